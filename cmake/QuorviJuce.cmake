@@ -1,0 +1,55 @@
+# JUCE is Debian's juce-modules-source. Its modules are compiled exactly once,
+# into quorvi_juce, which the kits, every plug-in, the tools and the tests link.
+# Plug-in targets then compile only their own code and JUCE's thin format
+# wrappers, so adding a product never rebuilds JUCE.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUORVI_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
+
+add_library(quorvi_juce STATIC)
+
+target_link_libraries(quorvi_juce
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_audio_devices
+        juce::juce_dsp
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags
+        PkgConfig::QUORVI_CODECS)
+
+target_compile_definitions(quorvi_juce
+    PUBLIC
+        # Debian strips JUCE's bundled codecs and image libraries: use the system ones.
+        JUCE_INCLUDE_FLAC_CODE=0
+        JUCE_INCLUDE_OGGVORBIS_CODE=0
+        JUCE_INCLUDE_PNGLIB_CODE=0
+        JUCE_INCLUDE_JPEGLIB_CODE=0
+        JUCE_INCLUDE_ZLIB_CODE=0
+        JUCE_USE_FLAC=1
+        JUCE_USE_OGGVORBIS=1
+        JUCE_WEB_BROWSER=0
+        # The kits need no HTTP; a product that downloads decides for itself.
+        JUCE_USE_CURL=0
+        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+    INTERFACE
+        # Re-export what the modules' interface targets set privately (module
+        # availability flags, include paths), so consumers see the same JUCE.
+        $<TARGET_PROPERTY:quorvi_juce,COMPILE_DEFINITIONS>)
+
+target_include_directories(quorvi_juce
+    INTERFACE $<TARGET_PROPERTY:quorvi_juce,INCLUDE_DIRECTORIES>)
+
+set_target_properties(quorvi_juce PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    VISIBILITY_INLINES_HIDDEN ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)

@@ -1,0 +1,63 @@
+# quorvi_add_plugin(<target>
+#     PRODUCT_NAME <name>        e.g. "Brackwell" or "Quorvi Tollen"
+#     PLUGIN_CODE <4 chars>      distinct per product
+#     AU_EXPORT_PREFIX <prefix>  e.g. BrackwellAU, Quorvi_TollenAU
+#     [IS_SYNTH] [NEEDS_MIDI_INPUT]
+#     SOURCES <files...>)
+#
+# Builds VST3, LV2 and Standalone on Linux (AU, VST3 and Standalone on macOS)
+# from one shared-code library <target>, which also links quorvi_juce, ndsp and
+# nui. Tests link <target> directly, so they run the very code the bundles hold.
+set(QUORVI_COMPANY "Quorvi")
+set(QUORVI_MANUFACTURER_CODE "Qrvi")
+set(QUORVI_LV2_URI_BASE "https://quorvi.audio/plugins")
+
+function(quorvi_add_plugin target)
+    cmake_parse_arguments(ARG "IS_SYNTH;NEEDS_MIDI_INPUT"
+        "PRODUCT_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX" "SOURCES" ${ARGN})
+
+    string(LENGTH "${ARG_PLUGIN_CODE}" code_length)
+    if(NOT code_length EQUAL 4)
+        message(FATAL_ERROR "${target}: PLUGIN_CODE must have four characters")
+    endif()
+    get_property(used_codes GLOBAL PROPERTY QUORVI_PLUGIN_CODES)
+    if(ARG_PLUGIN_CODE IN_LIST used_codes)
+        message(FATAL_ERROR "${target}: PLUGIN_CODE ${ARG_PLUGIN_CODE} is already used")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY QUORVI_PLUGIN_CODES "${ARG_PLUGIN_CODE}")
+
+    if(APPLE)
+        set(formats AU VST3 Standalone)
+    else()
+        set(formats VST3 LV2 Standalone)
+    endif()
+
+    set(is_synth FALSE)
+    if(ARG_IS_SYNTH)
+        set(is_synth TRUE)
+    endif()
+    set(midi_in FALSE)
+    if(ARG_IS_SYNTH OR ARG_NEEDS_MIDI_INPUT)
+        set(midi_in TRUE)
+    endif()
+
+    string(TOLOWER "${target}" lower)
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${ARG_PRODUCT_NAME}"
+        COMPANY_NAME "${QUORVI_COMPANY}"
+        BUNDLE_ID "audio.quorvi.${lower}"
+        PLUGIN_MANUFACTURER_CODE "${QUORVI_MANUFACTURER_CODE}"
+        PLUGIN_CODE "${ARG_PLUGIN_CODE}"
+        FORMATS ${formats}
+        IS_SYNTH ${is_synth}
+        NEEDS_MIDI_INPUT ${midi_in}
+        NEEDS_MIDI_OUTPUT FALSE
+        EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+        AU_EXPORT_PREFIX "${ARG_AU_EXPORT_PREFIX}"
+        LV2URI "${QUORVI_LV2_URI_BASE}/${lower}"
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    target_sources(${target} PRIVATE ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${target} PUBLIC quorvi_juce ndsp nui)
+endfunction()

@@ -1,0 +1,112 @@
+#include "Loudness.h"
+
+#include "Maths.h"
+#include "Meters.h"
+
+namespace ndsp
+{
+void EnvelopeFollower::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    updateCoefficients();
+}
+
+void EnvelopeFollower::setTimes (float newAttackMs, float newReleaseMs) noexcept
+{
+    attackMs = newAttackMs;
+    releaseMs = newReleaseMs;
+    updateCoefficients();
+}
+
+void EnvelopeFollower::updateCoefficients() noexcept
+{
+    attackCoef = std::exp (-1.0f / (float) (0.001 * attackMs * sampleRate));
+    releaseCoef = std::exp (-1.0f / (float) (0.001 * releaseMs * sampleRate));
+}
+
+//==============================================================================
+LoudnessMatcher::LoudnessMatcher() = default;
+
+void LoudnessMatcher::prepare (double sampleRate, int)
+{
+    inFollower.prepare (sampleRate);
+    outFollower.prepare (sampleRate);
+
+    const auto pre = KWeighting::makePreFilter (sampleRate);
+    const auto rlb = KWeighting::makeRlbFilter (sampleRate);
+    for (auto* filters : { &inPreFilter, &outPreFilter })
+        for (auto& f : *filters)
+            f.coefficients = pre;
+    for (auto* filters : { &inRlbFilter, &outRlbFilter })
+        for (auto& f : *filters)
+            f.coefficients = rlb;
+
+    bypassGainCoef = (float) retentionPerSample (0.12, sampleRate);
+    matchRatioCoef = (float) retentionPerSample (0.4, sampleRate);
+    reset();
+}
+
+void LoudnessMatcher::reset()
+{
+    inFollower.reset();
+    outFollower.reset();
+    bypassGain = 1.0f;
+    matchRatio = 1.0f;
+    for (auto* filters : { &inPreFilter, &inRlbFilter, &outPreFilter, &outRlbFilter })
+        for (auto& f : *filters)
+            f.reset();
+}
+
+float LoudnessMatcher::measure (const juce::AudioBuffer<float>& buffer, EnvelopeFollower& follower,
+                                FilterPair& preFilters, FilterPair& rlbFilters) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0)
+        return 0.0f;
+
+    const int n = std::min (buffer.getNumChannels(), 2);
+    const float d = (float) std::max (n, 1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float s = 0.0f;
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const auto c = (size_t) ch;
+            const float y = rlbFilters[c].processSample (preFilters[c].processSample (buffer.getReadPointer (ch)[i]));
+            s += y * y;
+        }
+        follower.step (s / d);
+    }
+
+    return std::sqrt (std::max (follower.getEnvelope(), 0.0f));
+}
+
+void LoudnessMatcher::measureInput (const juce::AudioBuffer<float>& input) noexcept
+{
+    inLevel = measure (input, inFollower, inPreFilter, inRlbFilter);
+}
+
+void LoudnessMatcher::updateRatio (const juce::AudioBuffer<float>& output) noexcept
+{
+    const float out = measure (output, outFollower, outPreFilter, outRlbFilter);
+    if (! (out > 1e-5f && inLevel > 1e-5f))
+        return;
+
+    const float r = std::clamp (out / inLevel, 0.1f, 4.0f);
+    matchRatio = r + (matchRatio - r) * std::pow (matchRatioCoef, (float) output.getNumSamples());
+}
+
+void LoudnessMatcher::applyBypass (juce::AudioBuffer<float>& dry, bool matchOn) noexcept
+{
+    const float target = matchOn ? matchRatio : 1.0f;
+    const int numChannels = dry.getNumChannels();
+
+    for (int i = 0; i < dry.getNumSamples(); ++i)
+    {
+        bypassGain = target + (bypassGain - target) * bypassGainCoef;
+        for (int ch = 0; ch < numChannels; ++ch)
+            dry.getWritePointer (ch)[i] *= bypassGain;
+    }
+}
+} // namespace ndsp

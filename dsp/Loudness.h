@@ -1,0 +1,77 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace ndsp
+{
+// One-pole attack/release smoother.
+class EnvelopeFollower
+{
+public:
+    EnvelopeFollower (float attackMs = 10.0f, float releaseMs = 100.0f) noexcept
+        : attackMs (attackMs), releaseMs (releaseMs) {}
+
+    void prepare (double sampleRate);
+    void setTimes (float newAttackMs, float newReleaseMs) noexcept;
+    void reset() noexcept { env = 0.0f; }
+
+    float step (float x) noexcept
+    {
+        const float k = x > env ? attackCoef : releaseCoef;
+        env = x + (env - x) * k;
+        return env;
+    }
+
+    float getEnvelope() const noexcept { return env; }
+
+private:
+    void updateCoefficients() noexcept;
+
+    double sampleRate = 48000.0;
+    float attackMs;
+    float releaseMs;
+    float attackCoef = 0.0f;
+    float releaseCoef = 0.0f;
+    float env = 0.0f;
+};
+
+// Keeps the bypassed (dry) signal at the loudness the processed signal had,
+// so a bypass comparison judges tone rather than level. The owning engine
+// calls measureInput every block, updateRatio after its chain on processed
+// blocks, and applyBypass on bypassed blocks.
+class LoudnessMatcher
+{
+public:
+    using FilterPair = std::array<juce::dsp::IIR::Filter<float>, 2>;
+
+    LoudnessMatcher();
+
+    void prepare (double sampleRate, int numChannels);
+    void reset();
+
+    // K-weighted RMS of the block through the given follower and filters.
+    static float measure (const juce::AudioBuffer<float>& buffer, EnvelopeFollower& follower,
+                          FilterPair& preFilters, FilterPair& rlbFilters) noexcept;
+
+    void measureInput (const juce::AudioBuffer<float>& input) noexcept;
+    void updateRatio (const juce::AudioBuffer<float>& output) noexcept;
+    void applyBypass (juce::AudioBuffer<float>& dry, bool matchOn) noexcept;
+
+    float getMatchRatio() const noexcept { return matchRatio; }
+    float getBypassGain() const noexcept { return bypassGain; }
+    float getInputLevel() const noexcept { return inLevel; }
+
+private:
+    EnvelopeFollower inFollower { 50.0f, 300.0f };
+    EnvelopeFollower outFollower { 50.0f, 300.0f };
+    FilterPair inPreFilter, inRlbFilter;
+    FilterPair outPreFilter, outRlbFilter;
+    float inLevel = 0.0f;
+    float bypassGain = 1.0f;
+    float bypassGainCoef = 0.0f;
+    float matchRatio = 1.0f;
+    float matchRatioCoef = 0.0f;
+};
+} // namespace ndsp

@@ -1,0 +1,212 @@
+#include "Meters.h"
+
+#include "Maths.h"
+
+namespace ndsp
+{
+namespace
+{
+float loudnessFromPower (double power) noexcept
+{
+    const auto lufs = power > 1e-10 ? 10.0 * std::log10 (power) - 0.691 : -100.0;
+    return (float) std::clamp (lufs, -100.0, 0.0);
+}
+} // namespace
+
+KWeighting::Coefficients::Ptr KWeighting::makePreFilter (double sampleRate)
+{
+    const auto fs = (float) sampleRate;
+    const float w0 = juce::MathConstants<float>::twoPi * 1681.0f / fs;
+    const float cw = std::cos (w0);
+    const float a = 1.258925438f;
+    const float am1 = 0.258925438f;
+    const float ap1 = 2.258925438f;
+    const float twoSqrtAAlpha = std::sin (w0) * 1.1220185f / 0.7071f;
+
+    return new Coefficients (a * (ap1 + am1 * cw + twoSqrtAAlpha),
+                             -2.0f * a * (am1 + ap1 * cw),
+                             a * (ap1 + am1 * cw - twoSqrtAAlpha),
+                             ap1 - am1 * cw + twoSqrtAAlpha,
+                             2.0f * (am1 - ap1 * cw),
+                             ap1 - am1 * cw - twoSqrtAAlpha);
+}
+
+KWeighting::Coefficients::Ptr KWeighting::makeRlbFilter (double sampleRate)
+{
+    const auto k = (float) std::tan (juce::MathConstants<double>::pi * 38.0 / sampleRate);
+    const float n = 1.0f / (1.0f + 2.0f * k + k * k);
+    return new Coefficients (n, -2.0f * n, n, 1.0f, 2.0f * (k * k - 1.0f) * n, (1.0f - 2.0f * k + k * k) * n);
+}
+
+//==============================================================================
+void LufsMeter::prepare (double newSampleRate, int channels)
+{
+    sampleRate = newSampleRate;
+    numChannels = clampChannels (channels);
+
+    const auto pre = KWeighting::makePreFilter (sampleRate);
+    const auto rlb = KWeighting::makeRlbFilter (sampleRate);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        preFilter[(size_t) ch].coefficients = pre;
+        rlbFilter[(size_t) ch].coefficients = rlb;
+    }
+
+    momentaryLength = (int) (0.4 * sampleRate);
+    shortBlockLength = (int) (0.1 * sampleRate);
+    if (momentaryLength < 2)
+        momentaryLength = 1;
+    if (shortBlockLength < 2)
+        shortBlockLength = 1;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        momentaryRing[(size_t) ch].assign ((size_t) momentaryLength, 0.0f);
+
+    reset();
+}
+
+void LufsMeter::reset()
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        // reset() also sizes the filter state for the coefficients' order, so
+        // process never has to.
+        preFilter[(size_t) ch].reset();
+        rlbFilter[(size_t) ch].reset();
+        std::fill (momentaryRing[(size_t) ch].begin(), momentaryRing[(size_t) ch].end(), 0.0f);
+        momentarySum[(size_t) ch] = 0.0;
+    }
+    momentaryPos = 0;
+    shortBlockCount = 0;
+    shortRingPos = 0;
+    shortRingFill = 0;
+    shortAccumulator = 0.0;
+    shortRing.fill (0.0);
+    momentaryPower = 0.0;
+    momentary.store (-100.0f);
+    shortTerm.store (-100.0f);
+}
+
+float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = std::min (buffer.getNumChannels(), numChannels);
+    const int numSamples = buffer.getNumSamples();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double power = 0.0;
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const auto c = (size_t) ch;
+            const float x = buffer.getReadPointer (ch)[i];
+            const float y = rlbFilter[c].processSample (preFilter[c].processSample (x));
+            const float s = y * y;
+            auto& ring = momentaryRing[c];
+            momentarySum[c] = (double) s - (double) ring[(size_t) momentaryPos] + momentarySum[c];
+            ring[(size_t) momentaryPos] = s;
+            shortAccumulator += (double) s;
+            power += std::max (momentarySum[c], 0.0) / momentaryLength;
+        }
+
+        if (++momentaryPos >= momentaryLength)
+        {
+            momentaryPos = 0;
+            // Re-summing once per window bounds the running sums' drift.
+            for (int ch = 0; ch < n; ++ch)
+            {
+                double sum = 0.0;
+                for (const float s : momentaryRing[(size_t) ch])
+                    sum += (double) s;
+                momentarySum[(size_t) ch] = sum;
+            }
+        }
+
+        momentaryPower = power;
+
+        if (++shortBlockCount >= shortBlockLength)
+        {
+            shortRing[(size_t) shortRingPos] = shortAccumulator / shortBlockLength;
+            shortRingPos = (shortRingPos + 1) % shortSlots;
+            shortRingFill = std::min (shortRingFill + 1, shortSlots);
+            shortAccumulator = 0.0;
+            shortBlockCount = 0;
+
+            double sum = 0.0;
+            for (int s = 0; s < shortRingFill; ++s)
+                sum += shortRing[(size_t) s];
+            // Always over the full 3 s: unwritten slots count as silence.
+            shortTerm.store (loudnessFromPower (sum / shortSlots));
+        }
+    }
+
+    const auto m = loudnessFromPower (momentaryPower);
+    momentary.store (m);
+    return m;
+}
+
+//==============================================================================
+void TruePeakMeter::prepare (double sampleRate, int channels)
+{
+    numChannels = clampChannels (channels);
+    decayPerSample = (float) retentionPerSample (0.3, sampleRate);
+
+    constexpr int totalTaps = numPhases * tapsPerPhase;
+    std::array<double, totalTaps> c {};
+    for (int k = 0; k < totalTaps; ++k)
+    {
+        const double t = k - 23.5;
+        const double pi = juce::MathConstants<double>::pi;
+        const double window = 0.5 - 0.5 * std::cos (2.0 * pi * (k + 0.5) / totalTaps);
+        c[(size_t) k] = std::sin (pi * t / 4.0) / (pi * t) * window;
+    }
+
+    for (int p = 0; p < numPhases; ++p)
+    {
+        double sum = 0.0;
+        for (int m = 0; m < tapsPerPhase; ++m)
+            sum += c[(size_t) (4 * m + p)];
+        for (int m = 0; m < tapsPerPhase; ++m)
+            taps[(size_t) p][(size_t) m] = (float) (c[(size_t) (4 * m + p)] / sum);
+    }
+
+    reset();
+}
+
+void TruePeakMeter::reset()
+{
+    for (auto& h : history)
+        h.fill (0.0f);
+    heldPeak = 0.0f;
+    peakDb.store (-100.0f);
+}
+
+float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = std::min (buffer.getNumChannels(), numChannels);
+    const int numSamples = buffer.getNumSamples();
+    float blockPeak = 0.0f;
+
+    for (int ch = 0; ch < n; ++ch)
+    {
+        auto& h = history[(size_t) ch];
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            std::copy_backward (h.begin(), h.end() - 1, h.end());
+            h[0] = x[i];
+            for (const auto& phase : taps)
+            {
+                float y = 0.0f;
+                for (int m = 0; m < tapsPerPhase; ++m)
+                    y += phase[(size_t) m] * h[(size_t) m];
+                blockPeak = std::max (blockPeak, std::abs (y));
+            }
+        }
+    }
+
+    heldPeak = std::max (heldPeak * std::pow (decayPerSample, (float) numSamples), blockPeak);
+    const float db = std::max (-100.0f, 20.0f * std::log10 (std::max (heldPeak, 1e-6f)));
+    peakDb.store (db);
+    return db;
+}
+} // namespace ndsp

@@ -1,0 +1,156 @@
+#include "dsp/Loudness.h"
+#include "dsp/Meters.h"
+
+#include "AllocGuard.h"
+#include "Measure.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr int blockSize = 512;
+
+// Runs a matcher around a "chain" that applies a fixed gain, then bypasses
+// and returns what the bypassed output looks like.
+struct Harness
+{
+    ndsp::LoudnessMatcher matcher;
+
+    Harness() { matcher.prepare (fs, 2); }
+
+    void processed (const Signal& s, float chainGainDb)
+    {
+        auto buffer = toBuffer (s, 2);
+        forEachBlock (buffer, blockSize, [&] (auto& block) {
+            matcher.measureInput (block);
+            block.applyGain (juce::Decibels::decibelsToGain (chainGainDb));
+            matcher.updateRatio (block);
+        });
+    }
+
+    Signal bypassed (const Signal& s, bool match)
+    {
+        auto buffer = toBuffer (s, 2);
+        forEachBlock (buffer, blockSize, [&] (auto& block) {
+            matcher.measureInput (block);
+            matcher.applyBypass (block, match);
+        });
+        return channel (buffer, 0);
+    }
+};
+
+Signal programme (double seconds) { return withNoise (sine (300.0, fs, (int) (seconds * fs), 0.25f), -24.0f); }
+} // namespace
+
+TEST (EnvelopeFollower, AttackAndReleaseTimeConstants)
+{
+    ndsp::EnvelopeFollower f (50.0f, 300.0f);
+    f.prepare (fs);
+
+    for (int i = 0; i < (int) (0.05 * fs); ++i)
+        f.step (1.0f);
+    EXPECT_NEAR (f.getEnvelope(), 1.0f - std::exp (-1.0f), 1e-3f);
+
+    for (int i = 0; i < (int) (2 * fs); ++i)
+        f.step (1.0f);
+    const float top = f.getEnvelope();
+    for (int i = 0; i < (int) (0.3 * fs); ++i)
+        f.step (0.0f);
+    EXPECT_NEAR (f.getEnvelope() / top, std::exp (-1.0f), 1e-3f);
+}
+
+TEST (LoudnessMatcher, BypassFollowsTheChainLoudness)
+{
+    struct Case
+    {
+        const char* name;
+        float chainDb;
+        bool match;
+        float expectedBypassDb;
+        double settleSeconds;
+    };
+    const Case cases[] = {
+        { "quieter chain is matched within half a second", -6.0f, true, -6.0f, 0.5 },
+        { "louder chain is capped at +12.04 dB", 20.0f, true, 12.04f, 1.0 },
+        { "match off passes the dry signal at unity", -6.0f, false, 0.0f, 0.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Harness h;
+        h.processed (programme (3.0), c.chainDb);
+        const auto dry = programme (c.settleSeconds + 0.1);
+        const auto out = h.bypassed (dry, c.match);
+        // Compare the last 100 ms after the settle time with the same dry span.
+        const auto from = (size_t) (c.settleSeconds * fs);
+        const auto len = (size_t) (0.1 * fs);
+        EXPECT_NEAR (rmsDb (out, from, len) - rmsDb (dry, from, len), c.expectedBypassDb, 0.25f) << c.name;
+    }
+}
+
+TEST (LoudnessMatcher, UnityUntilAProcessedBlockSetsTheRatio)
+{
+    Harness h;
+    const auto dry = programme (1.0);
+    const auto out = h.bypassed (dry, true);
+    EXPECT_NEAR (rmsDb (out) - rmsDb (dry), 0.0f, 1e-4f);
+}
+
+TEST (LoudnessMatcher, SilenceFreezesTheRatio)
+{
+    Harness h;
+    h.processed (programme (3.0), -6.0f);
+    h.processed (silence ((int) (2 * fs)), 0.0f);   // nothing to compare: the ratio holds
+    juce::AudioBuffer<float> empty (2, 0);
+    h.matcher.updateRatio (empty);
+
+    const auto dry = programme (1.0);
+    const auto out = h.bypassed (dry, true);
+    EXPECT_NEAR (rmsDb (out, (size_t) (0.8 * fs)) - rmsDb (dry, (size_t) (0.8 * fs)), -6.0f, 0.25f);
+}
+
+TEST (LoudnessMatcher, MeasureAveragesChannelsAndIgnoresEmptyBlocks)
+{
+    struct Measurer
+    {
+        ndsp::EnvelopeFollower follower { 50.0f, 300.0f };
+        ndsp::LoudnessMatcher::FilterPair pre, rlb;
+
+        Measurer()
+        {
+            follower.prepare (fs);
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                pre[ch].coefficients = ndsp::KWeighting::makePreFilter (fs);
+                rlb[ch].coefficients = ndsp::KWeighting::makeRlbFilter (fs);
+                pre[ch].reset();
+                rlb[ch].reset();
+            }
+        }
+        float operator() (const juce::AudioBuffer<float>& b) { return ndsp::LoudnessMatcher::measure (b, follower, pre, rlb); }
+    };
+
+    const auto s = programme (0.5);
+    Measurer mono, stereo;
+    const float monoLevel = mono (toBuffer (s, 1));
+    EXPECT_NEAR (stereo (toBuffer (s, 2)), monoLevel, 1e-6f);
+    EXPECT_GT (monoLevel, 0.01f);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    EXPECT_EQ (mono (empty), 0.0f);
+    EXPECT_EQ (std::sqrt (mono.follower.getEnvelope()), monoLevel);   // the follower was not stepped
+}
+
+TEST (LoudnessMatcher, ProcessingDoesNotAllocate)
+{
+    Harness h;
+    auto buffer = toBuffer (programme (0.1), 2);
+    AllocationGuard guard;
+    h.matcher.measureInput (buffer);
+    h.matcher.updateRatio (buffer);
+    h.matcher.applyBypass (buffer, true);
+    EXPECT_TRUE (guard.clean()) << guard.describe();
+}

@@ -1,0 +1,163 @@
+#include "dsp/Meters.h"
+
+#include "AllocGuard.h"
+#include "Measure.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+struct Metered
+{
+    float momentary, shortTerm;
+};
+
+Metered meter (const Signal& s, int channels, int blockSize = 512)
+{
+    ndsp::LufsMeter m;
+    m.prepare (fs, channels);
+    auto buffer = toBuffer (s, channels);
+    forEachBlock (buffer, blockSize, [&] (auto& block) { m.process (block); });
+    return { m.getMomentary(), m.getShortTerm() };
+}
+
+float truePeakOf (const Signal& s)
+{
+    ndsp::TruePeakMeter m;
+    m.prepare (fs, 1);
+    auto buffer = toBuffer (s);
+    return m.process (buffer);
+}
+} // namespace
+
+TEST (LufsMeter, SteadySineReadsItsLoudness)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        float expected;
+    };
+    // The kit's K-weighting reads a 1 kHz full-scale sine at -3.26 LUFS per channel.
+    for (const auto& c : { Case { "mono", 1, -3.26f }, Case { "stereo adds channel powers", 2, -3.26f + 3.01f } })
+    {
+        const auto r = meter (sine (1000.0, fs, (int) (3 * fs)), c.channels);
+        EXPECT_NEAR (r.momentary, c.expected, 0.05f) << c.name;
+        EXPECT_NEAR (r.shortTerm, c.expected, 0.05f) << c.name;
+    }
+}
+
+TEST (LufsMeter, ReadingsDoNotDependOnBlockSize)
+{
+    const auto s = withNoise (sine (440.0, fs, (int) (3.3 * fs), 0.3f), -30.0f);
+    const auto reference = meter (s, 2, 512);
+    for (int blockSize : { 1, 37, 4096 })
+    {
+        const auto r = meter (s, 2, blockSize);
+        EXPECT_NEAR (r.momentary, reference.momentary, 1e-3f) << blockSize;
+        EXPECT_NEAR (r.shortTerm, reference.shortTerm, 1e-3f) << blockSize;
+    }
+}
+
+TEST (LufsMeter, SilenceAndLowLevelsReadFloor)
+{
+    for (float gainDb : { -400.0f, -130.0f })
+    {
+        const auto r = meter (scaled (noise ((int) fs), gainDb), 2);
+        EXPECT_FLOAT_EQ (r.momentary, -100.0f) << gainDb;
+        EXPECT_FLOAT_EQ (r.shortTerm, -100.0f) << gainDb;
+    }
+}
+
+TEST (LufsMeter, ShortTermFillsOverThreeSeconds)
+{
+    // Unwritten 100 ms slots count as silence: after t seconds the short-term
+    // reading sits 10 log10(3 / t) dB below the momentary one.
+    for (double seconds : { 1.0, 2.0 })
+    {
+        const auto r = meter (sine (1000.0, fs, (int) (seconds * fs), 0.5f), 1, 480);
+        EXPECT_NEAR (r.momentary - r.shortTerm, 10.0 * std::log10 (3.0 / seconds), 0.02) << seconds;
+    }
+}
+
+TEST (LufsMeter, EmptyBlocksChangeNothing)
+{
+    ndsp::LufsMeter m;
+    m.prepare (fs, 1);
+    auto buffer = toBuffer (sine (1000.0, fs, (int) fs));
+    m.process (buffer);
+    const float before = m.getMomentary();
+
+    juce::AudioBuffer<float> noSamples (1, 0);
+    EXPECT_FLOAT_EQ (m.process (noSamples), before);
+
+    juce::AudioBuffer<float> noChannels (0, 256);
+    EXPECT_FLOAT_EQ (m.process (noChannels), -100.0f);
+}
+
+TEST (LufsMeter, ExtraChannelsAreIgnoredAndProcessDoesNotAllocate)
+{
+    ndsp::LufsMeter m;
+    ndsp::TruePeakMeter tp;
+    m.prepare (fs, 2);
+    tp.prepare (fs, 2);
+
+    auto buffer = toBuffer (sine (1000.0, fs, 4096), 2);
+    juce::AudioBuffer<float> wide (4, 4096);
+    wide.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        wide.copyFrom (ch, 0, buffer, ch, 0, 4096);
+    for (int ch = 2; ch < 4; ++ch)
+        wide.copyFrom (ch, 0, toBuffer (noise (4096)), 0, 0, 4096);
+
+    AllocationGuard guard;
+    m.process (wide);
+    tp.process (wide);
+    EXPECT_TRUE (guard.clean()) << guard.describe();
+
+    ndsp::LufsMeter reference;
+    reference.prepare (fs, 2);
+    EXPECT_FLOAT_EQ (m.getMomentary(), reference.process (buffer));
+}
+
+TEST (TruePeakMeter, QuarterRateSineBetweenSamples)
+{
+    struct Case
+    {
+        const char* name;
+        double phase;
+        float expectedDb;
+    };
+    // Only the four interpolated phases are compared, never the input samples.
+    // Faded in, so the onset's ringing does not count.
+    const double pi = juce::MathConstants<double>::pi;
+    for (const auto& c : { Case { "samples at 45 degrees", pi / 4.0, -0.21f }, Case { "samples on crests", pi / 2.0, -0.17f } })
+        EXPECT_NEAR (truePeakOf (faded (sine (fs / 4.0, fs, 4800, 1.0f, c.phase), 1000)), c.expectedDb, 0.02f) << c.name;
+}
+
+TEST (TruePeakMeter, ReadsNearTheReferenceForOrdinarySignals)
+{
+    const auto s = faded (sine (997.0, fs, 4800, 0.5f, 0.3), 480);
+    EXPECT_NEAR (truePeakOf (s), truePeakDb (s), 0.05f);
+}
+
+TEST (TruePeakMeter, HoldDecaysWithThreeHundredMsConstant)
+{
+    ndsp::TruePeakMeter m;
+    m.prepare (fs, 1);
+    auto loud = toBuffer (sine (1000.0, fs, 480, 0.5f));
+    const float held = m.process (loud);
+
+    auto quiet = toBuffer (silence ((int) (0.3 * fs)));
+    forEachBlock (quiet, 512, [&] (auto& block) { m.process (block); });
+    // One time constant later the held peak has fallen by a factor e (8.69 dB).
+    EXPECT_NEAR (m.getPeakDb(), held - 8.686f, 0.01f);
+
+    auto longSilence = toBuffer (silence ((int) (10 * fs)));
+    forEachBlock (longSilence, 512, [&] (auto& block) { m.process (block); });
+    EXPECT_FLOAT_EQ (m.getPeakDb(), -100.0f);
+}

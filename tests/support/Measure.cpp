@@ -1,0 +1,158 @@
+#include "Measure.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
+namespace testsupport
+{
+namespace
+{
+struct Range
+{
+    size_t begin, end;
+};
+
+Range clampRange (const Signal& s, size_t start, size_t length)
+{
+    const size_t b = std::min (start, s.size());
+    const size_t e = length == SIZE_MAX ? s.size() : std::min (s.size(), b + length);
+    return { b, e };
+}
+
+float toDb (double linear) { return linear > 1e-10 ? (float) (20.0 * std::log10 (linear)) : -200.0f; }
+} // namespace
+
+float rmsDb (const Signal& s, size_t start, size_t length)
+{
+    const auto r = clampRange (s, start, length);
+    if (r.end <= r.begin)
+        return -200.0f;
+    double sum = 0.0;
+    for (size_t i = r.begin; i < r.end; ++i)
+        sum += (double) s[i] * s[i];
+    return toDb (std::sqrt (sum / (double) (r.end - r.begin)));
+}
+
+float peakDb (const Signal& s, size_t start, size_t length)
+{
+    const auto r = clampRange (s, start, length);
+    double peak = 0.0;
+    for (size_t i = r.begin; i < r.end; ++i)
+        peak = std::max (peak, (double) std::abs (s[i]));
+    return toDb (peak);
+}
+
+float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t start, size_t length)
+{
+    const auto r = clampRange (s, start, length);
+    const size_t n = r.end - r.begin;
+    if (n == 0)
+        return -200.0f;
+
+    // Hann-windowed so neighbouring components do not leak in.
+    const double w = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+    const double coeff = 2.0 * std::cos (w);
+    double s1 = 0.0, s2 = 0.0, windowSum = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double win = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (double) i / (double) n);
+        windowSum += win;
+        const double s0 = win * s[r.begin + i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return toDb (2.0 * std::sqrt (std::max (power, 0.0)) / windowSum);
+}
+
+double dominantFrequency (const Signal& s, double sampleRate, size_t start, size_t length)
+{
+    const auto r = clampRange (s, start, length);
+    const size_t n = r.end - r.begin;
+    if (n < 4)
+        return 0.0;
+
+    int order = 2;
+    while ((size_t) (1 << order) < n && order < 20)
+        ++order;
+    const size_t fftSize = (size_t) 1 << order;
+
+    std::vector<float> data (2 * fftSize, 0.0f);
+    for (size_t i = 0; i < n; ++i)
+        data[i] = s[r.begin + i] * (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (double) i / (double) n));
+
+    juce::dsp::FFT fft (order);
+    fft.performFrequencyOnlyForwardTransform (data.data());
+
+    size_t best = 1;
+    for (size_t k = 1; k < fftSize / 2; ++k)
+        if (data[k] > data[best])
+            best = k;
+
+    // Parabolic interpolation on log magnitudes.
+    double offset = 0.0;
+    if (best > 0 && best + 1 < fftSize / 2)
+    {
+        const double a = std::log (data[best - 1] + 1e-12), b = std::log (data[best] + 1e-12),
+                     c = std::log (data[best + 1] + 1e-12);
+        const double denom = a - 2.0 * b + c;
+        if (std::abs (denom) > 1e-12)
+            offset = 0.5 * (a - c) / denom;
+    }
+    return ((double) best + offset) * sampleRate / (double) fftSize;
+}
+
+int delayBetween (const Signal& reference, const Signal& delayed, int maxLag)
+{
+    int bestLag = 0;
+    double bestScore = -1e300;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double score = 0.0;
+        for (size_t i = 0; i + (size_t) lag < delayed.size() && i < reference.size(); ++i)
+            score += (double) reference[i] * delayed[i + (size_t) lag];
+        if (score > bestScore)
+        {
+            bestScore = score;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
+float truePeakDb (const Signal& s)
+{
+    constexpr int factor = 32;
+    constexpr int halfTaps = 64;   // input samples on each side
+    double peak = 0.0;
+    for (const auto x : s)
+        peak = std::max (peak, (double) std::abs (x));
+
+    const auto n = (int) s.size();
+    const double pi = juce::MathConstants<double>::pi;
+    for (int i = 0; i < n; ++i)
+    {
+        for (int f = 1; f < factor; ++f)
+        {
+            const double t = i + (double) f / factor;
+            double y = 0.0;
+            for (int k = i - halfTaps + 1; k <= i + halfTaps; ++k)
+            {
+                if (k < 0 || k >= n)
+                    continue;
+                const double d = t - k;
+                const double window = 0.5 + 0.5 * std::cos (pi * d / (halfTaps + 1));
+                y += s[(size_t) k] * std::sin (pi * d) / (pi * d) * window;
+            }
+            peak = std::max (peak, std::abs (y));
+        }
+    }
+    return toDb (peak);
+}
+
+bool allFinite (const Signal& s)
+{
+    return std::all_of (s.begin(), s.end(), [] (float x) { return std::isfinite (x); });
+}
+} // namespace testsupport

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Signals.h"
+
+// Measurements on what comes out of a block.
+namespace testsupport
+{
+// RMS and sample peak in dB (floor -200), over [start, start + length) or all.
+float rmsDb (const Signal& s, size_t start = 0, size_t length = SIZE_MAX);
+float peakDb (const Signal& s, size_t start = 0, size_t length = SIZE_MAX);
+
+// Level of one frequency component in dB relative to a full-scale sine
+// (a sine of amplitude A reads 20 log10 A).
+float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t start = 0, size_t length = SIZE_MAX);
+
+// Frequency of the strongest spectral peak (Hann window, interpolated bin).
+double dominantFrequency (const Signal& s, double sampleRate, size_t start = 0, size_t length = SIZE_MAX);
+
+// Lag in samples (0..maxLag) at which `delayed` best matches `reference`.
+int delayBetween (const Signal& reference, const Signal& delayed, int maxLag);
+
+// True peak in dBTP by 32x windowed-sinc interpolation (a reference, not the kit's meter).
+float truePeakDb (const Signal& s);
+
+// Whether every sample is finite.
+bool allFinite (const Signal& s);
+} // namespace testsupport

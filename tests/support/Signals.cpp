@@ -1,0 +1,102 @@
+#include "Signals.h"
+
+#include "tools/common/Speech.h"
+
+#include <cmath>
+#include <random>
+
+namespace testsupport
+{
+Signal sine (double frequency, double sampleRate, int numSamples, float amplitude, double phase)
+{
+    Signal s ((size_t) numSamples);
+    const double w = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+    for (int i = 0; i < numSamples; ++i)
+        s[(size_t) i] = amplitude * (float) std::sin (w * i + phase);
+    return s;
+}
+
+Signal impulse (int numSamples, int position, float amplitude)
+{
+    Signal s ((size_t) numSamples, 0.0f);
+    if (position >= 0 && position < numSamples)
+        s[(size_t) position] = amplitude;
+    return s;
+}
+
+Signal noise (int numSamples, float amplitude, uint32_t seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    Signal s ((size_t) numSamples);
+    for (auto& x : s)
+        x = dist (rng);
+    return s;
+}
+
+Signal silence (int numSamples) { return Signal ((size_t) numSamples, 0.0f); }
+
+Signal clipped (Signal signal, float threshold)
+{
+    for (auto& x : signal)
+        x = std::clamp (x, -threshold, threshold);
+    return signal;
+}
+
+Signal withNoise (Signal signal, float noiseDb, uint32_t seed)
+{
+    // Uniform noise of amplitude a has RMS a / sqrt(3).
+    const float amplitude = std::pow (10.0f, noiseDb / 20.0f) * std::sqrt (3.0f);
+    const auto n = noise ((int) signal.size(), amplitude, seed);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] += n[i];
+    return signal;
+}
+
+Signal scaled (Signal signal, float gainDb)
+{
+    const float g = std::pow (10.0f, gainDb / 20.0f);
+    for (auto& x : signal)
+        x *= g;
+    return signal;
+}
+
+Signal concat (const Signal& a, const Signal& b)
+{
+    Signal s (a);
+    s.insert (s.end(), b.begin(), b.end());
+    return s;
+}
+
+Signal faded (Signal signal, int fadeSamples)
+{
+    const int n = std::min (fadeSamples, (int) signal.size() / 2);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto g = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (i + 0.5) / n));
+        signal[(size_t) i] *= g;
+        signal[signal.size() - 1 - (size_t) i] *= g;
+    }
+    return signal;
+}
+
+Signal speech (double sampleRate)
+{
+    const auto buffer = quorvi::synthesiseSpeech (sampleRate);
+    return buffer.getNumSamples() > 0 ? channel (buffer, 0) : Signal {};
+}
+
+juce::AudioBuffer<float> toBuffer (const Signal& signal, int numChannels)
+{
+    juce::AudioBuffer<float> buffer (numChannels, (int) signal.size());
+    for (int ch = 0; ch < numChannels; ++ch)
+        std::copy (signal.begin(), signal.end(), buffer.getWritePointer (ch));
+    return buffer;
+}
+
+Signal channel (const juce::AudioBuffer<float>& buffer, int ch)
+{
+    const float* p = buffer.getReadPointer (ch);
+    return Signal (p, p + buffer.getNumSamples());
+}
+} // namespace testsupport

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+// Test signals. Mono signals are std::vector<float>; toBuffer makes an
+// AudioBuffer with the same signal in every channel.
+namespace testsupport
+{
+using Signal = std::vector<float>;
+
+Signal sine (double frequency, double sampleRate, int numSamples, float amplitude = 1.0f, double phase = 0.0);
+Signal impulse (int numSamples, int position = 0, float amplitude = 1.0f);
+Signal noise (int numSamples, float amplitude = 1.0f, uint32_t seed = 1);   // uniform white noise
+Signal silence (int numSamples);
+Signal clipped (Signal signal, float threshold);                             // hard clip at +-threshold
+Signal withNoise (Signal signal, float noiseDb, uint32_t seed = 7);          // adds white noise at noiseDb RMS
+Signal scaled (Signal signal, float gainDb);
+Signal concat (const Signal& a, const Signal& b);
+Signal faded (Signal signal, int fadeSamples);                               // raised-cosine fade in and out
+
+// espeak-ng speech at sampleRate; the test is skipped by the caller when empty.
+Signal speech (double sampleRate);
+
+juce::AudioBuffer<float> toBuffer (const Signal& signal, int numChannels = 1);
+Signal channel (const juce::AudioBuffer<float>& buffer, int ch);
+
+// Runs process(block) over consecutive views of at most blockSize samples,
+// the way a host splits a stream.
+template <typename Fn>
+void forEachBlock (juce::AudioBuffer<float>& buffer, int blockSize, Fn&& process)
+{
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        process (block);
+    }
+}
+} // namespace testsupport
