@@ -322,12 +322,15 @@ TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
     ASSERT_GE (streamUntilInstalled (conv, stream, 512), 0);
 
     auto wide = toBuffer (noise (512, 0.5f), 3);
-    const auto before = wide;
+    auto mono = toBuffer (noise (512, 0.5f, 9));
+    const auto wideBefore = wide, monoBefore = mono;
     AllocationGuard guard;
     conv.process (wide);
+    conv.process (mono);
     EXPECT_TRUE (guard.clean()) << guard.describe();
-    EXPECT_EQ (channel (wide, 2), channel (before, 2));
-    EXPECT_NEAR (rmsDb (channel (wide, 0)) - rmsDb (channel (before, 0)), -12.04f, 0.1f);
+    EXPECT_EQ (channel (wide, 2), channel (wideBefore, 2));
+    EXPECT_NEAR (rmsDb (channel (wide, 1)) - rmsDb (channel (wideBefore, 1)), -12.04f, 0.1f);
+    EXPECT_NEAR (rmsDb (channel (mono, 0)) - rmsDb (channel (monoBefore, 0)), -12.04f, 0.1f);
 }
 
 //==============================================================================
