@@ -222,9 +222,8 @@ namespace
 // until the output departs from the input (the response is installed).
 // Returns the first sample after the crossfade (0.05 s later), or -1 when the
 // response never arrived.
-int streamUntilInstalled (ndsp::Convolver& c, juce::AudioBuffer<float>& buffer, int blockSize)
+int streamUntilInstalled (ndsp::Convolver& c, const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer, int blockSize)
 {
-    const auto input = buffer;
     int installedAt = -1;
     for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
@@ -240,7 +239,7 @@ int streamUntilInstalled (ndsp::Convolver& c, juce::AudioBuffer<float>& buffer, 
         if (diff > 0.05f)
             installedAt = start;
         else
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     const int settled = installedAt + blockSize + (int) (0.05 * fs);
     return installedAt >= 0 && settled + 8192 <= buffer.getNumSamples() ? settled : -1;
@@ -298,7 +297,13 @@ TEST (Convolver, LoadedResponseShapesTheOutput)
 
         const auto input = toBuffer (lowNoise ((int) (4 * fs)), c.channels);
         auto buffer = input;
-        const int settled = streamUntilInstalled (conv, buffer, c.hostBlock);
+        int settled = -1;
+        {
+            // Installing the response and crossfading to it allocate and free nothing here.
+            AllocationGuard guard;
+            settled = streamUntilInstalled (conv, input, buffer, c.hostBlock);
+            EXPECT_TRUE (guard.clean()) << guard.describe() << " " << c.name;
+        }
         ASSERT_GE (settled, 0) << c.name << ": the response was never installed";
 
         for (int ch = 0; ch < c.channels; ++ch)
@@ -318,8 +323,9 @@ TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
     conv.prepare (fs, 512, 2);
     conv.load (delayResponse (0, 0.25f));
 
-    auto stream = toBuffer (lowNoise ((int) (2 * fs)), 2);
-    ASSERT_GE (streamUntilInstalled (conv, stream, 512), 0);
+    const auto input = toBuffer (lowNoise ((int) (2 * fs)), 2);
+    auto stream = input;
+    ASSERT_GE (streamUntilInstalled (conv, input, stream, 512), 0);
 
     auto wide = toBuffer (noise (512, 0.5f), 3);
     auto mono = toBuffer (noise (512, 0.5f, 9));
