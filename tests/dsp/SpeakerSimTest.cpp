@@ -25,14 +25,20 @@ juce::AudioBuffer<float> run (ndsp::SpeakerSim& sim, juce::AudioBuffer<float> bu
     return buffer;
 }
 
-// Steady-state gain of a sine through a fresh simulator, measured after a settling second.
-float gainDb (int mode, double frequency, int channels = 1, double sampleRate = fs)
+// Steady-state gain of a sine through a stereo simulator fed `channels`
+// channels, measured after a settling second.
+float gainDb (ndsp::SpeakerSim& sim, int mode, double frequency, int channels = 1, double sampleRate = fs)
 {
-    ndsp::SpeakerSim sim;
-    sim.prepare (sampleRate, channels);
     const auto out = run (sim, toBuffer (sine (frequency, sampleRate, (int) (2 * sampleRate), 0.25f), channels), mode);
     const auto settled = (size_t) sampleRate;
     return goertzelDb (channel (out, 0), frequency, sampleRate, settled) - 20.0f * std::log10 (0.25f);
+}
+
+float gainDb (int mode, double frequency, int channels = 1, double sampleRate = fs)
+{
+    ndsp::SpeakerSim sim;
+    sim.prepare (sampleRate, 2);
+    return gainDb (sim, mode, frequency, channels, sampleRate);
 }
 } // namespace
 
@@ -46,7 +52,7 @@ TEST (SpeakerSim, PhoneResponseAt48k)
     const Case cases[] = { { 100.0, -28.7f }, { 520.0, -2.8f }, { 1000.0, 0.6f },
                            { 2400.0, 4.6f }, { 4200.0, -1.2f }, { 8000.0, -12.3f } };
 
-    // Mono filters the single channel; stereo with equal channels folds to the same signal.
+    // A mono buffer filters its single channel; equal stereo channels fold to the same signal.
     for (int channels : { 1, 2 })
         for (const auto& c : cases)
             EXPECT_NEAR (gainDb (phone, c.hz, channels), c.expectedDb, 0.5f) << c.hz << " Hz, " << channels << " ch";
@@ -73,6 +79,19 @@ TEST (SpeakerSim, ModesShapeTheirOwnBands)
         const float g = gainDb (c.mode, c.hz);
         EXPECT_GT (g, c.minDb) << "mode " << c.mode << " at " << c.hz;
         EXPECT_LT (g, c.maxDb) << "mode " << c.mode << " at " << c.hz;
+    }
+}
+
+TEST (SpeakerSim, PreparingAtANewRateRedesignsTheCurrentMode)
+{
+    ndsp::SpeakerSim sim;
+    sim.prepare (fs, 2);
+    EXPECT_NEAR (gainDb (sim, phone, 100.0), -28.7f, 0.5f);
+    for (double rate : { 96000.0, 44100.0 })
+    {
+        sim.prepare (rate, 2);
+        EXPECT_NEAR (gainDb (sim, phone, 100.0, 1, rate), -28.7f, 0.5f) << rate;
+        EXPECT_NEAR (gainDb (sim, phone, 2400.0, 1, rate), 4.6f, 0.5f) << rate;
     }
 }
 
