@@ -368,6 +368,7 @@ void PresetBrowser::promptSaveUserPreset()
                                          const auto nameText = textOf ("name"), tagText = textOf ("tag");
                                          self->saveDialog.reset();
                                          self->saveUserPreset (nameText, tagText);
+                                         return;
                                      }
                                      self->saveDialog.reset();
                                  }),
@@ -579,7 +580,7 @@ void PresetBrowser::paint (juce::Graphics& g)
     if (pillBounds.getWidth() <= 0.0f || pillBounds.getHeight() <= 0.0f)
         return;
 
-    const auto [x, y, w, h] = std::tuple { pillBounds.getX(), pillBounds.getY(), pillBounds.getWidth(), pillBounds.getHeight() };
+    const auto x = pillBounds.getX(), y = pillBounds.getY(), w = pillBounds.getWidth(), h = pillBounds.getHeight();
 
     g.setGradientFill (juce::ColourGradient::vertical (ds::bg3.brighter (0.06f), y, ds::bg3, y + h));
     g.fillRoundedRectangle (pillBounds, h / 2.0f);
