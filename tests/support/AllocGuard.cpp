@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <new>
 
+// glibc's own allocator, under the C allocation functions replaced below.
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+extern "C" void __libc_free (void*);
+
 namespace
 {
 thread_local int guardDepth = 0;
@@ -26,7 +32,7 @@ void* allocate (std::size_t size, std::size_t alignment = 0)
     }
     else
     {
-        p = std::malloc (size);
+        p = __libc_malloc (size);
     }
     return p;
 }
@@ -37,9 +43,35 @@ void release (void* p) noexcept
         return;
     if (guardDepth > 0)
         ++freeCount;
-    std::free (p);
+    __libc_free (p);
 }
 } // namespace
+
+// JUCE's buffers and filters allocate through the C functions, not new.
+extern "C" void* malloc (std::size_t size)
+{
+    if (guardDepth > 0)
+        ++allocationCount;
+    return __libc_malloc (size);
+}
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    if (guardDepth > 0)
+        ++allocationCount;
+    return __libc_calloc (count, size);
+}
+extern "C" void* realloc (void* p, std::size_t size)
+{
+    if (guardDepth > 0)
+        ++allocationCount;
+    return __libc_realloc (p, size);
+}
+extern "C" void free (void* p)
+{
+    if (p != nullptr && guardDepth > 0)
+        ++freeCount;
+    __libc_free (p);
+}
 
 void* operator new (std::size_t size)
 {
