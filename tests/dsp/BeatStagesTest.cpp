@@ -32,20 +32,26 @@ struct Stage
     int shape = 0;
 };
 
-void run (juce::AudioBuffer<float>& buffer, const Stage& s, double rate = fs, int blockSize = 512, int preparedBlock = 512)
+void configure (ndsp::Eight08& e, const Stage& s)
 {
-    ndsp::Eight08 e;
-    e.prepare (rate, 2, preparedBlock);
     e.setCrossover (s.crossover);
     e.setLowBoost (s.lowBoost);
     e.setSub (s.sub);
     e.setDrive (s.drive);
     e.setTune (s.tune);
     e.setShape (s.shape);
+}
+
+void run (juce::AudioBuffer<float>& buffer, const Stage& s, double rate = fs, int blockSize = 512, int preparedBlock = 512)
+{
+    ndsp::Eight08 e;
+    e.prepare (rate, 2, preparedBlock);
+    configure (e, s);
     forEachBlock (buffer, blockSize, [&] (auto& block) { e.process (block); });
 }
 
-Signal runMono (const Signal& input, const Stage& s)
+// Both channels carry the input; returns the left output.
+Signal runIdentical (const Signal& input, const Stage& s)
 {
     auto buffer = toBuffer (input, 2);
     run (buffer, s);
@@ -102,7 +108,7 @@ TEST (Eight08, LowBandGoesMonoAndIsRaised)
     const auto low = sine (40.0, fs, (int) fs, 0.5f);
     Stage boosted;
     boosted.lowBoost = 1.0f;
-    const auto out = runMono (low, boosted);
+    const auto out = runIdentical (low, boosted);
     EXPECT_NEAR (goertzelDb (out, 40.0, fs, from) - goertzelDb (low, 40.0, fs, from), 6.8f, 0.7f);
 }
 
@@ -120,12 +126,12 @@ TEST (Eight08, SubFollowsTheLowBandPitch)
         Stage s;
         s.sub = 1.0f;
         s.tune = c.tune;
-        const auto out = runMono (input, s);
+        const auto out = runIdentical (input, s);
         EXPECT_LT (goertzelDb (input, c.subHz, fs, from), -60.0f);
         EXPECT_GT (goertzelDb (out, c.subHz, fs, from), -16.0f) << c.tune;
 
         // The sub adds onto the neutral output; alone it is one steady line.
-        const auto neutral = runMono (input, Stage {});
+        const auto neutral = runIdentical (input, Stage {});
         Signal subOnly (out.size() - from);
         for (size_t i = 0; i < subOnly.size(); ++i)
             subOnly[i] = out[from + i] - neutral[from + i];
@@ -138,7 +144,7 @@ TEST (Eight08, SubFadesWithTheLowBand)
     Stage s;
     s.sub = 1.0f;
     s.tune = 12.0f;
-    const auto out = runMono (concat (sine (55.0, fs, (int) fs, 0.5f), silence ((int) fs)), s);
+    const auto out = runIdentical (concat (sine (55.0, fs, (int) fs, 0.5f), silence ((int) fs)), s);
     EXPECT_LT (rmsDb (out, (size_t) (1.5 * fs)), -80.0f);
 }
 
@@ -156,7 +162,7 @@ TEST (Eight08, DriveShapesTheHighBand)
         Stage s;
         s.drive = 1.0f;
         s.shape = c.shape;
-        const auto out = runMono (tone, s);
+        const auto out = runIdentical (tone, s);
         ASSERT_TRUE (allFinite (out));
         EXPECT_GT (goertzelDb (out, 3000.0, fs, from), -40.0f) << c.shape;
         if (c.evenHarmonics)
@@ -185,14 +191,13 @@ TEST (Eight08, WideAndLongBuffersNeverAllocate)
 
     auto reference = stereo (l, r);
     run (reference, s, fs, 256, 256);
+    auto sampleBySample = stereo (l, r);
+    run (sampleBySample, s, fs, 1, 256);
+    EXPECT_EQ (channel (sampleBySample, 0), channel (reference, 0));
 
     ndsp::Eight08 e;
     e.prepare (fs, 2, 256);
-    e.setCrossover (s.crossover);
-    e.setSub (s.sub);
-    e.setDrive (s.drive);
-    e.setShape (s.shape);
-    e.setLowBoost (s.lowBoost);
+    configure (e, s);
     juce::AudioBuffer<float> wide (4, 4096), empty (2, 0), noChannels (0, 16);
     wide.copyFrom (0, 0, l.data(), 4096);
     wide.copyFrom (1, 0, r.data(), 4096);
