@@ -173,6 +173,18 @@ TEST (PlateReverb, PredelayShiftsTheOnsetAndIsClampedToAFifthOfASecond)
     }
 }
 
+TEST (PlateReverb, PredelaySetAtAHigherRateIsClampedAfterPreparingAgain)
+{
+    ndsp::PlateReverb r;
+    r.prepare (192000.0, 2, 512);
+    r.setPredelayMs (200.0f); // 38400 samples at 192 kHz
+    r.prepare (44100.0, 2, 512);
+    auto buffer = toBuffer (impulse (12000), 2);
+    forEachBlock (buffer, 512, [&] (auto& block) { r.process (block); });
+    // 0.2 s at 44.1 kHz, then the shortest line (0.7 x 1632 samples).
+    EXPECT_NEAR (firstNonZero (channel (buffer, 0)), 8820 + 1142, 6);
+}
+
 TEST (PlateReverb, ShimmerAddsTheOctaveAbove)
 {
     const auto tone = sine (300.0, fs, (int) (3 * fs), 0.5f);
