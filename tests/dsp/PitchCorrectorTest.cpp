@@ -561,6 +561,20 @@ TEST (PitchCorrector, SettersTakeOutOfRangeValuesSafely)
     EXPECT_LT (peakDb (out), 6.0f);
 }
 
+TEST (PitchCorrector, RecoversAfterNonFiniteInput)
+{
+    auto in = harmonicTone (150.0, (int) (1.5 * fs));
+    for (size_t i = 10000; i < 10100; ++i)
+        in[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+
+    Settings s;
+    s.scale = 1;
+    const auto out = correct (in, s);
+    const size_t settled = 10100 + (size_t) (0.1 * fs);
+    EXPECT_TRUE (allFinite (Signal (out.begin() + (std::ptrdiff_t) settled, out.end())));
+    EXPECT_NEAR (fundamentalFrequency (out, fs, 80.0, 400.0, (size_t) fs - 12000, 12000), noteToHz (50.0), 0.5);
+}
+
 TEST (PitchCorrector, ProcessDoesNotAllocate)
 {
     auto speechSignal = speech (fs);
