@@ -42,20 +42,6 @@ juce::AudioBuffer<float> render (const Signal& input, const Settings& s, double 
     return buffer;
 }
 
-// Programme-like noise (two one-poles at ~3 kHz): a frozen tail keeps its body
-// while the modulated reads' interpolation slowly dulls the top octave.
-Signal softNoise (int numSamples, uint32_t seed = 11)
-{
-    auto s = noise (numSamples, 1.0f, seed);
-    const float a = std::exp (-2.0f * juce::MathConstants<float>::pi * 3000.0f / (float) fs);
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        float y = 0.0f;
-        for (auto& x : s)
-            x = y = x * (1.0f - a) + y * a;
-    }
-    return s;
-}
 
 int firstNonZero (const Signal& s)
 {
@@ -135,7 +121,7 @@ TEST (PlateReverb, FreezeHoldsTheTailAndIgnoresInput)
             ndsp::PlateReverb r;
             r.prepare (fs, 2, 512);
             apply (r, s);
-            auto fill = toBuffer (softNoise ((int) fs), 2);
+            auto fill = toBuffer (softNoise ((int) fs, fs), 2);
             forEachBlock (fill, 512, [&] (auto& block) { r.process (block); });
 
             r.setFreeze (true);
