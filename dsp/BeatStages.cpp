@@ -1,4 +1,5 @@
 #include "BeatStages.h"
+#include "Ring.h"
 
 #include "Maths.h"
 
@@ -258,20 +259,13 @@ void FeelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         const float w = wobbleLfo.next();
         crackle = 0.55f * p;
 
-        float r = (float) writePos - delay;
-        while (r < 0.0f)
-            r += (float) length;
-        int i0 = (int) r;
-        const float frac = r - (float) i0;
-        if (i0 >= length)
-            i0 -= length;
-        const int i1 = i0 + 1 < length ? i0 + 1 : 0;
+        const float r = wrapInto ((float) writePos - delay, (float) length);
 
         for (int ch = 0; ch < n; ++ch)
         {
             auto& ring = rings[(size_t) ch];
             ring[(size_t) writePos] = channels[(size_t) ch][i];
-            const float v = ring[(size_t) i0] + (ring[(size_t) i1] - ring[(size_t) i0]) * frac;
+            const float v = readLinear (ring.data(), length, r);
             const float gain = ch == 0 ? 1.0f + w * wobbleDepth : 1.0f - w * wobbleDepth;
             channels[(size_t) ch][i] = v * gain + crackle;
         }

@@ -1,4 +1,5 @@
 #include "PlateReverb.h"
+#include "Ring.h"
 
 #include "Maths.h"
 
@@ -101,15 +102,7 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
             const int length = (int) line.size();
             const float s = lfos[k].next();
             const float lineDelay = std::max ((float) nominalLengths[k] * sizeFactor + 4.0f * s, 1.0f);
-            float r = (float) writePositions[k] - lineDelay;
-            while (r < 0.0f)
-                r += (float) length;
-            int i0 = (int) r;
-            const float frac = r - (float) i0;
-            if (i0 >= length)
-                i0 -= length;
-            const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-            const float tap = line[(size_t) i0] + (line[(size_t) i1] - line[(size_t) i0]) * frac;
+            const float tap = readLinear (line.data(), length, wrapInto ((float) writePositions[k] - lineDelay, (float) length));
             dampingStates[k] = tap * (1.0f - d) + dampingStates[k] * d;
             y[k] = dampingStates[k];
         }
