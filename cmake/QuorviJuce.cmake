@@ -35,6 +35,11 @@ target_compile_definitions(quorvi_juce
         # The kits need no HTTP; a product that downloads decides for itself.
         JUCE_USE_CURL=0
         JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+        # Debian ships no VST2 headers, and no product replaces a VST2 plug-in.
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        # The render tool and the hosting tests load the built bundles.
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LV2=1
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_MODAL_LOOPS_PERMITTED=1

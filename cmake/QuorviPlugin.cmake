@@ -42,6 +42,7 @@ function(quorvi_add_plugin target)
     endif()
 
     string(TOLOWER "${target}" lower)
+    set(lv2_uri "${QUORVI_LV2_URI_BASE}/${lower}")
     juce_add_plugin(${target}
         PRODUCT_NAME "${ARG_PRODUCT_NAME}"
         COMPANY_NAME "${QUORVI_COMPANY}"
@@ -54,8 +55,12 @@ function(quorvi_add_plugin target)
         NEEDS_MIDI_OUTPUT FALSE
         EDITOR_WANTS_KEYBOARD_FOCUS TRUE
         AU_EXPORT_PREFIX "${ARG_AU_EXPORT_PREFIX}"
-        LV2URI "${QUORVI_LV2_URI_BASE}/${lower}"
+        LV2URI "${lv2_uri}"
         COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    # Debian's JUCE falls back to the bare product name as the LV2 URI unless
+    # the URI is defined before its settings check runs.
+    target_compile_definitions(${target} PUBLIC "JucePlugin_LV2URI=\"${lv2_uri}\"")
 
     target_sources(${target} PRIVATE ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -187,6 +187,7 @@ TEST (DeHummer, OddBlocksRatesAndChannelsAreSafeAndAllocationFree)
         const auto in = mix (sine (50.0, rate, 9000, 0.3f), noise (9000, 0.2f));
         auto wide = toBuffer (in, 3);
         juce::AudioBuffer<float> none (0, 64), empty (2, 0);
+        auto mono = toBuffer (in);
 
         AllocationGuard guard;
         for (int blockSize : { 1, 7, 512, 4096 })
@@ -194,7 +195,6 @@ TEST (DeHummer, OddBlocksRatesAndChannelsAreSafeAndAllocationFree)
         d.process (none);
         d.process (empty);
         d.setDepth (0.3f);
-        auto mono = toBuffer (in);
         d.process (mono);
         EXPECT_TRUE (guard.clean()) << guard.describe();
 
@@ -361,6 +361,7 @@ TEST (Repairer, OddBlocksRatesAndChannelsAreSafeAndAllocationFree)
         const auto in = mix (clipped (sine (400.0, rate, 9000), 0.6f), impulse (9000, 4000, 0.5f));
         auto wide = toBuffer (in, 3);
         juce::AudioBuffer<float> none (0, 64), empty (2, 0);
+        auto mono = toBuffer (in);
 
         AllocationGuard guard;
         for (int blockSize : { 1, 7, 512, 4096 })
@@ -370,7 +371,6 @@ TEST (Repairer, OddBlocksRatesAndChannelsAreSafeAndAllocationFree)
             });
         r.process (none);
         r.process (empty);
-        auto mono = toBuffer (in);
         r.process (mono);
         EXPECT_TRUE (guard.clean()) << guard.describe();
 

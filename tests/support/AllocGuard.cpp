@@ -6,29 +6,37 @@
 #include <cstdlib>
 #include <new>
 
+// glibc's own entry points, so the C allocation functions below (which JUCE's
+// HeapBlock uses) can be counted as well and still reach the real allocator.
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
+void __libc_free (void*);
+}
+
 namespace
 {
 thread_local int guardDepth = 0;
 thread_local size_t allocationCount = 0;
 thread_local size_t freeCount = 0;
 
-void* allocate (std::size_t size, std::size_t alignment = 0)
+void countAllocation() noexcept
 {
     if (guardDepth > 0)
         ++allocationCount;
+}
+
+void* allocate (std::size_t size, std::size_t alignment = 0)
+{
+    countAllocation();
     if (size == 0)
         size = 1;
-    void* p = nullptr;
     if (alignment > alignof (std::max_align_t))
-    {
-        if (posix_memalign (&p, alignment, size) != 0)
-            p = nullptr;
-    }
-    else
-    {
-        p = std::malloc (size);
-    }
-    return p;
+        return __libc_memalign (alignment, size);
+    return __libc_malloc (size);
 }
 
 void release (void* p) noexcept
@@ -37,9 +45,37 @@ void release (void* p) noexcept
         return;
     if (guardDepth > 0)
         ++freeCount;
-    std::free (p);
+    __libc_free (p);
 }
 } // namespace
+
+extern "C"
+{
+void* malloc (size_t size) { return allocate (size); }
+void* calloc (size_t n, size_t size)
+{
+    countAllocation();
+    return __libc_calloc (n, size);
+}
+void* realloc (void* p, size_t size)
+{
+    countAllocation();
+    return __libc_realloc (p, size);
+}
+void* memalign (size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+void* aligned_alloc (size_t alignment, size_t size) { return memalign (alignment, size); }
+int posix_memalign (void** out, size_t alignment, size_t size)
+{
+    countAllocation();
+    *out = __libc_memalign (alignment, size);
+    return *out != nullptr ? 0 : 12; // ENOMEM
+}
+void free (void* p) { release (p); }
+}
 
 void* operator new (std::size_t size)
 {

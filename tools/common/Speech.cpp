@@ -1,6 +1,9 @@
 #include "Speech.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <random>
 
 namespace quorvi
 {
@@ -84,5 +87,35 @@ juce::AudioBuffer<float> synthesiseSpeech (double sampleRate, const juce::String
         return {};
 
     return resample (speech, rate, sampleRate);
+}
+} // namespace quorvi
+
+namespace quorvi
+{
+juce::AudioBuffer<float> degradedSpeech (double sampleRate)
+{
+    auto speech = synthesiseSpeech (sampleRate);
+    if (speech.getNumSamples() == 0)
+        return speech;
+
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    juce::dsp::IIR::Filter<float> highPass (Coefficients::makeHighPass (sampleRate, 300.0));
+    juce::dsp::IIR::Filter<float> lowPass (Coefficients::makeLowPass (sampleRate, std::min (3400.0, 0.45 * sampleRate)));
+    float* x = speech.getWritePointer (0);
+    for (int i = 0; i < speech.getNumSamples(); ++i)
+        x[i] = lowPass.processSample (highPass.processSample (x[i]));
+
+    // Loud enough that the top peaks clip at full scale, as a hot phone input does.
+    const float peak = speech.getMagnitude (0, 0, speech.getNumSamples());
+    if (peak > 0.0f)
+        speech.applyGain (1.4f / peak);
+
+    const float noiseRms = juce::Decibels::decibelsToGain (-45.0f) * speech.getRMSLevel (0, 0, speech.getNumSamples());
+    std::mt19937 rng (11);
+    std::normal_distribution<float> noise (0.0f, noiseRms);
+    for (int i = 0; i < speech.getNumSamples(); ++i)
+        x[i] = std::clamp (x[i] + noise (rng), -1.0f, 1.0f);
+
+    return speech;
 }
 } // namespace quorvi

@@ -12,6 +12,11 @@ inline constexpr const char* demoSentence =
 // Returns an empty buffer when espeak-ng is missing or fails.
 juce::AudioBuffer<float> synthesiseSpeech (double sampleRate, const juce::String& text = demoSentence);
 
+// The demo vocal as a phone would record it: band-limited to 300 Hz-3.4 kHz,
+// with a noise floor 45 dB under the speech and its loudest peaks clipped.
+// Mono; empty when espeak-ng is missing.
+juce::AudioBuffer<float> degradedSpeech (double sampleRate);
+
 // Reads any file JUCE's basic formats understand; an empty buffer on failure,
 // with the reason in error.
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error);

@@ -1,0 +1,200 @@
+#include "Denoiser.h"
+
+#include "Maths.h"
+
+#include <cstring>
+
+namespace ndsp
+{
+namespace
+{
+constexpr float initialNoise = 1e-6f;
+
+// Moves a buffer's contents `by` samples towards its start; the tail keeps its old values.
+void shiftLeft (std::vector<float>& v, int by) noexcept
+{
+    std::memmove (v.data(), v.data() + by, sizeof (float) * (v.size() - (size_t) by));
+}
+} // namespace
+
+void Denoiser::prepare (int channels)
+{
+    numChannels = clampChannels (channels);
+    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        frameIn[ch].assign (frameSize, 0.0f);
+        overlapOut[ch].assign (frameSize, 0.0f);
+        hopIn[ch].assign (hopSize, 0.0f);
+        hopOut[ch].assign (hopSize, 0.0f);
+        fftData[ch].assign (2 * frameSize, 0.0f);
+    }
+
+    window.resize (frameSize);
+    for (int n = 0; n < frameSize; ++n)
+        window[(size_t) n] = 0.5f - 0.5f * std::cos ((float) n * 6.283185f / (float) frameSize);
+
+    noiseSpectrum.assign (numBins, initialNoise);
+    rawGain.assign (numBins, 1.0f);
+    binGain.assign (numBins, 1.0f);
+    magnitude.assign (numBins, 0.0f);
+    reset();
+}
+
+void Denoiser::reset() noexcept
+{
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (auto* v : { &frameIn[ch], &overlapOut[ch], &hopIn[ch], &hopOut[ch] })
+            std::fill (v->begin(), v->end(), 0.0f);
+    std::fill (noiseSpectrum.begin(), noiseSpectrum.end(), initialNoise);
+    std::fill (rawGain.begin(), rawGain.end(), 1.0f);
+    hopPos = 0;
+}
+
+void Denoiser::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (fft == nullptr)
+        return;
+
+    const int nc = std::min (buffer.getNumChannels(), numChannels);
+    const int numSamples = buffer.getNumSamples();
+    if (nc <= 0)
+        return;
+
+    for (int pos = 0; pos < numSamples;)
+    {
+        const int n = std::min (numSamples - pos, hopSize - hopPos);
+        for (int ch = 0; ch < nc; ++ch)
+        {
+            auto* x = buffer.getWritePointer (ch, pos);
+            const auto c = (size_t) ch;
+            std::copy (x, x + n, hopIn[c].begin() + hopPos);
+            std::copy (hopOut[c].begin() + hopPos, hopOut[c].begin() + hopPos + n, x);
+        }
+        pos += n;
+        hopPos += n;
+        if (hopPos == hopSize)
+        {
+            processFrame (nc);
+            hopPos = 0;
+        }
+    }
+}
+
+void Denoiser::processFrame (int nc) noexcept
+{
+    if (fft == nullptr)
+        return;
+    nc = std::clamp (nc, 1, numChannels);
+
+    // Analysis.
+    for (size_t ch = 0; ch < (size_t) nc; ++ch)
+    {
+        auto& in = frameIn[ch];
+        shiftLeft (in, hopSize);
+        std::copy (hopIn[ch].begin(), hopIn[ch].end(), in.end() - hopSize);
+
+        auto& d = fftData[ch];
+        juce::FloatVectorOperations::multiply (d.data(), in.data(), window.data(), frameSize);
+        std::fill (d.begin() + frameSize, d.end(), 0.0f);
+        fft->performRealOnlyForwardTransform (d.data(), true);
+    }
+
+    // Channel-averaged magnitude.
+    const float perChannel = 1.0f / (float) nc;
+    for (size_t k = 0; k < (size_t) numBins; ++k)
+    {
+        float sum = 0.0f;
+        for (size_t ch = 0; ch < (size_t) nc; ++ch)
+        {
+            const float re = fftData[ch][2 * k], im = fftData[ch][2 * k + 1];
+            sum += std::sqrt (re * re + im * im);
+        }
+        magnitude[k] = sum * perChannel;
+    }
+
+    // Spectral flatness over bins 4..256 decides how fast the noise is learned:
+    // tonal (voiced) frames are not learned at all.
+    double logSum = 0.0, linSum = 0.0;
+    for (size_t k = 4; k <= 256; ++k)
+    {
+        const double v = (double) magnitude[k] + 1e-12;
+        logSum += std::log (v);
+        linSum += v;
+    }
+    const double flatness = std::exp (logSum / 253.0) / std::max (linSum / 253.0, 1e-12);
+    const float rate = 0.0035f * (float) std::clamp ((flatness - 0.2) * 4.0, 0.0, 1.0);
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float m = magnitude[(size_t) k];
+        float& noise = noiseSpectrum[(size_t) k];
+        if (m < noise)
+        {
+            noise += 0.45f * (m - noise);
+            continue;
+        }
+        if (rate <= 0.0f || m <= noise)
+            continue;
+
+        // Spectral peaks stand out of their neighbourhood; they are signal.
+        float localSum = 0.0f;
+        int localCount = 0;
+        for (int j = std::max (0, k - 10); j <= std::min (numBins - 1, k + 10); ++j)
+            if (std::abs (j - k) >= 3)
+            {
+                localSum += magnitude[(size_t) j];
+                ++localCount;
+            }
+        if (localCount > 0 && m > 4.0f * (localSum / (float) localCount))
+            continue;
+        noise += rate * (m - noise);
+    }
+
+    // Published floor: mean noise magnitude over bins 4..128 relative to a
+    // full-scale sine through this window (256).
+    double floorSum = 0.0;
+    for (size_t k = 4; k <= 128; ++k)
+        floorSum += noiseSpectrum[k];
+    const double floorLevel = floorSum / 125.0 / 256.0;
+    noiseFloorDb.store (floorLevel > 0.0 ? (float) std::max (20.0 * std::log10 (floorLevel), -100.0) : -100.0f,
+                        std::memory_order_relaxed);
+
+    // Gain law, then smoothing over time (attenuation grows slowly, releases faster).
+    const bool active = amount > 0.001f;
+    for (size_t k = 0; k < (size_t) numBins; ++k)
+    {
+        const float g = active ? std::max (floorGain, 1.0f - 3.57f * strength * noiseSpectrum[k] / (magnitude[k] + 1e-9f))
+                               : 1.0f;
+        const float keep = g <= rawGain[k] ? 0.75f : 0.45f;
+        rawGain[k] = g + keep * (rawGain[k] - g);
+    }
+
+    // Smoothing across bins.
+    binGain[0] = rawGain[0];
+    binGain[numBins - 1] = rawGain[numBins - 1];
+    for (size_t k = 1; k < (size_t) numBins - 1; ++k)
+        binGain[k] = 0.25f * rawGain[k - 1] + 0.5f * rawGain[k] + 0.25f * rawGain[k + 1];
+
+    // Synthesis: the squared periodic Hann at four-fold overlap sums to 1.5.
+    for (size_t ch = 0; ch < (size_t) nc; ++ch)
+    {
+        auto& d = fftData[ch];
+        for (size_t k = 0; k < (size_t) numBins; ++k)
+        {
+            d[2 * k] *= binGain[k];
+            d[2 * k + 1] *= binGain[k];
+        }
+        fft->performRealOnlyInverseTransform (d.data());
+
+        auto& out = overlapOut[ch];
+        for (size_t i = 0; i < (size_t) frameSize; ++i)
+            out[i] += d[i] * window[i] * (2.0f / 3.0f);
+
+        std::copy (out.begin(), out.begin() + hopSize, hopOut[ch].begin());
+        shiftLeft (out, hopSize);
+        std::fill (out.end() - hopSize, out.end(), 0.0f);
+    }
+}
+} // namespace ndsp

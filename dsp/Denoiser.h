@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace ndsp
+{
+// Broadband noise reducer on 1024-sample frames every 256 samples. It learns
+// the noise spectrum from noise-like frames by itself and applies one gain
+// curve to all channels, so the stereo image stays put. Output is the input
+// delayed by 1024 samples.
+class Denoiser
+{
+public:
+    static constexpr int fftOrder = 10;
+    static constexpr int frameSize = 1 << fftOrder;
+    static constexpr int hopSize = frameSize / 4;
+    static constexpr int numBins = frameSize / 2 + 1;
+    static constexpr int latencySamples = frameSize;
+
+    void prepare (int numChannels);
+    void reset() noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    void processFrame (int numChannels) noexcept;
+
+    // Controls the owner writes before each process call.
+    float amount = 0.0f;    // 0..1; the gain law runs only above 0.001
+    float strength = 1.0f;  // over-subtraction multiplier
+    float floorGain = 0.5f; // lowest gain a bin may get
+
+    // Learned noise floor in dB (full-scale sine = 0 dB), stored once per frame.
+    std::atomic<float> noiseFloorDb { -100.0f };
+
+private:
+    std::unique_ptr<juce::dsp::FFT> fft;
+    int numChannels = 2;
+    int hopPos = 0;
+    std::vector<float> window;
+    std::vector<float> noiseSpectrum;
+    std::vector<float> rawGain;
+    std::vector<float> binGain;
+    std::vector<float> magnitude;
+    std::array<std::vector<float>, 2> frameIn;
+    std::array<std::vector<float>, 2> overlapOut;
+    std::array<std::vector<float>, 2> hopIn;
+    std::array<std::vector<float>, 2> hopOut;
+    std::array<std::vector<float>, 2> fftData;
+};
+} // namespace ndsp

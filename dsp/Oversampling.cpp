@@ -1,0 +1,163 @@
+#include "Oversampling.h"
+
+#include "Maths.h"
+
+namespace ndsp
+{
+OverSampler::~OverSampler()
+{
+    oversampling[1].reset();
+    oversampling[0].reset();
+}
+
+void OverSampler::prepare (double newSampleRate, int newMaxBlockSize, int channels)
+{
+    numChannels = clampChannels (channels);
+    if (newSampleRate > 0.0)
+        sampleRate = newSampleRate;
+    factor = { 4, 1 };
+    maxBlockSize = std::max (newMaxBlockSize, 1);
+
+    // The maximum-quality settings of a two-stage (4x) half-band polyphase IIR.
+    auto hq = std::make_unique<Oversampling> ((size_t) numChannels);
+    hq->setUsingIntegerLatency (true);
+    hq->addOversamplingStage (Oversampling::filterHalfBandPolyphaseIIR, 0.05f, -90.0f, 0.06f, -75.0f);
+    hq->addOversamplingStage (Oversampling::filterHalfBandPolyphaseIIR, 0.10f, -80.0f, 0.12f, -65.0f);
+    hq->initProcessing ((size_t) maxBlockSize);
+    hq->reset();
+
+    oversampling[0] = std::move (hq);
+    oversampling[1].reset();
+}
+
+bool OverSampler::setHq (bool hq) noexcept
+{
+    const bool previous = useHq.exchange (hq);
+    if (previous == hq)
+        return false;
+
+    // Coming back to HQ: the filters still hold audio from the last time it
+    // ran, which would be replayed as a short burst.
+    if (hq && oversampling[0] != nullptr)
+        oversampling[0]->reset();
+    return true;
+}
+
+OverSampler::Oversampling* OverSampler::selected() const noexcept
+{
+    return oversampling[isHq() ? 0 : 1].get();
+}
+
+int OverSampler::latencySamples() const noexcept
+{
+    if (auto* o = selected())
+        return (int) std::lround (o->getLatencyInSamples());
+    return 0;
+}
+
+void OverSampler::reset() noexcept
+{
+    for (auto& o : oversampling)
+        if (o != nullptr)
+            o->reset();
+}
+
+//==============================================================================
+Convolver::Convolver() = default;
+Convolver::~Convolver() = default;
+
+void Convolver::prepare (double newSampleRate, int maxBlockSize, int numChannels)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    // The framework's convolution handles mono and stereo only.
+    spec = { sampleRate, (juce::uint32) std::max (maxBlockSize, 1), (juce::uint32) clampChannels (numChannels) };
+
+    auto fresh = std::make_unique<juce::dsp::Convolution>();
+    fresh->prepare (spec);
+    convolution = std::move (fresh);
+    loaded.store (false);
+}
+
+void Convolver::reset() noexcept
+{
+    if (convolution != nullptr)
+        convolution->reset();
+}
+
+void Convolver::load (juce::AudioBuffer<float>&& response) noexcept
+{
+    if (convolution == nullptr || response.getNumSamples() <= 0 || response.getNumChannels() <= 0)
+        return;
+
+    convolution->loadImpulseResponse (std::move (response), sampleRate, juce::dsp::Convolution::Stereo::no,
+                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    loaded.exchange (true);
+}
+
+void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (convolution == nullptr || ! loaded.load())
+        return;
+
+    const int n = std::min (buffer.getNumChannels(), (int) spec.numChannels);
+    const int numSamples = buffer.getNumSamples();
+    if (n <= 0)
+        return;
+
+    // The framework's buffers hold one prepared block; longer blocks go in pieces.
+    const int maxBlock = (int) spec.maximumBlockSize;
+    juce::dsp::AudioBlock<float> whole (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) numSamples);
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlock, numSamples - start));
+        convolution->process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+}
+
+//==============================================================================
+void LatencyMatchedDry::prepare (double sampleRate, int channels)
+{
+    numChannels = clampChannels (channels);
+    const int n = std::max (1, (int) std::ceil (0.25 * std::max (sampleRate, 0.0)));
+    ringSize = 1;
+    while (ringSize <= n)
+        ringSize <<= 1;
+
+    for (auto& r : ring)
+        r.assign ((size_t) ringSize, 0.0f);
+    writePos = 0;
+}
+
+void LatencyMatchedDry::reset() noexcept
+{
+    for (auto& r : ring)
+        std::fill (r.begin(), r.end(), 0.0f);
+    writePos = 0;
+}
+
+void LatencyMatchedDry::process (juce::AudioBuffer<float>& buffer, int delay, bool bypassed) noexcept
+{
+    if (ringSize <= 0)
+        return;
+
+    const int d = std::clamp (delay, 0, ringSize - 1);
+    const int n = std::min (buffer.getNumChannels(), numChannels);
+    const int mask = ringSize - 1;
+    const int numSamples = buffer.getNumSamples();
+
+    for (int ch = 0; ch < n; ++ch)
+    {
+        auto* x = buffer.getWritePointer (ch);
+        auto* r = ring[(size_t) ch].data();
+        int pos = writePos;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            r[pos] = x[i];
+            if (bypassed)
+                x[i] = r[(pos - d) & mask];
+            pos = (pos + 1) & mask;
+        }
+    }
+    writePos = (writePos + numSamples) & mask;
+}
+} // namespace ndsp

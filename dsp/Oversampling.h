@@ -1,0 +1,117 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace ndsp
+{
+// A 4x polyphase-IIR oversampler (the HQ slot) and an empty Eco slot, chosen
+// per block by the "hq" flag. The owner runs its nonlinear stage through
+// process(); with Eco selected the stage runs at the base rate.
+class OverSampler
+{
+public:
+    using Oversampling = juce::dsp::Oversampling<float>;
+
+    OverSampler() = default;
+    ~OverSampler();
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+
+    // Returns true when the flag changed the selected object: the stage the
+    // owner runs inside must then be redesigned for activeRate(), or it would
+    // keep filters designed for the other rate.
+    bool setHq (bool hq) noexcept;
+    bool isHq() const noexcept { return useHq.load(); }
+
+    Oversampling* selected() const noexcept;
+    int activeFactor() const noexcept { return factor[isHq() ? 0 : 1]; }
+    double activeRate() const noexcept { return sampleRate * activeFactor(); }
+    int latencySamples() const noexcept;
+    void reset() noexcept;
+
+    // Runs stage(juce::dsp::AudioBlock<float>&) on the first min(buffer, prepared)
+    // channels: inside the selected object (4x the samples, in pieces of at
+    // most the prepared block size) or directly on the block when none is.
+    template <typename Stage>
+    void process (juce::AudioBuffer<float>& buffer, Stage&& stage) noexcept
+    {
+        const int n = std::min (buffer.getNumChannels(), numChannels);
+        const int numSamples = buffer.getNumSamples();
+        if (n <= 0 || numSamples <= 0)
+            return;
+
+        juce::dsp::AudioBlock<float> whole (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) numSamples);
+        auto* o = selected();
+        if (o == nullptr)
+        {
+            stage (whole);
+            return;
+        }
+
+        for (int start = 0; start < numSamples; start += maxBlockSize)
+        {
+            auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlockSize, numSamples - start));
+            auto up = o->processSamplesUp (block);
+            stage (up);
+            o->processSamplesDown (block);
+        }
+    }
+
+private:
+    std::array<std::unique_ptr<Oversampling>, 2> oversampling;
+    std::atomic<bool> useHq { true };
+    int numChannels = 1;
+    std::array<int, 2> factor { 4, 1 };
+    double sampleRate = 48000.0;
+    int maxBlockSize = 1;
+};
+
+// Zero-latency convolution with responses handed in from the audio thread.
+// The framework installs a response on its loader thread some blocks later
+// and crossfades to it; until then the previous response keeps playing.
+class Convolver
+{
+public:
+    Convolver();
+    ~Convolver();
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    void reset() noexcept;
+
+    // Moves the response (first channel used for all) to the loader thread;
+    // nothing is allocated or freed here.
+    void load (juce::AudioBuffer<float>&& response) noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    bool isLoaded() const noexcept { return loaded.load(); }
+
+private:
+    std::unique_ptr<juce::dsp::Convolution> convolution;
+    juce::dsp::ProcessSpec spec { 48000.0, 1, 1 };
+    double sampleRate = 48000.0;
+    std::atomic<bool> loaded { false };
+};
+
+// Records the input every block so that a bypassed block can play it back
+// delayed by exactly the latency the processor reports.
+class LatencyMatchedDry
+{
+public:
+    void prepare (double sampleRate, int numChannels);
+    void reset() noexcept;
+    void process (juce::AudioBuffer<float>& buffer, int delay, bool bypassed) noexcept;
+
+    int getRingSize() const noexcept { return ringSize; }
+
+private:
+    std::array<std::vector<float>, 2> ring;
+    int numChannels = 1;
+    int ringSize = 0;
+    int writePos = 0;
+};
+} // namespace ndsp

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Lfo.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+namespace ndsp
+{
+// Two read taps sweep through a ring half a window apart, each weighted by a
+// sine window that is zero where its tap jumps back. Output is delayed by
+// 0..W samples (W / 2 on average); no latency is reported.
+class PitchShifter
+{
+public:
+    void prepare (double sampleRate, int numChannels);
+    void reset() noexcept;
+
+    void setSemitones (float st) noexcept { setRatio (exp2f (st / 12.0f)); }
+    void setRatio (float newRatio) noexcept
+    {
+        if (std::isfinite (newRatio))
+            ratio = newRatio;
+    }
+    float getRatio() const noexcept { return ratio; }
+    int getWindowLength() const noexcept { return windowLength; }
+
+    // mix 1 gives only the shifted signal, 0 the input (the rings still run).
+    void process (juce::AudioBuffer<float>& buffer, float mix) noexcept;
+
+private:
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    int windowLength = 2048;
+    int ringLength = 4096;
+    int writePos = 0;
+    float phase = 0.0f;
+    float ratio = 1.0f;
+    std::array<std::vector<float>, 2> rings;
+};
+
+// Short stereo delay swept by one sine LFO per channel (the right one 1.13
+// times faster, a quarter cycle ahead), with feedback and a dry/wet mix.
+class ModDelay
+{
+public:
+    void prepare (double sampleRate, int numChannels);
+    void reset() noexcept;
+
+    void setDelayMs (float ms) noexcept { baseDelay = (float) (ms * 0.001 * sampleRate); }
+    void setDepthMs (float ms) noexcept { depth = (float) (ms * 0.001 * sampleRate); }
+    void setRate (float hz) noexcept
+    {
+        lfos[0].increment = (float) (hz / sampleRate);
+        lfos[1].increment = (float) ((hz * 1.13f) / sampleRate);
+    }
+    void setFeedback (float gain) noexcept { feedback = gain; }
+    void setMix (float wet) noexcept { mix = wet; }
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+private:
+    void followInput (const juce::AudioBuffer<float>& buffer, int n) noexcept;
+
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    int ringLength = 0;
+    int writePos = 0;
+    std::array<std::vector<float>, 2> rings;
+    std::array<SineLfo, 2> lfos;
+    float baseDelay = 0.0f;
+    float depth = 0.0f;
+    float feedback = 0.0f;
+    float mix = 0.0f;
+};
+} // namespace ndsp

@@ -1,0 +1,445 @@
+#include "dsp/Oversampling.h"
+
+#include "AllocGuard.h"
+#include "Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double fs = 48000.0;
+using Block = juce::dsp::AudioBlock<float>;
+
+// Noise smoothed by a moving average: broadband enough to locate a delay,
+// far below the oversampler's half-band edges.
+Signal lowNoise (int numSamples, uint32_t seed = 4)
+{
+    const auto n = noise (numSamples + 8, 0.5f, seed);
+    Signal s ((size_t) numSamples);
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        float sum = 0.0f;
+        for (size_t k = 0; k < 8; ++k)
+            sum += n[i + k];
+        s[i] = sum / 8.0f;
+    }
+    return s;
+}
+
+template <typename Stage>
+juce::AudioBuffer<float> runOversampled (ndsp::OverSampler& os, juce::AudioBuffer<float> buffer, Stage&& stage, int blockSize = 512)
+{
+    forEachBlock (buffer, blockSize, [&] (auto& block) { os.process (block, stage); });
+    return buffer;
+}
+
+const auto identity = [] (Block&) {};
+
+// A second-order low-pass the owner designs for the rate its stage runs at.
+struct LowPassStage
+{
+    std::array<juce::dsp::IIR::Filter<float>, 2> filters;
+    double designedFor = 0.0;
+
+    LowPassStage()
+    {
+        for (auto& f : filters)
+        {
+            f.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+            f.reset();
+        }
+    }
+
+    void design (double rate)
+    {
+        designedFor = rate;
+        const auto c = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (rate, 2000.0f);
+        for (auto& f : filters)
+            *f.coefficients = c;
+    }
+
+    void operator() (Block& block)
+    {
+        for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+                block.setSample ((int) ch, (int) i, filters[ch].processSample (block.getSample ((int) ch, (int) i)));
+    }
+};
+} // namespace
+
+TEST (OverSampler, HqRunsTheStageAtFourTimesTheRateWithTheObjectsLatency)
+{
+    ndsp::OverSampler os;
+    os.prepare (fs, 512, 2);
+    ASSERT_NE (os.selected(), nullptr);
+    EXPECT_EQ (os.activeFactor(), 4);
+
+    size_t stageSamples = 0;
+    auto counting = [&] (Block& b) { stageSamples += b.getNumSamples(); };
+    const auto input = toBuffer (lowNoise (9600), 2);
+    const auto out = runOversampled (os, input, counting);
+    EXPECT_EQ (stageSamples, (size_t) 4 * 9600);
+
+    // JUCE reports the integer-compensated latency; the audio must agree with it.
+    const int latency = os.latencySamples();
+    EXPECT_EQ (latency, (int) std::lround (os.selected()->getLatencyInSamples()));
+    EXPECT_GT (latency, 0);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (delayBetween (channel (input, ch), channel (out, ch), 64), latency) << ch;
+
+    // A tone passes at its level.
+    ndsp::OverSampler tone;
+    tone.prepare (fs, 512, 1);
+    const auto sineOut = runOversampled (tone, toBuffer (sine (1000.0, fs, 9600, 0.5f)), identity);
+    EXPECT_NEAR (goertzelDb (channel (sineOut, 0), 1000.0, fs, 4800), 20.0f * std::log10 (0.5f), 0.05f);
+}
+
+TEST (OverSampler, EcoRunsTheStageAtTheBaseRateWithoutLatency)
+{
+    ndsp::OverSampler os;
+    os.prepare (fs, 512, 2);
+    EXPECT_TRUE (os.setHq (false));
+    EXPECT_EQ (os.selected(), nullptr);
+    EXPECT_EQ (os.activeFactor(), 1);
+    EXPECT_EQ (os.latencySamples(), 0);
+
+    const auto input = toBuffer (noise (4000, 0.5f), 2);
+    const auto out = runOversampled (os, input, [] (Block& b) { b.multiplyBy (0.5f); }, 333);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto expected = channel (input, ch);
+        for (auto& x : expected)
+            x *= 0.5f;
+        EXPECT_EQ (channel (out, ch), expected) << ch;
+    }
+}
+
+TEST (OverSampler, FlagChangesReportTheNewRateForTheStage)
+{
+    // The owner redesigns its stage whenever setHq reports a change, so a 2 kHz
+    // low-pass keeps its corner whichever rate it runs at.
+    for (bool startHq : { false, true })
+    {
+        ndsp::OverSampler os;
+        os.setHq (startHq);
+        os.prepare (fs, 512, 1);
+        LowPassStage stage;
+        stage.design (os.activeRate());
+
+        for (bool hq : { ! startHq, startHq })
+        {
+            EXPECT_TRUE (os.setHq (hq));
+            EXPECT_FALSE (os.setHq (hq));
+            stage.design (os.activeRate());
+            EXPECT_DOUBLE_EQ (stage.designedFor, hq ? 4 * fs : fs);
+
+            for (auto [hz, expectedDb] : { std::pair { 2000.0, -3.01f }, std::pair { 500.0, 0.0f } })
+            {
+                const auto out = runOversampled (os, toBuffer (sine (hz, fs, 9600, 0.5f)), std::ref (stage));
+                EXPECT_NEAR (goertzelDb (channel (out, 0), hz, fs, 4800) - 20.0f * std::log10 (0.5f), expectedDb, 0.3f)
+                    << hz << " Hz, hq " << hq << ", prepared with hq " << startHq;
+            }
+        }
+    }
+}
+
+TEST (OverSampler, ReturningToHqDoesNotReplayOldAudio)
+{
+    ndsp::OverSampler os;
+    os.prepare (fs, 512, 1);
+    runOversampled (os, toBuffer (noise (4096, 0.9f)), identity);
+    os.setHq (false);
+    runOversampled (os, toBuffer (silence (4096)), identity);
+    os.setHq (true);
+    const auto out = runOversampled (os, toBuffer (silence (1024)), identity);
+    EXPECT_LT (peakDb (channel (out, 0)), -150.0f);
+}
+
+TEST (OverSampler, LongBlocksOddBuffersAndNoPrepare)
+{
+    const auto input = toBuffer (lowNoise (3000), 2);
+
+    ndsp::OverSampler reference;
+    reference.prepare (fs, 64, 2);
+    const auto expected = runOversampled (reference, input, identity, 64);
+
+    // Host blocks longer than the prepared size go through in pieces.
+    ndsp::OverSampler os;
+    os.prepare (fs, 64, 2);
+    const auto out = runOversampled (os, input, identity, 1000);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (channel (out, ch), channel (expected, ch)) << ch;
+
+    // Channels beyond the prepared ones are left alone.
+    ndsp::OverSampler mono;
+    mono.prepare (fs, 512, 0);
+    auto wide = toBuffer (noise (512, 0.5f), 3);
+    const auto before = wide;
+    int stageChannels = 0;
+    mono.process (wide, [&] (Block& b) { stageChannels = (int) b.getNumChannels(); b.clear(); });
+    EXPECT_EQ (stageChannels, 1);
+    for (int ch = 1; ch < 3; ++ch)
+        EXPECT_EQ (channel (wide, ch), channel (before, ch)) << ch;
+
+    juce::AudioBuffer<float> noChannels (0, 64), noSamples (2, 0);
+    bool ran = false;
+    mono.process (noChannels, [&] (Block&) { ran = true; });
+    mono.process (noSamples, [&] (Block&) { ran = true; });
+    EXPECT_FALSE (ran);
+
+    // Before prepare there is no object: the stage runs at the base rate.
+    ndsp::OverSampler unprepared;
+    EXPECT_EQ (unprepared.latencySamples(), 0);
+    size_t seen = 0;
+    auto b = toBuffer (silence (100));
+    unprepared.process (b, [&] (Block& block) { seen = block.getNumSamples(); });
+    EXPECT_EQ (seen, (size_t) 100);
+}
+
+TEST (OverSampler, ProcessAndSwitchingDoNotAllocate)
+{
+    ndsp::OverSampler os;
+    os.prepare (fs, 512, 2);
+    auto buffer = toBuffer (noise (512, 0.5f), 2);
+
+    AllocationGuard guard;
+    for (bool hq : { true, false, true })
+    {
+        os.setHq (hq);
+        os.process (buffer, [] (Block& b) { b.multiplyBy (0.9f); });
+    }
+    EXPECT_TRUE (guard.clean()) << guard.describe();
+}
+
+//==============================================================================
+namespace
+{
+// Processes the whole stream block by block, giving the loader thread time
+// until the output departs from the input (the response is installed).
+// Returns the first sample after the crossfade (0.05 s later), or -1 when the
+// response never arrived.
+int streamUntilInstalled (ndsp::Convolver& c, const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer, int blockSize)
+{
+    int installedAt = -1;
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        c.process (block);
+        if (installedAt >= 0)
+            continue;
+
+        float diff = 0.0f;
+        for (int i = 0; i < n; ++i)
+            diff = std::max (diff, std::abs (block.getSample (0, i) - input.getSample (0, start + i)));
+        if (diff > 0.05f)
+            installedAt = start;
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    const int settled = installedAt + blockSize + (int) (0.05 * fs);
+    return installedAt >= 0 && settled + 8192 <= buffer.getNumSamples() ? settled : -1;
+}
+
+juce::AudioBuffer<float> delayResponse (int delay, float gain, int length = 64)
+{
+    return toBuffer (impulse (length, delay, gain));
+}
+} // namespace
+
+TEST (Convolver, PassesThroughUntilAResponseIsLoaded)
+{
+    const auto input = toBuffer (noise (2048, 0.5f), 2);
+
+    ndsp::Convolver unprepared;
+    unprepared.load (delayResponse (10, 0.5f));
+    EXPECT_FALSE (unprepared.isLoaded());
+    auto a = input;
+    unprepared.process (a);
+    EXPECT_EQ (channel (a, 0), channel (input, 0));
+
+    ndsp::Convolver c;
+    c.prepare (fs, 512, 2);
+    c.load (juce::AudioBuffer<float> (1, 0));
+    c.load (juce::AudioBuffer<float> (0, 64));
+    EXPECT_FALSE (c.isLoaded());
+    auto b = input;
+    c.process (b);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (channel (b, ch), channel (input, ch)) << ch;
+}
+
+TEST (Convolver, LoadedResponseShapesTheOutput)
+{
+    struct Case
+    {
+        const char* name;
+        int preparedBlock, hostBlock, channels;
+    };
+    // Host blocks longer than the prepared size are convolved in pieces.
+    for (const auto& c : { Case { "stereo", 512, 512, 2 }, Case { "long host blocks", 128, 1000, 2 },
+                           Case { "mono", 256, 256, 1 } })
+    {
+        ndsp::Convolver conv;
+        conv.prepare (fs, c.preparedBlock, c.channels);
+
+        {
+            auto response = delayResponse (10, 0.5f);
+            AllocationGuard guard;
+            conv.load (std::move (response));
+            EXPECT_TRUE (guard.clean()) << guard.describe() << " " << c.name;
+        }
+        EXPECT_TRUE (conv.isLoaded());
+
+        const auto input = toBuffer (lowNoise ((int) (4 * fs)), c.channels);
+        auto buffer = input;
+        int settled = -1;
+        {
+            // Installing the response and crossfading to it allocate and free nothing here.
+            AllocationGuard guard;
+            settled = streamUntilInstalled (conv, input, buffer, c.hostBlock);
+            EXPECT_TRUE (guard.clean()) << guard.describe() << " " << c.name;
+        }
+        ASSERT_GE (settled, 0) << c.name << ": the response was never installed";
+
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            const auto in = channel (input, ch), out = channel (buffer, ch);
+            const Signal inTail (in.begin() + settled, in.begin() + settled + 8192);
+            const Signal outTail (out.begin() + settled, out.begin() + settled + 8192);
+            EXPECT_EQ (delayBetween (inTail, outTail, 40), 10) << c.name << " ch " << ch;
+            EXPECT_NEAR (rmsDb (outTail, 100) - rmsDb (inTail, 100), -6.02f, 0.1f) << c.name << " ch " << ch;
+        }
+    }
+}
+
+TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
+{
+    ndsp::Convolver conv;
+    conv.prepare (fs, 512, 2);
+    conv.load (delayResponse (0, 0.25f));
+
+    const auto input = toBuffer (lowNoise ((int) (2 * fs)), 2);
+    auto stream = input;
+    ASSERT_GE (streamUntilInstalled (conv, input, stream, 512), 0);
+
+    auto wide = toBuffer (noise (512, 0.5f), 3);
+    auto mono = toBuffer (noise (512, 0.5f, 9));
+    const auto wideBefore = wide, monoBefore = mono;
+    AllocationGuard guard;
+    conv.process (wide);
+    conv.process (mono);
+    EXPECT_TRUE (guard.clean()) << guard.describe();
+    EXPECT_EQ (channel (wide, 2), channel (wideBefore, 2));
+    EXPECT_NEAR (rmsDb (channel (wide, 1)) - rmsDb (channel (wideBefore, 1)), -12.04f, 0.1f);
+    EXPECT_NEAR (rmsDb (channel (mono, 0)) - rmsDb (channel (monoBefore, 0)), -12.04f, 0.1f);
+}
+
+//==============================================================================
+namespace
+{
+Signal delayed (const Signal& s, int d)
+{
+    Signal out (s.size(), 0.0f);
+    for (size_t i = (size_t) d; i < s.size(); ++i)
+        out[i] = s[i - (size_t) d];
+    return out;
+}
+
+juce::AudioBuffer<float> runDry (ndsp::LatencyMatchedDry& dry, juce::AudioBuffer<float> buffer, int delay, bool bypassed, int blockSize)
+{
+    forEachBlock (buffer, blockSize, [&] (auto& block) { dry.process (block, delay, bypassed); });
+    return buffer;
+}
+} // namespace
+
+TEST (LatencyMatchedDry, BypassedOutputIsTheInputDelayedExactly)
+{
+    struct Case
+    {
+        double rate;
+        int delay, expected;
+    };
+    const Case cases[] = {
+        { fs, 0, 0 },           { fs, 1, 1 },           { fs, 1216, 1216 },     { fs, 16383, 16383 },
+        { fs, 20000, 16383 },   { fs, -5, 0 },          { 44100.0, 16383, 16383 },
+        { 96000.0, 20000, 20000 }, { 96000.0, 40000, 32767 }, { 192000.0, 60000, 60000 },
+    };
+    for (const auto& c : cases)
+        for (int blockSize : { 1, 333, 512 })
+        {
+            if (blockSize == 1 && c.delay > 2000)
+                continue; // same path as the others, just slow
+            ndsp::LatencyMatchedDry dry;
+            dry.prepare (c.rate, 2);
+            const auto s = noise (std::max (c.delay, 0) + 3000, 0.5f);
+            const auto out = runDry (dry, toBuffer (s, 2), c.delay, true, blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (channel (out, ch), delayed (s, c.expected))
+                    << c.rate << " Hz, delay " << c.delay << ", block " << blockSize << ", ch " << ch;
+        }
+}
+
+TEST (LatencyMatchedDry, RecordsWhileNotBypassedSoSwitchingKeepsTime)
+{
+    ndsp::LatencyMatchedDry dry;
+    dry.prepare (fs, 1);
+    const auto s = noise (6000, 0.5f);
+    auto buffer = toBuffer (s);
+
+    juce::AudioBuffer<float> first (buffer.getArrayOfWritePointers(), 1, 0, 3000);
+    juce::AudioBuffer<float> second (buffer.getArrayOfWritePointers(), 1, 3000, 3000);
+    dry.process (first, 1000, false);
+    dry.process (second, 1000, true);
+
+    const auto out = channel (buffer, 0);
+    const auto expected = delayed (s, 1000);
+    EXPECT_EQ (Signal (out.begin(), out.begin() + 3000), Signal (s.begin(), s.begin() + 3000));
+    EXPECT_EQ (Signal (out.begin() + 3000, out.end()), Signal (expected.begin() + 3000, expected.end()));
+}
+
+TEST (LatencyMatchedDry, OddBuffers)
+{
+    ndsp::LatencyMatchedDry dry;
+    dry.prepare (fs, 1);
+
+    // Channels beyond the prepared one are untouched.
+    auto wide = toBuffer (noise (100, 0.5f, 3), 2);
+    const auto a = channel (wide, 0);
+    dry.process (wide, 50, false);
+
+    // A block without channels still advances time.
+    juce::AudioBuffer<float> noChannels (0, 50);
+    dry.process (noChannels, 150, true);
+
+    auto b = toBuffer (silence (100));
+    dry.process (b, 150, true);
+    EXPECT_EQ (channel (b, 0), a);
+
+    juce::AudioBuffer<float> noSamples (1, 0);
+    dry.process (noSamples, 10, true);
+
+    ndsp::LatencyMatchedDry unprepared;
+    auto c = toBuffer (noise (64));
+    const auto before = channel (c, 0);
+    unprepared.process (c, 10, true);
+    EXPECT_EQ (channel (c, 0), before);
+}
+
+TEST (LatencyMatchedDry, ResetSilencesTheHistoryAndProcessDoesNotAllocate)
+{
+    ndsp::LatencyMatchedDry dry;
+    dry.prepare (fs, 2);
+    runDry (dry, toBuffer (noise (4000, 0.5f), 2), 0, false, 512);
+    dry.reset();
+
+    auto buffer = toBuffer (silence (512), 2);
+    AllocationGuard guard;
+    dry.process (buffer, 1216, true);
+    EXPECT_TRUE (guard.clean()) << guard.describe();
+    EXPECT_LT (peakDb (channel (buffer, 0)), -150.0f);
+}

@@ -1,0 +1,319 @@
+#include "dsp/PitchTime.h"
+
+#include "AllocGuard.h"
+#include "Measure.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+// Programme-like noise: white noise through two one-pole low-passes at ~3 kHz,
+// so the level does not hinge on the linear interpolation's top-octave loss.
+Signal softNoise (int numSamples, uint32_t seed = 11)
+{
+    auto s = noise (numSamples, 1.0f, seed);
+    const float a = std::exp (-2.0f * juce::MathConstants<float>::pi * 3000.0f / (float) fs);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        float y = 0.0f;
+        for (auto& x : s)
+            x = y = x * (1.0f - a) + y * a;
+    }
+    return s;
+}
+
+Signal shifted (const Signal& input, float semitones, double sampleRate = fs, int blockSize = 512)
+{
+    ndsp::PitchShifter shifter;
+    shifter.prepare (sampleRate, 1);
+    shifter.setSemitones (semitones);
+    auto buffer = toBuffer (input);
+    forEachBlock (buffer, blockSize, [&] (auto& block) { shifter.process (block, 1.0f); });
+    return channel (buffer, 0);
+}
+
+Signal ramp (int numSamples, float step)
+{
+    Signal s ((size_t) numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        s[(size_t) i] = step * (float) i;
+    return s;
+}
+} // namespace
+
+TEST (PitchShifter, UnityRatioIsAnExactHalfWindowDelay)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 }) // rates with an even window
+    {
+        const int halfWindow = (int) (0.06 * rate) / 2;
+        const auto input = noise (3 * halfWindow + 777);
+        const auto output = shifted (input, 0.0f, rate, 333);
+        bool exact = true;
+        for (size_t i = 0; i < input.size(); ++i)
+            exact = exact && output[i] == (i < (size_t) halfWindow ? 0.0f : input[i - (size_t) halfWindow]);
+        EXPECT_TRUE (exact) << rate;
+    }
+    EXPECT_EQ ((int) (0.06 * fs) / 2, 1440);
+}
+
+TEST (PitchShifter, MixZeroPassesInputButKeepsTheRingsRunning)
+{
+    ndsp::PitchShifter shifter;
+    shifter.prepare (fs, 2);
+    const auto input = noise (8000);
+    auto buffer = toBuffer (input, 2);
+    auto first = juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), 2, 0, 4000);
+    auto second = juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), 2, 4000, 4000);
+
+    shifter.process (first, 0.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4000; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), input[(size_t) i]);
+
+    // The wet tap now reads what went in during the dry pass.
+    shifter.process (second, 1.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 4000; i < 8000; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), input[(size_t) i - 1440]);
+}
+
+TEST (PitchShifter, TransposesBySemitones)
+{
+    // Splicing every window puts a steady tone's output on a grid of lines
+    // fs / W apart around the input frequency: tones with a whole number of
+    // cycles per window land exactly, others on the nearest strong line.
+    struct Case
+    {
+        double in;
+        float semitones;
+        double expected, tolerance;
+    };
+    const double line = fs / 2880.0;
+    for (const auto& c : { Case { 200.0, 12.0f, 400.0, 0.5 }, Case { 200.0, -12.0f, 100.0, 0.5 }, Case { 100.0, 12.0f, 200.0, 0.5 },
+                           Case { 100.0, -12.0f, 50.0, 0.5 }, Case { 200.0, 7.0f, 200.0 * std::pow (2.0, 7.0 / 12.0), 0.5 },
+                           Case { 220.0, 12.0f, 440.0, line }, Case { 440.0, -5.0f, 440.0 * std::pow (2.0, -5.0 / 12.0), line } })
+    {
+        const auto out = shifted (sine (c.in, fs, (int) (2.5 * fs), 0.5f), c.semitones);
+        EXPECT_NEAR (dominantFrequency (out, fs, (size_t) (0.5 * fs)), c.expected, c.tolerance) << c.in << " Hz by " << c.semitones;
+    }
+}
+
+TEST (PitchShifter, LevelDoesNotDependOnTheShift)
+{
+    const auto input = softNoise ((int) (4 * fs));
+    const float inDb = rmsDb (input, (size_t) fs);
+    for (float st = -12.0f; st <= 12.0f; st += 3.0f)
+    {
+        const auto out = shifted (input, st);
+        EXPECT_NEAR (rmsDb (out, (size_t) fs), inDb, 1.5f) << st << " semitones";
+    }
+}
+
+TEST (PitchShifter, ChannelsBeyondThePreparedOnesAndEmptyBuffersAreLeftAlone)
+{
+    ndsp::PitchShifter shifter;
+    shifter.prepare (fs, 1);
+    shifter.setSemitones (12.0f);
+
+    const auto a = noise (1024, 1.0f, 1), b = noise (1024, 1.0f, 2);
+    juce::AudioBuffer<float> buffer (3, 1024);
+    buffer.copyFrom (0, 0, a.data(), 1024);
+    buffer.copyFrom (1, 0, b.data(), 1024);
+    buffer.copyFrom (2, 0, b.data(), 1024);
+
+    juce::AudioBuffer<float> empty (2, 0), noChannels (0, 64);
+    AllocationGuard guard;
+    shifter.process (buffer, 1.0f);
+    shifter.process (empty, 1.0f);
+    shifter.process (noChannels, 1.0f);
+    EXPECT_TRUE (guard.clean()) << guard.describe();
+
+    EXPECT_EQ (channel (buffer, 1), b);
+    EXPECT_EQ (channel (buffer, 2), b);
+    EXPECT_NE (channel (buffer, 0), a);
+    EXPECT_TRUE (allFinite (channel (buffer, 0)));
+
+    ndsp::PitchShifter unprepared;
+    unprepared.process (buffer, 1.0f);
+    EXPECT_EQ (channel (buffer, 1), b);
+}
+
+TEST (PitchShifter, ExtremeRatiosStayFinite)
+{
+    for (float st : { -96.0f, -48.0f, 60.0f, 200.0f })
+    {
+        const auto out = shifted (noise (20000), st, fs, 1);
+        EXPECT_TRUE (allFinite (out)) << st;
+        EXPECT_LT (peakDb (out), 6.1f) << st; // two taps of at most unit gain each
+    }
+}
+
+//==============================================================================
+namespace
+{
+struct DelayRun
+{
+    ndsp::ModDelay delay;
+    juce::AudioBuffer<float> buffer;
+
+    DelayRun (double rate, int channels) { delay.prepare (rate, channels); }
+
+    Signal run (const Signal& input, int channels = 2, int blockSize = 512)
+    {
+        buffer = toBuffer (input, channels);
+        forEachBlock (buffer, blockSize, [&] (auto& block) { delay.process (block); });
+        return channel (buffer, 0);
+    }
+};
+} // namespace
+
+TEST (ModDelay, FixedTimeIsAnExactDelay)
+{
+    struct Case
+    {
+        double rate;
+        float ms;
+        int expected;
+    };
+    // Base delays outside 1 .. ring length - 2 samples are clamped.
+    for (const auto& c : { Case { 48000.0, 10.0f, 480 }, Case { 44100.0, 10.0f, 441 }, Case { 96000.0, 5.0f, 480 },
+                           Case { 48000.0, 0.0f, 1 }, Case { 48000.0, 1000.0f, 9602 } })
+    {
+        DelayRun r (c.rate, 2);
+        r.delay.setDelayMs (c.ms);
+        r.delay.setMix (1.0f);
+        const auto input = noise (c.expected + 5000);
+        r.run (input, 2, 100);
+        bool exact = true;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < (int) input.size(); ++i)
+                exact = exact && r.buffer.getSample (ch, i) == (i < c.expected ? 0.0f : input[(size_t) (i - c.expected)]);
+        EXPECT_TRUE (exact) << c.rate << " Hz, " << c.ms << " ms";
+    }
+}
+
+TEST (ModDelay, SweepsEachChannelWithItsOwnLfo)
+{
+    // A ramp through a linear-interpolating delay returns ramp(t - d(t)), so
+    // the delay at each sample can be read back exactly.
+    const float base = 480.0f, depth = 96.0f, rate = 2.0f, step = 1.0e-3f;
+    DelayRun r (fs, 2);
+    r.delay.setDelayMs (10.0f);
+    r.delay.setDepthMs (2.0f);
+    r.delay.setRate (rate);
+    r.delay.setMix (1.0f);
+    const auto input = ramp ((int) fs, step);
+    r.run (input);
+
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    double worst = 0.0;
+    for (int i = 1000; i < (int) fs; i += 97)
+    {
+        const double left = base + depth * std::sin (twoPi * rate * i / fs);
+        const double right = base + depth * std::sin (twoPi * (0.25 + 1.13 * rate * i / fs));
+        worst = std::max (worst, std::abs ((input[(size_t) i] - r.buffer.getSample (0, i)) / step - left));
+        worst = std::max (worst, std::abs ((input[(size_t) i] - r.buffer.getSample (1, i)) / step - right));
+    }
+    // Float phase accumulation drifts by a fraction of a sample over a second.
+    EXPECT_LT (worst, 0.3);
+}
+
+TEST (ModDelay, FeedbackRepeatsTheEcho)
+{
+    DelayRun r (fs, 1);
+    r.delay.setDelayMs (10.0f);
+    r.delay.setFeedback (0.5f);
+    r.delay.setMix (0.5f);
+    const auto out = r.run (impulse (2000), 1);
+    EXPECT_FLOAT_EQ (out[0], 0.5f);
+    EXPECT_FLOAT_EQ (out[480], 0.5f);
+    EXPECT_FLOAT_EQ (out[960], 0.25f);
+    EXPECT_FLOAT_EQ (out[1440], 0.125f);
+    EXPECT_FLOAT_EQ (rmsDb (out, 1, 479), -200.0f);
+}
+
+TEST (ModDelay, MixOffLeavesTheBufferAndResumesWithoutOldAudio)
+{
+    DelayRun r (fs, 2);
+    r.delay.setDelayMs (20.0f);
+    r.delay.setDepthMs (3.0f);
+    r.delay.setRate (0.5f);
+    r.delay.setFeedback (0.6f);
+    r.delay.setMix (1.0f);
+    r.run (sine (1000.0, fs, (int) fs));
+
+    // Paused for longer than the ring while the input is silent: the buffer is
+    // untouched, and on resume nothing from before the pause plays.
+    r.delay.setMix (0.0001f);
+    const auto during = noise ((int) (0.3 * fs), 1.0e-30f);
+    EXPECT_EQ (r.run (during), during);
+    r.delay.setMix (1.0f);
+    const auto after = r.run (silence (9600));
+    EXPECT_EQ (peakDb (after), -200.0f); // the floor: every sample is 0
+}
+
+TEST (ModDelay, ResumeContinuesAsIfTheDelayHadRunThroughThePause)
+{
+    // With a fixed time and no feedback, a paused stretch only hides the wet
+    // signal: afterwards the output equals an uninterrupted run.
+    const auto input = noise (20000);
+    DelayRun always (fs, 2), paused (fs, 2);
+    for (auto* r : { &always, &paused })
+    {
+        r->delay.setDelayMs (10.0f);
+        r->delay.setMix (1.0f);
+    }
+    const auto reference = always.run (input);
+
+    auto buffer = toBuffer (input, 2);
+    forEachBlock (buffer, 500, [&, block = 0] (auto& b) mutable {
+        paused.delay.setMix (block >= 10 && block < 13 ? 0.0f : 1.0f);
+        paused.delay.process (b);
+        ++block;
+    });
+    const auto out = channel (buffer, 0);
+    EXPECT_EQ (Signal (out.begin() + 6500, out.end()), Signal (reference.begin() + 6500, reference.end()));
+}
+
+TEST (ModDelay, OddBuffersNeverReachOutsideTheRing)
+{
+    for (double rate : { 22050.0, 192000.0 })
+    {
+        DelayRun r (rate, 2);
+        r.delay.setDelayMs (150.0f);
+        r.delay.setDepthMs (200.0f); // sweeps into both clamps
+        r.delay.setRate (5.0f);
+        r.delay.setFeedback (0.9f);
+        r.delay.setMix (0.7f);
+
+        const auto b = noise (999, 1.0f, 4);
+        juce::AudioBuffer<float> wide (4, 999), empty (2, 0), noChannels (0, 999);
+        for (int ch = 0; ch < 4; ++ch)
+            wide.copyFrom (ch, 0, b.data(), 999);
+
+        AllocationGuard guard;
+        for (int block = 0; block < 100; ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                wide.copyFrom (ch, 0, b.data(), 999);
+            r.delay.process (wide);
+            r.delay.process (empty);
+            r.delay.process (noChannels);
+        }
+        auto one = juce::AudioBuffer<float> (wide.getArrayOfWritePointers(), 2, 0, 1);
+        for (int i = 0; i < 5000; ++i)
+        {
+            one.setSample (0, 0, b[(size_t) i % 999]);
+            r.delay.process (one);
+        }
+        EXPECT_TRUE (guard.clean()) << guard.describe();
+
+        EXPECT_TRUE (allFinite (channel (wide, 0))) << rate;
+        EXPECT_EQ (channel (wide, 2), b) << rate;
+        EXPECT_EQ (channel (wide, 3), b) << rate;
+    }
+}

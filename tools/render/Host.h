@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// Loads built plug-in bundles (VST3, LV2) through JUCE's hosting, the way a
+// host does, and runs audio through them offline. Needs a message manager on
+// the calling thread (juce::ScopedJuceInitialiser_GUI).
+namespace quorvi::host
+{
+struct Loaded
+{
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::String error;
+};
+
+Loaded load (const juce::File& bundle, double sampleRate, int blockSize);
+
+// Finds a parameter by the id the plug-in gave it (VST3 hosts see a hash of
+// it, LV2 hosts its symbol) or, failing that, by its name.
+juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& id);
+
+// Sets a parameter from a plain value or a choice's text; false when the
+// plug-in does not understand the text.
+bool setPlainValue (juce::AudioProcessorParameter& parameter, const juce::String& text);
+
+// A play head for plug-ins that follow the host's tempo and transport.
+class OfflinePlayHead final : public juce::AudioPlayHead
+{
+public:
+    OfflinePlayHead (double tempo, bool isPlaying, double rate) : bpm (tempo), playing (isPlaying), sampleRate (rate) {}
+
+    void advance (int numSamples) { timeInSamples += numSamples; }
+    juce::Optional<PositionInfo> getPosition() const override;
+
+private:
+    double bpm;
+    bool playing;
+    double sampleRate;
+    juce::int64 timeInSamples = 0;
+};
+
+// prepareToPlay, then lets the plug-in's change notices (latency) arrive.
+void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize);
+
+// Runs the message loop briefly so notices posted by the plug-in arrive.
+void settle();
+
+// Runs the whole buffer (as many channels as the plug-in's widest bus) through
+// the plug-in in host blocks of hostBlockSize
+// (which may exceed the prepared block size), with MIDI taken from `midi`
+// (timestamps in samples). Returns the CPU seconds spent in processBlock.
+double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int hostBlockSize,
+               const juce::MidiBuffer& midi, OfflinePlayHead* playHead);
+} // namespace quorvi::host

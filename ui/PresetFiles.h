@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ui/Presets.h"
+
+#include <optional>
+
+// The on-disk side of the preset library: each product's folder under the
+// user's application-data folder, its "favorites.txt" and its "User" folder
+// of ".qvrpreset" files. Message thread only; reading never creates anything.
+namespace nui
+{
+inline constexpr const char* presetFileFormat = "quorvi-preset-1";
+inline constexpr const char* presetFileExtension = ".qvrpreset";
+
+// Files larger than this are skipped unread: a real preset is a few kilobytes.
+inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
+
+// (user application data) / "Quorvi" / productName.
+juce::File presetFolder (const juce::String& productName);
+
+// Favourite names, blank lines dropped, duplicates kept.
+juce::StringArray loadFavourites (const juce::File& presetDir);
+
+// Creates presetDir and replaces "favorites.txt"; false when that failed.
+bool saveFavourites (const juce::File& presetDir, const juce::StringArray& favourites);
+
+// The current plain value of every sound parameter, in parameter order.
+std::vector<PresetValue> currentSoundValues (juce::AudioProcessorValueTreeState& tree);
+
+// The JSON document of a preset file, keys in file order.
+juce::String presetFileText (const juce::String& productName, const Preset& preset);
+
+// Creates the parent folder and replaces the file with the preset's document
+// (UTF-8, no byte-order mark, CR LF); false when either step failed.
+bool writePresetFile (const juce::File& file, const juce::String& productName, const Preset& preset);
+
+enum class PresetReadMode
+{
+    scan,    // a file found in the User folder: lenient, missing tag = "User"
+    import   // a dropped file: must carry the format and values, missing tag = "Imported"
+};
+
+// Reads one preset file into a user preset whose `file` is the file read.
+// Anything unreadable, oversized, too deeply nested, not an object or without
+// a name gives nothing.
+std::optional<Preset> readPresetFile (const juce::File& file, PresetReadMode mode);
+
+// Every readable "*.qvrpreset" directly inside userDir, in listing order.
+std::vector<Preset> scanUserPresets (const juce::File& userDir);
+
+// The file a preset named `name` is written to inside userDir. A preset that
+// already has its own file there keeps it. Otherwise the legal file name is
+// used, always as a plain child of userDir (never read as a home-folder or
+// absolute path), and numbered when that file already exists, so another
+// preset's file is never overwritten.
+// Empty when no such file can be named.
+juce::File userPresetFileFor (const juce::File& userDir, const juce::String& name, const juce::File& ownFile);
+} // namespace nui

@@ -1,0 +1,71 @@
+#include "ui/Presets.h"
+
+#include "dsp/Maths.h"
+
+#include <cmath>
+
+namespace nui
+{
+const juce::Identifier presetNameProperty { "presetName" };
+
+bool isUtilityParam (const juce::String& id)
+{
+    static const char* const utilityIds[] = { "inGain", "outGain", "output", "bypass",
+                                              "match",  "monitor", "simple", "hq",
+                                              "noir",   "subsolo", "live",   "midi",
+                                              "graph",  "freeze",  "sync",   "snapOff" };
+    for (const auto* utility : utilityIds)
+        if (id == utility)
+            return true;
+    return false;
+}
+
+namespace
+{
+const PresetValue* findValue (const Preset& preset, const juce::String& id)
+{
+    for (const auto& v : preset.values)
+        if (v.id == id)
+            return &v;
+    return nullptr;
+}
+} // namespace
+
+void writeSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& preset)
+{
+    for (auto* p : tree.processor.getParameters())
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (param == nullptr || isUtilityParam (param->getParameterID()))
+            continue;
+
+        auto target = param->getDefaultValue();
+        // A non-finite value (a damaged file) counts as not listed.
+        if (const auto* stored = findValue (preset, param->getParameterID()); stored != nullptr && std::isfinite (stored->value))
+            target = param->convertTo0to1 (stored->value);
+
+        if (ndsp::approximatelyEqual (param->getValue(), target))
+            continue;
+
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (target);
+        param->endChangeGesture();
+    }
+}
+
+void applyFactoryPreset (juce::AudioProcessorValueTreeState& tree,
+                         const std::vector<Preset>& presets,
+                         const juce::String& name)
+{
+    for (const auto& preset : presets)
+    {
+        if (preset.name.compareIgnoreCase (name) != 0)
+            continue;
+
+        writeSoundValues (tree, preset);
+        if (tree.state.isValid())
+            tree.state.setProperty (presetNameProperty, preset.name, nullptr);
+        return;
+    }
+}
+} // namespace nui

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+namespace nui
+{
+// One stored parameter value, in the parameter's plain units (percent, dB,
+// choice index, 0 or 1 for a switch), not normalised.
+struct PresetValue
+{
+    juce::String id;
+    float value = 0.0f;
+};
+
+// One preset: a sound of the plug-in. Ids it does not list return to their
+// defaults when it is applied.
+struct Preset
+{
+    juce::String name;
+    juce::String tag { "General" };
+    bool isFactory = true;
+    std::vector<PresetValue> values;
+
+    // User presets only: the file the preset was read from or written to, so
+    // that replacing or deleting it touches exactly that file even when two
+    // names share one legal file name. Empty for factory presets.
+    juce::File file {};
+};
+
+// Property on the root of the processor's state tree holding the name of the
+// preset applied last (empty after Randomize).
+extern const juce::Identifier presetNameProperty;
+
+// True for the ids that presets never touch: monitoring, metering,
+// comparison and view switches.
+bool isUtilityParam (const juce::String& id);
+
+// Writes the preset into every ranged, non-utility parameter of the tree's
+// processor: listed ids get their value, the rest their default. Parameters
+// already at their target are left alone; each change is its own gesture.
+void writeSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& preset);
+
+// Applies the first preset named like name (ignoring case) and stores its
+// name, as written in the list, in presetNameProperty. No match: no change.
+void applyFactoryPreset (juce::AudioProcessorValueTreeState& tree,
+                         const std::vector<Preset>& presets,
+                         const juce::String& name);
+} // namespace nui
