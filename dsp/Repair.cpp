@@ -24,11 +24,7 @@ Biquad makeDetector (double frequency, double sampleRate)
     b.a2 = (float) ((1.0 - alpha) / a0);
     return b;
 }
-} // namespace
 
-//==============================================================================
-namespace
-{
 // Below this mean-square level of the mid signal (-80 dBFS) there is nothing to
 // call hum; the energies also start here, so a fresh or silent block reads 0.
 constexpr float humSilenceFloor = 1.0e-8f;
