@@ -10,8 +10,8 @@ namespace ndsp
 class EnvelopeFollower
 {
 public:
-    EnvelopeFollower (float attackMs = 10.0f, float releaseMs = 100.0f) noexcept
-        : attackMs (attackMs), releaseMs (releaseMs) {}
+    EnvelopeFollower (float attack = 10.0f, float release = 100.0f) noexcept
+        : attackMs (attack), releaseMs (release) {}
 
     void prepare (double sampleRate);
     void setTimes (float newAttackMs, float newReleaseMs) noexcept;

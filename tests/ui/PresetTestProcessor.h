@@ -84,15 +84,24 @@ public:
     explicit HostLog (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
     ~HostLog() override { processor.removeListener (this); }
 
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.push_back ("set " + idOf (index)); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        events.push_back ("set " + idOf (index));
+        written.push_back ({ idOf (index), value });
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.push_back ("begin " + idOf (index)); }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.push_back ("end " + idOf (index)); }
 
     int count (const juce::String& event) const { return (int) std::count (events.begin(), events.end(), event); }
-    void clear() { events.clear(); }
+    void clear()
+    {
+        events.clear();
+        written.clear();
+    }
 
     std::vector<juce::String> events;
+    std::vector<std::pair<juce::String, float>> written; // normalised values as sent
 
 private:
     juce::String idOf (int index)

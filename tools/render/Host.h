@@ -29,7 +29,7 @@ bool setPlainValue (juce::AudioProcessorParameter& parameter, const juce::String
 class OfflinePlayHead final : public juce::AudioPlayHead
 {
 public:
-    OfflinePlayHead (double bpm, bool playing, double sampleRate) : bpm (bpm), playing (playing), sampleRate (sampleRate) {}
+    OfflinePlayHead (double tempo, bool isPlaying, double rate) : bpm (tempo), playing (isPlaying), sampleRate (rate) {}
 
     void advance (int numSamples) { timeInSamples += numSamples; }
     juce::Optional<PositionInfo> getPosition() const override;

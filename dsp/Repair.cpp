@@ -1,0 +1,313 @@
+#include "Repair.h"
+
+#include "Maths.h"
+
+#include <cmath>
+
+namespace ndsp
+{
+namespace
+{
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+// Detector band-pass with constant peak gain, Q 8.
+Biquad makeDetector (double frequency, double sampleRate)
+{
+    const double w = twoPi * frequency / sampleRate;
+    const double alpha = std::sin (w) / 16.0;
+    const double a0 = 1.0 + alpha;
+    Biquad b;
+    b.b0 = (float) (alpha / a0);
+    b.b1 = 0.0f;
+    b.b2 = (float) (-alpha / a0);
+    b.a1 = (float) (-2.0 * std::cos (w) / a0);
+    b.a2 = (float) ((1.0 - alpha) / a0);
+    return b;
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+// Below this mean-square level of the mid signal (-80 dBFS) there is nothing to
+// call hum; the energies also start here, so a fresh or silent block reads 0.
+constexpr float humSilenceFloor = 1.0e-8f;
+// Depths at or below this leave the audio untouched.
+constexpr float depthOff = 0.001f;
+// Smaller depth changes are ignored, to spare filter rebuilds.
+constexpr float depthStep = 0.005f;
+} // namespace
+
+void DeHummer::prepare (double newSampleRate, int newNumChannels)
+{
+    sampleRate = newSampleRate;
+    numChannels = clampChannels (newNumChannels);
+    detect50 = makeDetector (50.0, sampleRate);
+    detect60 = makeDetector (60.0, sampleRate);
+    energySmoothing = (float) (1.0 - std::exp (-1.0 / (0.4 * sampleRate)));
+    reset();
+    rebuild();
+}
+
+void DeHummer::reset() noexcept
+{
+    detect50.clear();
+    detect60.clear();
+    for (auto& sections : notch)
+        for (auto& s : sections)
+            s.clear();
+    energy50 = energy60 = energyTotal = 1.0e-8f;
+    notchRunning = false;
+}
+
+void DeHummer::setDepth (float newDepth) noexcept
+{
+    newDepth = newDepth >= 0.0f ? std::min (newDepth, 1.0f) : 0.0f; // also catches NaN
+    // Switching off always takes effect, however small the step, so depth 0 stays bit-exact.
+    const bool switchingOff = newDepth <= depthOff && depth > depthOff;
+    if (std::abs (newDepth - depth) > depthStep || switchingOff)
+    {
+        depth = newDepth;
+        dirty = true;
+    }
+}
+
+void DeHummer::rebuild() noexcept
+{
+    const double A = std::pow (10.0, -34.0 * depth / 40.0);
+    for (int h = 1; h <= numHarmonics; ++h)
+    {
+        const double f = h * humHz;
+        if (f >= 0.45 * sampleRate)
+            continue;
+
+        const double w = twoPi * f / sampleRate;
+        const double alpha = std::sin (w) / 50.0;
+        const double a0 = 1.0 + alpha / A;
+        for (auto& sections : notch)
+        {
+            auto& s = sections[(size_t) (h - 1)];
+            s.b0 = (float) ((1.0 + alpha * A) / a0);
+            s.b1 = s.a1 = (float) (-2.0 * std::cos (w) / a0);
+            s.b2 = (float) ((1.0 - alpha * A) / a0);
+            s.a2 = (float) ((1.0 - alpha / A) / a0);
+        }
+    }
+    dirty = false;
+}
+
+void DeHummer::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int nc = std::min (buffer.getNumChannels(), numChannels);
+    const int numSamples = buffer.getNumSamples();
+    if (nc <= 0)
+        return;
+
+    const float k = energySmoothing;
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (nc >= 2 ? 1 : 0);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float m = 0.5f * (left[i] + right[i]);
+        const float y50 = detect50.process (m);
+        const float y60 = detect60.process (m);
+        energy50 += k * (y50 * y50 - energy50);
+        energy60 += k * (y60 * y60 - energy60);
+        energyTotal += k * (m * m - energyTotal);
+    }
+
+    const float ratio = energyTotal <= humSilenceFloor
+                            ? 0.0f
+                            : std::min (1.0f, std::sqrt (std::max (energy50, energy60) / std::max (energyTotal, 1.0e-12f)));
+    humRatio.store (ratio, std::memory_order_relaxed);
+
+    // Leaving 50 needs 60 Hz half again as strong; leaving 60 needs it below two thirds.
+    const float s = humHz == 60 ? 0.67f : 1.5f;
+    const int wanted = energy60 > energy50 * s ? 60 : 50;
+    if (wanted != humHz)
+    {
+        humHz = wanted;
+        dirty = true;
+    }
+
+    if (depth <= depthOff)
+    {
+        notchRunning = false;
+        return;
+    }
+
+    if (dirty)
+        rebuild();
+
+    // States left from before a pause would replay old audio through the narrow notches.
+    if (! notchRunning)
+        for (auto& sections : notch)
+            for (auto& s : sections)
+                s.clear();
+    notchRunning = true;
+
+    for (int ch = 0; ch < nc; ++ch)
+    {
+        auto* x = buffer.getWritePointer (ch);
+        auto& sections = notch[(size_t) ch];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float y = x[i];
+            for (auto& section : sections)
+                y = section.process (y);
+            x[i] = y;
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+constexpr int64_t historyMask = Repairer::historySize - 1;
+// Longest marked region (closing index minus run start) that is bridged.
+constexpr int64_t maxRunSpan = 98;
+// A clean crest at this frequency still moves by about (2 pi f / fs)^2 / 2 of its
+// peak per sample; a clipped run repeats its value exactly. The flatness
+// tolerance sits at half that, so clean tones down to about 35 Hz never read as flat.
+constexpr double lowestCleanTone = 50.0;
+} // namespace
+
+void Repairer::prepare (double newSampleRate, int newNumChannels)
+{
+    sampleRate = newSampleRate;
+    numChannels = clampChannels (newNumChannels);
+    for (auto& c : channels)
+        c.history.assign ((size_t) historySize, 0.0f);
+    peakDecay = (float) std::exp (-1.0 / (0.5 * sampleRate));
+    rateDecay = (float) std::exp (-1.0 / (2.0 * sampleRate));
+    const double w = twoPi * lowestCleanTone / sampleRate;
+    flatTolerance = (float) (0.25 * w * w);
+    reset();
+}
+
+void Repairer::reset() noexcept
+{
+    for (auto& c : channels)
+    {
+        std::fill (c.history.begin(), c.history.end(), 0.0f);
+        c.prev1 = c.prev2 = 0.0f;
+        c.residualEnv = 1.0e-4f;
+        c.peakEnv = 1.0e-3f;
+        c.runStart = -1;
+        c.goodCount = 0;
+        c.lastClick = false;
+    }
+    sampleIndex = 0;
+    clickCount = 0.0f;
+    clipShare = 0.0f;
+}
+
+void Repairer::setAmounts (float declick, float declip) noexcept
+{
+    declickAmount = declick;
+    declipAmount = declip;
+    clickFactor = 14.0f - 9.0f * declick;
+    clipLevel = 0.985f - 0.135f * declip;
+}
+
+void Repairer::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0)
+        return;
+
+    const int nc = std::min (buffer.getNumChannels(), numChannels);
+    BlockCounts counts;
+    // Unprepared channels have no history to run through.
+    for (int ch = 0; ch < nc; ++ch)
+        if (channels[(size_t) ch].history.size() == (size_t) historySize)
+            processChannel (channels[(size_t) ch], buffer.getWritePointer (ch), numSamples, counts);
+
+    sampleIndex += numSamples;
+    updateStatistics (numSamples, nc, counts);
+}
+
+void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, BlockCounts& counts) noexcept
+{
+    const bool declickOn = declickAmount > 0.001f;
+    const bool declipOn = declipAmount > 0.001f;
+    auto* history = c.history.data();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int64_t index = sampleIndex + i;
+        const float x = data[i];
+
+        const float e = std::abs (x - 2.0f * c.prev1 + c.prev2);
+        c.residualEnv += (e - c.residualEnv) * (e > 4.0f * c.residualEnv ? 0.002f : 0.05f);
+        c.peakEnv = std::max (std::abs (x), c.peakEnv * peakDecay);
+
+        // Clipped: two flat steps in a row near the running peak.
+        const float flat = flatTolerance * c.peakEnv;
+        const bool clip = c.peakEnv > 0.05f
+                          && std::abs (x - c.prev1) <= flat
+                          && std::abs (c.prev1 - c.prev2) <= flat
+                          && (std::abs (x) >= clipLevel * c.peakEnv || std::abs (x) >= 0.985f);
+        const bool click = e > clickFactor * std::max (c.residualEnv, 1.0e-5f) && e > 0.001f;
+        const bool marked = (declickOn && click) || (declipOn && clip);
+
+        if (click && ! c.lastClick)
+            ++counts.onsets;
+        c.lastClick = click;
+        if (clip)
+            ++counts.clipped;
+
+        c.prev2 = c.prev1;
+        c.prev1 = x;
+        history[index & historyMask] = x;
+
+        if (marked)
+        {
+            if (c.runStart < 0)
+                c.runStart = index;
+            c.goodCount = 0;
+        }
+        else if (c.runStart >= 0 && c.goodCount++ >= 2)
+        {
+            // Third good sample after the run: both sides are known now.
+            const int64_t span = index - c.runStart;
+            if (c.runStart >= 3 && span >= 3 && span <= maxRunSpan)
+                bridge (c.history, c.runStart, index);
+            c.runStart = -1;
+        }
+
+        data[i] = index >= latency ? history[(index - latency) & historyMask] : 0.0f;
+    }
+}
+
+void Repairer::bridge (std::vector<float>& history, int64_t runStart, int64_t closingIndex) noexcept
+{
+    auto h = [&history] (int64_t i) -> float& { return history[(size_t) (i & historyMask)]; };
+
+    const int64_t a = runStart - 2;
+    const int64_t b = closingIndex - 1;
+    const float span = (float) (b - a);
+    const float p0 = h (a), m0 = h (a) - h (a - 1);
+    const float p1 = h (b), m1 = h (closingIndex) - h (b);
+
+    for (int64_t i = a + 1; i < b; ++i)
+    {
+        const float t = (float) (i - a) / span;
+        const float t2 = t * t, t3 = t2 * t;
+        const float v = (2.0f * t3 - 3.0f * t2 + 1.0f) * p0 + (t3 - 2.0f * t2 + t) * span * m0
+                        + (-2.0f * t3 + 3.0f * t2) * p1 + (t3 - t2) * span * m1;
+        h (i) = std::clamp (v, -1.25f, 1.25f);
+    }
+}
+
+void Repairer::updateStatistics (int numSamples, int numProcessed, BlockCounts counts) noexcept
+{
+    const float d = (float) std::pow ((double) rateDecay, (double) numSamples);
+    const float total = (float) std::max (1, numProcessed * numSamples);
+
+    clickCount = d * clickCount + (float) counts.onsets;
+    clipShare = d * clipShare + (1.0f - d) * (float) counts.clipped / total;
+    clicksPerSecond.store (0.5f * clickCount, std::memory_order_relaxed);
+    clipFraction.store (clipShare, std::memory_order_relaxed);
+}
+} // namespace ndsp

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace ndsp
+{
+// Second-order section in transposed direct form II, a0 normalised to 1.
+struct Biquad
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float s1 = 0.0f, s2 = 0.0f;
+
+    float process (float x) noexcept
+    {
+        const float y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void clear() noexcept { s1 = s2 = 0.0f; }
+};
+
+// Mains hum remover: picks 50 or 60 Hz by itself (two narrow detectors on the
+// mid signal, with hysteresis) and cuts the base and four overtones with five
+// narrow peaking sections whose depth follows one control. Publishes the hum
+// strength relative to the whole signal.
+class DeHummer
+{
+public:
+    static constexpr int numHarmonics = 5;
+
+    void prepare (double sampleRate, int numChannels);
+    // Clears energies and filter states; keeps the base frequency and depth.
+    void reset() noexcept;
+
+    void setDepth (float newDepth) noexcept;
+    void rebuild() noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    int getHumHz() const noexcept { return humHz; }
+    float getDepth() const noexcept { return depth; }
+
+    // Hum strength 0..1, stored once per process call.
+    std::atomic<float> humRatio { 0.0f };
+
+private:
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    int humHz = 60;
+    bool dirty = true;
+    float depth = 0.0f;
+    float energySmoothing = 0.001f;
+    float energy50 = 1.0e-8f, energy60 = 1.0e-8f, energyTotal = 1.0e-8f;
+    std::array<std::array<Biquad, numHarmonics>, 2> notch {};
+    Biquad detect50, detect60;
+    bool notchRunning = false;
+};
+
+// Click and clip repair. Marks suspect samples (clicks: outliers of the second
+// difference against its running envelope; clips: flat runs near the running
+// peak) and, once a marked run has ended, bridges it with a cubic Hermite
+// curve between the good samples on either side. The output is delayed by
+// `latency` samples so the samples after a run are known before it plays.
+class Repairer
+{
+public:
+    static constexpr int historySize = 4096;
+    static constexpr int latency = 192;
+
+    void prepare (double sampleRate, int numChannels);
+    // Clears histories, envelopes, open runs and statistics; the published readings keep their values.
+    void reset() noexcept;
+
+    void setAmounts (float declick, float declip) noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Click onsets per second (per channel) and share of clipped-looking samples,
+    // stored once per process call.
+    std::atomic<float> clicksPerSecond { 0.0f };
+    std::atomic<float> clipFraction { 0.0f };
+
+private:
+    struct RepairChannel
+    {
+        std::vector<float> history;
+        float prev1 = 0.0f, prev2 = 0.0f;
+        float residualEnv = 1.0e-4f;
+        float peakEnv = 1.0e-3f;
+        int64_t runStart = -1;
+        int goodCount = 0;
+        bool lastClick = false;
+    };
+
+    struct BlockCounts
+    {
+        int onsets = 0, clipped = 0;
+    };
+
+    void processChannel (RepairChannel& c, float* data, int numSamples, BlockCounts& counts) noexcept;
+    static void bridge (std::vector<float>& history, int64_t runStart, int64_t closingIndex) noexcept;
+    void updateStatistics (int numSamples, int numProcessed, BlockCounts counts) noexcept;
+
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    int64_t sampleIndex = 0;
+    float declickAmount = 0.0f, declipAmount = 0.0f;
+    float clickFactor = 14.0f;
+    float clipLevel = 0.985f;
+    float peakDecay = 0.999f;
+    float rateDecay = 0.99999f;
+    float clickCount = 0.0f;
+    float clipShare = 0.0f;
+    float flatTolerance = 1.0e-5f;
+    std::array<RepairChannel, 2> channels;
+};
+} // namespace ndsp

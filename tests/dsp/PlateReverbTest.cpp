@@ -1,0 +1,301 @@
+#include "dsp/PlateReverb.h"
+
+#include "AllocGuard.h"
+#include "Measure.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+struct Settings
+{
+    float size = 4.0f / 7.0f; // the default size factor 0.7
+    float decay = 0.7142857f; // the default feedback 0.8
+    float damping = 0.4f / 0.85f;
+    float predelayMs = 0.0f;
+    float shimmer = 0.0f;
+    float width = 1.0f;
+};
+
+void apply (ndsp::PlateReverb& r, const Settings& s)
+{
+    r.setSize (s.size);
+    r.setDecay (s.decay);
+    r.setDamping (s.damping);
+    r.setPredelayMs (s.predelayMs);
+    r.setShimmer (s.shimmer);
+    r.setWidth (s.width);
+}
+
+// Runs a mono signal into both channels; returns the stereo output.
+juce::AudioBuffer<float> render (const Signal& input, const Settings& s, double rate = fs, int blockSize = 512)
+{
+    ndsp::PlateReverb r;
+    r.prepare (rate, 2, blockSize);
+    apply (r, s);
+    auto buffer = toBuffer (input, 2);
+    forEachBlock (buffer, blockSize, [&] (auto& block) { r.process (block); });
+    return buffer;
+}
+
+// Programme-like noise (two one-poles at ~3 kHz): a frozen tail keeps its body
+// while the modulated reads' interpolation slowly dulls the top octave.
+Signal softNoise (int numSamples, uint32_t seed = 11)
+{
+    auto s = noise (numSamples, 1.0f, seed);
+    const float a = std::exp (-2.0f * juce::MathConstants<float>::pi * 3000.0f / (float) fs);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        float y = 0.0f;
+        for (auto& x : s)
+            x = y = x * (1.0f - a) + y * a;
+    }
+    return s;
+}
+
+int firstNonZero (const Signal& s)
+{
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] != 0.0f)
+            return (int) i;
+    return -1;
+}
+
+// RT60 from the Schroeder integral of an impulse response, fitted on -5..-35 dB.
+double rt60 (const Signal& ir, double rate)
+{
+    std::vector<double> energy (ir.size() + 1, 0.0);
+    for (size_t i = ir.size(); i-- > 0;)
+        energy[i] = energy[i + 1] + (double) ir[i] * ir[i];
+    const auto levelAt = [&] (size_t i) { return 10.0 * std::log10 (energy[i] / energy[0] + 1e-300); };
+    size_t t5 = 0, t35 = 0;
+    while (t5 < ir.size() && levelAt (t5) > -5.0)
+        ++t5;
+    t35 = t5;
+    while (t35 < ir.size() && levelAt (t35) > -35.0)
+        ++t35;
+    return 2.0 * (double) (t35 - t5) / rate;
+}
+} // namespace
+
+TEST (PlateReverb, SilentUntilItsShortestLine)
+{
+    struct Case
+    {
+        float size;
+        int onset; // shortest line (1777 samples at 48 kHz) times the size factor
+    };
+    for (const auto& c : { Case { 0.0f, 533 }, Case { 4.0f / 7.0f, 1244 }, Case { 1.0f, 1777 } })
+    {
+        Settings s;
+        s.size = c.size;
+        const auto out = render (impulse (4000), s);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int first = firstNonZero (channel (out, ch));
+            EXPECT_GE (first, c.onset - 4) << c.size;
+            EXPECT_LE (first, c.onset + 6) << c.size;
+        }
+    }
+}
+
+TEST (PlateReverb, DecayTimeFollowsSizeAndDecay)
+{
+    struct Case
+    {
+        const char* name;
+        Settings settings;
+        double low, high;
+    };
+    Settings big;
+    big.size = 1.0f;
+    big.decay = 1.0f;
+    for (const auto& c : { Case { "defaults", Settings {}, 0.6, 1.6 }, Case { "size 1, decay 1", big, 2.5, 8.0 } })
+    {
+        const auto out = render (impulse ((int) (12 * fs)), c.settings);
+        const auto t = rt60 (channel (out, 0), fs);
+        EXPECT_GT (t, c.low) << c.name;
+        EXPECT_LT (t, c.high) << c.name;
+    }
+}
+
+TEST (PlateReverb, FreezeHoldsTheTailAndIgnoresInput)
+{
+    for (float shimmer : { 0.0f, 0.6f })
+    {
+        Settings s;
+        s.shimmer = shimmer;
+        Signal outputs[2];
+        for (int run = 0; run < 2; ++run)
+        {
+            ndsp::PlateReverb r;
+            r.prepare (fs, 2, 512);
+            apply (r, s);
+            auto fill = toBuffer (softNoise ((int) fs), 2);
+            forEachBlock (fill, 512, [&] (auto& block) { r.process (block); });
+
+            r.setFreeze (true);
+            // Run 0 keeps feeding loud noise, run 1 silence: frozen, both are ignored.
+            auto held = toBuffer (run == 0 ? noise ((int) (5.5 * fs), 1.0f, 9) : silence ((int) (5.5 * fs)), 2);
+            forEachBlock (held, 512, [&] (auto& block) { r.process (block); });
+            outputs[run] = channel (held, 0);
+        }
+        EXPECT_EQ (outputs[0], outputs[1]) << shimmer;
+        const float start = rmsDb (outputs[0], 0, (size_t) (0.5 * fs));
+        const float end = rmsDb (outputs[0], (size_t) (5.0 * fs), (size_t) (0.5 * fs));
+        EXPECT_GT (end, start - 6.0f) << shimmer;
+        EXPECT_LT (end, start + 1.0f) << shimmer;
+    }
+}
+
+TEST (PlateReverb, PredelayShiftsTheOnsetAndIsClampedToAFifthOfASecond)
+{
+    struct Case
+    {
+        double rate;
+        float ms;
+        int samples;
+    };
+    // The line modulation moves the first arrival by up to 4 samples.
+    for (const auto& c : { Case { 48000.0, 0.0f, 1 }, Case { 48000.0, 100.0f, 4800 }, Case { 48000.0, 500.0f, 9600 },
+                           Case { 44100.0, 500.0f, 8820 } })
+    {
+        Settings s;
+        s.predelayMs = 0.0f;
+        const int reference = firstNonZero (channel (render (impulse (16000), s, c.rate), 0));
+        s.predelayMs = c.ms;
+        const int first = firstNonZero (channel (render (impulse (16000), s, c.rate), 0));
+        EXPECT_NEAR (first - reference, c.samples - 1, 5) << c.rate << " Hz, " << c.ms << " ms";
+    }
+}
+
+TEST (PlateReverb, ShimmerAddsTheOctaveAbove)
+{
+    const auto tone = sine (300.0, fs, (int) (3 * fs), 0.5f);
+    Settings plain, shimmering;
+    shimmering.shimmer = 1.0f;
+    const auto a = channel (render (tone, plain), 0);
+    const auto b = channel (render (tone, shimmering), 0);
+    const size_t from = (size_t) fs;
+    EXPECT_GT (goertzelDb (b, 600.0, fs, from) - goertzelDb (a, 600.0, fs, from), 15.0f);
+}
+
+TEST (PlateReverb, EveryShimmerSettingDecaysWhenInputStops)
+{
+    // The shimmer return once grew without bound below ~100 Hz (size 1 / shimmer 1
+    // and the instrument's "Shimmer Field" settings, size 88 / shimmer 60, among others).
+    struct Case
+    {
+        double rate;
+        float size, decay, damping, shimmer;
+    };
+    for (const auto& c : { Case { 48000.0, 1.0f, 1.0f, 0.0f, 1.0f }, Case { 48000.0, 0.88f, 1.0f, 0.0f, 0.6f },
+                           Case { 48000.0, 0.88f, 0.5f, 0.47f, 0.6f }, Case { 48000.0, 0.0f, 1.0f, 1.0f, 1.0f },
+                           Case { 48000.0, 1.0f, 1.0f, 0.47f, 0.3f }, Case { 44100.0, 1.0f, 1.0f, 0.0f, 1.0f },
+                           Case { 96000.0, 0.88f, 1.0f, 0.0f, 0.6f } })
+    {
+        Settings s;
+        s.size = c.size;
+        s.decay = c.decay;
+        s.damping = c.damping;
+        s.shimmer = c.shimmer;
+        const auto burst = concat (noise ((int) (0.5 * c.rate), 0.5f), silence ((int) (12 * c.rate)));
+        const auto out = render (burst, s, c.rate);
+        const auto left = channel (out, 0), right = channel (out, 1);
+        ASSERT_TRUE (allFinite (left) && allFinite (right));
+        const float early = rmsDb (left, (size_t) (0.5 * c.rate), (size_t) c.rate);
+        const float late = rmsDb (left, (size_t) (11.5 * c.rate), (size_t) c.rate);
+        EXPECT_LT (late, early - 60.0f) << c.rate << " size " << c.size << " decay " << c.decay << " damping " << c.damping
+                                        << " shimmer " << c.shimmer;
+    }
+}
+
+TEST (PlateReverb, WidthScalesTheSideSignal)
+{
+    Settings narrow;
+    narrow.width = -0.5f; // side x 0: mono
+    const auto mono = render (noise (20000), narrow);
+    EXPECT_EQ (channel (mono, 0), channel (mono, 1));
+
+    const auto wide = render (noise (20000), Settings {});
+    Signal side (20000);
+    for (int i = 0; i < 20000; ++i)
+        side[(size_t) i] = wide.getSample (0, i) - wide.getSample (1, i);
+    EXPECT_GT (rmsDb (side, 4000), rmsDb (channel (wide, 0), 4000) - 10.0f);
+}
+
+TEST (PlateReverb, MonoUsesTheLeftChannelAlone)
+{
+    Settings s;
+    s.shimmer = 0.5f;
+    const auto input = noise (6000);
+    const auto stereo = render (input, s);
+
+    ndsp::PlateReverb r;
+    r.prepare (fs, 1, 512);
+    apply (r, s);
+    auto buffer = toBuffer (input, 2);
+    forEachBlock (buffer, 512, [&] (auto& block) { r.process (block); });
+    EXPECT_EQ (channel (buffer, 0), channel (stereo, 0));
+    EXPECT_EQ (channel (buffer, 1), input);
+
+    // The chunk form with a null right pointer reads and writes left only.
+    ndsp::PlateReverb direct;
+    direct.prepare (fs, 2, 512);
+    apply (direct, s);
+    auto left = input;
+    for (int start = 0; start < 6000; start += 512)
+        direct.processChunk (left.data() + start, nullptr, std::min (512, 6000 - start));
+    EXPECT_EQ (left, channel (stereo, 0));
+}
+
+TEST (PlateReverb, LongBuffersRunInChunksLikeOnePass)
+{
+    const auto input = noise (8192);
+    const auto whole = render (input, Settings {}, fs, 8192);
+
+    ndsp::PlateReverb r;
+    r.prepare (fs, 2, 100);
+    apply (r, Settings {});
+    auto buffer = toBuffer (input, 2);
+    r.process (buffer);
+    EXPECT_EQ (channel (buffer, 0), channel (whole, 0));
+    EXPECT_EQ (channel (buffer, 1), channel (whole, 1));
+}
+
+TEST (PlateReverb, OddBuffersAndRatesNeverAllocateOrFail)
+{
+    for (double rate : { 22050.0, 44100.0, 192000.0 })
+    {
+        ndsp::PlateReverb r;
+        r.prepare (rate, 2, 256);
+        Settings s;
+        s.shimmer = 0.8f;
+        s.predelayMs = 1000.0f;
+        apply (r, s);
+        r.setFreeze (false);
+
+        const auto b = noise (1000, 1.0f, 3);
+        juce::AudioBuffer<float> wide (4, 1000), empty (2, 0), noChannels (0, 64), one (1, 1);
+        AllocationGuard guard;
+        for (int block = 0; block < 50; ++block)
+        {
+            for (int ch = 0; ch < 4; ++ch)
+                wide.copyFrom (ch, 0, b.data(), 1000);
+            r.process (wide);
+            r.process (empty);
+            r.process (noChannels);
+            one.setSample (0, 0, b[(size_t) block]);
+            r.process (one);
+            r.processChunk (one.getWritePointer (0), nullptr, 0);
+        }
+        EXPECT_TRUE (guard.clean()) << guard.describe();
+        EXPECT_TRUE (allFinite (channel (wide, 0)) && allFinite (channel (wide, 1))) << rate;
+        EXPECT_EQ (channel (wide, 2), b) << rate;
+        EXPECT_EQ (channel (wide, 3), b) << rate;
+    }
+}

@@ -1,0 +1,385 @@
+#include "dsp/Repair.h"
+
+#include "AllocGuard.h"
+#include "Measure.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+Signal mix (const Signal& a, const Signal& b)
+{
+    Signal s (a);
+    for (size_t i = 0; i < s.size() && i < b.size(); ++i)
+        s[i] += b[i];
+    return s;
+}
+
+Signal delayed (const Signal& s, int samples)
+{
+    Signal d (s.size(), 0.0f);
+    for (size_t i = (size_t) samples; i < s.size(); ++i)
+        d[i] = s[i - (size_t) samples];
+    return d;
+}
+
+size_t seconds (double t, double rate = fs) { return (size_t) (t * rate); }
+
+//==============================================================================
+struct HumRun
+{
+    Signal out;
+    int humHz;
+    float ratio;
+};
+
+HumRun deHum (const Signal& in, float depth, double rate = fs, int channels = 2, int blockSize = 512)
+{
+    ndsp::DeHummer d;
+    d.prepare (rate, channels);
+    d.setDepth (depth);
+    auto buffer = toBuffer (in, channels);
+    forEachBlock (buffer, blockSize, [&] (auto& block) { d.process (block); });
+    return { channel (buffer, 0), d.getHumHz(), d.humRatio.load() };
+}
+} // namespace
+
+TEST (DeHummer, NotchesTheDetectedMainsAndItsOvertonesOnly)
+{
+    struct Case
+    {
+        double rate;
+        double mains;
+    };
+    for (const auto& c : { Case { 48000.0, 60.0 }, Case { 48000.0, 50.0 }, Case { 44100.0, 50.0 }, Case { 96000.0, 60.0 } })
+    {
+        const int n = (int) (2.0 * c.rate);
+        // Mains, its third overtone and a voice-range tone.
+        const auto hum = mix (sine (c.mains, c.rate, n, 0.2f), sine (3.0 * c.mains, c.rate, n, 0.05f));
+        const auto in = mix (hum, sine (1000.0, c.rate, n, 0.2f));
+        const auto r = deHum (in, 1.0f, c.rate);
+
+        EXPECT_EQ (r.humHz, (int) c.mains) << c.rate << " Hz, mains " << c.mains;
+        // Settled within the first second. About 34 dB: neighbouring sections
+        // deepen an overtone a little, float coefficients limit the depth at high rates.
+        const auto tail = seconds (1.0, c.rate);
+        for (double h : { 1.0, 3.0 })
+        {
+            const double f = h * c.mains;
+            const float cut = goertzelDb (r.out, f, c.rate, tail) - goertzelDb (in, f, c.rate, tail);
+            EXPECT_GT (cut, -37.0f) << c.rate << " Hz, harmonic at " << f;
+            EXPECT_LT (cut, -31.0f) << c.rate << " Hz, harmonic at " << f;
+        }
+        EXPECT_NEAR (goertzelDb (r.out, 1000.0, c.rate, tail), goertzelDb (in, 1000.0, c.rate, tail), 0.1f) << c.rate;
+    }
+}
+
+TEST (DeHummer, BaseFrequencySwitchesWithHysteresis)
+{
+    // Energy ratios 60/50 of 1.2 sit inside the hysteresis band (0.67..1.5): the base stays put.
+    const int n = (int) (2.0 * fs);
+    const auto pure50 = sine (50.0, fs, n, 0.2f);
+    const auto pure60 = sine (60.0, fs, n, 0.2f);
+    const auto balanced = mix (sine (50.0, fs, n, 0.2f), sine (60.0, fs, n, 0.2f * std::sqrt (1.2f)));
+
+    struct Step
+    {
+        const Signal* signal;
+        int expectedHz;
+    };
+    ndsp::DeHummer d;
+    d.prepare (fs, 1);
+    for (const auto& step : { Step { &balanced, 60 }, Step { &pure50, 50 }, Step { &balanced, 50 }, Step { &pure60, 60 } })
+    {
+        auto buffer = toBuffer (*step.signal);
+        forEachBlock (buffer, 512, [&] (auto& block) { d.process (block); });
+        EXPECT_EQ (d.getHumHz(), step.expectedHz);
+    }
+}
+
+TEST (DeHummer, HumRatioReadsHumShareAndZeroOnSilence)
+{
+    struct Case
+    {
+        const char* name;
+        Signal signal;
+        float low, high;
+    };
+    const int n = (int) (3.0 * fs);
+    const Case cases[] = {
+        { "pure hum", sine (60.0, fs, n, 0.1f), 0.9f, 1.0f },
+        { "voice tone", sine (1000.0, fs, n, 0.3f), 0.0f, 0.05f },
+        { "hum 20 dB under a tone", mix (sine (50.0, fs, n, 0.03f), sine (700.0, fs, n, 0.3f)), 0.07f, 0.13f },
+        { "silence", silence (n), 0.0f, 0.0f },
+        { "inaudible noise", scaled (noise (n), -100.0f), 0.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = deHum (c.signal, 0.0f);
+        EXPECT_GE (r.ratio, c.low) << c.name;
+        EXPECT_LE (r.ratio, c.high) << c.name;
+    }
+
+    // Silence right after prepare must not read as hum in any block.
+    ndsp::DeHummer d;
+    d.prepare (fs, 2);
+    juce::AudioBuffer<float> quiet (2, 512);
+    quiet.clear();
+    float worst = 0.0f;
+    for (int block = 0; block < 400; ++block)
+    {
+        d.process (quiet);
+        worst = std::max (worst, d.humRatio.load());
+    }
+    EXPECT_EQ (worst, 0.0f);
+}
+
+TEST (DeHummer, DepthZeroIsBitExactWhateverCameBefore)
+{
+    // Each sequence of depths ends at 0; the last step is smaller than the
+    // rebuild dead band in the middle two cases.
+    const std::vector<std::vector<float>> sequences { { 0.0f }, { 0.5f, 0.004f, 0.0f }, { 1.0f, 0.003f, 0.0f }, { 0.002f, 0.0f } };
+    const auto in = mix (sine (60.0, fs, 24000, 0.2f), noise (24000, 0.1f));
+    for (const auto& depths : sequences)
+    {
+        ndsp::DeHummer d;
+        d.prepare (fs, 2);
+        auto buffer = toBuffer (in, 2);
+        for (float depth : depths)
+        {
+            d.setDepth (depth);
+            buffer = toBuffer (in, 2);
+            d.process (buffer);
+        }
+        EXPECT_EQ (channel (buffer, 0), in) << depths.size() << " steps, first " << depths.front();
+        EXPECT_EQ (channel (buffer, 1), in);
+    }
+}
+
+TEST (DeHummer, ResumingDoesNotReplayEarlierAudio)
+{
+    ndsp::DeHummer d;
+    d.prepare (fs, 1);
+    auto hum = toBuffer (sine (60.0, fs, 24000, 0.5f));
+    d.setDepth (1.0f);
+    d.process (hum);
+    d.setDepth (0.0f);
+    hum = toBuffer (sine (60.0, fs, 24000, 0.5f));
+    d.process (hum);
+
+    auto quiet = toBuffer (silence (4800));
+    d.setDepth (1.0f);
+    d.process (quiet);
+    EXPECT_LT (peakDb (channel (quiet, 0)), -120.0f);
+}
+
+TEST (DeHummer, OddBlocksRatesAndChannelsAreSafeAndAllocationFree)
+{
+    for (double rate : { 22050.0, 44100.0, 192000.0 })
+    {
+        ndsp::DeHummer d;
+        d.prepare (rate, 2);
+        d.setDepth (1.0f);
+        const auto in = mix (sine (50.0, rate, 9000, 0.3f), noise (9000, 0.2f));
+        auto wide = toBuffer (in, 3);
+        juce::AudioBuffer<float> none (0, 64), empty (2, 0);
+        auto mono = toBuffer (in);
+
+        AllocationGuard guard;
+        for (int blockSize : { 1, 7, 512, 4096 })
+            forEachBlock (wide, blockSize, [&] (auto& block) { d.process (block); });
+        d.process (none);
+        d.process (empty);
+        d.setDepth (0.3f);
+        d.process (mono);
+        EXPECT_TRUE (guard.clean()) << guard.describe();
+
+        EXPECT_TRUE (allFinite (channel (wide, 0)) && allFinite (channel (mono, 0))) << rate;
+        EXPECT_EQ (channel (wide, 2), in) << "channel beyond the prepared two is left alone";
+    }
+}
+
+//==============================================================================
+namespace
+{
+Signal repair (const Signal& in, float declick, float declip, int channels = 1, int blockSize = 512,
+               ndsp::Repairer* out = nullptr)
+{
+    ndsp::Repairer local;
+    auto& r = out != nullptr ? *out : local;
+    r.prepare (fs, channels);
+    auto buffer = toBuffer (in, channels);
+    forEachBlock (buffer, blockSize, [&] (auto& block) {
+        r.setAmounts (declick, declip);
+        r.process (block);
+    });
+    return channel (buffer, 0);
+}
+} // namespace
+
+TEST (Repairer, ZeroAmountsAreAnExactDelay)
+{
+    const auto in = mix (withNoise (sine (440.0, fs, 20000, 0.5f), -30.0f), impulse (20000, 5000, 0.7f));
+    for (int blockSize : { 1, 37, 512, 4096 })
+    {
+        ndsp::Repairer r;
+        r.prepare (fs, 2);
+        auto buffer = toBuffer (in, 2);
+        forEachBlock (buffer, blockSize, [&] (auto& block) { r.process (block); });
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (channel (buffer, ch), delayed (in, ndsp::Repairer::latency)) << blockSize << " ch " << ch;
+    }
+}
+
+TEST (Repairer, RemovesClicksFromAQuietSine)
+{
+    struct Case
+    {
+        int position;
+        float spike;
+    };
+    const auto clean = sine (440.0, fs, 12000, 0.1f);
+    const int latency = ndsp::Repairer::latency;
+    for (const auto& c : { Case { 3001, 0.6f }, Case { 6100, -0.4f }, Case { 511, 0.3f } })
+    {
+        auto in = clean;
+        in[(size_t) c.position] += c.spike;
+        ndsp::Repairer r;
+        const auto out = repair (in, 1.0f, 0.0f, 1, 512, &r);
+        const auto reference = delayed (clean, latency);
+
+        // Around the click the bridge follows the sine closely...
+        float worst = 0.0f;
+        for (int i = c.position - 1; i <= c.position + 3; ++i)
+            worst = std::max (worst, std::abs (out[(size_t) (i + latency)] - reference[(size_t) (i + latency)]));
+        EXPECT_LT (worst, 0.005f) << c.position;
+        // ...and everywhere else the output is the input, delayed.
+        const auto plain = delayed (in, latency);
+        for (size_t i = 0; i < out.size(); ++i)
+            if ((int) i < c.position - 1 + latency || (int) i > c.position + 3 + latency)
+                ASSERT_EQ (out[i], plain[i]) << c.position << " at " << i;
+        EXPECT_GT (r.clicksPerSecond.load(), 0.4f);
+    }
+}
+
+TEST (Repairer, RestoresClippedPeaks)
+{
+    struct Case
+    {
+        double frequency;
+        float clipLevel;
+    };
+    for (const auto& c : { Case { 400.0, 0.5f }, Case { 400.0, 0.8f }, Case { 1000.0, 0.7f }, Case { 150.0, 0.9f } })
+    {
+        const auto original = sine (c.frequency, fs, (int) (4 * fs));
+        const auto clippedIn = clipped (original, c.clipLevel);
+        ndsp::Repairer r;
+        const auto out = repair (clippedIn, 0.0f, 1.0f, 2, 512, &r);
+        const auto reference = delayed (original, ndsp::Repairer::latency);
+
+        const size_t start = seconds (0.1), length = seconds (3.0);
+        EXPECT_GT (peakDb (out, start, length), 20.0f * std::log10 (c.clipLevel) + 0.5f) << c.frequency << " " << c.clipLevel;
+        EXPECT_LE (peakDb (out, start, length), 20.0f * std::log10 (1.25f) + 1e-4f);
+        EXPECT_TRUE (allFinite (out));
+
+        // Closer to the unclipped sine than the clipped input was.
+        const auto clippedDelayed = delayed (clippedIn, ndsp::Repairer::latency);
+        Signal errorOut (length), errorClipped (length);
+        for (size_t i = 0; i < length; ++i)
+        {
+            errorOut[i] = out[start + i] - reference[start + i];
+            errorClipped[i] = clippedDelayed[start + i] - reference[start + i];
+        }
+        EXPECT_LT (rmsDb (errorOut), rmsDb (errorClipped) - 3.0f) << c.frequency << " " << c.clipLevel;
+        EXPECT_GT (r.clipFraction.load(), 0.05f);
+    }
+}
+
+TEST (Repairer, CleanTonesAreNeitherClipsNorReshaped)
+{
+    struct Case
+    {
+        double rate, frequency;
+        float amplitude;
+    };
+    std::vector<Case> cases;
+    for (double f : { 50.0, 100.0, 400.0, 1000.0, 2000.0, 5000.0 })
+        for (float a : { 1.0f, 0.5f, 0.1f })
+            cases.push_back ({ 48000.0, f, a });
+    for (double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+        for (double f : { 50.0, 1000.0 })
+            cases.push_back ({ rate, f, 1.0f });
+
+    for (const auto& c : cases)
+    {
+        const auto in = sine (c.frequency, c.rate, (int) (2 * c.rate), c.amplitude, 0.3);
+        ndsp::Repairer r;
+        r.prepare (c.rate, 1);
+        auto buffer = toBuffer (in);
+        forEachBlock (buffer, 512, [&] (auto& block) {
+            r.setAmounts (0.0f, 1.0f);
+            r.process (block);
+        });
+        EXPECT_LT (r.clipFraction.load(), 1e-4f) << c.rate << " Hz rate, " << c.frequency << " Hz at " << c.amplitude;
+        EXPECT_EQ (channel (buffer, 0), delayed (in, ndsp::Repairer::latency)) << c.rate << " " << c.frequency << " " << c.amplitude;
+
+        // The same tone clipped flat still reads as clipped.
+        ndsp::Repairer rc;
+        repair (clipped (in, 0.7f * c.amplitude), 0.0f, 0.0f, 1, 512, &rc);
+        if (c.frequency <= 2000.0)
+            EXPECT_GT (rc.clipFraction.load(), 0.05f) << c.rate << " " << c.frequency << " " << c.amplitude;
+    }
+}
+
+TEST (Repairer, ClickRateCountsOnsetsPerChannel)
+{
+    // Ten clicks a second for six seconds on a quiet tone.
+    const int n = (int) (6 * fs);
+    auto in = sine (300.0, fs, n, 0.05f);
+    for (int i = 2400; i < n; i += 4800)
+        in[(size_t) i] += 0.5f;
+
+    for (int channels : { 1, 2 })
+    {
+        ndsp::Repairer r;
+        repair (in, 0.0f, 0.0f, channels, 480, &r); // counted even with de-click off
+        const float expected = 10.0f * (float) channels * (1.0f - std::exp (-3.0f));
+        EXPECT_NEAR (r.clicksPerSecond.load(), expected, 0.1f * expected) << channels;
+    }
+}
+
+TEST (Repairer, OddBlocksRatesAndChannelsAreSafeAndAllocationFree)
+{
+    for (double rate : { 22050.0, 44100.0, 192000.0 })
+    {
+        ndsp::Repairer r;
+        r.prepare (rate, 2);
+        const auto in = mix (clipped (sine (400.0, rate, 9000), 0.6f), impulse (9000, 4000, 0.5f));
+        auto wide = toBuffer (in, 3);
+        juce::AudioBuffer<float> none (0, 64), empty (2, 0);
+        auto mono = toBuffer (in);
+
+        AllocationGuard guard;
+        for (int blockSize : { 1, 7, 512, 4096 })
+            forEachBlock (wide, blockSize, [&] (auto& block) {
+                r.setAmounts (1.0f, 1.0f);
+                r.process (block);
+            });
+        r.process (none);
+        r.process (empty);
+        r.process (mono);
+        EXPECT_TRUE (guard.clean()) << guard.describe();
+
+        EXPECT_TRUE (allFinite (channel (wide, 0)) && allFinite (channel (mono, 0))) << rate;
+        EXPECT_EQ (channel (wide, 2), in) << "channel beyond the prepared two is left alone";
+    }
+
+    ndsp::Repairer unprepared;
+    auto buffer = toBuffer (sine (400.0, fs, 512), 2);
+    unprepared.process (buffer);
+    EXPECT_TRUE (allFinite (channel (buffer, 0)));
+}

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "ui/Design.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+// Shared pieces of the UI tests: a running message manager, a processor with a
+// parameter tree of the units the widgets format, gesture counting and
+// rendering components into images.
+namespace uitest
+{
+inline void ensureGui()
+{
+    // Kept for the whole run: JUCE's GUI statics do not like being rebuilt.
+    static auto* gui = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (gui);
+}
+
+class TestProcessor : public juce::AudioProcessor
+{
+public:
+    TestProcessor()
+        : tree (*this, nullptr, "PARAMS", layout())
+    {
+    }
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
+    {
+        using F = juce::AudioParameterFloat;
+        using A = juce::AudioParameterFloatAttributes;
+        juce::AudioProcessorValueTreeState::ParameterLayout l;
+        auto add = [&l] (const char* id, float lo, float hi, float def, const char* unit, float step = 0.0f) {
+            l.add (std::make_unique<F> (juce::ParameterID { id, 1 }, id, juce::NormalisableRange<float> (lo, hi, step), def,
+                                        A().withLabel (unit)));
+        };
+        add ("amount", 0.0f, 100.0f, 50.0f, "%");
+        add ("freq", 1.0f, 20000.0f, 1000.0f, "Hz");
+        add ("time", 0.0f, 5000.0f, 100.0f, "ms");
+        add ("gain", -12.0f, 12.0f, 0.0f, "dB");
+        add ("ratio", 1.0f, 20.0f, 2.0f, ":1");
+        add ("cents", -100.0f, 100.0f, 0.0f, "ct");
+        add ("semis", -12.0f, 12.0f, 0.0f, "st");
+        add ("plain", 0.0f, 10.0f, 1.0f, "");
+        add ("a", 0.0f, 100.0f, 0.0f, "");
+        add ("b", 0.0f, 100.0f, 0.0f, "");
+        add ("c", -1.0f, 1.0f, 0.0f, "");
+        l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
+        l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "match", 1 }, "Match", false));
+        l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "hq", 1 }, "HQ", false));
+        l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "simple", 1 }, "Simple", true));
+        l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "toggle", 1 }, "Toggle", false));
+        l.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "monitor", 1 }, "Monitor",
+                                                             juce::StringArray { "OFF", "PHONE", "LAPTOP", "CLUB" }, 0));
+        return l;
+    }
+
+    juce::RangedAudioParameter& param (const juce::String& id) { return *tree.getParameter (id); }
+    float plain (const juce::String& id) { return param (id).convertFrom0to1 (param (id).getValue()); }
+    void setPlain (const juce::String& id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
+
+    using juce::AudioProcessor::processBlock;
+    const juce::String getName() const override { return "Test"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState tree;
+};
+
+// Counts gestures and value changes per parameter, the way a host sees them.
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureCounter (juce::AudioProcessor& p) : processor (p)
+    {
+        for (auto* param : processor.getParameters())
+            param->addListener (this);
+    }
+    ~GestureCounter() override
+    {
+        for (auto* param : processor.getParameters())
+            param->removeListener (this);
+    }
+    void parameterValueChanged (int index, float) override { ++changes[index]; }
+    void parameterGestureChanged (int index, bool starting) override { ++(starting ? begins : ends)[index]; }
+
+    int index (const juce::String& id) const
+    {
+        for (auto* p : processor.getParameters())
+            if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (p); r != nullptr && r->getParameterID() == id)
+                return p->getParameterIndex();
+        return -1;
+    }
+    int beginsOf (const juce::String& id) { return begins[index (id)]; }
+    int endsOf (const juce::String& id) { return ends[index (id)]; }
+    int changesOf (const juce::String& id) { return changes[index (id)]; }
+
+    juce::AudioProcessor& processor;
+    std::map<int, int> begins, ends, changes;
+};
+
+// Paints the component and its children into an image of its size.
+inline juce::Image render (juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, std::max (1, c.getWidth()), std::max (1, c.getHeight()), true);
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, true);
+    return image;
+}
+
+// Paints only the component itself, unclipped, with a margin around it, to see
+// whether anything lands outside its bounds.
+inline bool paintsOutsideBounds (juce::Component& c, int margin = 12)
+{
+    juce::Image image (juce::Image::ARGB, c.getWidth() + 2 * margin, c.getHeight() + 2 * margin, true);
+    {
+        juce::Graphics g (image);
+        g.setOrigin (margin, margin);
+        c.paint (g);
+    }
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const bool inside = x >= margin && y >= margin && x < margin + c.getWidth() && y < margin + c.getHeight();
+            if (! inside && image.getPixelAt (x, y).getAlpha() != 0)
+                return true;
+        }
+    return false;
+}
+
+inline int countPixels (const juce::Image& image, juce::Rectangle<int> area, std::function<bool (juce::Colour)> match)
+{
+    int n = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += match (image.getPixelAt (x, y)) ? 1 : 0;
+    return n;
+}
+
+inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos, juce::ModifierKeys mods = {})
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &c, &c, now, pos, now, 1, false);
+}
+
+// Lets posted callbacks (async updates, triggered clicks) run.
+inline void pumpMessages (int milliseconds = 30)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// True when the pixel is close to colour (each channel within tolerance).
+inline bool near (juce::Colour a, juce::Colour b, int tolerance = 6)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+// Pixels noticeably brighter than the background: text or strokes were drawn.
+inline int brightPixels (const juce::Image& image, juce::Rectangle<int> area, float minBrightness = 0.45f)
+{
+    return countPixels (image, area, [=] (juce::Colour c) { return c.getAlpha() > 0 && c.getPerceivedBrightness() > minBrightness; });
+}
+} // namespace uitest

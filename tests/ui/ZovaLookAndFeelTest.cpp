@@ -1,0 +1,247 @@
+#include "ui/ZovaLookAndFeel.h"
+
+#include "UiTestSupport.h"
+
+using namespace uitest;
+
+namespace
+{
+struct LookAndFeelTest : ::testing::Test
+{
+    void SetUp() override { ensureGui(); }
+
+    template <typename C>
+    juce::Image renderWith (C& c, juce::Colour accent, int w, int h)
+    {
+        nui::SuiteLookAndFeel lnf (accent);
+        c.setLookAndFeel (&lnf);
+        c.setBounds (0, 0, w, h);
+        auto image = render (c);
+        c.setLookAndFeel (nullptr);
+        return image;
+    }
+
+    static bool isAccent (juce::Colour c, juce::Colour accent) { return c.getAlpha() > 200 && near (c, accent, 12); }
+};
+} // namespace
+
+TEST_F (LookAndFeelTest, PrimaryButtonTextContrastsWithTheAccent)
+{
+    struct Case
+    {
+        juce::Colour accent, text;
+    };
+    for (const auto& c : { Case { nui::ds::accent::brackwell, nui::ds::bg0 }, Case { nui::ds::accent::ombrel, juce::Colours::white } })
+    {
+        juce::TextButton button ("MMMM");
+        button.getProperties().set ("ds.variant", "primary");
+        const auto image = renderWith (button, c.accent, 120, 40);
+        EXPECT_TRUE (isAccent (image.getPixelAt (4, 20), c.accent));
+        EXPECT_GT (countPixels (image, { 30, 10, 60, 20 }, [&] (juce::Colour p) { return near (p, c.text, 20); }), 10);
+    }
+}
+
+TEST_F (LookAndFeelTest, ButtonVariantsDrawTheirBodies)
+{
+    struct Case
+    {
+        const char* variant;
+        bool enabled, on;
+        int expectedAlpha;   // alpha of the body near its bottom
+    };
+    const Case cases[] = {
+        { "", true, false, 255 },
+        { "", false, false, 102 },       // disabled: bg3 at 0.4 alpha
+        { "segment", true, false, 0 },   // an idle off segment draws no body at all
+        { "segment", true, true, 255 },
+        { "ghost", true, false, 0 },
+        { "ghost", true, true, 41 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::TextButton button;
+        button.getProperties().set ("ds.variant", c.variant);
+        button.setEnabled (c.enabled);
+        button.setToggleState (c.on, juce::dontSendNotification);
+        const auto image = renderWith (button, nui::ds::accent::brackwell, 80, 30);
+        const auto p = image.getPixelAt (40, 26);
+        EXPECT_NEAR (p.getAlpha(), c.expectedAlpha, 2) << c.variant << " enabled " << c.enabled << " on " << c.on;
+        if (c.variant == juce::String() && ! c.on)
+        {
+            EXPECT_TRUE (near (p, nui::ds::bg3, 2)) << "enabled " << c.enabled;
+        }
+    }
+}
+
+TEST_F (LookAndFeelTest, BareComboBoxHasNoBodyAndSerifCentredText)
+{
+    juce::ComboBox box;
+    box.getProperties().set ("ds.variant", "bare");
+    box.addItem ("Voice Memo Gold", 1);
+    box.setSelectedId (1);
+    nui::SuiteLookAndFeel lnf (nui::ds::accent::brackwell);
+    box.setLookAndFeel (&lnf);
+    box.setBounds (0, 0, 300, 34);
+    const auto image = render (box);
+    EXPECT_EQ (image.getPixelAt (5, 17).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (150, 2).getAlpha(), 0);
+
+    auto* label = dynamic_cast<juce::Label*> (box.getChildComponent (0));
+    ASSERT_NE (label, nullptr);
+    EXPECT_EQ (label->getBounds(), juce::Rectangle<int> (28, 1, 244, 32));
+    EXPECT_EQ (label->getJustificationType(), juce::Justification::centred);
+    EXPECT_EQ (label->getFont().getTypefaceName(), "Instrument Serif");
+    box.setLookAndFeel (nullptr);
+
+    juce::ComboBox plain;
+    plain.setLookAndFeel (&lnf);
+    plain.setBounds (0, 0, 200, 28);
+    EXPECT_GT (render (plain).getPixelAt (5, 14).getAlpha(), 200);
+    auto* plainLabel = dynamic_cast<juce::Label*> (plain.getChildComponent (0));
+    EXPECT_EQ (plainLabel->getBounds(), juce::Rectangle<int> (10, 1, 166, 26));
+    EXPECT_EQ (plainLabel->getFont().getTypefaceName(), "Inter");
+    plain.setLookAndFeel (nullptr);
+}
+
+TEST_F (LookAndFeelTest, RotaryValueArcStartsAtZeroOnBipolarRanges)
+{
+    const auto accent = nui::ds::accent::sorvane;
+    auto knob = [&] (double lo, double hi, double value, int size) {
+        juce::Slider s (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+        s.setRotaryParameters (1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi, true);
+        s.setRange (lo, hi);
+        s.setValue (value);
+        s.setColour (juce::Slider::rotarySliderFillColourId, accent);
+        return renderWith (s, accent, size, size);
+    };
+    auto accentPixels = [&] (const juce::Image& image, juce::Rectangle<int> area) {
+        return countPixels (image, area, [&] (juce::Colour p) { return isAccent (p, accent); });
+    };
+
+    EXPECT_EQ (knob (-12, 12, 0, 80).getBounds().getWidth(), 80);
+    EXPECT_EQ (accentPixels (knob (-12, 12, 0, 80), { 0, 0, 80, 80 }), 0);
+    const auto plus6 = knob (-12, 12, 6, 80);
+    EXPECT_GT (accentPixels (plus6, { 41, 0, 39, 80 }), 20);
+    EXPECT_EQ (accentPixels (plus6, { 0, 0, 39, 80 }), 0);
+    // Unipolar ranges fill from the start, at the lower left.
+    EXPECT_GT (accentPixels (knob (0, 1, 0.5, 80), { 0, 40, 39, 40 }), 20);
+    // Too small to draw: R = 5.5.
+    EXPECT_EQ (countPixels (knob (0, 1, 0.5, 15), { 0, 0, 15, 15 }, [] (juce::Colour p) { return p.getAlpha() > 0; }), 0);
+}
+
+TEST_F (LookAndFeelTest, HeroDialDrawsTicksAndThickArc)
+{
+    juce::Slider s (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    s.getProperties().set ("heroDial", true);
+    s.setRotaryParameters (1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi, true);
+    s.setRange (0, 100);
+    s.setValue (50);
+    const auto image = renderWith (s, nui::ds::accent::caddock, 300, 300);
+    // Value arc on the left half, unlit track on the right, tick marks near the rim.
+    EXPECT_GT (countPixels (image, { 0, 0, 150, 300 }, [] (juce::Colour p) { return isAccent (p, nui::ds::accent::caddock); }), 200);
+    EXPECT_EQ (countPixels (image, { 160, 0, 140, 300 }, [] (juce::Colour p) { return isAccent (p, nui::ds::accent::caddock); }), 0);
+    EXPECT_GT (countPixels (image, { 140, 0, 20, 12 }, [] (juce::Colour p) { return p.getAlpha() > 60; }), 0);
+}
+
+TEST_F (LookAndFeelTest, LinearSliderFillsFromZeroOnlyWhenBipolar)
+{
+    const auto accent = nui::ds::accent::zorbel;
+    auto fillColumns = [&] (double lo, double hi, double value, bool bipolar) {
+        juce::Slider s (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+        s.getProperties().set ("ds.bipolar", bipolar);
+        s.setRange (lo, hi);
+        s.setValue (value);
+        const auto image = renderWith (s, accent, 200, 20);
+        juce::Array<int> columns;
+        for (int x = 0; x < 200; ++x)
+            if (isAccent (image.getPixelAt (x, 10), accent))
+                columns.add (x);
+        return columns;
+    };
+    const auto unipolar = fillColumns (0, 1, 0.5, true);
+    ASSERT_FALSE (unipolar.isEmpty());
+    EXPECT_LT (unipolar.getFirst(), 20);
+    const auto bipolar = fillColumns (-1, 1, 0.5, true);
+    ASSERT_FALSE (bipolar.isEmpty());
+    EXPECT_GT (bipolar.getFirst(), 95);
+    const auto notBipolar = fillColumns (-1, 1, 0.5, false);
+    EXPECT_LT (notBipolar.getFirst(), 20);
+}
+
+TEST_F (LookAndFeelTest, ProgressBarShowsTrackMinimumFillAndBusySweep)
+{
+    const auto accent = nui::ds::accent::brackwell;
+    auto accentColumns = [&] (double progress) {
+        double p = progress;
+        juce::ProgressBar bar (p);
+        const auto image = renderWith (bar, accent, 300, 10);
+        // Antialiased ends count too: anything that is not the bare track.
+        return countPixels (image, { 0, 5, 300, 1 }, [&] (juce::Colour c) { return ! near (c, nui::ds::bg4, 8); });
+    };
+    EXPECT_EQ (accentColumns (0.0), 0);
+    EXPECT_NEAR (accentColumns (0.01), 6, 1);
+    EXPECT_NEAR (accentColumns (0.5), 150, 2);
+    EXPECT_GT (accentColumns (1.5), 0);
+}
+
+TEST_F (LookAndFeelTest, PopupItemSizesAndTooltipPlacement)
+{
+    nui::SuiteLookAndFeel lnf (nui::ds::accent::brackwell);
+    int w = 0, h = 0;
+    lnf.getIdealPopupMenuItemSize ("", true, 40, w, h);
+    EXPECT_EQ (w, 50);
+    EXPECT_EQ (h, 9);
+    for (int standard : { 10, 24, 60 })
+    {
+        lnf.getIdealPopupMenuItemSize ("Delete", false, standard, w, h);
+        EXPECT_EQ (h, 28);
+        EXPECT_EQ (w, juce::roundToInt (lnf.getPopupMenuFont().getStringWidthFloat ("Delete")) + 64);
+    }
+
+    const juce::Rectangle<int> parent (0, 0, 1000, 800);
+    const auto nearBottomRight = lnf.getTooltipBounds ("Bypass (B) for a loudness-matched A/B.", { 900, 700 }, parent);
+    EXPECT_LT (nearBottomRight.getRight(), 900);
+    EXPECT_LT (nearBottomRight.getBottom(), 700);
+    const auto nearTopLeft = lnf.getTooltipBounds ("Short", { 100, 100 }, parent);
+    EXPECT_EQ (nearTopLeft.getPosition(), juce::Point<int> (116, 118));
+    EXPECT_TRUE (parent.contains (lnf.getTooltipBounds ("Edge", { 999, 799 }, parent)));
+}
+
+TEST_F (LookAndFeelTest, DefaultSansFontsResolveToInterByStyle)
+{
+    nui::SuiteLookAndFeel lnf (nui::ds::accent::brackwell);
+    struct Case
+    {
+        const char* style;
+        const char* expected;
+    };
+    for (const auto& c : { Case { "Regular", "Regular" }, Case { "Bold", "SemiBold" }, Case { "SemiBold", "SemiBold" },
+                           Case { "Medium", "Medium" }, Case { "Italic", "Regular" } })
+    {
+        juce::Font f (juce::Font::getDefaultSansSerifFontName(), c.style, 14.0f);
+        auto face = lnf.getTypefaceForFont (f);
+        ASSERT_NE (face, nullptr);
+        EXPECT_EQ (face->getName(), "Inter") << c.style;
+        EXPECT_EQ (face->getStyle(), c.expected) << c.style;
+    }
+    juce::Font serif (juce::Font::getDefaultSerifFontName(), "Regular", 14.0f);
+    auto other = lnf.getTypefaceForFont (serif);
+    EXPECT_TRUE (other == nullptr || other->getName() != "Inter");
+}
+
+TEST_F (LookAndFeelTest, SuiteDefaultLivesAsLongAsAnEditorLookAndFeel)
+{
+    auto isSuite = [] { return dynamic_cast<nui::SuiteLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr; };
+    EXPECT_FALSE (isSuite());
+    auto first = std::make_unique<nui::ZovaLookAndFeel> (nui::ds::accent::brackwell);
+    auto second = std::make_unique<nui::ZovaLookAndFeel> (nui::ds::accent::ombrel);
+    EXPECT_TRUE (isSuite());
+    EXPECT_EQ (dynamic_cast<nui::SuiteLookAndFeel&> (juce::LookAndFeel::getDefaultLookAndFeel()).accent, nui::ds::text0);
+    first.reset();
+    EXPECT_TRUE (isSuite());
+    // Widgets without a look and feel of their own now draw in the suite font.
+    juce::Label label ("l", "x");
+    EXPECT_EQ (label.getFont().getTypefacePtr()->getName(), "Inter");
+    second.reset();
+    EXPECT_FALSE (isSuite());
+}

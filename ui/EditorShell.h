@@ -1,0 +1,137 @@
+#pragma once
+
+#include "ui/LevelMeter.h"
+#include "ui/ZovaLookAndFeel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+namespace nui
+{
+// Base of every editor: designed at one size (base), scaled down to fit the
+// display it opens on and scaled by the host's factor.
+class FittedEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit FittedEditor (juce::AudioProcessor& processor);
+    ~FittedEditor() override;
+
+    void setScaleFactor (float newScale) override;
+    void refit();
+
+    // The fit rule on its own: at most 85 % of the display's usable width and
+    // 80 % of its usable height less 40 px, never enlarged, never below half.
+    static float fitFor (juce::Rectangle<int> userArea, double displayScale, float hostScale, juce::Rectangle<int> base);
+
+    float getFit() const noexcept { return fit; }
+    float getHostScale() const noexcept { return hostScale; }
+
+protected:
+    juce::Rectangle<int> base;
+    float hostScale = 1.0f;
+    float fit = 1.0f;
+};
+
+namespace chrome
+{
+    struct Shell
+    {
+        juce::Rectangle<int> header, body, footer, titleArea, presetArea, modeArea;
+    };
+
+    // The shell rule every editor applies in resized().
+    Shell layoutShell (int width, int height);
+    // Where the compare strip goes in the footer.
+    juce::Rectangle<int> stripArea (const Shell& shell, int preferredWidth);
+
+    std::vector<juce::Rectangle<int>> splitRow (juce::Rectangle<int> row, const std::vector<int>& weights, int gap);
+    void placeGrid (juce::Rectangle<int> area, const juce::Array<juce::Component*>& components, int maxCellW, int maxRowH);
+} // namespace chrome
+
+void paintShell (juce::Graphics& g, const chrome::Shell& shell, const juce::String& title, const juce::String& subtitle,
+                 juce::Colour accent);
+
+// Dims the body and shows a notice while the bypass parameter is on. Never
+// takes clicks, so the controls under it keep working.
+class BypassVeil : public juce::Component,
+                   private juce::AudioProcessorValueTreeState::Listener,
+                   private juce::AsyncUpdater,
+                   private juce::Timer
+{
+public:
+    static constexpr float step = 0.11111111f;
+    static constexpr const char* notice = "Bypassed - you're hearing the dry signal";
+
+    BypassVeil (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterId);
+    ~BypassVeil() override;
+
+    float getOpacity() const noexcept { return opacity; }
+    bool isFading() const noexcept { return isTimerRunning(); }
+    juce::Rectangle<float> pillBounds() const;
+
+    void paint (juce::Graphics&) override;
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+private:
+    void parameterChanged (const juce::String&, float) override;
+    bool parameterIsOn() const;
+
+    juce::AudioProcessorValueTreeState& tree;
+    juce::String parameterId;
+    float opacity = 0.0f;
+    bool targetOn = false;
+};
+
+// The compare strip in the footer: A/B (bypass), Match, optional HQ and
+// monitor selector, and the loudness readout.
+class AbControls : public juce::Component
+{
+public:
+    AbControls (juce::AudioProcessorValueTreeState& tree, const juce::String& bypassId, const juce::String& matchId,
+                juce::Colour accent);
+    ~AbControls() override;
+
+    void enableMonitor (juce::AudioProcessorValueTreeState& tree, const juce::String& id, const juce::StringArray& choices);
+    void enableHq (juce::AudioProcessorValueTreeState& tree, const juce::String& id);
+    // A small labelled slider in the extra slot.
+    void enableExtra (juce::AudioProcessorValueTreeState& tree, const juce::String& id, const juce::String& label);
+    void setCompact (bool compact);
+    int preferredWidth() const;
+    void styleToggle (juce::TextButton& button);
+
+    juce::TextButton& abButton() noexcept { return ab; }
+    juce::TextButton& matchButton() noexcept { return match; }
+    juce::TextButton& hqButton() noexcept { return hq; }
+    juce::ComboBox* monitorBox() noexcept { return monitor.get(); }
+    juce::Component* extraControl() noexcept { return extra.get(); }
+
+    void resized() override;
+
+    MeterReadout readout;
+
+private:
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+
+    juce::Colour accent;
+    juce::TextButton ab { "A/B" }, match { "Match" };
+    std::unique_ptr<ButtonAttachment> abAttachment, matchAttachment;
+
+    juce::Label extraLabel;
+    std::unique_ptr<juce::Component> extra;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> extraAttachment;
+    bool hasExtra = false;
+
+    juce::Label monitorLabel;
+    std::unique_ptr<juce::ComboBox> monitor;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> monitorAttachment;
+    bool hasMonitor = false;
+
+    juce::TextButton hq { "HQ" };
+    std::unique_ptr<ButtonAttachment> hqAttachment;
+    bool hasHq = false;
+
+    bool compact = false;
+};
+} // namespace nui
