@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 using namespace testsupport;
 using namespace brackwelltest;
 
@@ -98,7 +96,6 @@ TEST_F (EngineTest, DeHumRemovesMainsHum)
     const size_t tail = (size_t) seconds (1.0);
     const float before = goertzelDb (hum, 60.0, fs, hum.size() - tail, tail);
     const float after = goertzelDb (out, 60.0, fs, out.size() - tail, tail);
-    std::cout << "hum " << before << " -> " << after << " dB\n";
     EXPECT_LE (after, before - 25.0f) << "before " << before << " after " << after;
 }
 
@@ -182,28 +179,48 @@ TEST_F (EngineTest, DegradedVoiceGetsCleanerAtTheStartUpPreset)
     const auto out = aligned (audio);
     ASSERT_TRUE (allFinite (out));
 
-    // 20 ms frames: the quietest input frames are the gaps between words, the
-    // loudest carry the speech. Skip the first second while the denoiser learns.
+    // 20 ms frames. Pauses between words: frames whose input, and that of the
+    // two frames either side, stays within 3 dB of the quietest tenth (so the
+    // edges of words, which every stage smears by a few ms, do not count).
+    // Speech: the loudest three tenths. The first second is skipped while the
+    // denoiser learns the noise.
     const size_t frame = (size_t) seconds (0.02), skip = (size_t) seconds (1.0);
-    std::vector<std::pair<float, size_t>> frames;
+    std::vector<float> level;
     for (size_t start = skip; start + frame <= out.size(); start += frame)
-        frames.push_back ({ rmsDb (in, start, frame), start });
-    std::sort (frames.begin(), frames.end());
-    ASSERT_GT (frames.size(), 40u);
+        level.push_back (rmsDb (in, start, frame));
+    ASSERT_GT (level.size(), 40u);
+    auto sorted = level;
+    std::sort (sorted.begin(), sorted.end());
+    const float pauseLevel = sorted[sorted.size() / 10] + 3.0f;
+    const float speechLevel = sorted[sorted.size() * 7 / 10];
 
-    const auto average = [&] (const Signal& s, size_t from, size_t to) {
+    std::vector<size_t> pauses, speechFrames;
+    for (size_t i = 2; i + 2 < level.size(); ++i)
+    {
+        const float loudestAround = *std::max_element (level.begin() + (long) i - 2, level.begin() + (long) i + 3);
+        if (loudestAround <= pauseLevel)
+            pauses.push_back (skip + i * frame);
+        if (level[i] >= speechLevel)
+            speechFrames.push_back (skip + i * frame);
+    }
+    ASSERT_GE (pauses.size(), 10u);
+
+    const auto average = [&] (const Signal& s, const std::vector<size_t>& starts) {
         double power = 0.0;
-        for (size_t i = from; i < to; ++i)
-            power += std::pow (10.0, rmsDb (s, frames[i].second, frame) / 10.0);
-        return 10.0 * std::log10 (power / (double) (to - from));
+        for (auto start : starts)
+            power += std::pow (10.0, rmsDb (s, start, frame) / 10.0);
+        return 10.0 * std::log10 (power / (double) starts.size());
     };
-    const size_t tenth = frames.size() / 10;
-    const double noiseIn = average (in, 0, tenth), noiseOut = average (out, 0, tenth);
-    const double speechIn = average (in, frames.size() - 3 * tenth, frames.size());
-    const double speechOut = average (out, frames.size() - 3 * tenth, frames.size());
-    std::cout << "noise floor " << noiseIn << " -> " << noiseOut << " dB, speech " << speechIn << " -> " << speechOut << " dB\n";
-    EXPECT_LE (noiseOut, noiseIn - 6.0) << "noise floor in " << noiseIn << " out " << noiseOut;
-    EXPECT_NEAR (speechOut, speechIn, 3.0) << "speech level in " << speechIn << " out " << speechOut;
+    const double noiseIn = average (in, pauses), noiseOut = average (out, pauses);
+    const double speechIn = average (in, speechFrames), speechOut = average (out, speechFrames);
+    // The take is a phone recording, its voice in 300 Hz..3.4 kHz; its white
+    // hiss above that band is lifted again by the preset's air shelf and
+    // exciter (about +6 dB), so the full-band floor drops less (about 5 dB).
+    const auto inBand = bandLimited (in, 300.0, 3400.0, fs), outBand = bandLimited (out, 300.0, 3400.0, fs);
+    const double bandIn = average (inBand, pauses), bandOut = average (outBand, pauses);
+    EXPECT_LE (bandOut, bandIn - 6.0) << "voice-band noise floor between words " << bandIn << " -> " << bandOut << " dB";
+    EXPECT_LE (noiseOut, noiseIn - 4.0) << "full-band noise floor between words " << noiseIn << " -> " << noiseOut << " dB";
+    EXPECT_NEAR (speechOut, speechIn, 3.0) << "speech level " << speechIn << " -> " << speechOut << " dB";
 }
 
 TEST_F (EngineTest, SnapshotDemoFeedsTheMetersAndContinuesItsSignal)
