@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <complex>
+
 using namespace testsupport;
 using namespace brackwelltest;
 
@@ -36,6 +38,15 @@ struct EngineTest : ::testing::Test
 double seconds (double s)
 {
     return s * fs;
+}
+
+// Magnitude response in dB of an impulse response at one frequency.
+double responseDb (const Signal& h, double frequency)
+{
+    std::complex<double> sum;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += (double) h[n] * std::polar (1.0, -juce::MathConstants<double>::twoPi * frequency * (double) n / fs);
+    return 20.0 * std::log10 (std::abs (sum));
 }
 } // namespace
 
@@ -233,4 +244,46 @@ TEST_F (EngineTest, SnapshotDemoFeedsTheMetersAndContinuesItsSignal)
     EXPECT_EQ (p.getEngine().displayWritePos.load(), 20u * 256u);
     EXPECT_GT (p.getEngine().outputPeak.load(), 0.0f);
     EXPECT_GT (p.getEngine().harshRms.load(), 0.0f);
+}
+
+TEST_F (EngineTest, TargetResponsesAreMinimumPhaseCurvesWithAFadedTail)
+{
+    prepare();
+    auto& e = p.getEngine();
+
+    // A flat curve gives a unit impulse.
+    const auto flat = e.buildTargetIR (0);
+    ASSERT_EQ (flat.getNumSamples(), 1024);
+    EXPECT_NEAR (flat.getSample (0, 0), 1.0f, 1e-3f);
+    EXPECT_LT (flat.getMagnitude (0, 1, 1023), 1e-3f);
+
+    // Out-of-range targets use the last row; the response follows its curve
+    // (U87-style: +4.5 dB shelf at 12 kHz; SM7B-style: +3.5 dB at 5 kHz).
+    const auto sm7b = e.buildTargetIR (2);
+    for (int t : { 5, -1 })
+        EXPECT_EQ (channel (e.buildTargetIR (t), 0), channel (sm7b, 0)) << t;
+    const auto u87 = channel (e.buildTargetIR (1), 0);
+    EXPECT_NEAR (responseDb (u87, 18000.0) - responseDb (u87, 1000.0), 4.5, 1.5);
+    const auto s = channel (sm7b, 0);
+    EXPECT_NEAR (responseDb (s, 5000.0) - responseDb (s, 1000.0), 3.5, 1.0);
+    EXPECT_LT (std::abs (s[1023]), std::abs (s[0]) / 128.0f);
+}
+
+TEST_F (EngineTest, TimerRefillsATakenResponseWithoutTheAudioThreadAllocating)
+{
+    prepare();
+    auto& e = p.getEngine();
+    set (p, "target", 1.0f);
+    auto audio = stereo (noise (512, 0.2f), noise (512, 0.2f, 4));
+    {
+        AllocationGuard guard;
+        run (p, audio, 512);
+        EXPECT_TRUE (guard.clean()) << guard.describe();
+    }
+    EXPECT_FALSE (e.irReady[1].load());
+    EXPECT_EQ (e.liveIR[1].getNumSamples(), 0) << "the convolution took the samples";
+
+    e.refillTargetResponses();
+    EXPECT_TRUE (e.irReady[1].load());
+    EXPECT_EQ (channel (e.liveIR[1], 0), channel (e.stagedIR[1], 0));
 }
