@@ -287,3 +287,39 @@ TEST_F (EngineTest, TimerRefillsATakenResponseWithoutTheAudioThreadAllocating)
     EXPECT_TRUE (e.irReady[1].load());
     EXPECT_EQ (channel (e.liveIR[1], 0), channel (e.stagedIR[1], 0));
 }
+
+TEST_F (EngineTest, MainsHumUnderAVoiceIsRemovedAndTheVoiceKept)
+{
+    const auto take = quorvi::degradedSpeech (fs);
+    if (take.getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+
+    struct Case
+    {
+        double mains;
+        float humDb;
+    };
+    for (const auto& c : { Case { 60.0, -30.0f }, Case { 50.0, -24.0f } })
+    {
+        BrackwellProcessor q;
+        nui::applyFactoryPreset (q.getParameterTree(), bkw::presets::all(), "Hum Exterminator");
+        q.prepareToPlay (fs, 512);
+        const int lat = q.getLatencySamples();
+
+        auto in = channel (take, 0);
+        const auto hum = sine (c.mains, fs, (int) in.size(), juce::Decibels::decibelsToGain (c.humDb));
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] += hum[i];
+        auto audio = stereo (in, in);
+        AllocationGuard guard;
+        run (q, audio, 512);
+        EXPECT_TRUE (guard.clean()) << guard.describe();
+
+        auto out = channel (audio, 0);
+        out.erase (out.begin(), out.begin() + lat);
+        const size_t from = (size_t) seconds (2.0), length = out.size() - from;
+        const float humIn = goertzelDb (in, c.mains, fs, from, length), humOut = goertzelDb (out, c.mains, fs, from, length);
+        EXPECT_LE (humOut, humIn - 20.0f) << c.mains << " Hz: " << humIn << " -> " << humOut;
+        EXPECT_NEAR (rmsDb (out, from, length), rmsDb (in, from, length), 4.0f) << c.mains << " Hz";
+    }
+}
