@@ -90,16 +90,11 @@ TEST (Fonts, FactoriesPickTheFaceByWeightAndStyle)
     EXPECT_FLOAT_EQ (nui::ds::font (12.0f, nui::ds::Weight::regular).getExtraKerningFactor(), 0.0f);
     EXPECT_FLOAT_EQ (nui::ds::font (12.0f, nui::ds::Weight::regular).getHorizontalScale(), 1.0f);
 
-    // Every Latin glyph the suite's texts use exists in both families.
-    const juce::String glyphs ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%.:-+/'()");
+    // Every character the suite's texts use exists in both families.
+    const juce::String glyphs ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%.:,;-+/'()!?");
     for (const auto& c : cases)
-    {
-        juce::Array<int> glyphNumbers;
-        juce::Array<float> offsets;
-        c.font.getGlyphPositions (glyphs, glyphNumbers, offsets);
-        for (int i = 0; i < glyphNumbers.size(); ++i)
-            EXPECT_GT (glyphNumbers[i], 0) << c.family << " misses " << glyphs.substring (i, i + 1);
-    }
+        EXPECT_TRUE (missingGlyphs (c.font, glyphs).isEmpty()) << c.family << " " << c.style << " misses " << missingGlyphs (c.font, glyphs);
+    EXPECT_FALSE (missingGlyphs (cases[0].font, juce::String (juce::CharPointer_UTF8 ("\xe6\xbc\xa2"))).isEmpty());
 }
 
 TEST (Design, TitleAndCaptionSizesFollowTheirArea)
