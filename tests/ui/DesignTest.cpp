@@ -5,6 +5,7 @@
 #include <QuorviFonts.h>
 
 #include <cstring>
+#include <dlfcn.h>
 
 using namespace uitest;
 
@@ -176,4 +177,28 @@ TEST (Design, MarkIsTheContourOfTwoArchesFittedAtItsAspect)
         EXPECT_EQ (image.getPixelAt (pad + (int) legX, pad + (int) legY).getAlpha(), 0);
         EXPECT_GT (image.getPixelAt (pad + (int) (legX - 0.247f * c.markW / 2.0f), pad + (int) legY).getAlpha(), 100);
     }
+}
+
+TEST (Fonts, TableIsExportedFromBinariesBuiltWithHiddenSymbols)
+{
+    auto* module = dlopen (QUORVI_FONT_PROBE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << dlerror();
+
+    using Lookup = const char* (*) (const char*, int&);
+    using OriginalName = const char* (*) (const char*);
+    auto lookup = reinterpret_cast<Lookup> (dlsym (module, "_ZN11QuorviFonts16getNamedResourceEPKcRi"));
+    auto original = reinterpret_cast<OriginalName> (dlsym (module, "_ZN11QuorviFonts32getNamedResourceOriginalFilenameEPKc"));
+    ASSERT_NE (lookup, nullptr);
+    ASSERT_NE (original, nullptr);
+    for (const char* symbol : { "_ZN11QuorviFonts16InterRegular_ttfE", "_ZN11QuorviFonts15InterMedium_ttfE",
+                                "_ZN11QuorviFonts17InterSemiBold_ttfE", "_ZN11QuorviFonts26InstrumentSerifRegular_ttfE",
+                                "_ZN11QuorviFonts25InstrumentSerifItalic_ttfE", "_ZN11QuorviFonts17namedResourceListE",
+                                "_ZN11QuorviFonts17originalFilenamesE" })
+        EXPECT_NE (dlsym (module, symbol), nullptr) << symbol;
+
+    int size = 0;
+    EXPECT_NE (lookup ("InterSemiBold_ttf", size), nullptr);
+    EXPECT_EQ ((juce::int64) size, fontFile ("Inter-SemiBold.ttf").getSize());
+    EXPECT_STREQ (original ("InstrumentSerifItalic_ttf"), "InstrumentSerif-Italic.ttf");
+    dlclose (module);
 }
