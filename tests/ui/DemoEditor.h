@@ -136,6 +136,8 @@ public:
         trace.lanes.back().upward = true;
 
         addChildComponent (veil);
+        mode.onModeChange = [this] (bool simple) { showMode (simple); };
+        showMode (mode.isSimple());
         // The strip's width depends on the slots just enabled.
         resized();
 
@@ -144,6 +146,16 @@ public:
     }
 
     ~DemoEditor() override { setLookAndFeel (nullptr); }
+
+    // Simple view: the hero card and the compact strip; Pro adds the knobs.
+    void showMode (bool simple)
+    {
+        strip.setCompact (simple);
+        for (auto& k : knobs)
+            k->setVisible (! simple);
+        resized();
+        repaint();
+    }
 
     // Runs the widgets' timers, as a few seconds of an open editor would.
     void runTicks (int n)
@@ -228,6 +240,7 @@ public:
     nui::GrTraceView trace { accent };
     nui::AbControls strip { processor.tree, "bypass", "match", accent };
     nui::BypassVeil veil { processor.tree, "bypass" };
+    juce::TooltipWindow tooltips { this, 600 };
 
     SyntheticSignal signal;
     int ticks = 0;

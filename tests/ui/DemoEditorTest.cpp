@@ -66,6 +66,9 @@ TEST (DemoEditor, ModeToggleAndBypassDriveTheEditor)
     editor.mode.simpleButton().triggerClick();
     pumpMessages();
     EXPECT_EQ (modes, juce::Array<bool> { true });
+    editor.showMode (true);
+    EXPECT_EQ (editor.strip.getWidth(), 52);
+    EXPECT_FALSE (editor.knobs.front()->isVisible());
 
     editor.strip.abButton().triggerClick();
     pumpMessages();
