@@ -127,6 +127,20 @@ TEST (Design, CardFillsItsAreaOnly)
     EXPECT_GT (image.getPixelAt (70, 11).getBrightness(), image.getPixelAt (70, 100).getBrightness());
 }
 
+TEST (Design, CardGlowBandShrinksWithShortCards)
+{
+    ensureGui();
+    auto redAt = [] (float cardHeight, int row) {
+        juce::Image image (juce::Image::ARGB, 100, 120, true);
+        juce::Graphics g (image);
+        nui::ds::paintCard (g, { 0.0f, 0.0f, 100.0f, cardHeight }, 0.0f);
+        return image.getPixelAt (50, row).getRed();
+    };
+    // Row 20: a 30 px card's glow has faded two thirds, a tall card's (60 px band) one third.
+    EXPECT_LT (redAt (30.0f, 20), redAt (100.0f, 20));
+    EXPECT_EQ (redAt (100.0f, 80), nui::ds::bg2.getRed());
+}
+
 TEST (Design, SectionTitleIsDrawnOnlyWhenGiven)
 {
     ensureGui();
