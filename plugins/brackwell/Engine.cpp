@@ -202,12 +202,13 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     convolver.prepare (sampleRate, maxBlockSize, numChannels);
 
     {
+        std::array<juce::AudioBuffer<float>, 3> built { { {}, buildTargetIR (1), buildTargetIR (2) } };
         const std::lock_guard<std::mutex> lock (irMutex);
-        for (int t = 1; t <= 2; ++t)
+        for (size_t t = 1; t <= 2; ++t)
         {
-            stagedIR[(size_t) t] = buildTargetIR (t);
-            liveIR[(size_t) t].makeCopyOf (stagedIR[(size_t) t]);
-            irReady[(size_t) t].store (true, std::memory_order_release);
+            stagedIR[t] = std::move (built[t]);
+            liveIR[t].makeCopyOf (stagedIR[t]);
+            irReady[t].store (true, std::memory_order_release);
         }
         loadedTarget = -1;
     }

@@ -2,14 +2,13 @@
 
 #include "Parameters.h"
 
+#include "dsp/Denoiser.h"
 #include "dsp/Loudness.h"
 #include "dsp/Meters.h"
 #include "dsp/Oversampling.h"
-#include "dsp/SpeakerSim.h"
-
-#include "dsp/Denoiser.h"
 #include "dsp/Repair.h"
 #include "dsp/Saturator.h"
+#include "dsp/SpeakerSim.h"
 #include "dsp/Tone.h"
 
 #include <juce_dsp/juce_dsp.h>
