@@ -103,6 +103,33 @@ TEST_F (LookAndFeelTest, BareComboBoxHasNoBodyAndSerifCentredText)
     plain.setLookAndFeel (nullptr);
 }
 
+TEST_F (LookAndFeelTest, FavouriteStarInTheSerifComboIsDrawnWithAFaceThatHasIt)
+{
+    // Instrument Serif has no star: the preset box's "★  Warm" must not show a box.
+    const auto serif = nui::ds::display (18.0f, false);
+    const auto starred = juce::String::fromUTF8 ("\xe2\x98\x85  Warm");
+    ASSERT_FALSE (missingGlyphs (serif, starred).isEmpty()) << "the serif face gained a star: this test is moot";
+
+    struct Case
+    {
+        juce::String text;
+        int runs;
+    };
+    for (const auto& c : { Case { starred, 2 }, Case { "Warm", 1 } })
+    {
+        const auto runs = nui::withSymbolFallback (c.text, serif, juce::Colours::white);
+        EXPECT_EQ (runs.getText(), c.text);
+        ASSERT_EQ (runs.getNumAttributes(), c.runs) << c.text;
+        for (int i = 0; i < runs.getNumAttributes(); ++i)
+        {
+            const auto& a = runs.getAttribute (i);
+            const auto part = runs.getText().substring (a.range.getStart(), a.range.getEnd());
+            EXPECT_TRUE (missingGlyphs (a.font, part).isEmpty()) << part;
+            EXPECT_FLOAT_EQ (a.font.getHeight(), serif.getHeight());
+        }
+    }
+}
+
 TEST_F (LookAndFeelTest, RotaryValueArcStartsAtZeroOnBipolarRanges)
 {
     const auto accent = nui::ds::accent::sorvane;
