@@ -222,27 +222,36 @@ namespace
 // until the output departs from the input (the response is installed).
 // Returns the first sample after the crossfade (0.05 s later), or -1 when the
 // response never arrived.
-// `probe` holds at least blockSize samples; it is allocated by the caller so
-// the streaming itself can run under an allocation guard.
+// Streams `input` through the convolver once the response (an impulse of
+// `gain` at `delay` samples) is in place. `probe` holds at least blockSize
+// samples; it is allocated by the caller so this can run under an allocation
+// guard. Returns the first sample from which the output is fully the response's,
+// or -1 when it never got installed.
 int streamUntilInstalled (ndsp::Convolver& c, const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer,
-                          int blockSize, juce::AudioBuffer<float>& probe)
+                          int blockSize, juce::AudioBuffer<float>& probe, int delay, float gain)
 {
-    // The response is installed by a background thread: keep calling, as a
-    // host would, for up to 10 s of wall-clock time until the output changes.
+    // A background thread installs the response, and the framework may build
+    // more than one engine on the way. Keep feeding the same block, as a host
+    // keeps calling, for up to 10 s of wall-clock time until the output is
+    // exactly what the response makes of that repeating block.
+    const int channels = input.getNumChannels();
+    juce::AudioBuffer<float> current (probe.getArrayOfWritePointers(), channels, 0, blockSize);
     bool installed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while (! installed && std::chrono::steady_clock::now() < deadline)
     {
-        juce::AudioBuffer<float> view (probe.getArrayOfWritePointers(), input.getNumChannels(), 0, blockSize);
-        for (int ch = 0; ch < input.getNumChannels(); ++ch)
-            view.copyFrom (ch, 0, input, ch, 0, blockSize);
-        c.process (view);
-        float diff = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            current.copyFrom (ch, 0, input, ch, 0, blockSize);
+        c.process (current);
+        float error = 0.0f;
         for (int i = 0; i < blockSize; ++i)
-            diff = std::max (diff, std::abs (view.getSample (0, i) - input.getSample (0, i)));
-        installed = diff > 0.05f;
+        {
+            const float expected = gain * input.getSample (0, (i - delay + blockSize) % blockSize);
+            error = std::max (error, std::abs (current.getSample (0, i) - expected));
+        }
+        installed = error < 1e-4f;
         if (! installed)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     if (! installed)
         return -1;
@@ -253,8 +262,8 @@ int streamUntilInstalled (ndsp::Convolver& c, const juce::AudioBuffer<float>& in
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         c.process (block);
     }
-    // Past the crossfade from the previous response.
-    return blockSize + (int) (0.05 * fs);
+    // Past the response's reach into the probe block that came before.
+    return std::max (delay, 1);
 }
 
 juce::AudioBuffer<float> delayResponse (int delay, float gain, int length = 64)
@@ -310,11 +319,11 @@ TEST (Convolver, LoadedResponseShapesTheOutput)
         const auto input = toBuffer (lowNoise ((int) (4 * fs)), c.channels);
         auto buffer = input;
         int settled = -1;
-        juce::AudioBuffer<float> probe (c.channels, c.hostBlock);
+        juce::AudioBuffer<float> probe (c.channels, 2 * c.hostBlock);
         {
             // Installing the response and crossfading to it allocate and free nothing here.
             AllocationGuard guard;
-            settled = streamUntilInstalled (conv, input, buffer, c.hostBlock, probe);
+            settled = streamUntilInstalled (conv, input, buffer, c.hostBlock, probe, 10, 0.5f);
             EXPECT_TRUE (guard.clean()) << guard.describe() << " " << c.name;
         }
         ASSERT_GE (settled, 0) << c.name << ": the response was never installed";
@@ -338,8 +347,8 @@ TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
 
     const auto input = toBuffer (lowNoise ((int) (2 * fs)), 2);
     auto stream = input;
-    juce::AudioBuffer<float> probe (2, 512);
-    ASSERT_GE (streamUntilInstalled (conv, input, stream, 512, probe), 0);
+    juce::AudioBuffer<float> probe (2, 1024);
+    ASSERT_GE (streamUntilInstalled (conv, input, stream, 512, probe, 0, 0.25f), 0);
 
     auto wide = toBuffer (noise (512, 0.5f), 3);
     auto mono = toBuffer (noise (512, 0.5f, 9));
@@ -356,14 +365,6 @@ TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
 //==============================================================================
 namespace
 {
-Signal delayed (const Signal& s, int d)
-{
-    Signal out (s.size(), 0.0f);
-    for (size_t i = (size_t) d; i < s.size(); ++i)
-        out[i] = s[i - (size_t) d];
-    return out;
-}
-
 juce::AudioBuffer<float> runDry (ndsp::LatencyMatchedDry& dry, juce::AudioBuffer<float> buffer, int delay, bool bypassed, int blockSize)
 {
     forEachBlock (buffer, blockSize, [&] (auto& block) { dry.process (block, delay, bypassed); });

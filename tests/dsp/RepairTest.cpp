@@ -11,22 +11,6 @@ namespace
 {
 constexpr double fs = 48000.0;
 
-Signal mix (const Signal& a, const Signal& b)
-{
-    Signal s (a);
-    for (size_t i = 0; i < s.size() && i < b.size(); ++i)
-        s[i] += b[i];
-    return s;
-}
-
-Signal delayed (const Signal& s, int samples)
-{
-    Signal d (s.size(), 0.0f);
-    for (size_t i = (size_t) samples; i < s.size(); ++i)
-        d[i] = s[i - (size_t) samples];
-    return d;
-}
-
 size_t seconds (double t, double rate = fs) { return (size_t) (t * rate); }
 
 //==============================================================================

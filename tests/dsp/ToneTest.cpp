@@ -13,14 +13,6 @@ namespace
 {
 constexpr double fs = 48000.0;
 
-Signal mix (const Signal& a, const Signal& b)
-{
-    Signal s (a);
-    for (size_t i = 0; i < s.size() && i < b.size(); ++i)
-        s[i] += b[i];
-    return s;
-}
-
 // Flat-spectrum noise between two frequencies: equal-amplitude sines at random
 // phases, 20 Hz apart, scaled to the given RMS.
 Signal bandNoise (double lowHz, double highHz, int numSamples, float rms, double rate = fs)

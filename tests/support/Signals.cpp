@@ -85,6 +85,22 @@ Signal concat (const Signal& a, const Signal& b)
     return s;
 }
 
+Signal mix (const Signal& a, const Signal& b)
+{
+    Signal s (a);
+    for (size_t i = 0; i < s.size() && i < b.size(); ++i)
+        s[i] += b[i];
+    return s;
+}
+
+Signal delayed (const Signal& s, int samples)
+{
+    Signal d (s.size(), 0.0f);
+    for (size_t i = (size_t) std::max (samples, 0); i < s.size(); ++i)
+        d[i] = s[i - (size_t) samples];
+    return d;
+}
+
 Signal faded (Signal signal, int fadeSamples)
 {
     const int n = std::min (fadeSamples, (int) signal.size() / 2);

@@ -20,6 +20,8 @@ Signal clipped (Signal signal, float threshold);                             // 
 Signal withNoise (Signal signal, float noiseDb, uint32_t seed = 7);          // adds white noise at noiseDb RMS
 Signal scaled (Signal signal, float gainDb);
 Signal concat (const Signal& a, const Signal& b);
+Signal mix (const Signal& a, const Signal& b);                               // sample-wise sum, length of a
+Signal delayed (const Signal& s, int samples);                               // zeros first, same length
 Signal faded (Signal signal, int fadeSamples);                               // raised-cosine fade in and out
 
 // espeak-ng speech at sampleRate; the test is skipped by the caller when empty.
