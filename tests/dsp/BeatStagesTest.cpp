@@ -259,7 +259,9 @@ TEST (FeelEngine, DelaysByTenMillisecondsAndWobblesGently)
         ndsp::FeelEngine f;
         f.prepare (rate, 2);
         f.setAmount (1.0f);
-        const auto input = noise ((int) (3 * rate), 0.5f);
+        // Programme-like noise: white noise at 192 kHz decorrelates within the
+        // delay's own wandering, so the correlation peak would be luck.
+        const auto input = scaled (softNoise ((int) (3 * rate), rate), 6.0f);
         juce::AudioBuffer<float> out;
         feel (f, input, &out);
         const auto left = channel (out, 0), right = channel (out, 1);
