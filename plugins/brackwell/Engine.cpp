@@ -1,0 +1,896 @@
+#include "Engine.h"
+
+#include "dsp/Maths.h"
+
+#include <cmath>
+#include <complex>
+#include <functional>
+
+namespace bkw
+{
+namespace
+{
+using Coefficients = juce::dsp::IIR::Coefficients<float>;
+using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+
+float read (const std::atomic<float>* p, float fallback = 0.0f) noexcept
+{
+    return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
+}
+
+float unit (const std::atomic<float>* p) noexcept
+{
+    return std::clamp (read (p) / 100.0f, 0.0f, 1.0f);
+}
+
+float dbToGain (float db) noexcept
+{
+    return juce::Decibels::decibelsToGain (db);
+}
+
+// Second-order designs in single precision, for the cell-phone band limit
+// and the analysis bands.
+std::array<float, 6> highPass (float f, float q, double fs) noexcept
+{
+    const float n = std::tan (juce::MathConstants<float>::pi * f / (float) fs);
+    const float m = 1.0f / (1.0f + n / q + n * n);
+    return { m, -2.0f * m, m, 1.0f, 2.0f * m * (n * n - 1.0f), m * (1.0f - n / q + n * n) };
+}
+
+std::array<float, 6> lowPass (float f, float q, double fs) noexcept
+{
+    const float n = 1.0f / std::tan (juce::MathConstants<float>::pi * f / (float) fs);
+    const float m = 1.0f / (1.0f + n / q + n * n);
+    return { m, 2.0f * m, m, 1.0f, 2.0f * m * (1.0f - n * n), m * (1.0f - n / q + n * n) };
+}
+
+std::array<float, 6> bandPass (float f, float q, double fs) noexcept
+{
+    const float n = 1.0f / std::tan (juce::MathConstants<float>::pi * f / (float) fs);
+    const float m = 1.0f / (1.0f + n / q + n * n);
+    return { m * n / q, 0.0f, -m * n / q, 1.0f, 2.0f * m * (1.0f - n * n), m * (1.0f - n / q + n * n) };
+}
+
+// Assigns a second-order design and sizes every channel's state for it, so the
+// audio thread's first block never reallocates filter state.
+void prepareBiquad (Engine::Biquad& f, const juce::dsp::ProcessSpec& spec, const std::array<float, 6>& design)
+{
+    *f.state = design;
+    f.prepare (spec);
+    f.reset();
+}
+
+void runBiquad (Engine::Biquad& f, juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    auto sub = block.getSubsetChannelBlock (0, (size_t) std::min (numChannels, buffer.getNumChannels()));
+    f.process (juce::dsp::ProcessContextReplacing<float> (sub)); // JUCE snaps the states to zero
+}
+
+// One cookbook biquad of a target-microphone curve, evaluated in double.
+struct Section
+{
+    double b0, b1, b2, a1, a2;
+
+    double magnitude (double f, double fs) const noexcept
+    {
+        const std::complex<double> z = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * f / fs);
+        const auto num = b0 + b1 * z + b2 * z * z;
+        const auto den = 1.0 + a1 * z + a2 * z * z;
+        return std::abs (num / den);
+    }
+};
+
+Section normalised (float b0, float b1, float b2, float a0, float a1, float a2) noexcept
+{
+    return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
+}
+
+float shelfA (float db) noexcept
+{
+    const float g = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+    return std::sqrt (std::max (g, 1e-15f));
+}
+
+float omega (float f, double fs) noexcept
+{
+    return 2.0f * juce::MathConstants<float>::pi * std::max (f, 2.0f) / (float) fs;
+}
+
+Section peak (float f, float db, float q, double fs) noexcept
+{
+    const float A = shelfA (db), w = omega (f, fs);
+    const float alpha = std::sin (w) / (2.0f * q), c = std::cos (w);
+    return normalised (1.0f + alpha * A, -2.0f * c, 1.0f - alpha * A, 1.0f + alpha / A, -2.0f * c, 1.0f - alpha / A);
+}
+
+Section lowShelf (float f, float db, float q, double fs) noexcept
+{
+    const float A = shelfA (db), w = omega (f, fs), c = std::cos (w);
+    const float beta = std::sqrt (A) * std::sin (w) / q;
+    return normalised (A * ((A + 1) - (A - 1) * c + beta), 2 * A * ((A - 1) - (A + 1) * c), A * ((A + 1) - (A - 1) * c - beta),
+                       (A + 1) + (A - 1) * c + beta, -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - beta);
+}
+
+Section highShelf (float f, float db, float q, double fs) noexcept
+{
+    const float A = shelfA (db), w = omega (f, fs), c = std::cos (w);
+    const float beta = std::sqrt (A) * std::sin (w) / q;
+    return normalised (A * ((A + 1) + (A - 1) * c + beta), -2 * A * ((A - 1) + (A + 1) * c), A * ((A + 1) + (A - 1) * c - beta),
+                       (A + 1) - (A - 1) * c + beta, 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - beta);
+}
+
+// Keeps a design frequency below Nyquist: at 22.05 kHz the air shelf and the
+// top analysis band would otherwise sit at or above it and turn unstable.
+float belowNyquist (float f, double fs) noexcept
+{
+    return std::min (f, 0.45f * (float) fs);
+}
+
+float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+    float peakValue = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        peakValue = std::max (peakValue, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+    return peakValue;
+}
+
+constexpr int denoiserFrame = 1024;
+constexpr double analysisSmoothingSeconds = 0.0656; // 0.15 per 512-sample block at 48 kHz
+} // namespace
+
+const Engine::Profile& Engine::profile (int mode) noexcept
+{
+    static constexpr std::array<Profile, 10> rows { {
+        { 80, 350, 3, 3, 2, 4, 0.4f, 0.3f },
+        { 90, 500, 5, 1, 4, 6, 0.3f, 0.35f },
+        { 75, 400, 2, 2, 1, 3, 0.5f, 0.3f },
+        { 100, 450, 5, 2, 3, 4, 0.35f, 0.45f },
+        { 120, 250, 3, 0, 3, 3, 0.3f, 0.5f },
+        { 70, 400, 2, 1, 4, 6, 0.25f, 0.2f },
+        { 90, 350, 3, 1, 3, 3, 0.3f, 0.65f },
+        { 110, 300, 4, 0, 3, 4, 0.35f, 0.7f },
+        { 95, 450, 3, 2, 2, 5, 0.45f, 0.3f },
+        { 100, 400, 4, 3, 3, 6, 0.5f, 0.4f },
+    } };
+    return rows[(size_t) std::clamp (mode, 0, 9)];
+}
+
+const Engine::TargetProfile& Engine::targetProfile (int target) noexcept
+{
+    static constexpr std::array<TargetProfile, 3> rows { {
+        { 200, 0, 500, 0, 0.8f, 6000, 0, 0.8f, 12000, 0, 0 },
+        { 200, 1.5f, 500, -2, 0.8f, 7000, 3, 0.7f, 12000, 4.5f, 0.05f },
+        { 180, 2.5f, 480, -1, 0.8f, 5000, 3.5f, 0.9f, 9000, -2, 0.14f },
+    } };
+    return rows[(size_t) std::clamp (target, 0, 2)];
+}
+
+Engine::Engine() = default;
+
+void Engine::prepare (double newSampleRate, int blockSize, int channels)
+{
+    sampleRate = newSampleRate;
+    numChannels = ndsp::clampChannels (channels);
+    maxBlockSize = std::max (blockSize, 1);
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maxBlockSize, (juce::uint32) numChannels };
+
+    // Tone filters start flat; the first block designs them.
+    for (auto* f : { &lowCut, &boxCut, &roomCut, &bodyBoost, &presenceBoost, &airShelf })
+        prepareBiquad (*f, spec, { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f });
+
+    prepareBiquad (cellBands[0], spec, highPass (310.0f, 0.71f, sampleRate));
+    prepareBiquad (cellBands[1], spec, highPass (310.0f, 1.3f, sampleRate));
+    prepareBiquad (cellBands[2], spec, lowPass (3400.0f, 0.71f, sampleRate));
+    prepareBiquad (cellBands[3], spec, lowPass (3400.0f, 1.3f, sampleRate));
+
+    cellCompressor.prepare (spec);
+    cellCompressor.setRatio (6.0f);
+    cellCompressor.setAttack (3.0f);
+    cellCompressor.setRelease (70.0f);
+    cellCompressor.setThreshold (-18.0f);
+
+    convolver.prepare (sampleRate, maxBlockSize, numChannels);
+
+    {
+        const std::lock_guard<std::mutex> lock (irMutex);
+        for (int t = 1; t <= 2; ++t)
+        {
+            stagedIR[(size_t) t] = buildTargetIR (t);
+            liveIR[(size_t) t].makeCopyOf (stagedIR[(size_t) t]);
+            irReady[(size_t) t].store (true, std::memory_order_release);
+        }
+        loadedTarget = -1;
+    }
+
+    static constexpr std::array<std::pair<float, float>, 5> bands { { { 70.0f, 0.7f }, { 180.0f, 1.0f }, { 400.0f, 1.1f }, { 3400.0f, 1.0f }, { 11000.0f, 0.7f } } };
+    for (size_t i = 0; i < bands.size(); ++i)
+    {
+        auto& f = analysisBands[i];
+        *f.coefficients = bandPass (belowNyquist (bands[i].first, sampleRate), bands[i].second, sampleRate);
+        f.prepare ({ sampleRate, (juce::uint32) maxBlockSize, 1 });
+        f.reset();
+    }
+    for (auto* s : { &lowRms, &bodyRms, &boxRms, &harshRms, &airRms, &levelRms })
+        s->store (0.0f);
+    analysisMeanSquare.fill (0.0);
+    analysisCoef = ndsp::retentionPerSample (analysisSmoothingSeconds, sampleRate);
+
+#if BKW_HAS_DENOISER
+    denoiser.prepare (numChannels);
+#endif
+#if BKW_HAS_REPAIR
+    repairer.prepare (sampleRate, numChannels);
+    deHummer.prepare (sampleRate, numChannels);
+#endif
+
+    overSampler.prepare (sampleRate, maxBlockSize, numChannels);
+#if BKW_HAS_TONE
+    exciter.prepare (sampleRate * 4.0, numChannels);
+    exciter.setFrequency (9000.0f);
+    exciterBase.prepare (sampleRate, numChannels);
+    exciterBase.setFrequency (belowNyquist (9000.0f, sampleRate));
+#endif
+
+#if BKW_HAS_SATURATOR
+    targetSaturator.prepare (sampleRate);
+#endif
+
+#if BKW_HAS_TONE
+    bandCut.prepare (sampleRate, numChannels);
+    bandCut.setBand (3600.0f, 1.3f);
+    bandCut.setThreshold (0.1f);
+    deEsser.prepare (sampleRate, numChannels);
+#endif
+
+    roomGate.sampleRate = sampleRate;
+    roomGate.numChannels = numChannels;
+    roomGate.follower.setTimes (1.0f, 60.0f);
+    roomGate.follower.prepare (sampleRate);
+    roomGate.openCoef = (float) ndsp::retentionPerSample (0.002, sampleRate);
+    roomGate.closeCoef = (float) ndsp::retentionPerSample (0.12, sampleRate);
+    roomGate.holdLength = (int) (0.02 * sampleRate);
+
+    widener.sampleRate = sampleRate;
+    widener.numChannels = numChannels;
+    widener.midRing.assign ((size_t) (int) (0.03 * sampleRate) + 4, 0.0f);
+    widener.delay = (int) (0.012 * sampleRate);
+
+    leveller.sampleRate = sampleRate;
+    leveller.attackMs = 6.0f;
+    leveller.releaseMs = 160.0f;
+    leveller.attackCoef = (float) ndsp::retentionPerSample (0.006, sampleRate);
+    leveller.releaseCoef = (float) ndsp::retentionPerSample (0.160, sampleRate);
+    leveller.slowReleaseCoef = (float) ndsp::retentionPerSample (0.640, sampleRate);
+    leveller.kneeDb = 10.0f;
+
+    limiter.sampleRate = sampleRate;
+    limiter.ceiling = 0.9660509f;
+    limiter.releaseCoef = (float) ndsp::retentionPerSample (0.08, sampleRate);
+
+    dryDelay.prepare (sampleRate, numChannels);
+    dryScratch.setSize (numChannels, maxBlockSize);
+
+    speakerSim.prepare (sampleRate, numChannels);
+    outputGain.reset (sampleRate, 0.02);
+    outputGain.setCurrentAndTargetValue (outputGain.getTargetValue());
+
+    loudnessMatcher.prepare (sampleRate, numChannels);
+    truePeakMeter.prepare (sampleRate, numChannels);
+    lufsMeter.prepare (sampleRate, numChannels);
+
+    correlationMeter.numChannels = numChannels;
+    correlationMeter.coef = (float) ndsp::retentionPerSample (0.15, sampleRate);
+
+    toneCache = { -1.0f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1.0f };
+    refillFadeLength = std::max (1, (int) (0.01 * sampleRate));
+    resetChain();
+}
+
+// The kit blocks start from silence through their own prepare; this clears
+// the engine's own records.
+void Engine::resetChain()
+{
+    for (auto* f : { &lowCut, &boxCut, &roomCut, &bodyBoost, &presenceBoost, &airShelf })
+        f->reset();
+    for (auto& f : cellBands)
+        f.reset();
+    cellCompressor.reset();
+    cellHold[0] = cellHold[1] = 0.0f;
+    cellPhase = 0.0f;
+    for (auto& f : analysisBands)
+        f.reset();
+
+    leveller.envelopeDb = -120.0f;
+    leveller.gainReductionDb = 0.0f;
+    leveller.reading.store (0.0f);
+    leveller.trackedLevelDb = -30.0f;
+
+    roomGate.follower.reset();
+    roomGate.gain = 1.0f;
+    roomGate.holdCounter = 0;
+
+    std::fill (widener.midRing.begin(), widener.midRing.end(), 0.0f);
+    widener.writePos = 0;
+    widener.ap1State = widener.ap2State = 0.0f;
+
+    limiter.gain = 1.0f;
+    limiter.reading.store (1.0f);
+
+    correlationMeter.avgLR = correlationMeter.avgLL = correlationMeter.avgRR = 0.0f;
+    correlationMeter.reading.store (1.0f);
+
+    refillRemaining = 0;
+    refillFadePos = refillFadeLength;
+    wasBypassed = false;
+}
+
+void Engine::refillTargetResponses()
+{
+    const std::lock_guard<std::mutex> lock (irMutex);
+    for (size_t t = 1; t <= 2; ++t)
+    {
+        if (irReady[t].load (std::memory_order_acquire) || stagedIR[t].getNumSamples() == 0)
+            continue;
+        liveIR[t].makeCopyOf (stagedIR[t]);
+        irReady[t].store (true, std::memory_order_release);
+    }
+}
+
+juce::AudioBuffer<float> Engine::buildTargetIR (int target) const
+{
+    const auto& row = targetProfile (target == 0 || target == 1 ? target : 2);
+    const double fs = sampleRate;
+    const std::array<Section, 4> sections { lowShelf (row[0], row[1], 0.7f, fs), peak (row[2], row[3], row[4], fs),
+                                           peak (row[5], row[6], row[7], fs), highShelf (row[8], row[9], 0.6f, fs) };
+    const std::function<float (float)> curve = [sections, fs] (float f) {
+        const double at = f < 10.0f ? 10.0 : std::min ((double) f, fs / 2.0 - 1.0);
+        double m = 1.0;
+        for (const auto& s : sections)
+            m *= s.magnitude (at, fs);
+        return (float) m;
+    };
+
+    // Minimum phase from the real cepstrum: fold the cepstrum onto positive
+    // quefrencies and exponentiate.
+    constexpr int order = 12, n = 1 << order;
+    juce::dsp::FFT fft (order);
+    using Complex = std::complex<float>;
+    std::vector<Complex> x ((size_t) n), y ((size_t) n);
+
+    const auto inverse = [&] (std::vector<Complex>& in, std::vector<Complex>& out) {
+        fft.perform (in.data(), out.data(), true); // JUCE scales its inverse by 1/N
+    };
+
+    for (int k = 0; k < n; ++k)
+    {
+        const float fk = (float) (k <= n / 2 ? k : n - k) * (float) fs / (float) n;
+        x[(size_t) k] = { std::log (std::max (curve (fk), 1e-6f)), 0.0f };
+    }
+    inverse (x, y);
+    for (int i = 0; i < n; ++i)
+    {
+        const float q = y[(size_t) i].real();
+        x[(size_t) i] = { i == 0 || i == n / 2 ? q : (i < n / 2 ? 2.0f * q : 0.0f), 0.0f };
+    }
+    fft.perform (x.data(), y.data(), false);
+    for (auto& v : y)
+        v = std::exp (v);
+    inverse (y, x);
+
+    constexpr int length = 1024, fade = 128;
+    juce::AudioBuffer<float> ir (1, length);
+    for (int i = 0; i < length; ++i)
+    {
+        float s = x[(size_t) i].real();
+        if (i >= length - fade)
+            s *= (float) (length - i) / (float) fade;
+        ir.setSample (0, i, s);
+    }
+    return ir;
+}
+
+void Engine::process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept
+{
+    const int n = buffer.getNumSamples();
+
+    // Callers that skip the processor's splitting still stay within the
+    // buffers sized at prepare.
+    // Unprepared, nothing is sized yet: leave the audio as it is.
+    if (n == 0 || maxBlockSize == 0)
+        return;
+
+    if (n > maxBlockSize)
+    {
+        for (int offset = 0; offset < n; offset += maxBlockSize)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
+                                           std::min (maxBlockSize, n - offset));
+            processBlock (view, params);
+        }
+        return;
+    }
+    processBlock (buffer, params);
+}
+
+void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) noexcept
+{
+    const int n = buffer.getNumSamples();
+
+    inputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
+    analyse (buffer);
+
+    const bool bypass = read (p.bypass) > 0.5f || hostBypassed;
+    const bool match = read (p.match, 1.0f) > 0.5f;
+
+    loudnessMatcher.measureInput (buffer);
+
+    const int delay = latencySamples();
+    if (bypass)
+    {
+        dryDelay.process (buffer, delay, true);
+        runBypass (buffer, match);
+        wasBypassed = true;
+        return;
+    }
+
+    if (wasBypassed)
+    {
+        // Hold the dry path until every stage has taken in only new audio:
+        // the chain's own delay plus one denoiser frame of overlap.
+        wasBypassed = false;
+        refillRemaining = delay + denoiserFrame;
+        refillFadePos = 0;
+    }
+
+    const bool refilling = refillRemaining > 0 || refillFadePos < refillFadeLength;
+    if (refilling && dryScratch.getNumSamples() >= n)
+    {
+        const int chans = std::min (buffer.getNumChannels(), dryScratch.getNumChannels());
+        juce::AudioBuffer<float> dry (dryScratch.getArrayOfWritePointers(), chans, n);
+        for (int ch = 0; ch < chans; ++ch)
+            dry.copyFrom (ch, 0, buffer, ch, 0, n);
+        dryDelay.process (dry, delay, true);
+        loudnessMatcher.applyBypass (dry, match);
+        // Record the ring for channels the scratch could not carry.
+        if (chans == 0)
+            dryDelay.process (buffer, delay, false);
+    }
+    else
+    {
+        dryDelay.process (buffer, delay, false);
+    }
+
+    const auto& row = profile ((int) read (p.mode));
+    const float fix01 = unit (p.fix);
+    const float harsh01 = unit (p.harsh);
+    const float room01 = unit (p.room);
+    const float air01 = unit (p.air);
+
+    designTone (row, fix01, unit (p.boxy), room01, unit (p.body), air01);
+
+#if BKW_HAS_REPAIR
+    repairer.setAmounts (unit (p.declick), unit (p.declip));
+    repairer.process (buffer);
+
+    deHummer.setDepth (unit (p.hum));
+    deHummer.process (buffer);
+#endif
+
+#if BKW_HAS_DENOISER
+    const float nr01 = unit (p.nr);
+    denoiser.amount = nr01;
+    denoiser.strength = 0.8f + 1.4f * nr01;
+    denoiser.floorGain = std::pow (10.0f, (-6.0f - 18.0f * nr01) / 20.0f);
+    denoiser.process (buffer);
+#endif
+
+    runRoomGate (buffer, room01, fix01, row);
+
+    for (auto* f : { &lowCut, &roomCut, &boxCut, &bodyBoost, &presenceBoost, &airShelf })
+        runBiquad (*f, buffer, numChannels);
+
+    runLeveller (buffer, unit (p.level));
+
+#if BKW_HAS_TONE
+    bandCut.setAmount (std::clamp (0.8f * harsh01 + 0.7f * row[6] * fix01, 0.0f, 1.0f));
+    bandCut.process (buffer);
+
+    deEsser.setAmount (std::clamp (0.35f * row[6] * fix01 + 0.55f * harsh01, 0.0f, 1.0f));
+    deEsser.process (buffer);
+
+    const float excite = std::clamp (0.04f * row[5] * fix01 + 0.55f * air01, 0.0f, 1.0f);
+    exciter.setAmount (excite);
+    exciterBase.setAmount (excite);
+#endif
+    overSampler.setHq (read (p.hq, 1.0f) > 0.5f);
+    runQualityStage (buffer);
+
+    runTarget (buffer, read (p.target));
+    runWidener (buffer, read (p.width));
+
+    if (read (p.cell) > 0.5f)
+        runCellPhone (buffer);
+
+    const float outDb = read (p.output);
+    outputGain.setTargetValue (outDb > -100.0f ? std::pow (10.0f, outDb / 20.0f) : 0.0f);
+    if (outputGain.isSmoothing())
+    {
+        const float start = outputGain.getCurrentValue();
+        outputGain.skip (n);
+        buffer.applyGainRamp (0, n, start, outputGain.getCurrentValue());
+    }
+    else
+    {
+        buffer.applyGain (outputGain.getCurrentValue());
+    }
+
+    runLimiter (buffer);
+    loudnessMatcher.updateRatio (buffer);
+
+    if (refilling)
+        blendRefill (buffer, n);
+
+    updateMeters (buffer, true);
+
+    speakerSim.process (buffer, read (p.monitor));
+}
+
+void Engine::blendRefill (juce::AudioBuffer<float>& wet, int n) noexcept
+{
+    const int chans = std::min (wet.getNumChannels(), dryScratch.getNumChannels());
+    for (int i = 0; i < n; ++i)
+    {
+        float w;
+        if (refillRemaining > 0)
+        {
+            --refillRemaining;
+            w = 0.0f;
+        }
+        else if (refillFadePos < refillFadeLength)
+        {
+            w = (float) ++refillFadePos / (float) refillFadeLength;
+        }
+        else
+        {
+            break;
+        }
+        for (int ch = 0; ch < chans; ++ch)
+        {
+            const float d = dryScratch.getSample (ch, i);
+            wet.setSample (ch, i, d + w * (wet.getSample (ch, i) - d));
+        }
+    }
+}
+
+void Engine::analyse (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    if (buffer.getNumChannels() == 0)
+        return;
+    const float* l = buffer.getReadPointer (0);
+    const float* r = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : l;
+    const double k = analysisCoef;
+    auto& ms = analysisMeanSquare;
+    for (int i = 0; i < n; ++i)
+    {
+        const float m = 0.5f * (l[i] + r[i]);
+        for (size_t b = 0; b < analysisBands.size(); ++b)
+        {
+            const double y = analysisBands[b].processSample (m);
+            ms[b] = y * y + (ms[b] - y * y) * k;
+        }
+        ms[5] = (double) m * m + (ms[5] - (double) m * m) * k;
+    }
+    for (auto& f : analysisBands)
+        f.snapToZero();
+
+    std::atomic<float>* stats[] = { &lowRms, &bodyRms, &boxRms, &harshRms, &airRms, &levelRms };
+    for (size_t b = 0; b < 6; ++b)
+        stats[b]->store ((float) std::sqrt (ms[b]), std::memory_order_relaxed);
+}
+
+void Engine::runBypass (juce::AudioBuffer<float>& buffer, bool match) noexcept
+{
+    loudnessMatcher.applyBypass (buffer, match);
+    updateMeters (buffer, false);
+}
+
+void Engine::designTone (const Profile& row, float fix01, float boxy01, float room01, float body01, float air01) noexcept
+{
+    const auto changed = [this] (size_t slot, float value) {
+        if (ndsp::approximatelyEqual (toneCache[slot], value))
+            return false;
+        toneCache[slot] = value;
+        return true;
+    };
+    const auto fs = sampleRate;
+
+    const float lowCutHz = std::clamp (20.0f + fix01 * (row[0] - 20.0f), 20.0f, 300.0f);
+    if (changed (0, lowCutHz))
+        *lowCut.state = ArrayCoefficients::makeHighPass (fs, lowCutHz, 0.707f);
+
+    const float boxDb = -(fix01 * row[2] + 8.0f * boxy01);
+    const bool boxHzChanged = changed (6, row[1]);
+    if (changed (1, boxDb) || boxHzChanged)
+        *boxCut.state = ArrayCoefficients::makePeakFilter (fs, row[1], 1.2f, dbToGain (boxDb));
+
+    const float roomDb = -2.5f * room01;
+    if (changed (2, roomDb))
+        *roomCut.state = ArrayCoefficients::makePeakFilter (fs, 260.0f, 1.0f, dbToGain (roomDb));
+
+    const float bodyDb = fix01 * row[3] + 6.0f * body01;
+    if (changed (3, bodyDb))
+        *bodyBoost.state = ArrayCoefficients::makePeakFilter (fs, 180.0f, 0.9f, dbToGain (bodyDb));
+
+    const float presenceDb = fix01 * row[4];
+    if (changed (4, presenceDb))
+        *presenceBoost.state = ArrayCoefficients::makePeakFilter (fs, belowNyquist (4200.0f, fs), 0.8f, dbToGain (presenceDb));
+
+    const float airDb = fix01 * row[5] + 8.0f * air01;
+    if (changed (5, airDb))
+        *airShelf.state = ArrayCoefficients::makeHighShelf (fs, belowNyquist (11500.0f, fs), 0.5f, dbToGain (airDb));
+}
+
+void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, float room01, float fix01, const Profile& row) noexcept
+{
+    auto& g = roomGate;
+    const float r = 0.8f * fix01 * row[7] + 0.6f * room01;
+    const float depth = r < 0.0f ? 6.0f : 6.0f + 64.0f * std::min (1.0f, r);
+    g.floorGain = std::pow (10.0f, -depth / 20.0f);
+    g.threshold = 0.005011872f;
+
+    if (buffer.getNumChannels() == 0)
+        return;
+    const bool stereo = g.numChannels >= 2 && buffer.getNumChannels() >= 2;
+    float* l = buffer.getWritePointer (0);
+    float* rr = stereo ? buffer.getWritePointer (1) : nullptr;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float key = stereo ? std::max (std::abs (l[i]), std::abs (rr[i])) : std::abs (l[i]);
+        const float env = g.follower.step (key);
+        float target = 1.0f;
+        if (env >= g.threshold)
+            g.holdCounter = g.holdLength;
+        else if (g.holdCounter > 0)
+            --g.holdCounter;
+        else
+            target = g.floorGain;
+        g.gain = target + (g.gain - target) * (g.gain <= target ? g.openCoef : g.closeCoef);
+        l[i] *= g.gain;
+        if (stereo)
+            rr[i] *= g.gain;
+    }
+}
+
+void Engine::runLeveller (juce::AudioBuffer<float>& buffer, float lev) noexcept
+{
+    auto& v = leveller;
+    const int n = buffer.getNumSamples();
+    const int chans = buffer.getNumChannels();
+
+    if (chans > 0 && ! buffer.hasBeenCleared())
+    {
+        const float peakValue = largestMagnitude (buffer);
+        if (peakValue > 0.0f)
+        {
+            const float l = 20.0f * std::log10 (peakValue);
+            if (l > -60.0f)
+            {
+                const double tau = l > v.trackedLevelDb ? 0.3 : 1.5;
+                v.trackedLevelDb = l + (v.trackedLevelDb - l) * (float) std::exp (-n / (sampleRate * tau));
+            }
+        }
+    }
+
+    if (lev <= 0.001f)
+    {
+        v.envelopeDb = -120.0f;
+        v.gainReductionDb = 0.0f;
+        v.reading.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    const float depth = 3.0f + 9.0f * lev;
+    const float ratio = 2.0f + 2.0f * lev;
+    v.thresholdDb = std::clamp (v.trackedLevelDb - depth, -45.0f, -6.0f);
+    v.slope = 1.0f / ratio - 1.0f;
+    v.kneeDb = 10.0f;
+    v.makeupDb = std::min (6.0f, 0.5f * (1.0f - 1.0f / ratio) * depth);
+
+    float* c0 = chans > 0 ? buffer.getWritePointer (0) : nullptr;
+    float* c1 = chans > 1 ? buffer.getWritePointer (1) : nullptr;
+    float deepest = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = c0 == nullptr ? 0.0f : (c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]));
+        const float d = 20.0f * std::log10 (std::max (x, 1e-6f));
+        const float k = d > v.envelopeDb ? v.attackCoef : (v.gainReductionDb < -3.0f ? v.slowReleaseCoef : v.releaseCoef);
+        v.envelopeDb = d + (v.envelopeDb - d) * k;
+        const float over = v.envelopeDb - v.thresholdDb;
+        const float halfKnee = 0.5f * v.kneeDb;
+        if (std::abs (over) <= halfKnee)
+            v.gainReductionDb = v.slope * (over + halfKnee) * (over + halfKnee) / (2.0f * v.kneeDb);
+        else if (over > halfKnee)
+            v.gainReductionDb = v.slope * over;
+        else
+            v.gainReductionDb = 0.0f;
+        deepest = std::min (deepest, v.gainReductionDb);
+        const float totalDb = v.makeupDb + v.gainReductionDb;
+        const float gain = totalDb <= -100.0f ? 0.0f : std::pow (10.0f, totalDb / 20.0f);
+        if (c0 != nullptr)
+            c0[i] *= gain;
+        if (c1 != nullptr)
+            c1[i] *= gain;
+    }
+    v.reading.store (std::min (0.0f, deepest), std::memory_order_relaxed);
+}
+
+void Engine::runQualityStage (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The up- and down-sampling run even when the exciter adds nothing, so the
+    // reported latency always applies.
+#if BKW_HAS_TONE
+    auto& stage = overSampler.selected() != nullptr ? exciter : exciterBase;
+    overSampler.process (buffer, [&stage] (juce::dsp::AudioBlock<float>& block) { stage.process (block); });
+#else
+    overSampler.process (buffer, [] (juce::dsp::AudioBlock<float>&) {});
+#endif
+}
+
+void Engine::runTarget (juce::AudioBuffer<float>& buffer, float targetValue) noexcept
+{
+    const int t = (int) targetValue;
+    if (t <= 0)
+    {
+        loadedTarget = 0;
+        return;
+    }
+    const int i = std::min (t, 2);
+    if (i != loadedTarget && irReady[(size_t) i].load (std::memory_order_acquire))
+    {
+        if (liveIR[(size_t) i].getNumSamples() > 0)
+            convolver.load (std::move (liveIR[(size_t) i]));
+        irReady[(size_t) i].store (false, std::memory_order_release);
+        loadedTarget = i;
+#if BKW_HAS_SATURATOR
+        const float x = targetProfile (i)[10];
+        targetSaturator.setDrive (1.0f + 2.0f * x, x);
+#endif
+    }
+    convolver.process (buffer);
+#if BKW_HAS_SATURATOR
+    targetSaturator.process (buffer);
+#endif
+}
+
+void Engine::runWidener (juce::AudioBuffer<float>& buffer, float widthValue) noexcept
+{
+    auto& w = widener;
+    w.width = std::clamp (widthValue / 100.0f, 0.0f, 1.0f);
+    if (w.numChannels < 2 || buffer.getNumChannels() < 2 || w.width <= 1e-4f || w.midRing.empty())
+        return;
+
+    float* l = buffer.getWritePointer (0);
+    float* r = buffer.getWritePointer (1);
+    const int ringSize = (int) w.midRing.size();
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float m = 0.5f * (l[i] + r[i]);
+        const float s = 0.5f * (l[i] - r[i]);
+        w.midRing[(size_t) w.writePos] = m;
+        int readPos = w.writePos - w.delay;
+        if (readPos < 0)
+            readPos += ringSize;
+        const float q = w.midRing[(size_t) readPos];
+        const float a1 = w.ap1State - w.ap1Coef * q;
+        w.ap1State = q + w.ap1Coef * a1;
+        const float a2 = w.ap2State - w.ap2Coef * a1;
+        w.ap2State = a1 + w.ap2Coef * a2;
+        if (++w.writePos >= ringSize)
+            w.writePos = 0;
+        const float side = (1.0f + w.width) * s + 0.45f * w.width * a2;
+        l[i] = m + side;
+        r[i] = m - side;
+    }
+}
+
+void Engine::runCellPhone (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (auto& f : cellBands)
+        runBiquad (f, buffer, numChannels);
+
+    const float step = (float) std::min (1.0, 8000.0 / sampleRate);
+    const float norm = 1.0f / std::log (61.0f);
+    const int chans = std::min (buffer.getNumChannels(), 2);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        float p = cellPhase + step;
+        const bool fresh = p >= 1.0f;
+        cellPhase = fresh ? p - 1.0f : p;
+        for (int ch = 0; ch < chans; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            if (fresh)
+            {
+                const float u = std::clamp (x[i], -1.0f, 1.0f);
+                const float y = std::copysign (std::log (1.0f + 60.0f * std::abs (u)) * norm, u);
+                const float q = std::round (127.0f * y) / 127.0f;
+                cellHold[ch] = u + 0.85f * (q - u);
+            }
+            x[i] = cellHold[ch];
+        }
+    }
+
+    juce::dsp::AudioBlock<float> block (buffer);
+    auto sub = block.getSubsetChannelBlock (0, (size_t) std::min (buffer.getNumChannels(), numChannels));
+    cellCompressor.process (juce::dsp::ProcessContextReplacing<float> (sub));
+    buffer.applyGain (1.4125375f);
+}
+
+void Engine::runLimiter (juce::AudioBuffer<float>& buffer) noexcept
+{
+    auto& lim = limiter;
+    const int chans = buffer.getNumChannels();
+    float* c0 = chans > 0 ? buffer.getWritePointer (0) : nullptr;
+    float* c1 = chans > 1 ? buffer.getWritePointer (1) : nullptr;
+    float smallest = 1.0f;
+    for (int i = 0; i < buffer.getNumSamples() && c0 != nullptr; ++i)
+    {
+        const float peakValue = c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]);
+        const float target = peakValue > lim.ceiling ? lim.ceiling / peakValue : 1.0f;
+        lim.gain = lim.gain > target ? target : target + (lim.gain - target) * lim.releaseCoef;
+        c0[i] *= lim.gain;
+        if (c1 != nullptr)
+            c1[i] *= lim.gain;
+        smallest = std::min (smallest, lim.gain);
+    }
+    lim.reading.store (smallest, std::memory_order_relaxed);
+}
+
+void Engine::updateMeters (juce::AudioBuffer<float>& buffer, bool writeDisplay) noexcept
+{
+    truePeakMeter.process (buffer);
+    lufsMeter.process (buffer);
+
+    auto& cm = correlationMeter;
+    if (cm.numChannels >= 2 && buffer.getNumChannels() > 1)
+    {
+        const float* l = buffer.getReadPointer (0);
+        const float* r = buffer.getReadPointer (1);
+        const float k = cm.coef;
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float lr = l[i] * r[i], ll = l[i] * l[i], rr = r[i] * r[i];
+            cm.avgLR = lr + (cm.avgLR - lr) * k;
+            cm.avgLL = ll + (cm.avgLL - ll) * k;
+            cm.avgRR = rr + (cm.avgRR - rr) * k;
+        }
+        cm.reading.store (std::clamp (cm.avgLR / std::sqrt (std::max (cm.avgLL * cm.avgRR, 1e-9f)), -1.0f, 1.0f),
+                          std::memory_order_relaxed);
+    }
+    else
+    {
+        cm.reading.store (1.0f, std::memory_order_relaxed);
+    }
+
+    if (writeDisplay)
+    {
+        auto w = displayWritePos.load (std::memory_order_relaxed);
+        const int chans = buffer.getNumChannels();
+        const float scale = 1.0f / (float) std::max (chans, 1);
+        for (int i = 0; i < buffer.getNumSamples(); ++i, ++w)
+        {
+            float sum = 0.0f;
+            for (int ch = 0; ch < chans; ++ch)
+                sum += buffer.getSample (ch, i);
+            displayRing[w & (displaySize - 1)].store (sum * scale, std::memory_order_relaxed);
+        }
+        displayWritePos.store (w, std::memory_order_release);
+    }
+
+    outputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
+}
+} // namespace bkw

@@ -1,0 +1,212 @@
+#pragma once
+
+#include "Parameters.h"
+
+#include "dsp/Loudness.h"
+#include "dsp/Meters.h"
+#include "dsp/Oversampling.h"
+#include "dsp/SpeakerSim.h"
+
+#include "dsp/Denoiser.h"
+
+// Kit blocks still arriving: their stages compile in as they land.
+#define BKW_HAS_DENOISER 1
+#define BKW_HAS_REPAIR 0
+#define BKW_HAS_TONE 0
+#define BKW_HAS_SATURATOR 0
+#if BKW_HAS_REPAIR
+    #include "dsp/Repair.h"
+#endif
+#if BKW_HAS_TONE
+    #include "dsp/Tone.h"
+#endif
+#if BKW_HAS_SATURATOR
+    #include "dsp/Saturator.h"
+#endif
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace bkw
+{
+// The vocal-repair engine: repair chain, tone, finishing, metering.
+class Engine
+{
+public:
+    using Biquad = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+
+    // The repairer's 192 samples plus the denoiser's 1024.
+    static constexpr int fixedLatency = 1216;
+    static constexpr int displaySize = 16384;
+
+    Engine();
+
+    void prepare (double sampleRate, int blockSize, int numChannels);
+    void process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
+
+    // The quality the next prepare designs for (restored states may hold "hq" off).
+    void setHq (bool hq) noexcept { overSampler.setHq (hq); }
+    // Host bypass without a bypass parameter (LV2): plays the dry path like "bypass".
+    void setHostBypassed (bool b) noexcept { hostBypassed = b; }
+
+    // Total latency of the current settings: the repair chain plus the
+    // selected oversampler.
+    int latencySamples() const noexcept { return fixedLatency + overSampler.latencySamples(); }
+
+    // Message thread (the processor's timer): copies each staged target
+    // response back into its emptied live buffer and marks it ready.
+    void refillTargetResponses();
+
+    juce::AudioBuffer<float> buildTargetIR (int target) const;
+
+    using Profile = std::array<float, 8>;
+    using TargetProfile = std::array<float, 11>;
+    static const Profile& profile (int mode) noexcept;
+    static const TargetProfile& targetProfile (int target) noexcept;
+
+    // Published readings.
+    std::atomic<float> inputPeak { 0.0f };
+    std::atomic<float> outputPeak { 0.0f };
+
+    struct Leveller
+    {
+        double sampleRate = 44100.0;
+        float attackMs = 10.0f, releaseMs = 120.0f;
+        float attackCoef = 0.0f, releaseCoef = 0.0f, slowReleaseCoef = 0.0f;
+        float thresholdDb = 0.0f, slope = 0.0f, kneeDb = 6.0f, makeupDb = 0.0f;
+        float envelopeDb = -120.0f, gainReductionDb = 0.0f;
+        std::atomic<float> reading { 0.0f };
+        float trackedLevelDb = -30.0f;
+    };
+
+    struct RoomGate
+    {
+        double sampleRate = 44100.0;
+        int numChannels = 2;
+        ndsp::EnvelopeFollower follower { 1.0f, 60.0f };
+        float threshold = 0.001f, floorGain = 0.05f;
+        float gain = 1.0f;
+        float openCoef = 0.0f, closeCoef = 0.0f;
+        int holdLength = 0, holdCounter = 0;
+    };
+
+    struct Widener
+    {
+        double sampleRate = 44100.0;
+        int numChannels = 2;
+        std::vector<float> midRing;
+        int writePos = 0, delay = 0;
+        float width = 0.0f;
+        float ap1Coef = 0.6f, ap1State = 0.0f;
+        float ap2Coef = 0.6f, ap2State = 0.0f;
+    };
+
+    struct Limiter
+    {
+        double sampleRate = 44100.0;
+        float ceiling = 0.966f, releaseMs = 80.0f, releaseCoef = 0.0f, gain = 1.0f;
+        std::atomic<float> reading { 1.0f };
+    };
+
+    struct CorrelationMeter
+    {
+        int numChannels = 2;
+        float coef = 0.0f;
+        float avgLR = 0.0f, avgLL = 0.0f, avgRR = 0.0f;
+        std::atomic<float> reading { 1.0f };
+    };
+
+private:
+    void processBlock (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
+    void analyse (const juce::AudioBuffer<float>& buffer) noexcept;
+    void runBypass (juce::AudioBuffer<float>& buffer, bool match) noexcept;
+    void designTone (const Profile& row, float fix01, float boxy01, float room01, float body01, float air01) noexcept;
+    void runRoomGate (juce::AudioBuffer<float>& buffer, float room01, float fix01, const Profile& row) noexcept;
+    void runLeveller (juce::AudioBuffer<float>& buffer, float level01) noexcept;
+    void runQualityStage (juce::AudioBuffer<float>& buffer) noexcept;
+    void runTarget (juce::AudioBuffer<float>& buffer, float target) noexcept;
+    void runWidener (juce::AudioBuffer<float>& buffer, float width) noexcept;
+    void runCellPhone (juce::AudioBuffer<float>& buffer) noexcept;
+    void runLimiter (juce::AudioBuffer<float>& buffer) noexcept;
+    void updateMeters (juce::AudioBuffer<float>& buffer, bool writeDisplay) noexcept;
+    void blendRefill (juce::AudioBuffer<float>& wet, int numSamples) noexcept;
+    void resetChain();
+
+public:
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+
+    Biquad lowCut, boxCut, roomCut, bodyBoost, presenceBoost, airShelf;
+    std::array<Biquad, 4> cellBands;
+    juce::dsp::Compressor<float> cellCompressor;
+    float cellHold[2] {};
+    float cellPhase = 0.0f;
+
+    // One exciter per rate, so switching "hq" between prepares keeps the
+    // exciter's high-pass where it belongs.
+#if BKW_HAS_TONE
+    ndsp::Exciter exciter;
+    ndsp::Exciter exciterBase;
+#endif
+#if BKW_HAS_DENOISER
+    ndsp::Denoiser denoiser;
+#endif
+#if BKW_HAS_REPAIR
+    ndsp::Repairer repairer;
+    ndsp::DeHummer deHummer;
+#endif
+    ndsp::OverSampler overSampler;
+    Leveller leveller;
+#if BKW_HAS_TONE
+    ndsp::DynamicBandCut bandCut;
+    ndsp::DeEsser deEsser;
+#endif
+    RoomGate roomGate;
+    Widener widener;
+    Limiter limiter;
+    ndsp::LatencyMatchedDry dryDelay;
+    ndsp::SpeakerSim speakerSim;
+    juce::SmoothedValue<float> outputGain { 0.0f };
+    ndsp::LoudnessMatcher loudnessMatcher;
+    ndsp::TruePeakMeter truePeakMeter;
+    ndsp::LufsMeter lufsMeter;
+    CorrelationMeter correlationMeter;
+    std::array<std::atomic<float>, displaySize> displayRing {};
+    std::atomic<uint32_t> displayWritePos { 0 };
+    ndsp::Convolver convolver;
+#if BKW_HAS_SATURATOR
+    ndsp::Saturator targetSaturator;
+#endif
+    std::array<juce::AudioBuffer<float>, 3> stagedIR;
+    std::array<juce::AudioBuffer<float>, 3> liveIR;
+    std::array<std::atomic<bool>, 3> irReady {};
+    int loadedTarget = -1;
+    std::array<float, 7> toneCache { -1.0f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1.0f };
+    std::array<juce::dsp::IIR::Filter<float>, 5> analysisBands;
+    std::atomic<float> lowRms { 0.0f }, bodyRms { 0.0f }, boxRms { 0.0f }, harshRms { 0.0f }, airRms { 0.0f }, levelRms { 0.0f };
+
+private:
+    // Mean squares behind the analysis statistics, smoothed per sample so the
+    // readings do not depend on the host's block size.
+    std::array<double, 6> analysisMeanSquare {};
+    double analysisCoef = 0.0;
+
+    // Serialises prepare's rebuild of the target responses with the timer's
+    // refill, whichever threads they run on. The audio thread never takes it.
+    std::mutex irMutex;
+
+    // After a bypass the repair chain still holds audio from before it: the
+    // dry path keeps playing until the chain has been refilled, then fades over.
+    juce::AudioBuffer<float> dryScratch;
+    int maxBlockSize = 0;
+    int refillRemaining = 0;
+    int refillFadeLength = 1;
+    int refillFadePos = 0;
+    bool wasBypassed = false;
+    bool hostBypassed = false;
+};
+} // namespace bkw

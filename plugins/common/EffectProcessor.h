@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace quorvi
+{
+// Host state: the parameter tree as XML in JUCE's binary wrapper ("VC2!",
+// length, single-line XML, NUL). readState accepts only a blob whose root is
+// the tree's type (any case) and leaves the tree untouched otherwise.
+void writeState (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest);
+bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes);
+
+// The processor skeleton of the effect plug-ins. It owns the parameter tree,
+// splits host blocks into sub-blocks of at most the prepared size, reports the
+// latency whenever it changes, saves and restores the state and answers the
+// host's questions about buses, programs and bypass. A product supplies its
+// engine through the three hooks below.
+class EffectProcessor : public juce::AudioProcessor
+{
+public:
+    EffectProcessor (const juce::String& productName, double tailSeconds,
+                     juce::AudioProcessorValueTreeState::ParameterLayout layout);
+
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+    bool isPrepared() const noexcept { return prepared; }
+
+    const juce::String getName() const override { return productName; }
+    double getTailLengthSeconds() const override { return tailSeconds; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    // "bypass", except under LV2: JUCE's LV2 client writes the host's enable
+    // state into the bypass parameter on every block, which would pin the
+    // plug-in's own A/B compare off. There the host's bypass arrives through
+    // processBlockBypassed instead.
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+protected:
+    static BusesProperties stereoInOut();
+
+    // Prepares the engine; called before the latency is first reported.
+    virtual void prepareEngine (double sampleRate, int blockSize, int numOutputChannels) = 0;
+    // Runs the engine over one sub-block of at most the prepared size.
+    // hostBypassed: the host bypasses the plug-in without a bypass parameter.
+    virtual void processEngine (juce::AudioBuffer<float>& block, bool hostBypassed) noexcept = 0;
+    // The latency the engine's current settings give, in samples.
+    virtual int currentLatency() const noexcept = 0;
+    // Called after a state blob was accepted and the tree replaced.
+    virtual void stateRestored() {}
+
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    void run (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
+
+    const juce::String productName;
+    const double tailSeconds;
+    int lastReportedLatency = -1;
+    int preparedBlockSize = 0;
+    bool prepared = false;
+};
+} // namespace quorvi

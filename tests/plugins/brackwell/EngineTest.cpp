@@ -1,0 +1,219 @@
+#include "Host.h"
+
+#include "AllocGuard.h"
+#include "Measure.h"
+#include "tools/common/Speech.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using namespace brackwelltest;
+
+namespace
+{
+struct EngineTest : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    BrackwellProcessor p;
+
+    void prepare (int blockSize = 512)
+    {
+        p.prepareToPlay (fs, blockSize);
+        latency = p.getLatencySamples();
+    }
+
+    // Output aligned with the input (the reported latency removed).
+    Signal aligned (const juce::AudioBuffer<float>& out, int ch = 0) const
+    {
+        auto s = channel (out, ch);
+        s.erase (s.begin(), s.begin() + std::min ((size_t) latency, s.size()));
+        return s;
+    }
+
+    int latency = 0;
+};
+
+double seconds (double s)
+{
+    return s * fs;
+}
+} // namespace
+
+TEST_F (EngineTest, LimiterHoldsTheCeilingEvenWhenDrivenHard)
+{
+    set (p, "output", 24.0f);
+    prepare();
+    const auto hot = scaled (withNoise (sine (220.0, fs, (int) seconds (1.5)), -6.0f), 12.0f);
+    auto audio = stereo (hot, scaled (hot, -1.0f));
+    run (p, audio, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LE (peakDb (channel (audio, ch)), juce::Decibels::gainToDecibels (0.9660509f) + 1e-4f) << ch;
+}
+
+TEST_F (EngineTest, WidthZeroKeepsIdenticalChannelsIdentical)
+{
+    struct Case
+    {
+        float width;
+        bool identical;
+    };
+    for (const auto& c : { Case { 0.0f, true }, Case { 100.0f, false } })
+    {
+        BrackwellProcessor q;
+        set (q, "width", c.width);
+        q.prepareToPlay (fs, 512);
+        const auto s = withNoise (sine (300.0, fs, (int) seconds (1.0), 0.3f), -30.0f);
+        auto audio = stereo (s, s);
+        run (q, audio, 512);
+        EXPECT_EQ (channel (audio, 0) == channel (audio, 1), c.identical) << c.width;
+    }
+}
+
+TEST_F (EngineTest, SilenceInGivesSilenceOut)
+{
+    for (const char* preset : { "Voice Memo Gold", "Old Cell Call", "Full Restoration" })
+    {
+        BrackwellProcessor q;
+        nui::applyFactoryPreset (q.getParameterTree(), bkw::presets::all(), preset);
+        q.prepareToPlay (fs, 512);
+        auto audio = stereo (silence ((int) seconds (1.0)), silence ((int) seconds (1.0)));
+        run (q, audio, 512);
+        EXPECT_LE (peakDb (channel (audio, 0)), -120.0f) << preset;
+    }
+}
+
+TEST_F (EngineTest, DeHumRemovesMainsHum)
+{
+    if (! BKW_HAS_REPAIR)
+        GTEST_SKIP() << "the de-hummer has not landed yet";
+    const auto hum = sine (60.0, fs, (int) seconds (4.0), juce::Decibels::decibelsToGain (-20.0f));
+    set (p, "hum", 100.0f);
+    prepare();
+    auto audio = stereo (hum, hum);
+    AllocationGuard guard;
+    run (p, audio, 512);
+    EXPECT_TRUE (guard.clean()) << guard.describe();
+
+    const auto out = aligned (audio);
+    const size_t tail = (size_t) seconds (1.0);
+    const float before = goertzelDb (hum, 60.0, fs, hum.size() - tail, tail);
+    const float after = goertzelDb (out, 60.0, fs, out.size() - tail, tail);
+    EXPECT_LE (after, before - 25.0f) << "before " << before << " after " << after;
+}
+
+TEST_F (EngineTest, AnalysisDoesNotDependOnTheHostBlockSize)
+{
+    const auto s = withNoise (concat (sine (180.0, fs, (int) seconds (0.6), 0.3f), sine (3400.0, fs, (int) seconds (0.6), 0.2f)), -40.0f);
+    std::vector<std::array<float, 6>> readings;
+    for (int block : { 64, 512, 2048 })
+    {
+        BrackwellProcessor q;
+        q.prepareToPlay (fs, block);
+        auto audio = stereo (s, s);
+        run (q, audio, block);
+        auto& e = q.getEngine();
+        readings.push_back ({ e.lowRms.load(), e.bodyRms.load(), e.boxRms.load(), e.harshRms.load(), e.airRms.load(), e.levelRms.load() });
+    }
+    for (size_t i = 1; i < readings.size(); ++i)
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_NEAR (readings[i][k], readings[0][k], 0.01f * readings[0][k] + 1e-6f) << "block case " << i << " statistic " << k;
+    EXPECT_GT (readings[0][3], readings[0][1]) << "the 3400 Hz band holds the later tone";
+}
+
+TEST_F (EngineTest, NoAudioFromBeforeABypassReachesTheOutputAfterIt)
+{
+    // A tone fills the repair chain, then bypass with silence in, then back.
+    set (p, "hq", 0.0f);
+    prepare();
+    auto tone = stereo (sine (1000.0, fs, (int) seconds (0.5), 0.5f), sine (1000.0, fs, (int) seconds (0.5), 0.5f));
+    run (p, tone, 512);
+
+    set (p, "bypass", 1.0f);
+    auto quiet = stereo (silence (4096), silence (4096));
+    run (p, quiet, 512);
+
+    set (p, "bypass", 0.0f);
+    auto after = stereo (silence ((int) seconds (0.3)), silence ((int) seconds (0.3)));
+    run (p, after, 512);
+    EXPECT_LE (peakDb (channel (after, 0)), -90.0f);
+}
+
+TEST_F (EngineTest, LeavingBypassHasNoGapOrClick)
+{
+    // Everything at rest so the chain is close to transparent; a steady tone
+    // passes bypass -> processed without a dropout or a step in level.
+    for (const char* id : { "fix", "room", "boxy", "harsh", "level", "body", "air", "width", "target", "nr" })
+        set (p, id, 0.0f);
+    set (p, "bypass", 1.0f);
+    prepare();
+    const auto tone = sine (500.0, fs, (int) seconds (1.0), 0.3f);
+    auto first = stereo (tone, tone);
+    run (p, first, 512);
+    set (p, "bypass", 0.0f);
+    auto second = stereo (tone, tone);
+    run (p, second, 512);
+
+    const auto out = channel (second, 0);
+    const size_t window = 96; // 2 ms
+    float lowest = 0.0f, highest = -200.0f;
+    for (size_t start = 0; start + window <= out.size() / 2; start += window)
+    {
+        lowest = std::min (lowest, rmsDb (out, start, window));
+        highest = std::max (highest, rmsDb (out, start, window));
+    }
+    const float steady = rmsDb (tone);
+    EXPECT_GT (lowest, steady - 6.0f) << "gap after bypass";
+    EXPECT_LT (highest, steady + 3.0f) << "click after bypass";
+}
+
+TEST_F (EngineTest, DegradedVoiceGetsCleanerAtTheStartUpPreset)
+{
+    const auto take = quorvi::degradedSpeech (fs);
+    if (take.getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+    if (! BKW_HAS_REPAIR)
+        GTEST_SKIP() << "the repairer has not landed yet";
+
+    prepare();
+    const auto in = channel (take, 0);
+    auto audio = stereo (in, in);
+    AllocationGuard guard;
+    run (p, audio, 512);
+    EXPECT_TRUE (guard.clean()) << guard.describe();
+    const auto out = aligned (audio);
+    ASSERT_TRUE (allFinite (out));
+
+    // 20 ms frames: the quietest input frames are the gaps between words, the
+    // loudest carry the speech. Skip the first second while the denoiser learns.
+    const size_t frame = (size_t) seconds (0.02), skip = (size_t) seconds (1.0);
+    std::vector<std::pair<float, size_t>> frames;
+    for (size_t start = skip; start + frame <= out.size(); start += frame)
+        frames.push_back ({ rmsDb (in, start, frame), start });
+    std::sort (frames.begin(), frames.end());
+    ASSERT_GT (frames.size(), 40u);
+
+    const auto average = [&] (const Signal& s, size_t from, size_t to) {
+        double power = 0.0;
+        for (size_t i = from; i < to; ++i)
+            power += std::pow (10.0, rmsDb (s, frames[i].second, frame) / 10.0);
+        return 10.0 * std::log10 (power / (double) (to - from));
+    };
+    const size_t tenth = frames.size() / 10;
+    const double noiseIn = average (in, 0, tenth), noiseOut = average (out, 0, tenth);
+    const double speechIn = average (in, frames.size() - 3 * tenth, frames.size());
+    const double speechOut = average (out, frames.size() - 3 * tenth, frames.size());
+    EXPECT_LE (noiseOut, noiseIn - 6.0) << "noise floor in " << noiseIn << " out " << noiseOut;
+    EXPECT_NEAR (speechOut, speechIn, 3.0) << "speech level in " << speechIn << " out " << speechOut;
+}
+
+TEST_F (EngineTest, SnapshotDemoFeedsTheMetersAndContinuesItsSignal)
+{
+    p.setRateAndBufferSizeDetails (fs, 256);
+    prepare (256);
+    p.renderSnapshotDemo (0);
+    EXPECT_EQ (p.getEngine().displayWritePos.load(), 0u);
+    p.renderSnapshotDemo (20);
+    EXPECT_EQ (p.getEngine().displayWritePos.load(), 20u * 256u);
+    EXPECT_GT (p.getEngine().outputPeak.load(), 0.0f);
+    EXPECT_GT (p.getEngine().harshRms.load(), 0.0f);
+}

@@ -1,0 +1,313 @@
+#include "Host.h"
+
+#include "AllocGuard.h"
+#include "Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+using namespace testsupport;
+using namespace brackwelltest;
+
+namespace
+{
+struct ProcessorTest : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+juce::MemoryBlock stateOf (BrackwellProcessor& p)
+{
+    juce::MemoryBlock m;
+    p.getStateInformation (m);
+    return m;
+}
+
+juce::MemoryBlock blob (const juce::String& xml, uint32_t magic = 0x21324356, int lengthOverride = -1)
+{
+    juce::MemoryBlock m;
+    juce::MemoryOutputStream out (m, false);
+    out.writeInt ((int) magic);
+    out.writeInt (lengthOverride >= 0 ? lengthOverride : (int) xml.getNumBytesAsUTF8());
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return m;
+}
+
+int hqLatency (BrackwellProcessor& p)
+{
+    auto* os = p.getEngine().overSampler.selected();
+    return os == nullptr ? -1 : 1216 + (int) std::lround (os->getLatencyInSamples());
+}
+} // namespace
+
+TEST_F (ProcessorTest, HostFacts)
+{
+    BrackwellProcessor p;
+    EXPECT_EQ (p.getName(), "Brackwell");
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.5);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_EQ (p.getBypassParameter(), p.getParameterTree().getParameter ("bypass"));
+
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set in, out;
+        bool ok;
+    };
+    for (const auto& c : { Case { Set::stereo(), Set::stereo(), true }, Case { Set::mono(), Set::mono(), true },
+                           Case { Set::mono(), Set::stereo(), false }, Case { Set::stereo(), Set::mono(), false },
+                           Case { Set::create5point1(), Set::create5point1(), false } })
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST_F (ProcessorTest, StateBlobLayoutAndRoundTrip)
+{
+    BrackwellProcessor a;
+    set (a, "fix", 12.3f);
+    set (a, "mode", 7.0f);
+    set (a, "output", -6.5f);
+    set (a, "hq", 0.0f);
+    set (a, "match", 1.0f);
+    a.getParameterTree().state.setProperty (nui::presetNameProperty, "Mine", nullptr);
+
+    const auto m = stateOf (a);
+    ASSERT_GT (m.getSize(), 9u);
+    const auto* bytes = static_cast<const char*> (m.getData());
+    EXPECT_EQ (juce::String (bytes, 4), "VC2!");
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), m.getSize() - 9);
+    EXPECT_EQ (bytes[m.getSize() - 1], 0);
+    const juce::String xml (juce::CharPointer_UTF8 (bytes + 8), m.getSize() - 9);
+    EXPECT_TRUE (xml.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS")) << xml;
+    EXPECT_FALSE (xml.containsChar ('\n'));
+
+    BrackwellProcessor b;
+    b.setStateInformation (m.getData(), (int) m.getSize());
+    for (auto* param : a.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        EXPECT_FLOAT_EQ (get (b, ranged->getParameterID().toRawUTF8()), get (a, ranged->getParameterID().toRawUTF8()))
+            << ranged->getParameterID();
+    }
+    EXPECT_EQ (b.getParameterTree().state.getProperty (nui::presetNameProperty).toString(), "Mine");
+}
+
+TEST_F (ProcessorTest, RejectedBlobsChangeNothing)
+{
+    BrackwellProcessor source;
+    set (source, "fix", 3.0f);
+    const auto good = stateOf (source);
+    const juce::String goodXml (juce::CharPointer_UTF8 (static_cast<const char*> (good.getData()) + 8), good.getSize() - 9);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+    };
+    const Case cases[] = {
+        { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "wrong magic", blob (goodXml, 0x21324357) },
+        { "zero length", blob (goodXml, 0x21324356, 0) },
+        { "bad xml", blob ("<PARAMS fix=\"1\"><PARAM id=") },
+        { "other root", blob (goodXml.replace ("PARAMS", "OTHER")) },
+        { "empty", juce::MemoryBlock() },
+    };
+
+    for (const auto& c : cases)
+    {
+        BrackwellProcessor p;
+        const auto before = stateOf (p);
+        p.setStateInformation (c.data.getData(), (int) c.data.getSize());
+        EXPECT_EQ (stateOf (p), before) << c.name;
+        EXPECT_FLOAT_EQ (get (p, "fix"), 65.0f) << c.name;
+    }
+
+    BrackwellProcessor lower;
+    const auto lowerBlob = blob (goodXml.replace ("PARAMS", "params"));
+    lower.setStateInformation (lowerBlob.getData(), (int) lowerBlob.getSize());
+    EXPECT_FLOAT_EQ (get (lower, "fix"), 3.0f) << "root tag compares ignoring case";
+}
+
+TEST_F (ProcessorTest, RandomAndTruncatedBlobsNeverCrash)
+{
+    BrackwellProcessor p;
+    const auto good = stateOf (p);
+    std::mt19937 rng (5);
+    for (int i = 0; i < 300; ++i)
+    {
+        juce::MemoryBlock m (good);
+        const auto size = std::uniform_int_distribution<size_t> (0, m.getSize()) (rng);
+        m.setSize (size);
+        if (i % 2 == 1)
+            for (int k = 0; k < 4; ++k)
+                if (size > 0)
+                    static_cast<char*> (m.getData())[std::uniform_int_distribution<size_t> (0, size - 1) (rng)] = (char) rng();
+        p.setStateInformation (m.getData(), (int) m.getSize());
+    }
+    for (int i = 0; i < 100; ++i)
+    {
+        juce::MemoryBlock m ((size_t) (rng() % 200), false);
+        for (size_t k = 0; k < m.getSize(); ++k)
+            static_cast<char*> (m.getData())[k] = (char) rng();
+        if (m.getSize() >= 8)
+            std::memcpy (m.getData(), "VC2!", 4);
+        p.setStateInformation (m.getData(), (int) m.getSize());
+    }
+    // Whatever was accepted, the tree still holds every parameter in range.
+    for (auto* param : p.getParameters())
+        EXPECT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f);
+}
+
+TEST_F (ProcessorTest, ProcessingBeforePrepareIsUnchanged)
+{
+    BrackwellProcessor p;
+    auto audio = stereo (sine (440.0, fs, 2000, 0.5f), noise (2000, 0.3f));
+    const auto original = audio;
+    run (p, audio, 2000);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (channel (audio, ch), channel (original, ch));
+}
+
+TEST_F (ProcessorTest, LatencyFollowsHqAndIsReportedOnlyOnChange)
+{
+    struct Counter : juce::AudioProcessorListener
+    {
+        int latencyChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { latencyChanges += d.latencyChanged ? 1 : 0; }
+    };
+
+    BrackwellProcessor p;
+    p.prepareToPlay (fs, 512);
+    const int hq = hqLatency (p);
+    ASSERT_GT (hq, 1216);
+    EXPECT_EQ (p.getLatencySamples(), hq);
+
+    Counter counter;
+    p.addListener (&counter);
+    auto audio = stereo (noise (4096, 0.1f), noise (4096, 0.1f, 3));
+    run (p, audio, 512);
+    EXPECT_EQ (counter.latencyChanges, 0);
+
+    set (p, "hq", 0.0f);
+    run (p, audio, 512);
+    EXPECT_EQ (p.getLatencySamples(), 1216);
+    EXPECT_EQ (counter.latencyChanges, 1);
+
+    set (p, "hq", 1.0f);
+    run (p, audio, 512);
+    EXPECT_EQ (p.getLatencySamples(), hq);
+    EXPECT_EQ (counter.latencyChanges, 2);
+    p.removeListener (&counter);
+
+    // A restored state with "hq" off is prepared and reported without HQ.
+    BrackwellProcessor source, restored;
+    set (source, "hq", 0.0f);
+    const auto m = stateOf (source);
+    restored.setStateInformation (m.getData(), (int) m.getSize());
+    restored.prepareToPlay (fs, 512);
+    EXPECT_EQ (restored.getLatencySamples(), 1216);
+}
+
+TEST_F (ProcessorTest, BypassIsTheInputDelayedByTheLatencyForAnyHostBlock)
+{
+    const auto input = stereo (noise (20000, 0.5f, 11), noise (20000, 0.5f, 12));
+    for (bool hq : { true, false })
+        for (int hostBlock : { 1, 7, 512, 1280, 4096 })
+        {
+            BrackwellProcessor p;
+            set (p, "hq", hq ? 1.0f : 0.0f);
+            set (p, "bypass", 1.0f);
+            p.prepareToPlay (fs, 512);
+            const int latency = p.getLatencySamples();
+
+            auto audio = input;
+            AllocationGuard guard;
+            run (p, audio, hostBlock);
+            EXPECT_TRUE (guard.clean()) << guard.describe();
+
+            bool exact = true;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                {
+                    const float expected = i >= latency ? input.getSample (ch, i - latency) : 0.0f;
+                    exact = exact && audio.getSample (ch, i) == expected;
+                }
+            EXPECT_TRUE (exact) << "hq " << hq << ", host block " << hostBlock << ", latency " << latency;
+        }
+}
+
+TEST_F (ProcessorTest, HostBypassUnderLv2UsesTheDryPathAndLeavesTheAbSwitchFree)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    BrackwellProcessor p;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+
+    p.prepareToPlay (fs, 512);
+    const int latency = p.getLatencySamples();
+    const auto input = stereo (noise (6000, 0.5f, 1), noise (6000, 0.5f, 2));
+    auto audio = input;
+    juce::MidiBuffer midi;
+    forEachBlock (audio, 512, [&] (auto& block) { p.processBlockBypassed (block, midi); });
+    for (int i = latency; i < audio.getNumSamples(); ++i)
+        ASSERT_EQ (audio.getSample (0, i), input.getSample (0, i - latency)) << i;
+    EXPECT_FLOAT_EQ (get (p, "bypass"), 0.0f);
+}
+
+TEST_F (ProcessorTest, ResponseHandOverSurvivesPrepareOnAnotherThread)
+{
+    BrackwellProcessor p;
+    p.prepareToPlay (fs, 256);
+    std::atomic<bool> stop { false };
+    std::thread timer ([&] {
+        while (! stop)
+            p.getEngine().refillTargetResponses();
+    });
+    auto audio = stereo (noise (256, 0.2f), noise (256, 0.2f, 9));
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 40; ++i)
+    {
+        p.prepareToPlay (i % 2 == 0 ? 44100.0 : 48000.0, 256);
+        set (p, "target", (float) (1 + i % 2));
+        p.processBlock (audio, midi);
+    }
+    stop = true;
+    timer.join();
+    for (int t = 1; t <= 2; ++t)
+    {
+        const auto& live = p.getEngine().liveIR[(size_t) t];
+        if (p.getEngine().irReady[(size_t) t])
+            EXPECT_EQ (live.getNumSamples(), 1024) << t;
+    }
+}
+
+TEST_F (ProcessorTest, BadInputNeverCrashes)
+{
+    for (double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+        for (int prepared : { 0, 1, 33, 512 })
+        {
+            BrackwellProcessor p;
+            set (p, "cell", 1.0f);
+            p.prepareToPlay (rate, prepared);
+            for (int channels : { 0, 1, 2, 6 })
+                for (int n : { 0, 1, 17, 700 })
+                {
+                    juce::AudioBuffer<float> audio (channels, n);
+                    for (int ch = 0; ch < channels; ++ch)
+                        audio.copyFrom (ch, 0, noise (n, 0.8f, (uint32_t) ch + 1).data(), n);
+                    juce::MidiBuffer midi;
+                    p.processBlock (audio, midi);
+                    for (int ch = 0; ch < channels; ++ch)
+                        ASSERT_TRUE (allFinite (channel (audio, ch))) << rate << " " << prepared << " " << channels << " " << n;
+                }
+        }
+}
