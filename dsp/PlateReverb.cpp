@@ -1,4 +1,5 @@
 #include "PlateReverb.h"
+#include "Ring.h"
 
 #include "Maths.h"
 
@@ -80,6 +81,8 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
         return;
     numSamples = std::min (numSamples, chunkLength);
 
+    // A predelay set at a higher rate than the last prepare still fits the line.
+    const float delay = std::min (predelay, (float) (0.2 * sampleRate));
     const float fb = freeze ? 1.0f : feedback;
     const float d = freeze ? 0.0f : damping;
     float* shimmerOut = shimmerBuffer.getWritePointer (0);
@@ -90,7 +93,7 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
         const float u = freeze ? 0.0f : x + shimmerFeedback[(size_t) i];
 
         predelayLine.pushSample (0, u);
-        const float p = predelayLine.popSample (0, predelay);
+        const float p = predelayLine.popSample (0, delay);
 
         std::array<float, numLines> y;
         for (size_t k = 0; k < (size_t) numLines; ++k)
@@ -98,16 +101,8 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
             const auto& line = lines[k];
             const int length = (int) line.size();
             const float s = lfos[k].next();
-            const float delay = std::max ((float) nominalLengths[k] * sizeFactor + 4.0f * s, 1.0f);
-            float r = (float) writePositions[k] - delay;
-            while (r < 0.0f)
-                r += (float) length;
-            int i0 = (int) r;
-            const float frac = r - (float) i0;
-            if (i0 >= length)
-                i0 -= length;
-            const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-            const float tap = line[(size_t) i0] + (line[(size_t) i1] - line[(size_t) i0]) * frac;
+            const float lineDelay = std::max ((float) nominalLengths[k] * sizeFactor + 4.0f * s, 1.0f);
+            const float tap = readLinear (line.data(), length, wrapInto ((float) writePositions[k] - lineDelay, (float) length));
             dampingStates[k] = tap * (1.0f - d) + dampingStates[k] * d;
             y[k] = dampingStates[k];
         }

@@ -24,11 +24,7 @@ Biquad makeDetector (double frequency, double sampleRate)
     b.a2 = (float) ((1.0 - alpha) / a0);
     return b;
 }
-} // namespace
 
-//==============================================================================
-namespace
-{
 // Below this mean-square level of the mid signal (-80 dBFS) there is nothing to
 // call hum; the energies also start here, so a fresh or silent block reads 0.
 constexpr float humSilenceFloor = 1.0e-8f;
@@ -122,8 +118,8 @@ void DeHummer::process (juce::AudioBuffer<float>& buffer) noexcept
     humRatio.store (ratio, std::memory_order_relaxed);
 
     // Leaving 50 needs 60 Hz half again as strong; leaving 60 needs it below two thirds.
-    const float s = humHz == 60 ? 0.67f : 1.5f;
-    const int wanted = energy60 > energy50 * s ? 60 : 50;
+    const float margin = humHz == 60 ? 0.67f : 1.5f;
+    const int wanted = energy60 > energy50 * margin ? 60 : 50;
     if (wanted != humHz)
     {
         humHz = wanted;
@@ -142,8 +138,8 @@ void DeHummer::process (juce::AudioBuffer<float>& buffer) noexcept
     // States left from before a pause would replay old audio through the narrow notches.
     if (! notchRunning)
         for (auto& sections : notch)
-            for (auto& s : sections)
-                s.clear();
+            for (auto& section : sections)
+                section.clear();
     notchRunning = true;
 
     for (int ch = 0; ch < nc; ++ch)

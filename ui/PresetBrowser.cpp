@@ -1,21 +1,13 @@
 #include "ui/PresetBrowser.h"
 
+#include "ui/Design.h"
+
 #include <chrono>
 
 namespace nui
 {
 namespace
 {
-// Palette values of the kit's design tokens this strip uses.
-namespace tokens
-{
-const juce::Colour bg3 { 0xff1d1d1f };
-const juce::Colour line { 0x12ffffff };
-const juce::Colour text0 { 0xfff4f1ec };
-const juce::Colour text1 { 0xffa29d96 };
-const juce::Colour text2 { 0xff6d6964 };
-} // namespace tokens
-
 const juce::String starPrefix = juce::String::fromUTF8 ("\xe2\x98\x85  ");
 
 juce::String tagOf (const Preset& p)
@@ -33,70 +25,6 @@ enum MoreMenuItem
 } // namespace
 
 //==============================================================================
-PresetStripButton::PresetStripButton (Icon i, juce::Colour c)
-    : juce::Button ({}), icon (i), colour (c)
-{
-    setMouseCursor (juce::MouseCursor::PointingHandCursor);
-}
-
-void PresetStripButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
-{
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    if (isEnabled() && (highlighted || down))
-    {
-        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) (down ? 0x17 : 0x0d)));
-        g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 2.0f), 7.0f);
-    }
-
-    const auto c = ! isEnabled() ? tokens::text2.withAlpha ((juce::uint8) 0x80)
-                 : (highlighted || down) ? tokens::text0
-                                         : tokens::text1;
-    const auto f = juce::jmin (w, h) / 2.0f, cx = w / 2.0f, cy = h / 2.0f;
-    juce::Path p;
-    switch (icon)
-    {
-        case Icon::chevronLeft:
-        case Icon::chevronRight:
-        {
-            const auto s = (icon == Icon::chevronLeft ? -0.22f : 0.22f) * f;
-            p.startNewSubPath (cx - s, cy - 0.42f * f);
-            p.lineTo (cx + s, cy);
-            p.lineTo (cx - s, cy + 0.42f * f);
-            g.setColour (c);
-            g.strokePath (p, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-            break;
-        }
-        case Icon::star:
-        {
-            for (int k = 0; k < 10; ++k)
-            {
-                const auto r = (k % 2 == 0 ? 0.54f : 0.24f) * f;
-                const auto a = juce::degreesToRadians (36.0f * (float) k);
-                const juce::Point<float> pt { cx + r * std::sin (a), cy + 0.04f * f - r * std::cos (a) };
-                k == 0 ? p.startNewSubPath (pt) : p.lineTo (pt);
-            }
-            p.closeSubPath();
-            if (getToggleState())
-            {
-                g.setColour (colour);
-                g.fillPath (p);
-            }
-            g.setColour (getToggleState() ? colour : c);
-            g.strokePath (p, juce::PathStrokeType (1.4f, juce::PathStrokeType::curved));
-            break;
-        }
-        case Icon::dice:
-        case Icon::dots:
-        {
-            g.setColour (c);
-            for (int k = -1; k <= 1; ++k)
-                g.fillEllipse (cx + (float) k * 0.36f * f - 0.09f * f, cy - 0.09f * f, 0.18f * f, 0.18f * f);
-            break;
-        }
-    }
-}
-
-//==============================================================================
 PresetBrowser::PresetBrowser (juce::AudioProcessorValueTreeState& t,
                               juce::String product,
                               juce::Colour accentColour,
@@ -105,10 +33,10 @@ PresetBrowser::PresetBrowser (juce::AudioProcessorValueTreeState& t,
       productName (std::move (product)),
       accent (accentColour),
       factoryPresets (std::move (factory)),
-      prevButton (PresetStripButton::Icon::chevronLeft, accent),
-      nextButton (PresetStripButton::Icon::chevronRight, accent),
-      starButton (PresetStripButton::Icon::star, accent),
-      moreButton (PresetStripButton::Icon::dots, accent)
+      prevButton (IconButton::Icon::chevronLeft, accent),
+      nextButton (IconButton::Icon::chevronRight, accent),
+      starButton (IconButton::Icon::star, accent),
+      moreButton (IconButton::Icon::dots, accent)
 {
     onProblem = [] (const juce::String& message)
     {
@@ -178,8 +106,8 @@ void PresetBrowser::styleButton (juce::Button& button, bool toggle)
     button.setClickingTogglesState (toggle);
     button.getProperties().set ("ds.variant", "ghost");
     button.setColour (juce::TextButton::buttonOnColourId, accent);
-    button.setColour (juce::TextButton::textColourOffId, tokens::text1);
-    button.setColour (juce::TextButton::textColourOnId, accent.interpolatedWith (tokens::text0, 0.18f));
+    button.setColour (juce::TextButton::textColourOffId, ds::text1);
+    button.setColour (juce::TextButton::textColourOnId, accent.interpolatedWith (ds::text0, 0.18f));
     button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 
@@ -440,6 +368,7 @@ void PresetBrowser::promptSaveUserPreset()
                                          const auto nameText = textOf ("name"), tagText = textOf ("tag");
                                          self->saveDialog.reset();
                                          self->saveUserPreset (nameText, tagText);
+                                         return;
                                      }
                                      self->saveDialog.reset();
                                  }),
@@ -651,9 +580,9 @@ void PresetBrowser::paint (juce::Graphics& g)
     if (pillBounds.getWidth() <= 0.0f || pillBounds.getHeight() <= 0.0f)
         return;
 
-    const auto [x, y, w, h] = std::tuple { pillBounds.getX(), pillBounds.getY(), pillBounds.getWidth(), pillBounds.getHeight() };
+    const auto x = pillBounds.getX(), y = pillBounds.getY(), w = pillBounds.getWidth(), h = pillBounds.getHeight();
 
-    g.setGradientFill (juce::ColourGradient::vertical (tokens::bg3.brighter (0.06f), y, tokens::bg3, y + h));
+    g.setGradientFill (juce::ColourGradient::vertical (ds::bg3.brighter (0.06f), y, ds::bg3, y + h));
     g.fillRoundedRectangle (pillBounds, h / 2.0f);
 
     juce::Path outline;
@@ -662,7 +591,7 @@ void PresetBrowser::paint (juce::Graphics& g)
                                                        juce::Colours::white.withAlpha ((juce::uint8) 0), y + h / 2.0f));
     g.strokePath (outline, juce::PathStrokeType (1.0f));
 
-    g.setColour (tokens::line);
+    g.setColour (ds::line);
     g.fillRect ((float) prevButton.getRight() - 0.5f, y + 7.0f, 1.0f, h - 14.0f);
     g.fillRect ((float) nextButton.getX() - 0.5f, y + 7.0f, 1.0f, h - 14.0f);
 }

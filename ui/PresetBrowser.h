@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/Buttons.h"
 #include "ui/PresetFiles.h"
 #include "ui/Presets.h"
 
@@ -12,28 +13,6 @@
 
 namespace nui
 {
-// Stand-in for the kit's icon button until it is available here: same
-// constructor, icons and toggle behaviour.
-class PresetStripButton : public juce::Button
-{
-public:
-    enum class Icon
-    {
-        chevronLeft = 0,
-        chevronRight = 1,
-        star = 2,
-        dice = 3,
-        dots = 4
-    };
-
-    PresetStripButton (Icon icon, juce::Colour colour);
-    void paintButton (juce::Graphics&, bool highlighted, bool down) override;
-
-private:
-    Icon icon;
-    juce::Colour colour;
-};
-
 // The preset strip at the top of every editor: factory and user presets
 // grouped by tag, previous/next, favourite star and a more menu (Randomize,
 // Save, Export, Delete); preset files dropped on it are imported.
@@ -122,7 +101,7 @@ private:
     juce::StringArray favourites;
 
     juce::ComboBox presetBox;
-    PresetStripButton prevButton, nextButton, starButton, moreButton;
+    IconButton prevButton, nextButton, starButton, moreButton;
     juce::Rectangle<float> pillBounds;
     int currentIndex = -1;
     bool dragOver = false;

@@ -11,20 +11,6 @@ namespace
 {
 constexpr double fs = 48000.0;
 
-// Programme-like noise: white noise through two one-pole low-passes at ~3 kHz,
-// so the level does not hinge on the linear interpolation's top-octave loss.
-Signal softNoise (int numSamples, uint32_t seed = 11)
-{
-    auto s = noise (numSamples, 1.0f, seed);
-    const float a = std::exp (-2.0f * juce::MathConstants<float>::pi * 3000.0f / (float) fs);
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        float y = 0.0f;
-        for (auto& x : s)
-            x = y = x * (1.0f - a) + y * a;
-    }
-    return s;
-}
 
 Signal shifted (const Signal& input, float semitones, double sampleRate = fs, int blockSize = 512)
 {
@@ -104,7 +90,7 @@ TEST (PitchShifter, TransposesBySemitones)
 
 TEST (PitchShifter, LevelDoesNotDependOnTheShift)
 {
-    const auto input = softNoise ((int) (4 * fs));
+    const auto input = softNoise ((int) (4 * fs), fs);
     const float inDb = rmsDb (input, (size_t) fs);
     for (float st = -12.0f; st <= 12.0f; st += 3.0f)
     {

@@ -42,20 +42,6 @@ juce::AudioBuffer<float> render (const Signal& input, const Settings& s, double 
     return buffer;
 }
 
-// Programme-like noise (two one-poles at ~3 kHz): a frozen tail keeps its body
-// while the modulated reads' interpolation slowly dulls the top octave.
-Signal softNoise (int numSamples, uint32_t seed = 11)
-{
-    auto s = noise (numSamples, 1.0f, seed);
-    const float a = std::exp (-2.0f * juce::MathConstants<float>::pi * 3000.0f / (float) fs);
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        float y = 0.0f;
-        for (auto& x : s)
-            x = y = x * (1.0f - a) + y * a;
-    }
-    return s;
-}
 
 int firstNonZero (const Signal& s)
 {
@@ -135,7 +121,7 @@ TEST (PlateReverb, FreezeHoldsTheTailAndIgnoresInput)
             ndsp::PlateReverb r;
             r.prepare (fs, 2, 512);
             apply (r, s);
-            auto fill = toBuffer (softNoise ((int) fs), 2);
+            auto fill = toBuffer (softNoise ((int) fs, fs), 2);
             forEachBlock (fill, 512, [&] (auto& block) { r.process (block); });
 
             r.setFreeze (true);
@@ -171,6 +157,18 @@ TEST (PlateReverb, PredelayShiftsTheOnsetAndIsClampedToAFifthOfASecond)
         const int first = firstNonZero (channel (render (impulse (16000), s, c.rate), 0));
         EXPECT_NEAR (first - reference, c.samples - 1, 5) << c.rate << " Hz, " << c.ms << " ms";
     }
+}
+
+TEST (PlateReverb, PredelaySetAtAHigherRateIsClampedAfterPreparingAgain)
+{
+    ndsp::PlateReverb r;
+    r.prepare (192000.0, 2, 512);
+    r.setPredelayMs (200.0f); // 38400 samples at 192 kHz
+    r.prepare (44100.0, 2, 512);
+    auto buffer = toBuffer (impulse (12000), 2);
+    forEachBlock (buffer, 512, [&] (auto& block) { r.process (block); });
+    // 0.2 s at 44.1 kHz, then the shortest line (0.7 x 1632 samples).
+    EXPECT_NEAR (firstNonZero (channel (buffer, 0)), 8820 + 1142, 6);
 }
 
 TEST (PlateReverb, ShimmerAddsTheOctaveAbove)

@@ -260,8 +260,13 @@ TEST (Repairer, RemovesClicksFromAQuietSine)
         // ...and everywhere else the output is the input, delayed.
         const auto plain = delayed (in, latency);
         for (size_t i = 0; i < out.size(); ++i)
-            if ((int) i < c.position - 1 + latency || (int) i > c.position + 3 + latency)
+        {
+            const bool nearClick = (int) i >= c.position - 1 + latency && (int) i <= c.position + 3 + latency;
+            if (! nearClick)
+            {
                 ASSERT_EQ (out[i], plain[i]) << c.position << " at " << i;
+            }
+        }
         EXPECT_GT (r.clicksPerSecond.load(), 0.4f);
     }
 }
@@ -331,7 +336,9 @@ TEST (Repairer, CleanTonesAreNeitherClipsNorReshaped)
         ndsp::Repairer rc;
         repair (clipped (in, 0.7f * c.amplitude), 0.0f, 0.0f, 1, 512, &rc);
         if (c.frequency <= 2000.0)
+        {
             EXPECT_GT (rc.clipFraction.load(), 0.05f) << c.rate << " " << c.frequency << " " << c.amplitude;
+        }
     }
 }
 

@@ -103,6 +103,51 @@ double dominantFrequency (const Signal& s, double sampleRate, size_t start, size
     return ((double) best + offset) * sampleRate / (double) fftSize;
 }
 
+double fundamentalFrequency (const Signal& s, double sampleRate, double minHz, double maxHz, size_t start,
+                             size_t length)
+{
+    const auto r = clampRange (s, start, length);
+    const int maxLag = (int) std::ceil (sampleRate / minHz) + 1;
+    const int minLag = std::max (1, (int) std::floor (sampleRate / maxHz));
+    const int n = (int) (r.end - r.begin) - maxLag;
+    if (n <= maxLag)
+        return 0.0;
+
+    const float* x = s.data() + r.begin;
+    std::vector<double> corr ((size_t) maxLag + 2, 0.0);
+    double e0 = 0.0;
+    for (int i = 0; i < n; ++i)
+        e0 += (double) x[i] * x[i];
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
+    {
+        double c = 0.0, e1 = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            c += (double) x[i] * x[i + lag];
+            e1 += (double) x[i + lag] * x[i + lag];
+        }
+        corr[(size_t) lag] = e0 > 0.0 && e1 > 0.0 ? c / std::sqrt (e0 * e1) : 0.0;
+    }
+
+    double best = 0.0;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        best = std::max (best, corr[(size_t) lag]);
+    if (best <= 0.0)
+        return 0.0;
+
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        const double a = corr[(size_t) lag - 1], b = corr[(size_t) lag], c = corr[(size_t) lag + 1];
+        if (b >= 0.9 * best && b >= a && b >= c)
+        {
+            const double denom = a - 2.0 * b + c;
+            const double offset = std::abs (denom) > 1e-12 ? 0.5 * (a - c) / denom : 0.0;
+            return sampleRate / ((double) lag + offset);
+        }
+    }
+    return 0.0;
+}
+
 int delayBetween (const Signal& reference, const Signal& delayed, int maxLag)
 {
     int bestLag = 0;

@@ -16,6 +16,13 @@ float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t s
 // Frequency of the strongest spectral peak (Hann window, interpolated bin).
 double dominantFrequency (const Signal& s, double sampleRate, size_t start = 0, size_t length = SIZE_MAX);
 
+// Fundamental of a periodic signal in Hz (0 when none is found): the first
+// normalised-autocorrelation peak in [minHz, maxHz] within 10 % of the best,
+// refined by parabolic interpolation. Unlike dominantFrequency it follows the
+// pitch of harmonic-rich material such as a vowel.
+double fundamentalFrequency (const Signal& s, double sampleRate, double minHz, double maxHz,
+                             size_t start = 0, size_t length = SIZE_MAX);
+
 // Lag in samples (0..maxLag) at which `delayed` best matches `reference`.
 int delayBetween (const Signal& reference, const Signal& delayed, int maxLag);
 

@@ -34,6 +34,21 @@ Signal noise (int numSamples, float amplitude, uint32_t seed)
     return s;
 }
 
+// Programme-like noise: most energy below 3 kHz, so measurements do not hinge
+// on how a block treats the top octave.
+Signal softNoise (int numSamples, double sampleRate, uint32_t seed)
+{
+    auto s = noise (numSamples, 1.0f, seed);
+    const auto a = (float) std::exp (-juce::MathConstants<double>::twoPi * 3000.0 / sampleRate);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        float y = 0.0f;
+        for (auto& x : s)
+            x = y = x * (1.0f - a) + y * a;
+    }
+    return s;
+}
+
 Signal silence (int numSamples) { return Signal ((size_t) numSamples, 0.0f); }
 
 Signal clipped (Signal signal, float threshold)

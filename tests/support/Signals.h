@@ -14,6 +14,7 @@ using Signal = std::vector<float>;
 Signal sine (double frequency, double sampleRate, int numSamples, float amplitude = 1.0f, double phase = 0.0);
 Signal impulse (int numSamples, int position = 0, float amplitude = 1.0f);
 Signal noise (int numSamples, float amplitude = 1.0f, uint32_t seed = 1);   // uniform white noise
+Signal softNoise (int numSamples, double sampleRate, uint32_t seed = 11);  // white noise through two one-poles at ~3 kHz
 Signal silence (int numSamples);
 Signal clipped (Signal signal, float threshold);                             // hard clip at +-threshold
 Signal withNoise (Signal signal, float noiseDb, uint32_t seed = 7);          // adds white noise at noiseDb RMS

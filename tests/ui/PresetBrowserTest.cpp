@@ -2,6 +2,7 @@
 #include "PresetTestProcessor.h"
 #include "TempHome.h"
 #include "ui/PresetBrowser.h"
+#include "ui/ZovaLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -604,10 +605,25 @@ TEST_F (Browser, OnlyPresetFileDragsHighlightTheStrip)
                            Case { { "/a/b.txt", "/a/qvrpreset" }, false }, Case { {}, false } })
         EXPECT_EQ (b->isInterestedInFileDrag (c.files), c.interested) << c.files.joinIntoString (",");
 
+    // The highlight tints the whole strip, also outside the pill.
+    const auto edgePixel = [&]
+    {
+        juce::Image image (juce::Image::ARGB, b->getWidth(), b->getHeight(), true);
+        juce::Graphics g (image);
+        b->paintEntireComponent (g, true);
+        return image.getPixelAt (4, b->getHeight() / 2);
+    };
+    EXPECT_EQ (edgePixel().getAlpha(), 0);
+
     b->fileDragEnter ({ "/a/b.qvrpreset" }, 1, 1);
     EXPECT_TRUE (b->isDragOver());
+    const auto tinted = edgePixel();
+    EXPECT_NEAR (tinted.getAlpha(), 0x1f, 2);
+    EXPECT_GT (tinted.getRed(), tinted.getBlue()); // the orange accent
+
     b->fileDragExit ({ "/a/b.qvrpreset" });
     EXPECT_FALSE (b->isDragOver());
+    EXPECT_EQ (edgePixel().getAlpha(), 0);
     b->fileDragEnter ({ "/a/b.qvrpreset" }, 1, 1);
     b->filesDropped ({ "/a/b.qvrpreset" }, 1, 1);
     EXPECT_FALSE (b->isDragOver());
@@ -758,4 +774,29 @@ TEST_F (Browser, SaveDialogSavesWhatTheUserTypedAndClosingTheEditorDismissesIt)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
     EXPECT_EQ (userDir.findChildFiles (juce::File::findFiles, false).size(), 1);
+}
+
+TEST_F (Browser, StripPaintsAPillWithTheSuiteLook)
+{
+    nui::ZovaLookAndFeel lookAndFeel (juce::Colours::orange);
+    auto b = open();
+    b->setLookAndFeel (&lookAndFeel);
+    b->setSize (600, 40);
+    b->applyFiltered (1);
+    b->toggleFavourite();
+
+    juce::Image image (juce::Image::ARGB, 600, 40, true);
+    {
+        juce::Graphics g (image);
+        b->paintEntireComponent (g, true);
+    }
+    if (const char* dir = std::getenv ("QUORVI_TEST_IMAGES"))
+        juce::PNGImageFormat().writeImageToStream (image, *juce::File (dir).getChildFile ("preset-strip.png").createOutputStream());
+
+    // Outside the pill nothing is drawn; inside, the pill's dark fill.
+    EXPECT_EQ (image.getPixelAt (20, 20).getAlpha(), 0);
+    const auto inside = image.getPixelAt (300, 20);
+    EXPECT_EQ (inside.getAlpha(), 255);
+    EXPECT_LT (inside.getBrightness(), 0.25f);
+    b->setLookAndFeel (nullptr);
 }

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Lfo.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <vector>
+
+namespace ndsp
+{
+// Reshapes the bottom of a beat: below the crossover the band goes mono and
+// can be raised, a sine sub follows the low band's pitch (transposable), and
+// everything above the crossover can be saturated with one of four curves.
+class Eight08
+{
+public:
+    Eight08();
+
+    // Sized for buffers of up to maxBlock samples; longer ones run in slices.
+    void prepare (double sampleRate, int numChannels, int maxBlock);
+    void reset() noexcept;
+
+    void setCrossover (float hz);
+    void setLowBoost (float x) noexcept { lowBoost = std::max (0.0f, x); }
+    void setSub (float x) noexcept { sub = juce::jlimit (0.0f, 1.0f, x); }
+    void setDrive (float x) noexcept { drive = juce::jlimit (0.0f, 1.0f, x); }
+    void setTune (float st) noexcept { tuneRatio = exp2f (juce::jlimit (-24.0f, 24.0f, st) / 12.0f); }
+    void setShape (int newShape) noexcept { shape = newShape; }
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+private:
+    void processSlice (juce::AudioBuffer<float>& buffer, int n, int start, int numSamples) noexcept;
+
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    int shape = 0;
+    float crossover = 110.0f;
+    std::array<juce::dsp::IIR::Filter<float>, 2> lowPassFilters;
+    juce::AudioBuffer<float> lowBand;
+    float lowBoost = 0.0f;
+    float sub = 0.0f;
+    float drive = 0.0f;
+    float tuneRatio = 1.0f;
+    float glide = 0.25f;
+    float glideCoef = 0.0f;
+    float oscPhase = 0.0f;
+    float detectedHz = 55.0f;
+    float followedHz = 55.0f;
+    float previousMono = 0.0f;
+    int periodCounter = 0;
+    float envelopeCoef = 0.0f;
+    float envelope = 0.0f;
+    float dcPole = 0.0f;
+    std::array<float, 2> dcInputs {};
+    std::array<float, 2> dcOutputs {};
+    juce::dsp::IIR::Coefficients<float>::Ptr lowPassCoefs;
+};
+
+// Tape-like instability: a 10 ms delay wandering with wow and flutter,
+// envelope-scaled crackles and a slow opposite-polarity level wobble.
+class FeelEngine
+{
+public:
+    void prepare (double sampleRate, int numChannels);
+    void reset() noexcept;
+
+    void setAmount (float x) noexcept { amount = juce::jlimit (0.0f, 1.0f, x); }
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+private:
+    void followInput (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    int writePos = 0;
+    std::array<std::vector<float>, 2> rings;
+    float baseDelay = 0.0f;
+    float amount = 0.0f;
+    float wow = 0.0f;
+    float walk = 0.0f;
+    float crackle = 0.0f;
+    float envelope = 0.0f;
+    std::array<float, 2> envelopeCoefs {}; // attack, release
+    SineLfo flutterLfo;
+    SineLfo wobbleLfo;
+    juce::Random random;
+};
+} // namespace ndsp

@@ -1,0 +1,540 @@
+#include "PitchCorrector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ndsp
+{
+namespace
+{
+constexpr float minimumFrequency = 70.0f;   // sizes everything, so low latency never reallocates
+constexpr float lowLatencyFrequency = 110.0f;
+constexpr float silenceRms = 0.0001f;
+constexpr float yinThreshold = 0.15f;
+constexpr float yinReject = 0.55f;
+constexpr float periodSmoothing = 0.3f;
+constexpr float noteAgeSeconds = 0.35f;
+
+// Setter arguments are 0..1 amounts; anything else (including NaN) is pulled in.
+float unitAmount (float x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, 0.0f, 1.0f) : 0.0f;
+}
+
+int roundHalfAway (float x) noexcept
+{
+    return (int) std::lround (std::clamp (x, -1.0e6f, 1.0e6f));
+}
+
+int maxLagFor (double sampleRate, float lowest) noexcept
+{
+    return (int) std::ceil (sampleRate / lowest);
+}
+} // namespace
+
+void PitchCorrector::prepare (double newSampleRate, int numChannels, int maxBlock)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    channelCount = std::clamp (numChannels, 1, 2);
+    highestFrequency = 900.0f;
+    shortestLag = std::max (2, (int) std::floor (sampleRate / 900.0));
+
+    const int floorLag = maxLagFor (sampleRate, minimumFrequency);
+    const int needed = std::max (0, maxBlock) + 6 * floorLag + 7;
+    ringSize = 1;
+    while (ringSize <= needed)
+        ringSize <<= 1;
+    ringMask = ringSize - 1;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        inputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize : 0, 0.0f);
+        outputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize : 0, 0.0f);
+    }
+    monoRing.assign ((size_t) ringSize, 0.0f);
+    analysisWindow.assign ((size_t) (2 * floorLag + 4), 0.0f);
+    normalisedDifference.assign ((size_t) (floorLag + 4), 0.0f);
+
+    configure();
+    reset();
+}
+
+void PitchCorrector::configure() noexcept
+{
+    lowestFrequency = lowLatency ? lowLatencyFrequency : minimumFrequency;
+    longestLag = maxLagFor (sampleRate, lowestFrequency);
+    analysisLength = 2 * longestLag;
+    // ceil(L x 2.4) or ceil(L x 1.6) in integers, so no rounding error adds a sample.
+    const int tenths = lowLatency ? 16 : 24;
+    latency = (longestLag * tenths + 9) / 10 + 4;
+    hop = std::max (128, longestLag / 2);
+    updateRetuneCoefficient();
+}
+
+void PitchCorrector::reset()
+{
+    for (auto& ring : inputRings)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    for (auto& ring : outputRings)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    std::fill (monoRing.begin(), monoRing.end(), 0.0f);
+
+    hopCounter = 0;
+    writtenCount = 0;
+    outputCount = 0;
+    period = smoothedPeriod = (float) (sampleRate / 160.0);
+    voiced = false;
+    confidence = 0.0f;
+    detectedNote = targetNote = outputNote = 60.0f;
+    seededFromVoice = false;
+    noteAge = 0.0f;
+    lastTarget = -1;
+    effectiveCorrection = correction;
+    // Marks count output samples, which start at 0 once the latency has
+    // passed; starting later would leave the first grains out and mute the
+    // opening of a sound that begins at a reset.
+    nextSynthesisMark = 0.0;
+    lastAnalysisCentre = 0.0;
+    peakLocked = false;
+}
+
+void PitchCorrector::setLowLatency (bool shouldBeLow)
+{
+    if (shouldBeLow == lowLatency)
+        return;
+    lowLatency = shouldBeLow;
+    configure();
+    reset();
+}
+
+void PitchCorrector::setCorrection (float amount) noexcept
+{
+    correction = unitAmount (amount);
+    effectiveCorrection = std::min (effectiveCorrection, correction);
+}
+
+void PitchCorrector::setRetuneSpeed (float speed) noexcept
+{
+    retuneSpeed = unitAmount (speed);
+    updateRetuneCoefficient();
+}
+
+void PitchCorrector::updateRetuneCoefficient() noexcept
+{
+    const double tauMs = 120.0 - 119.0 * retuneSpeed;
+    retuneCoefficient = (float) std::exp (-(double) std::max (hop, 1) / (tauMs * 0.001 * sampleRate));
+}
+
+void PitchCorrector::setHumanize (float amount) noexcept
+{
+    humanize = unitAmount (amount);
+}
+
+void PitchCorrector::setFormant (float amount) noexcept
+{
+    formantRatio = std::pow (2.0f, (14.0f * unitAmount (amount) - 7.0f) / 12.0f);
+}
+
+void PitchCorrector::setKey (int newKey) noexcept
+{
+    key = ((newKey % 12) + 12) % 12;
+}
+
+void PitchCorrector::setScale (int newScale) noexcept
+{
+    scale = std::clamp (newScale, 0, 3);
+}
+
+void PitchCorrector::setCustomScale (int mask) noexcept
+{
+    customScale = mask & 0xfff;
+}
+
+//==============================================================================
+void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int n = std::min (buffer.getNumChannels(), channelCount);
+    if (numSamples <= 0 || n <= 0 || monoRing.empty())
+        return;
+
+    std::array<float*, 2> data { buffer.getWritePointer (0), n > 1 ? buffer.getWritePointer (1) : nullptr };
+    const float inverseCount = 1.0f / (float) n;
+
+    // The grain size is fixed for the call.
+    const int grainHalf = (int) std::floor (smoothedPeriod);
+    const float grainSpan = smoothedPeriod;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto j = (size_t) (writtenCount & ringMask);
+        float sum = 0.0f;
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            // A prepared channel missing from this buffer records silence, so it
+            // never replays stale audio when it comes back.
+            const float x = ch < n ? data[(size_t) ch][i] : 0.0f;
+            inputRings[(size_t) ch][j] = x;
+            sum += x;
+        }
+        monoRing[j] = sum * inverseCount;
+        const int64_t writtenBefore = writtenCount++;
+
+        if (++hopCounter >= hop)
+        {
+            hopCounter = 0;
+            if (writtenCount >= analysisLength)
+                analyse();
+            else if (voiced)
+                selectTarget();
+        }
+
+        if (writtenBefore < latency)
+        {
+            for (int ch = 0; ch < n; ++ch)
+                data[(size_t) ch][i] = 0.0f;
+            continue;
+        }
+
+        const int64_t r = outputCount++;
+        synthesise (r, grainHalf, grainSpan);
+
+        const float amount = effectiveCorrection * (voiced ? confidence : 0.0f);
+        const auto k = (size_t) (r & ringMask);
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            const float dry = inputRings[(size_t) ch][k];
+            const float wet = outputRings[(size_t) ch][k];
+            outputRings[(size_t) ch][k] = 0.0f;
+            if (ch < n)
+                data[(size_t) ch][i] = dry + (wet - dry) * amount;
+        }
+    }
+}
+
+//==============================================================================
+void PitchCorrector::analyse() noexcept
+{
+    const int L = longestLag;
+    const int length = analysisLength;
+    float* x = analysisWindow.data();
+    float* nd = normalisedDifference.data();
+
+    const int64_t start = writtenCount - length;
+    double energy = 0.0;
+    for (int j = 0; j < length; ++j)
+    {
+        x[j] = monoRing[(size_t) ((start + j) & ringMask)];
+        energy += (double) x[j] * x[j];
+    }
+
+    if (! (std::sqrt (energy / length) >= silenceRms))
+    {
+        voiced = false;
+        peakLocked = false;
+        confidence = 0.0f;
+        return;
+    }
+
+    // Cumulative-mean-normalised difference, evaluated only as far as needed.
+    nd[0] = 1.0f;
+    int computed = 0;
+    double runningSum = 0.0;
+    auto ensure = [&] (int lag) {
+        for (; computed < lag;)
+        {
+            const int tau = ++computed;
+            const float* a = x;
+            const float* b = x + tau;
+            std::array<float, 8> acc {};
+            int j = 0;
+            for (; j + 8 <= L; j += 8)
+                for (int u = 0; u < 8; ++u)
+                {
+                    const float diff = a[j + u] - b[j + u];
+                    acc[(size_t) u] += diff * diff;
+                }
+            float d = 0.0f;
+            for (; j < L; ++j)
+                d += (a[j] - b[j]) * (a[j] - b[j]);
+            for (auto v : acc)
+                d += v;
+
+            runningSum += d;
+            nd[tau] = runningSum > 0.0 ? (float) (d * tau / runningSum) : 1.0f;
+        }
+    };
+
+    // Dips are searched from the shortest lags up, so a pitch above the range is
+    // found (and rejected below) rather than mistaken for its sub-octave.
+    int tau = -1;
+    for (int t = 2; t <= L; ++t)
+    {
+        ensure (t);
+        if (nd[t] < yinThreshold && nd[t - 1] > nd[t])
+        {
+            tau = t;
+            while (tau < L)
+            {
+                ensure (tau + 1);
+                if (! (nd[tau + 1] < nd[tau]))
+                    break;
+                ++tau;
+            }
+            break;
+        }
+    }
+
+    if (tau < 0)
+    {
+        ensure (L);
+        float best = 1.0f;
+        for (int t = 2; t <= L; ++t)
+            if (nd[t] < best)
+            {
+                best = nd[t];
+                tau = t;
+            }
+    }
+
+    if (tau < 0 || ! (nd[tau] <= yinReject))
+    {
+        voiced = false;
+        peakLocked = false;
+        confidence *= 0.5f;
+        return;
+    }
+
+    double refined = tau;
+    if (shortestLag < tau && tau < L)
+    {
+        ensure (tau + 1);
+        const double u = nd[tau - 1], v = nd[tau], w = nd[tau + 1];
+        const double den = u + w - 2.0 * v;
+        if (std::abs (den) > 1.0e-9)
+            refined = tau + 0.5 * (u - w) / den;
+    }
+
+    const double frequency = sampleRate / std::max (refined, 1.0);
+    if (! (frequency >= lowestFrequency && frequency <= highestFrequency))
+    {
+        voiced = false;
+        peakLocked = false;
+        confidence *= 0.5f;
+        return;
+    }
+
+    voiced = true;
+    confidence = std::clamp (1.0f - nd[tau], 0.0f, 1.0f);
+    period = (float) refined;
+    if (seededFromVoice)
+        smoothedPeriod += periodSmoothing * (period - smoothedPeriod);
+    else
+        smoothedPeriod = period;
+    detectedNote = (float) (69.0 + 12.0 * std::log2 (frequency / 440.0));
+    selectTarget();
+}
+
+void PitchCorrector::selectTarget() noexcept
+{
+    float target = 0.0f;
+    if (forcedTarget >= 0.0f)
+        target = forcedTarget;
+    else if (followMidi && (heldNotes[0] | heldNotes[1]) != 0)
+        target = heldTarget (roundHalfAway (detectedNote));
+    else
+        target = snapToScale (detectedNote);
+
+    targetNote = target;
+    if (! seededFromVoice)
+    {
+        outputNote = detectedNote;
+        seededFromVoice = true;
+    }
+    outputNote = target + retuneCoefficient * (outputNote - target);
+
+    if ((int) target == lastTarget)
+    {
+        noteAge = std::min (1.0f, noteAge + (float) hop / (noteAgeSeconds * (float) sampleRate));
+    }
+    else
+    {
+        lastTarget = (int) target;
+        noteAge = 0.0f;
+    }
+    effectiveCorrection = correction * (1.0f - 0.75f * humanize * noteAge);
+}
+
+bool PitchCorrector::isHeld (int note) const noexcept
+{
+    return note >= 0 && note < 128 && ((heldNotes[(size_t) (note >> 6)] >> (note & 63)) & 1u) != 0;
+}
+
+float PitchCorrector::heldTarget (int nearest) const noexcept
+{
+    if (isHeld (nearest))
+        return (float) nearest;
+
+    for (int d = 1; d <= 60; ++d)
+    {
+        const bool below = isHeld (nearest - d);
+        const bool above = isHeld (nearest + d);
+        if (below && above)
+            return (float) (detectedNote > (float) nearest ? nearest + d : nearest - d);
+        if (below)
+            return (float) (nearest - d);
+        if (above)
+            return (float) (nearest + d);
+    }
+    return (float) nearest;
+}
+
+bool PitchCorrector::inScale (int note) const noexcept
+{
+    static constexpr std::array<bool, 12> major { 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1 };
+    static constexpr std::array<bool, 12> minor { 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0 };
+
+    const auto degree = (size_t) (((note - key) % 12 + 12) % 12);
+    switch (scale)
+    {
+        case 1: return major[degree];
+        case 2: return minor[degree];
+        case 3: return ((customScale >> degree) & 1) != 0;
+        default: return true;
+    }
+}
+
+float PitchCorrector::snapToScale (float note) const noexcept
+{
+    if (! std::isfinite (note))
+        return note;
+
+    const int nearest = roundHalfAway (note);
+    if (scale == 0 || (scale == 3 && customScale == 0))
+        return (float) nearest;
+
+    // Nearest allowed note to the detected pitch itself (not to its rounded
+    // value). Scanning upward, a higher note must be nearer by more than a cent,
+    // finer than detection can tell, so the lower note wins a tie. Every
+    // non-empty scale has a note within 6 semitones.
+    constexpr float tieSemitones = 0.01f;
+    int best = nearest;
+    float bestDistance = 1.0e9f;
+    for (int candidate = nearest - 7; candidate <= nearest + 7; ++candidate)
+    {
+        if (! inScale (candidate))
+            continue;
+        const float distance = std::abs ((float) candidate - note);
+        if (distance < bestDistance - tieSemitones)
+        {
+            bestDistance = distance;
+            best = candidate;
+        }
+    }
+    return (float) best;
+}
+
+//==============================================================================
+void PitchCorrector::synthesise (int64_t position, int grainHalf, float grainSpan) noexcept
+{
+    while ((double) position >= nextSynthesisMark - grainSpan)
+    {
+        const float shift = std::clamp (effectiveCorrection * (outputNote - detectedNote),
+                                        -maxShiftSemitones, maxShiftSemitones);
+        const float ratio = std::max (std::exp2 (shift / 12.0f), 0.25f);
+        const float synthesisPeriod = std::max (smoothedPeriod / ratio, 2.0f);
+
+        if (! ((double) (writtenCount - 2) > nextSynthesisMark + grainSpan))
+            return;
+
+        if (grainHalf >= 2)
+            placeGrain (position, grainHalf, synthesisPeriod);
+
+        nextSynthesisMark += synthesisPeriod;
+    }
+}
+
+void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesisPeriod) noexcept
+{
+    const double mark = nextSynthesisMark;
+    const auto centre = (int64_t) std::llround (mark);
+    const double sp = std::max ((double) smoothedPeriod, 1.0);
+
+    // The analysis centre sits a whole number of periods from the previous one,
+    // nearest the mark: consecutive grains then start at the same phase of the
+    // voice even while its period moves (a grid anchored at sample 0 would jump
+    // by many periods' worth of error at each period update).
+    double analysisCentre = lastAnalysisCentre + (double) std::llround ((mark - lastAnalysisCentre) / sp) * sp;
+
+    // Never read input that has not arrived: the grain's far end may reach a
+    // period x formant ratio past the mark. Step the analysis centre back by
+    // whole periods (keeping it pitch-synchronous) until it fits; anything still
+    // outside the received span is clamped when read.
+    const int64_t newest = writtenCount - 1;
+    const int64_t oldest = writtenCount - ringSize + 1;
+    const double reach = grainHalf * (double) formantRatio;
+    for (int step = 0; step < 4 && analysisCentre + reach > (double) (newest - 1); ++step)
+    {
+        if (analysisCentre - sp - reach < (double) oldest)
+            break;
+        analysisCentre -= sp;
+    }
+
+    // Centre the grain on the voice's peak, so overlapping grain edges fall
+    // between pulses rather than on them: the strongest within half a period
+    // when a voice (re)appears, then the local one within a tenth, so the
+    // centres follow the voice without jumping between its pulses.
+    const auto span = (int64_t) std::max (1.0, (peakLocked ? 0.1 : 0.5) * sp);
+    peakLocked = true;
+    const auto predicted = (int64_t) std::llround (analysisCentre);
+    const int64_t low = std::max (predicted - span, oldest + (int64_t) std::ceil (reach));
+    const int64_t high = std::min (predicted + span, newest - 1 - (int64_t) std::ceil (reach));
+    if (low <= high)
+    {
+        int64_t peakAt = low;
+        float peak = -1.0f;
+        for (int64_t j = low; j <= high; ++j)
+        {
+            const float magnitude = std::abs (monoRing[(size_t) (j & ringMask)]);
+            if (magnitude > peak)
+            {
+                peak = magnitude;
+                peakAt = j;
+            }
+        }
+        analysisCentre = (double) peakAt;
+    }
+    lastAnalysisCentre = analysisCentre;
+
+    // Grains spaced a synthesis period apart overlap grainHalf / period deep, so
+    // raising the pitch would raise the level. Harmonic material adds in power,
+    // so scaling by the square root of the inverse keeps a voice's level flat.
+    const float overlapGain = std::sqrt (synthesisPeriod / (float) grainHalf);
+    const float phaseStep = juce::MathConstants<float>::pi / (float) grainHalf;
+
+    for (int k = -grainHalf; k <= grainHalf; ++k)
+    {
+        const int64_t out = centre + k;
+        if (out < position)
+            continue;
+        const float weight = overlapGain * (0.5f - 0.5f * std::cos (phaseStep * (float) (grainHalf + k)));
+        const double source = analysisCentre + k * (double) formantRatio;
+        const auto slot = (size_t) (out & ringMask);
+        for (int ch = 0; ch < channelCount; ++ch)
+            outputRings[(size_t) ch][slot] += weight * readInput (ch, source, oldest, newest);
+    }
+}
+
+float PitchCorrector::readInput (int ch, double position, int64_t oldest, int64_t newest) const noexcept
+{
+    const auto& ring = inputRings[(size_t) ch];
+    position = std::clamp (position, (double) oldest, (double) newest);
+    const auto i0 = (int64_t) std::floor (position);
+    const float frac = (float) (position - (double) i0);
+    const float a = ring[(size_t) (i0 & ringMask)];
+    if (i0 >= newest)
+        return a;
+    const float b = ring[(size_t) ((i0 + 1) & ringMask)];
+    return a + (b - a) * frac;
+}
+} // namespace ndsp

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace ndsp
+{
+// Real-time vocal pitch correction: a YIN detector on the channel average picks
+// the sung note, a target is chosen (forced note, nearest held MIDI note, or the
+// nearest note of a key and scale), the output note glides toward it at the
+// retune speed, and pitch-synchronous overlap-add resynthesis (with a formant
+// read rate) is cross-faded with the equally delayed dry signal by
+// correction x confidence. The output is delayed by getLatencySamples().
+class PitchCorrector
+{
+public:
+    // Largest correction either way, in semitones: two octaves, as far as a
+    // voice can usefully be bent. Also bounds the grain count per output sample.
+    static constexpr float maxShiftSemitones = 24.0f;
+
+    void prepare (double sampleRate, int numChannels, int maxBlock);
+    void reset();
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Target for a detected note under the current key and scale.
+    float snapToScale (float note) const noexcept;
+
+    void setLowLatency (bool shouldBeLow);
+    void setCorrection (float amount) noexcept;
+    void setRetuneSpeed (float speed) noexcept;
+    void setHumanize (float amount) noexcept;
+    void setFormant (float amount) noexcept;
+    void setKey (int newKey) noexcept;
+    void setScale (int newScale) noexcept;
+    void setCustomScale (int mask) noexcept;
+    void setFollowMidi (bool shouldFollow) noexcept { followMidi = shouldFollow; }
+    void setHeldNotes (uint64_t low, uint64_t high) noexcept { heldNotes = { low, high }; }
+    void setForcedTarget (float note) noexcept { forcedTarget = note; }
+
+    int getLatencySamples() const noexcept { return latency; }
+    float getDetectedNote() const noexcept { return detectedNote; }
+    float getTargetNote() const noexcept { return targetNote; }
+    float getConfidence() const noexcept { return confidence; }
+    bool isVoiced() const noexcept { return voiced; }
+
+private:
+    void configure() noexcept;
+    void updateRetuneCoefficient() noexcept;
+    void analyse() noexcept;
+    void selectTarget() noexcept;
+    float heldTarget (int nearest) const noexcept;
+    bool isHeld (int note) const noexcept;
+    bool inScale (int note) const noexcept;
+    void synthesise (int64_t position, int grainHalf, float grainSpan) noexcept;
+    void placeGrain (int64_t position, int grainHalf, float synthesisPeriod) noexcept;
+    float readInput (int ch, double position, int64_t oldest, int64_t newest) const noexcept;
+
+    double sampleRate = 44100.0;
+    int channelCount = 2;
+    bool lowLatency = false;
+    float lowestFrequency = 70.0f;
+    float highestFrequency = 900.0f;
+    int shortestLag = 48;
+    int longestLag = 700;
+    int analysisLength = 1400;
+    int ringSize = 32768;
+    int ringMask = 32767;
+    int hop = 256;
+    int hopCounter = 0;
+    int latency = 0;
+    std::array<std::vector<float>, 2> inputRings;
+    std::array<std::vector<float>, 2> outputRings;
+    std::vector<float> monoRing;
+    std::vector<float> analysisWindow;
+    std::vector<float> normalisedDifference;
+    int64_t writtenCount = 0;
+    int64_t outputCount = 0;
+    double nextSynthesisMark = 0.0;
+    float period = 200.0f;
+    float smoothedPeriod = 200.0f;
+    bool voiced = false;
+    float confidence = 0.0f;
+    float detectedNote = 60.0f;
+    float targetNote = 60.0f;
+    float outputNote = 60.0f;
+    float correction = 0.0f;
+    float retuneSpeed = 0.5f;
+    float retuneCoefficient = 0.5f;
+    float formantRatio = 1.0f;
+    float humanize = 0.0f;
+    float effectiveCorrection = 0.0f;
+    float noteAge = 0.0f;
+    int lastTarget = -1;
+    int key = 0;
+    int scale = 0;
+    int customScale = 4095;
+    std::array<uint64_t, 2> heldNotes {};
+    bool followMidi = true;
+    float forcedTarget = -1.0f;
+
+    // The output note and the smoothed period start from the first voiced
+    // detection after a reset, so the first note neither glides in from an
+    // arbitrary pitch nor resynthesises with a period it does not have.
+    bool seededFromVoice = false;
+    double lastAnalysisCentre = 0.0;
+    bool peakLocked = false;   // grain centres follow the voice's pulses
+};
+} // namespace ndsp

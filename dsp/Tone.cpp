@@ -1,0 +1,285 @@
+#include "Tone.h"
+
+#include "Maths.h"
+
+#include <cmath>
+
+namespace ndsp
+{
+namespace
+{
+// Cut-offs at or above Nyquist would make the filters unstable.
+float safeCutoff (float hz, double sampleRate) noexcept
+{
+    return std::clamp (hz, 1.0f, (float) (0.49 * sampleRate));
+}
+
+float reductionFromGain (float gain) noexcept
+{
+    return std::max (20.0f * std::log10 (std::max (gain, 0.001f)), -100.0f);
+}
+
+juce::dsp::ProcessSpec specFor (double sampleRate, int numChannels)
+{
+    return { sampleRate, 512, (juce::uint32) numChannels };
+}
+} // namespace
+
+//==============================================================================
+void DynamicBandCut::prepare (double newSampleRate, int newNumChannels)
+{
+    sampleRate = newSampleRate;
+    numChannels = clampChannels (newNumChannels);
+    band.prepare (specFor (sampleRate, numChannels));
+    band.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+    band.setCutoffFrequency (safeCutoff (band.getCutoffFrequency(), sampleRate));
+    bandGain = 1.0f / band.getResonance();
+    follower.prepare (sampleRate);
+    follower.setTimes (1.0f, 45.0f);
+    reset();
+}
+
+void DynamicBandCut::reset() noexcept
+{
+    band.reset();
+    follower.reset();
+    reductionDb.store (0.0f, std::memory_order_relaxed);
+}
+
+void DynamicBandCut::setBand (float centreHz, float resonance) noexcept
+{
+    resonance = std::max (resonance, 0.01f);
+    band.setCutoffFrequency (safeCutoff (centreHz, sampleRate));
+    band.setResonance (resonance);
+    bandGain = 1.0f / resonance;
+}
+
+void DynamicBandCut::setAmount (float a) noexcept
+{
+    ratio = 1.0f + 11.0f * a;
+    maxCut = 0.3f + 0.7f * a;
+    baseCut = 0.0f;
+}
+
+void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0 || buffer.getNumChannels() <= 0)
+    {
+        reductionDb.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    const bool linked = numChannels == 2 && buffer.getNumChannels() >= 2;
+    auto* left = buffer.getWritePointer (0);
+    auto* right = linked ? buffer.getWritePointer (1) : nullptr;
+
+    float largest = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float b = bandGain * band.processSample (0, left[i]);
+        const float br = linked ? bandGain * band.processSample (1, right[i]) : 0.0f;
+        const float env = follower.step (std::max (std::abs (b), std::abs (br)));
+        const float cut = env > threshold ? std::min ((env - threshold) * ratio, maxCut) : 0.0f;
+        const float total = std::min (1.0f, cut + baseCut);
+
+        left[i] -= b * total;
+        if (linked)
+            right[i] -= br * total;
+        largest = std::max (largest, total);
+    }
+
+    reductionDb.store (reductionFromGain (1.0f - largest), std::memory_order_relaxed);
+}
+
+//==============================================================================
+namespace
+{
+constexpr float deEssLowHz = 6500.0f;
+constexpr float deEssHighHz = 10500.0f;
+constexpr float deEssResonance = 0.7f;
+} // namespace
+
+void DeEsser::makeBandPass (Svf& f, double sampleRate, int numChannels, float centreHz)
+{
+    f.prepare (specFor (sampleRate, numChannels));
+    f.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+    f.setCutoffFrequency (safeCutoff (centreHz, sampleRate));
+    f.setResonance (deEssResonance);
+}
+
+void DeEsser::prepare (double newSampleRate, int newNumChannels)
+{
+    sampleRate = newSampleRate;
+    numChannels = clampChannels (newNumChannels);
+    makeBandPass (lowBand, sampleRate, numChannels, deEssLowHz);
+    makeBandPass (highBand, sampleRate, numChannels, deEssHighHz);
+    makeBandPass (highCut, sampleRate, numChannels, deEssHighHz);
+    bandGain = 1.0f / deEssResonance;
+    lowFollower.prepare (sampleRate);
+    lowFollower.setTimes (0.7f, 55.0f);
+    highFollower.prepare (sampleRate);
+    highFollower.setTimes (0.7f, 55.0f);
+    levelFollower.prepare (sampleRate);
+    levelFollower.setTimes (5.0f, 120.0f);
+
+    // The filters are bilinear with prewarping: at frequency f each band responds
+    // like its analog prototype at tan(pi f / fs) / tan(pi fc / fs).
+    const double pi = juce::MathConstants<double>::pi;
+    const double gLow = std::tan (pi * lowBand.getCutoffFrequency() / sampleRate);
+    const double gHigh = std::tan (pi * highBand.getCutoffFrequency() / sampleRate);
+    for (int k = 0; k < gridSize; ++k)
+    {
+        const double t = gLow * std::pow (gHigh / gLow, (double) k / (gridSize - 1));
+        const double nuLow = t / gLow, nuHigh = t / gHigh;
+        gridLow[(size_t) k] = (float) (deEssResonance * (nuLow - 1.0 / nuLow));
+        gridHigh[(size_t) k] = (float) (deEssResonance * (nuHigh - 1.0 / nuHigh));
+    }
+    reset();
+}
+
+void DeEsser::reset() noexcept
+{
+    lowBand.reset();
+    highBand.reset();
+    highCut.reset();
+    lowFollower.reset();
+    highFollower.reset();
+    levelFollower.reset();
+    reductionDb.store (0.0f, std::memory_order_relaxed);
+}
+
+void DeEsser::setAmount (float s) noexcept
+{
+    amount = s;
+    ratio = 2.0f + 14.0f * s;
+    maxCut = 0.3f + 0.65f * s;
+    threshold = 0.1f - 0.08f * s;
+}
+
+float DeEsser::bandGainFor (float cutLow, float cutHigh) const noexcept
+{
+    // |1 - c H|^2 for a unity-peak band-pass H = 1 / (1 + jq) is
+    // ((1 - c)^2 + q^2) / (1 + q^2); the two cuts multiply. Sibilance is
+    // broadband, so the reading is the power average across the region
+    // between the two centres rather than the depth at one frequency.
+    auto stage = [] (float c, float q) { return ((1.0f - c) * (1.0f - c) + q * q) / (1.0f + q * q); };
+    float sum = 0.0f;
+    for (int k = 0; k < gridSize; ++k)
+        sum += stage (cutLow, gridLow[(size_t) k]) * stage (cutHigh, gridHigh[(size_t) k]);
+    return std::sqrt (sum / (float) gridSize);
+}
+
+void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (amount <= 1.0e-4f || numSamples <= 0 || buffer.getNumChannels() <= 0)
+    {
+        reductionDb.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    const bool linked = numChannels == 2 && buffer.getNumChannels() >= 2;
+    const int channelsUsed = linked ? 2 : 1;
+    std::array<float*, 2> x { buffer.getWritePointer (0), linked ? buffer.getWritePointer (1) : nullptr };
+
+    float largestLow = 0.0f, largestHigh = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        std::array<float, 2> a {}, h {};
+        float eLow = 0.0f, eHigh = 0.0f, eLevel = 0.0f;
+        for (int ch = 0; ch < channelsUsed; ++ch)
+        {
+            const float in = x[(size_t) ch][i];
+            a[(size_t) ch] = bandGain * lowBand.processSample (ch, in);
+            h[(size_t) ch] = bandGain * highBand.processSample (ch, in);
+            eLow = std::max (eLow, std::abs (a[(size_t) ch]));
+            eHigh = std::max (eHigh, std::abs (h[(size_t) ch]));
+            eLevel = std::max (eLevel, std::abs (in));
+        }
+
+        const float envLow = lowFollower.step (eLow);
+        const float envHigh = highFollower.step (eHigh);
+        const float envLevel = levelFollower.step (eLevel);
+
+        // No cutting while the bands hold under 18 % of the level, full weight from 43 %.
+        const float w = std::clamp (4.0f * ((envLow + envHigh) / (envLevel + 1.0e-6f) - 0.18f), 0.0f, 1.0f);
+        const float cutLow = envLow > threshold ? std::min ((envLow - threshold) * ratio, maxCut) * w : 0.0f;
+        const float cutHigh = envHigh > threshold ? std::min ((envHigh - threshold) * ratio, maxCut) * w : 0.0f;
+
+        for (int ch = 0; ch < channelsUsed; ++ch)
+        {
+            const float afterLow = x[(size_t) ch][i] - a[(size_t) ch] * cutLow;
+            x[(size_t) ch][i] = afterLow - cutHigh * bandGain * highCut.processSample (ch, afterLow);
+        }
+
+        largestLow = std::max (largestLow, cutLow);
+        largestHigh = std::max (largestHigh, cutHigh);
+    }
+
+    reductionDb.store (reductionFromGain (bandGainFor (largestLow, largestHigh)), std::memory_order_relaxed);
+}
+
+//==============================================================================
+void Exciter::prepare (double newSampleRate, int newNumChannels)
+{
+    sampleRate = newSampleRate;
+    numChannels = clampChannels (newNumChannels);
+    band.prepare (specFor (sampleRate, numChannels));
+    band.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    band.setResonance (0.5f);
+    applyCutoff();
+    reset();
+}
+
+void Exciter::reset() noexcept
+{
+    band.reset();
+}
+
+void Exciter::setSampleRate (double newSampleRate) noexcept
+{
+    if (! (newSampleRate > 0.0) || newSampleRate == sampleRate)
+        return;
+
+    sampleRate = newSampleRate;
+    // Same channel count as before, so the filter's state vectors keep their storage.
+    band.prepare (specFor (sampleRate, numChannels));
+    applyCutoff();
+}
+
+void Exciter::applyCutoff() noexcept
+{
+    band.setCutoffFrequency (safeCutoff (frequency, sampleRate));
+}
+
+void Exciter::setFrequency (float hz) noexcept
+{
+    frequency = hz;
+    applyCutoff();
+}
+
+void Exciter::setAmount (float e) noexcept
+{
+    drive = 1.0f + 5.0f * e;
+    wetGain = 0.5f * e;
+}
+
+void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
+{
+    if (wetGain <= 1.0e-4f)
+        return;
+
+    const int nc = std::min ((int) block.getNumChannels(), numChannels);
+    const int numSamples = (int) block.getNumSamples();
+    for (int ch = 0; ch < nc; ++ch)
+    {
+        auto* x = block.getChannelPointer ((size_t) ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float u = drive * band.processSample (ch, x[i]);
+            x[i] += (std::tanh (u) - std::tanh (0.5f * u)) * wetGain;
+        }
+    }
+}
+} // namespace ndsp
