@@ -11,7 +11,7 @@
 
 // Kit blocks still arriving: their stages compile in as they land.
 #define BKW_HAS_DENOISER 1
-#define BKW_HAS_REPAIR 0
+#define BKW_HAS_REPAIR 1
 #define BKW_HAS_TONE 0
 #define BKW_HAS_SATURATOR 0
 #if BKW_HAS_REPAIR

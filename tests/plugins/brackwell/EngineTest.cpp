@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace testsupport;
 using namespace brackwelltest;
 
@@ -84,8 +86,6 @@ TEST_F (EngineTest, SilenceInGivesSilenceOut)
 
 TEST_F (EngineTest, DeHumRemovesMainsHum)
 {
-    if (! BKW_HAS_REPAIR)
-        GTEST_SKIP() << "the de-hummer has not landed yet";
     const auto hum = sine (60.0, fs, (int) seconds (4.0), juce::Decibels::decibelsToGain (-20.0f));
     set (p, "hum", 100.0f);
     prepare();
@@ -98,6 +98,7 @@ TEST_F (EngineTest, DeHumRemovesMainsHum)
     const size_t tail = (size_t) seconds (1.0);
     const float before = goertzelDb (hum, 60.0, fs, hum.size() - tail, tail);
     const float after = goertzelDb (out, 60.0, fs, out.size() - tail, tail);
+    std::cout << "hum " << before << " -> " << after << " dB\n";
     EXPECT_LE (after, before - 25.0f) << "before " << before << " after " << after;
 }
 
@@ -171,8 +172,6 @@ TEST_F (EngineTest, DegradedVoiceGetsCleanerAtTheStartUpPreset)
     const auto take = quorvi::degradedSpeech (fs);
     if (take.getNumSamples() == 0)
         GTEST_SKIP() << "espeak-ng is not available";
-    if (! BKW_HAS_REPAIR)
-        GTEST_SKIP() << "the repairer has not landed yet";
 
     prepare();
     const auto in = channel (take, 0);
@@ -202,6 +201,7 @@ TEST_F (EngineTest, DegradedVoiceGetsCleanerAtTheStartUpPreset)
     const double noiseIn = average (in, 0, tenth), noiseOut = average (out, 0, tenth);
     const double speechIn = average (in, frames.size() - 3 * tenth, frames.size());
     const double speechOut = average (out, frames.size() - 3 * tenth, frames.size());
+    std::cout << "noise floor " << noiseIn << " -> " << noiseOut << " dB, speech " << speechIn << " -> " << speechOut << " dB\n";
     EXPECT_LE (noiseOut, noiseIn - 6.0) << "noise floor in " << noiseIn << " out " << noiseOut;
     EXPECT_NEAR (speechOut, speechIn, 3.0) << "speech level in " << speechIn << " out " << speechOut;
 }

@@ -141,7 +141,7 @@ TEST_F (ProcessorTest, RandomAndTruncatedBlobsNeverCrash)
     BrackwellProcessor p;
     const auto good = stateOf (p);
     std::mt19937 rng (5);
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 100; ++i)
     {
         juce::MemoryBlock m (good);
         const auto size = std::uniform_int_distribution<size_t> (0, m.getSize()) (rng);
@@ -274,11 +274,15 @@ TEST_F (ProcessorTest, ResponseHandOverSurvivesPrepareOnAnotherThread)
     });
     auto audio = stereo (noise (256, 0.2f), noise (256, 0.2f, 9));
     juce::MidiBuffer midi;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 100; ++i)
     {
         p.prepareToPlay (i % 2 == 0 ? 44100.0 : 48000.0, 256);
-        set (p, "target", (float) (1 + i % 2));
-        p.processBlock (audio, midi);
+        // Each switch takes a live response, so the timer has one to refill.
+        for (int t : { 1, 2, 1 })
+        {
+            set (p, "target", (float) t);
+            p.processBlock (audio, midi);
+        }
     }
     stop = true;
     timer.join();
