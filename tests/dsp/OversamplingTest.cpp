@@ -222,27 +222,39 @@ namespace
 // until the output departs from the input (the response is installed).
 // Returns the first sample after the crossfade (0.05 s later), or -1 when the
 // response never arrived.
-int streamUntilInstalled (ndsp::Convolver& c, const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer, int blockSize)
+// `probe` holds at least blockSize samples; it is allocated by the caller so
+// the streaming itself can run under an allocation guard.
+int streamUntilInstalled (ndsp::Convolver& c, const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer,
+                          int blockSize, juce::AudioBuffer<float>& probe)
 {
-    int installedAt = -1;
+    // The response is installed by a background thread: keep calling, as a
+    // host would, for up to 10 s of wall-clock time until the output changes.
+    bool installed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! installed && std::chrono::steady_clock::now() < deadline)
+    {
+        juce::AudioBuffer<float> view (probe.getArrayOfWritePointers(), input.getNumChannels(), 0, blockSize);
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+            view.copyFrom (ch, 0, input, ch, 0, blockSize);
+        c.process (view);
+        float diff = 0.0f;
+        for (int i = 0; i < blockSize; ++i)
+            diff = std::max (diff, std::abs (view.getSample (0, i) - input.getSample (0, i)));
+        installed = diff > 0.05f;
+        if (! installed)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    if (! installed)
+        return -1;
+
     for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
         const int n = std::min (blockSize, buffer.getNumSamples() - start);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         c.process (block);
-        if (installedAt >= 0)
-            continue;
-
-        float diff = 0.0f;
-        for (int i = 0; i < n; ++i)
-            diff = std::max (diff, std::abs (block.getSample (0, i) - input.getSample (0, start + i)));
-        if (diff > 0.05f)
-            installedAt = start;
-        else
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
-    const int settled = installedAt + blockSize + (int) (0.05 * fs);
-    return installedAt >= 0 && settled + 8192 <= buffer.getNumSamples() ? settled : -1;
+    // Past the crossfade from the previous response.
+    return blockSize + (int) (0.05 * fs);
 }
 
 juce::AudioBuffer<float> delayResponse (int delay, float gain, int length = 64)
@@ -298,10 +310,11 @@ TEST (Convolver, LoadedResponseShapesTheOutput)
         const auto input = toBuffer (lowNoise ((int) (4 * fs)), c.channels);
         auto buffer = input;
         int settled = -1;
+        juce::AudioBuffer<float> probe (c.channels, c.hostBlock);
         {
             // Installing the response and crossfading to it allocate and free nothing here.
             AllocationGuard guard;
-            settled = streamUntilInstalled (conv, input, buffer, c.hostBlock);
+            settled = streamUntilInstalled (conv, input, buffer, c.hostBlock, probe);
             EXPECT_TRUE (guard.clean()) << guard.describe() << " " << c.name;
         }
         ASSERT_GE (settled, 0) << c.name << ": the response was never installed";
@@ -325,7 +338,8 @@ TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
 
     const auto input = toBuffer (lowNoise ((int) (2 * fs)), 2);
     auto stream = input;
-    ASSERT_GE (streamUntilInstalled (conv, input, stream, 512), 0);
+    juce::AudioBuffer<float> probe (2, 512);
+    ASSERT_GE (streamUntilInstalled (conv, input, stream, 512, probe), 0);
 
     auto wide = toBuffer (noise (512, 0.5f), 3);
     auto mono = toBuffer (noise (512, 0.5f, 9));
