@@ -7,7 +7,8 @@ namespace bkw::autofix
 {
 namespace
 {
-    float clamp01 (float x) { return std::clamp (x, 0.0f, 1.0f); }
+    // A reading that is not a number proposes nothing rather than a NaN value.
+    float clamp01 (float x) { return std::isnan (x) ? 0.0f : std::clamp (x, 0.0f, 1.0f); }
 
     struct Hit
     {

@@ -98,7 +98,6 @@ BrackwellEditor::BrackwellEditor (BrackwellProcessor& p)
 
     sections = { { "Clean", 0, 5 }, { "Repair", 5, 4 }, { "Tone", 9, 4 } };
 
-    auto& engine = processor.getEngine();
     strip = std::make_unique<nui::AbControls> (tree, "bypass", "match", accent);
     strip->enableMonitor (tree, "monitor", { "OFF", "PHONE", "LAPTOP", "CLUB" });
     strip->enableHq (tree, "hq");
@@ -165,7 +164,6 @@ BrackwellEditor::BrackwellEditor (BrackwellProcessor& p)
     addAndMakeVisible (*veil);
     veil->setAlwaysOnTop (true);
 
-    juce::ignoreUnused (engine);
     setWantsKeyboardFocus (true);
     applyMode();
     recentreHeroDial();
@@ -262,7 +260,6 @@ void BrackwellEditor::applyMode()
     browser->setCompact (S);
     strip->setCompact (S);
 
-    auto& e = processor.getEngine();
     trace->lanes.clear();
     trace->addLane ("Level", [this] { return reading (processor.getEngine().leveller.reading); }, accent);
     if (showDetails)
@@ -275,7 +272,6 @@ void BrackwellEditor::applyMode()
         trace->addLane ("Harsh", [] { return 0.0f; }, nui::ds::text1);
 #endif
     }
-    juce::ignoreUnused (e);
     trace->repaint();
 
     refreshHeroCaption();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using bkw::autofix::propose;
 using bkw::autofix::Stats;
 
@@ -110,4 +113,23 @@ TEST (AutoFix, SummaryNamesTheThreeLargestAboveEight)
     heavy.clipFraction = 0.02f;
     heavy.humRatio = 0.3f;
     EXPECT_EQ (propose (heavy).summary, "clipping, hum, noise");
+}
+
+TEST (AutoFix, BrokenReadingsNeverProposeANonNumber)
+{
+    const auto nan = std::nanf (""), inf = std::numeric_limits<float>::infinity();
+    for (float bad : { nan, inf, -inf })
+    {
+        auto s = neutralTake();
+        s.lowRms = s.bodyRms = s.boxRms = s.harshRms = s.airRms = bad;
+        s.noiseFloorDb = s.clicksPerSecond = s.clipFraction = s.humRatio = bad;
+        const auto p = propose (s);
+        ASSERT_TRUE (p.audible);
+        for (const auto& v : p.values)
+        {
+            EXPECT_TRUE (std::isfinite (v.value)) << v.id << " from " << bad;
+            EXPECT_GE (v.value, 0.0f) << v.id;
+            EXPECT_LE (v.value, 85.0f) << v.id;
+        }
+    }
 }
