@@ -3,18 +3,21 @@
 #     PLUGIN_CODE <4 chars>      distinct per product
 #     AU_EXPORT_PREFIX <prefix>  e.g. BrackwellAU, Quorvi_TollenAU
 #     [IS_SYNTH] [NEEDS_MIDI_INPUT]
+#     [PRESETS_NAMESPACE <ns>]  namespace of presets::all(), declared in the folder's Presets.h
 #     SOURCES <files...>)
 #
 # Builds VST3, LV2 and Standalone on Linux (AU, VST3 and Standalone on macOS)
 # from one shared-code library <target>, which also links quorvi_juce, ndsp and
 # nui. Tests link <target> directly, so they run the very code the bundles hold.
+# With PRESETS_NAMESPACE the factory presets are also written as preset files
+# to <artefacts>/<config>/Presets, where the render tool finds them by name.
 set(QUORVI_COMPANY "Quorvi")
 set(QUORVI_MANUFACTURER_CODE "Qrvi")
 set(QUORVI_LV2_URI_BASE "https://quorvi.audio/plugins")
 
 function(quorvi_add_plugin target)
     cmake_parse_arguments(ARG "IS_SYNTH;NEEDS_MIDI_INPUT"
-        "PRODUCT_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX" "SOURCES" ${ARGN})
+        "PRODUCT_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX;PRESETS_NAMESPACE" "SOURCES" ${ARGN})
 
     string(LENGTH "${ARG_PLUGIN_CODE}" code_length)
     if(NOT code_length EQUAL 4)
@@ -65,4 +68,20 @@ function(quorvi_add_plugin target)
     target_sources(${target} PRIVATE ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC quorvi_juce ndsp nui)
+    set_property(GLOBAL APPEND PROPERTY QUORVI_PLUGIN_TARGETS ${target})
+    set_target_properties(${target} PROPERTIES
+        QUORVI_BUNDLE_DIR "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>"
+        QUORVI_PRODUCT_NAME "${ARG_PRODUCT_NAME}")
+
+    if(ARG_PRESETS_NAMESPACE)
+        set(exporter ${target}_factory_presets)
+        add_executable(${exporter} "${PROJECT_SOURCE_DIR}/tools/presets/ExportFactoryPresets.cpp")
+        target_compile_definitions(${exporter} PRIVATE
+            QUORVI_PRESETS_NAMESPACE=${ARG_PRESETS_NAMESPACE}
+            "QUORVI_PRODUCT_NAME=\"${ARG_PRODUCT_NAME}\"")
+        target_link_libraries(${exporter} PRIVATE ${target})
+        add_custom_command(TARGET ${exporter} POST_BUILD
+            COMMAND ${exporter} "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>/Presets"
+            VERBATIM)
+    endif()
 endfunction()

@@ -209,12 +209,16 @@ MeterReadout::~MeterReadout()
 
 void MeterReadout::timerCallback()
 {
-    if (lufsSource)
-        loudness = lufsSource();
-    if (truePeakSource)
-        truePeak = truePeakSource();
-    if (correlationSource)
-        correlation = correlationSource();
+    // Non-finite readings are skipped: the strip keeps its last value.
+    auto read = [] (const std::function<float()>& source, float& value) {
+        if (! source)
+            return;
+        if (const auto v = source(); std::isfinite (v))
+            value = v;
+    };
+    read (lufsSource, loudness);
+    read (truePeakSource, truePeak);
+    read (correlationSource, correlation);
     repaint();
 }
 

@@ -8,16 +8,18 @@ namespace nui
 {
 const juce::Identifier presetNameProperty { "presetName" };
 
+const juce::StringArray& utilityParamIds()
+{
+    static const juce::StringArray ids { "inGain", "outGain", "output", "bypass",
+                                         "match",  "monitor", "simple", "hq",
+                                         "noir",   "subsolo", "live",   "midi",
+                                         "graph",  "freeze",  "sync",   "snapOff" };
+    return ids;
+}
+
 bool isUtilityParam (const juce::String& id)
 {
-    static const char* const utilityIds[] = { "inGain", "outGain", "output", "bypass",
-                                              "match",  "monitor", "simple", "hq",
-                                              "noir",   "subsolo", "live",   "midi",
-                                              "graph",  "freeze",  "sync",   "snapOff" };
-    for (const auto* utility : utilityIds)
-        if (id == utility)
-            return true;
-    return false;
+    return utilityParamIds().contains (id);
 }
 
 namespace

@@ -36,6 +36,7 @@ extern const juce::Identifier presetNameProperty;
 // True for the ids that presets never touch: monitoring, metering,
 // comparison and view switches.
 bool isUtilityParam (const juce::String& id);
+const juce::StringArray& utilityParamIds();
 
 // Writes the preset into every ranged, non-utility parameter of the tree's
 // processor: listed ids get their value, the rest their default. Parameters

@@ -27,6 +27,13 @@ HeadedArea headedArea (float w, float h)
     return { { 12.0f, 10.0f, W, t }, { 12.0f, 10.0f + t + gap, W, rest - gap } };
 }
 
+// A lane without a source, or one that returns a non-finite value, reads 0 dB.
+float readLane (const GrTraceView::Lane& lane)
+{
+    const auto v = lane.source ? lane.source() : 0.0f;
+    return std::isfinite (v) ? v : 0.0f;
+}
+
 bool attacks (const GrTraceView::Lane& lane, float v, float s)
 {
     return lane.upward ? v > s : v < s;
@@ -58,6 +65,10 @@ void SpectrumView::timerCallback()
     if (sampleSource)
     {
         sampleSource (frame.data(), size);
+        // One non-finite sample would otherwise poison every bin for good.
+        for (auto& x : frame)
+            if (! std::isfinite (x))
+                x = 0.0f;
         std::fill (transformBuffer.begin(), transformBuffer.end(), 0.0f);
         std::copy (frame.begin(), frame.end(), transformBuffer.begin());
         window.multiplyWithWindowingTable (transformBuffer.data(), (size_t) size);
@@ -209,7 +220,7 @@ void GrTraceView::timerCallback()
 {
     for (auto& lane : lanes)
     {
-        const auto v = lane.source ? lane.source() : 0.0f;
+        const auto v = readLane (lane);
         auto s = lane.smoothed;
         s = attacks (lane, v, s) ? v : s + (v - s) * 0.18f;
         lane.smoothed = s;
@@ -231,7 +242,7 @@ void GrTraceView::paint (juce::Graphics& g)
 {
     for (auto& lane : lanes)
     {
-        const auto v = lane.source ? lane.source() : 0.0f;
+        const auto v = readLane (lane);
         auto s = lane.smoothed;
         s = attacks (lane, v, s) ? v : s + (v - s) * 0.35f;
         lane.smoothed = s;

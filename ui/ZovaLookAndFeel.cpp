@@ -515,6 +515,44 @@ juce::Font SuiteLookAndFeel::getLabelFont (juce::Label& label)
     return label.getFont();
 }
 
+juce::AttributedString withSymbolFallback (const juce::String& text, const juce::Font& font, juce::Colour colour)
+{
+    // The display face has Latin text only: symbols such as the favourite star
+    // in a preset name take the text face at the same height.
+    const auto symbolFont = ds::font (font.getHeight(), ds::Weight::regular);
+    juce::AttributedString runs;
+    runs.setWordWrap (juce::AttributedString::none);
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const bool symbol = *p >= 0x2000;
+        auto end = p;
+        while (! end.isEmpty() && (*end >= 0x2000) == symbol)
+            ++end;
+        runs.append (juce::String (p, end), symbol ? symbolFont : font, colour);
+        p = end;
+    }
+    return runs;
+}
+
+void SuiteLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    const auto text = label.getText();
+    bool hasSymbols = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && ! hasSymbols; ++p)
+        hasSymbols = *p >= 0x2000;
+    if (label.isBeingEdited() || ! hasSymbols)
+    {
+        LookAndFeel_V4::drawLabel (g, label);
+        return;
+    }
+
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+    const auto colour = label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f);
+    auto runs = withSymbolFallback (text, getLabelFont (label), colour);
+    runs.setJustification (label.getJustificationType());
+    runs.draw (g, getLabelBorderSize (label).subtractedFrom (label.getLocalBounds()).toFloat());
+}
+
 void SuiteLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
                                          juce::Slider& slider)

@@ -4,6 +4,10 @@
 
 namespace nui
 {
+// The text split into runs: symbols (U+2000 and up) in the text face, the rest
+// in `font`, so a face without symbols never draws a missing-glyph box.
+juce::AttributedString withSymbolFallback (const juce::String& text, const juce::Font& font, juce::Colour colour);
+
 // The suite's look for every framework widget. Widgets pick a variant through
 // component properties: "ds.variant" ("primary", "segment", "ghost" on text
 // buttons; "bare" on combo boxes), "ds.bipolar" on linear sliders and
@@ -41,6 +45,7 @@ public:
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
     juce::Font getLabelFont (juce::Label&) override;
+    void drawLabel (juce::Graphics&, juce::Label&) override;
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float pos, float startAngle,

@@ -5,6 +5,7 @@
 #include <QuorviFonts.h>
 
 #include <cstring>
+#include <dlfcn.h>
 
 using namespace uitest;
 
@@ -90,16 +91,11 @@ TEST (Fonts, FactoriesPickTheFaceByWeightAndStyle)
     EXPECT_FLOAT_EQ (nui::ds::font (12.0f, nui::ds::Weight::regular).getExtraKerningFactor(), 0.0f);
     EXPECT_FLOAT_EQ (nui::ds::font (12.0f, nui::ds::Weight::regular).getHorizontalScale(), 1.0f);
 
-    // Every Latin glyph the suite's texts use exists in both families.
-    const juce::String glyphs ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%.:-+/'()");
+    // Every character the suite's texts use exists in both families.
+    const juce::String glyphs ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%.:,;-+/'()!?");
     for (const auto& c : cases)
-    {
-        juce::Array<int> glyphNumbers;
-        juce::Array<float> offsets;
-        c.font.getGlyphPositions (glyphs, glyphNumbers, offsets);
-        for (int i = 0; i < glyphNumbers.size(); ++i)
-            EXPECT_GT (glyphNumbers[i], 0) << c.family << " misses " << glyphs.substring (i, i + 1);
-    }
+        EXPECT_TRUE (missingGlyphs (c.font, glyphs).isEmpty()) << c.family << " " << c.style << " misses " << missingGlyphs (c.font, glyphs);
+    EXPECT_FALSE (missingGlyphs (cases[0].font, juce::String (juce::CharPointer_UTF8 ("\xe6\xbc\xa2"))).isEmpty());
 }
 
 TEST (Design, TitleAndCaptionSizesFollowTheirArea)
@@ -129,6 +125,20 @@ TEST (Design, CardFillsItsAreaOnly)
     EXPECT_EQ (image.getPixelAt (20, 10).getAlpha() < 255, true); // rounded corner
     // The top glow lifts the first rows slightly above the card fill.
     EXPECT_GT (image.getPixelAt (70, 11).getBrightness(), image.getPixelAt (70, 100).getBrightness());
+}
+
+TEST (Design, CardGlowBandShrinksWithShortCards)
+{
+    ensureGui();
+    auto redAt = [] (float cardHeight, int row) {
+        juce::Image image (juce::Image::ARGB, 100, 120, true);
+        juce::Graphics g (image);
+        nui::ds::paintCard (g, { 0.0f, 0.0f, 100.0f, cardHeight }, 0.0f);
+        return image.getPixelAt (50, row).getRed();
+    };
+    // Row 20: a 30 px card's glow has faded two thirds, a tall card's (60 px band) one third.
+    EXPECT_LT (redAt (30.0f, 20), redAt (100.0f, 20));
+    EXPECT_EQ (redAt (100.0f, 80), nui::ds::bg2.getRed());
 }
 
 TEST (Design, SectionTitleIsDrawnOnlyWhenGiven)
@@ -181,4 +191,28 @@ TEST (Design, MarkIsTheContourOfTwoArchesFittedAtItsAspect)
         EXPECT_EQ (image.getPixelAt (pad + (int) legX, pad + (int) legY).getAlpha(), 0);
         EXPECT_GT (image.getPixelAt (pad + (int) (legX - 0.247f * c.markW / 2.0f), pad + (int) legY).getAlpha(), 100);
     }
+}
+
+TEST (Fonts, TableIsExportedFromBinariesBuiltWithHiddenSymbols)
+{
+    auto* module = dlopen (QUORVI_FONT_PROBE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << dlerror();
+
+    using Lookup = const char* (*) (const char*, int&);
+    using OriginalName = const char* (*) (const char*);
+    auto lookup = reinterpret_cast<Lookup> (dlsym (module, "_ZN11QuorviFonts16getNamedResourceEPKcRi"));
+    auto original = reinterpret_cast<OriginalName> (dlsym (module, "_ZN11QuorviFonts32getNamedResourceOriginalFilenameEPKc"));
+    ASSERT_NE (lookup, nullptr);
+    ASSERT_NE (original, nullptr);
+    for (const char* symbol : { "_ZN11QuorviFonts16InterRegular_ttfE", "_ZN11QuorviFonts15InterMedium_ttfE",
+                                "_ZN11QuorviFonts17InterSemiBold_ttfE", "_ZN11QuorviFonts26InstrumentSerifRegular_ttfE",
+                                "_ZN11QuorviFonts25InstrumentSerifItalic_ttfE", "_ZN11QuorviFonts17namedResourceListE",
+                                "_ZN11QuorviFonts17originalFilenamesE" })
+        EXPECT_NE (dlsym (module, symbol), nullptr) << symbol;
+
+    int size = 0;
+    EXPECT_NE (lookup ("InterSemiBold_ttf", size), nullptr);
+    EXPECT_EQ ((juce::int64) size, fontFile ("Inter-SemiBold.ttf").getSize());
+    EXPECT_STREQ (original ("InstrumentSerifItalic_ttf"), "InstrumentSerif-Italic.ttf");
+    dlclose (module);
 }

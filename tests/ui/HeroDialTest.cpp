@@ -169,3 +169,24 @@ TEST_F (HeroDialTest, LaysOutAndPaintsTitleAndCaption)
     EXPECT_FALSE (paintsOutsideBounds (dial));
     dial.setLookAndFeel (nullptr);
 }
+
+TEST_F (HeroDialTest, EditorOpensWithTheAmountSelected)
+{
+    nui::HeroDial dial (processor.tree, "Fix", "", nui::ds::accent::brackwell, { { "a", 0.0f, 100.0f } });
+    dial.setBounds (0, 0, 300, 360);
+    dial.slider.setValue (42.3, juce::sendNotificationSync);
+    dial.valueLabel.showEditor();
+    auto* editor = dial.valueLabel.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getText(), "42.3");
+    EXPECT_EQ (editor->getHighlightedRegion(), juce::Range<int> (0, 4));
+    EXPECT_EQ (editor->getJustificationType(), juce::Justification::centred);
+    // The filter keeps digits and points, at most six characters.
+    editor->setText ("", false);
+    editor->insertTextAtCaret ("-12a34.567");
+    EXPECT_EQ (editor->getText(), "1234.5");
+    // While the editor is open the number is left alone.
+    dial.slider.setValue (10.0, juce::sendNotificationSync);
+    EXPECT_EQ (editor->getText(), "1234.5");
+    dial.valueLabel.hideEditor (true);
+}

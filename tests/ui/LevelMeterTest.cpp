@@ -156,6 +156,13 @@ TEST_F (MeterTest, ReadoutColoursFollowTargetCeilingAndCorrelation)
     readout.timerCallback();
     EXPECT_EQ (readout.truePeakColour(), nui::ds::text0);
 
+    // A non-finite reading keeps the last value instead of printing "nan".
+    lufs = readout.targetLufs;
+    readout.timerCallback();
+    lufs = std::numeric_limits<float>::quiet_NaN();
+    readout.timerCallback();
+    EXPECT_EQ (readout.lufsColour(), nui::ds::ok);
+
     corr = -0.5f;
     readout.timerCallback();
     readout.setBounds (0, 0, 300, 44);

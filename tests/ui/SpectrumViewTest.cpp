@@ -221,3 +221,32 @@ TEST_F (SpectrumTest, TraceDepthAndNames)
     EXPECT_GT (countPixels (render (empty), { 12, 40, 276, 70 }, [] (juce::Colour c) { return near (c, nui::ds::text2, 25) && c.getAlpha() > 200; }), 20);
     EXPECT_FALSE (paintsOutsideBounds (empty));
 }
+
+TEST_F (SpectrumTest, NonFiniteInputDoesNotPoisonTheDisplays)
+{
+    nui::SpectrumView view (nui::ds::accent::brackwell);
+    bool broken = true;
+    auto sine = from (testsupport::sine (1500.0, fs, (int) fs));
+    view.setSource ([&] (float* out, int n) {
+        sine (out, n);
+        if (broken)
+            out[100] = std::numeric_limits<float>::quiet_NaN(), out[200] = std::numeric_limits<float>::infinity();
+    }, [] { return fs; });
+    for (int i = 0; i < 5; ++i)
+        view.timerCallback();
+    broken = false;
+    for (int i = 0; i < 20; ++i)
+        view.timerCallback();
+    EXPECT_NEAR (view.binLevel (64), 0.0f, 1.0f);
+    for (int bin = 0; bin < nui::SpectrumView::bins; ++bin)
+        ASSERT_TRUE (std::isfinite (view.binLevel (bin))) << bin;
+
+    nui::GrTraceView trace (nui::ds::accent::sorvane);
+    float value = std::numeric_limits<float>::quiet_NaN();
+    trace.addLane ("Comp", [&] { return value; }, nui::palette::gold);
+    trace.timerCallback();
+    EXPECT_EQ (trace.lanes[0].smoothed, 0.0f);
+    value = -4.0f;
+    trace.timerCallback();
+    EXPECT_EQ (trace.lanes[0].smoothed, -4.0f);
+}

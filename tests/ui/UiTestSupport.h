@@ -165,6 +165,24 @@ inline void pumpMessages (int milliseconds = 30)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+// Characters the font's typeface draws as its "missing glyph" box: FreeType
+// maps them to glyph 0, whose outline a private-use code point also gets.
+inline juce::String missingGlyphs (const juce::Font& font, const juce::String& text)
+{
+    auto face = font.getTypefacePtr();
+    juce::Path notdef;
+    face->getOutlineForGlyph (0x10fffd, notdef);
+    juce::String missing;
+    for (auto c : text)
+    {
+        juce::Path outline;
+        const auto found = face->getOutlineForGlyph ((int) c, outline);
+        if (! found || (! notdef.isEmpty() && outline.getBounds() == notdef.getBounds()))
+            missing << juce::String::charToString (c);
+    }
+    return missing;
+}
+
 // True when the pixel is close to colour (each channel within tolerance).
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 6)
 {

@@ -103,6 +103,33 @@ TEST_F (LookAndFeelTest, BareComboBoxHasNoBodyAndSerifCentredText)
     plain.setLookAndFeel (nullptr);
 }
 
+TEST_F (LookAndFeelTest, FavouriteStarInTheSerifComboIsDrawnWithAFaceThatHasIt)
+{
+    // Instrument Serif has no star: the preset box's "★  Warm" must not show a box.
+    const auto serif = nui::ds::display (18.0f, false);
+    const auto starred = juce::String::fromUTF8 ("\xe2\x98\x85  Warm");
+    ASSERT_FALSE (missingGlyphs (serif, starred).isEmpty()) << "the serif face gained a star: this test is moot";
+
+    struct Case
+    {
+        juce::String text;
+        int runs;
+    };
+    for (const auto& c : { Case { starred, 2 }, Case { "Warm", 1 } })
+    {
+        const auto runs = nui::withSymbolFallback (c.text, serif, juce::Colours::white);
+        EXPECT_EQ (runs.getText(), c.text);
+        ASSERT_EQ (runs.getNumAttributes(), c.runs) << c.text;
+        for (int i = 0; i < runs.getNumAttributes(); ++i)
+        {
+            const auto& a = runs.getAttribute (i);
+            const auto part = runs.getText().substring (a.range.getStart(), a.range.getEnd());
+            EXPECT_TRUE (missingGlyphs (a.font, part).isEmpty()) << part;
+            EXPECT_FLOAT_EQ (a.font.getHeight(), serif.getHeight());
+        }
+    }
+}
+
 TEST_F (LookAndFeelTest, RotaryValueArcStartsAtZeroOnBipolarRanges)
 {
     const auto accent = nui::ds::accent::sorvane;
@@ -244,4 +271,41 @@ TEST_F (LookAndFeelTest, SuiteDefaultLivesAsLongAsAnEditorLookAndFeel)
     EXPECT_EQ (label.getFont().getTypefacePtr()->getName(), "Inter");
     second.reset();
     EXPECT_FALSE (isSuite());
+}
+
+TEST_F (LookAndFeelTest, ToggleSwitchScrollbarAndResizer)
+{
+    const auto accent = nui::ds::accent::ombrel;
+    for (bool on : { false, true })
+    {
+        juce::ToggleButton toggle ("Width");
+        toggle.setToggleState (on, juce::dontSendNotification);
+        const auto image = renderWith (toggle, accent, 120, 24);
+        // Knob at the right of the track in the accent when on, at the left in text1 when off.
+        EXPECT_EQ (isAccent (image.getPixelAt (22, 12), accent), on);
+        EXPECT_EQ (near (image.getPixelAt (8, 12), nui::ds::text1, 12), ! on);
+        EXPECT_GT (countPixels (image, { 38, 0, 82, 24 }, [] (juce::Colour c) { return near (c, nui::ds::text1, 30) && c.getAlpha() > 150; }), 10);
+    }
+
+    nui::SuiteLookAndFeel lnf (accent);
+    juce::ScrollBar bar (true);
+    auto draw = [&] (int thumbSize, bool over) {
+        juce::Image image (juce::Image::ARGB, 10, 100, true);
+        juce::Graphics g (image);
+        lnf.drawScrollbar (g, bar, 0, 0, 10, 100, true, 20, thumbSize, over, false);
+        return image;
+    };
+    EXPECT_EQ (countPixels (draw (0, false), { 0, 0, 10, 100 }, [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
+    const auto thumb = draw (40, true);
+    EXPECT_NEAR (thumb.getPixelAt (5, 40).getAlpha(), 0x3d, 2);
+    EXPECT_EQ (thumb.getPixelAt (5, 10).getAlpha(), 0);   // no track
+    EXPECT_EQ (thumb.getPixelAt (1, 40).getAlpha(), 0);   // 4 px pill
+
+    juce::Image corner (juce::Image::ARGB, 20, 20, true);
+    {
+        juce::Graphics g (corner);
+        lnf.drawCornerResizer (g, 20, 20, true, false);
+    }
+    EXPECT_TRUE (near (corner.getPixelAt (16, 16), nui::ds::text1, 20));
+    EXPECT_EQ (corner.getPixelAt (4, 4).getAlpha(), 0);
 }

@@ -91,10 +91,6 @@ juce::Image grab (juce::Component& window)
     return image;
 }
 
-} // namespace
-
-namespace
-{
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -102,30 +98,36 @@ bool writePng (const juce::Image& image, const juce::File& file)
     juce::PNGImageFormat png;
     return out.openedOk() && png.writeImageToStream (image, out);
 }
-} // namespace
 
 // JUCE 7 only looks up the window-manager atoms, and a bare Xvfb without a
 // window manager has not created them: the first window would die with
-// BadAtom. Creating them on a connection kept open avoids that.
-void createWindowManagerAtoms()
+// BadAtom. Creating them on a connection held open for the whole run (so the
+// server does not reset) avoids that.
+struct WindowManagerAtoms
 {
-    static Display* const keepOpen = []
+    WindowManagerAtoms() : display (XOpenDisplay (nullptr))
     {
-        auto* d = XOpenDisplay (nullptr);
-        if (d != nullptr)
+        if (display != nullptr)
             for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                                       "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
                                       "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DIALOG",
                                       "_XEMBED", "_XEMBED_INFO" })
-                XInternAtom (d, name, False);
-        return d;
-    }();
-    juce::ignoreUnused (keepOpen);
-}
+                XInternAtom (display, name, False);
+    }
+
+    ~WindowManagerAtoms()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    Display* display;
+};
+} // namespace
 
 int main (int argc, char* argv[])
 {
-    createWindowManagerAtoms();
+    const WindowManagerAtoms atoms;
     juce::ScopedJuceInitialiser_GUI gui;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

@@ -96,9 +96,25 @@ juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, cons
 
 bool setPlainValue (juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
-    const float normalised = parameter.getValueForText (text);
+    float normalised = parameter.getValueForText (text);
     if (! std::isfinite (normalised))
         return false;
+
+    // A choice takes its index in preset files; its text form is the choice's
+    // name, so a number that does not read back maps onto the steps.
+    const bool numeric = text.trim().containsOnly ("-+.0123456789") && text.trim().isNotEmpty();
+    const int steps = parameter.getNumSteps();
+    if (numeric && parameter.isDiscrete() && steps > 1 && steps < 1000)
+    {
+        const auto readBack = parameter.getText (normalised, 64);
+        if (! readBack.containsAnyOf ("0123456789") || std::abs (readBack.getDoubleValue() - text.getDoubleValue()) > 1e-6)
+        {
+            const double index = std::round (text.getDoubleValue());
+            if (index < 0 || index > steps - 1)
+                return false;
+            normalised = (float) (index / (steps - 1));
+        }
+    }
 
     parameter.beginChangeGesture();
     parameter.setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));

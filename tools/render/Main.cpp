@@ -4,6 +4,7 @@
 
 #include "dsp/Meters.h"
 #include "tools/common/Speech.h"
+#include "ui/PresetFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -18,7 +19,9 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [
                        sine:<Hz>, noise, silence
   --seconds S          length of a generated signal (default: the speech, else 5)
   --out FILE           processed WAV to write (default: render.wav)
-  --preset FILE        apply a preset file (.qvrpreset) by its parameter ids
+  --preset NAME|FILE   apply a factory preset by name (from the Presets folder the
+                       build writes beside the bundle, else the user's presets)
+                       or a preset file (.qvrpreset)
   --set ID=VALUE       set a parameter in plain units (repeatable), e.g. --set fix=80
   --rate HZ            sample rate (default: the input file's, else 48000)
   --block N            block size the plug-in is prepared for (default 512)
@@ -26,16 +29,18 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [
   --tempo BPM          host tempo (default 120)
   --stopped            host transport stopped (default playing)
   --midi FILE          standard MIDI file played to the plug-in
+  --list               print the parameters the host sees and stop
 )";
 
 struct Options
 {
     juce::File bundle, input, output { juce::File::getCurrentWorkingDirectory().getChildFile ("render.wav") };
-    juce::File presetFile, midiFile;
+    juce::File midiFile;
+    juce::String preset;
     juce::String signal { "degraded-speech" };
     double seconds = 0.0, sampleRate = 0.0, tempo = 120.0;
     int block = 512, hostBlock = 0;
-    bool playing = true;
+    bool playing = true, list = false;
     std::vector<std::pair<juce::String, juce::String>> sets;
 };
 
@@ -69,9 +74,10 @@ bool parse (int argc, char** argv, Options& o)
         if (a == "--in") o.input = cwd.getChildFile (value());
         else if (a == "--signal") o.signal = value();
         else if (a == "--out") o.output = cwd.getChildFile (value());
-        else if (a == "--preset") o.presetFile = cwd.getChildFile (value());
+        else if (a == "--preset") o.preset = value();
         else if (a == "--midi") o.midiFile = cwd.getChildFile (value());
         else if (a == "--stopped") o.playing = false;
+        else if (a == "--list") o.list = true;
         else if (a == "--seconds") { if (! number (0.01, 3600.0, o.seconds)) return fail ("--seconds needs 0.01..3600"); }
         else if (a == "--rate") { if (! number (8000.0, 384000.0, o.sampleRate)) return fail ("--rate needs 8000..384000"); }
         else if (a == "--tempo") { if (! number (20.0, 999.0, o.tempo)) return fail ("--tempo needs 20..999"); }
@@ -158,6 +164,26 @@ juce::AudioBuffer<float> makeInput (Options& o, juce::String& description)
     return s;
 }
 
+// A preset given by file, or by name among the factory presets the build wrote
+// beside the bundle (<config>/Presets) and the user's own presets.
+juce::File findPreset (const juce::String& preset, const juce::File& bundle, const juce::String& productName)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (preset.endsWithIgnoreCase (nui::presetFileExtension) && cwd.getChildFile (preset).existsAsFile())
+        return cwd.getChildFile (preset);
+
+    const auto fileName = juce::File::createLegalFileName (preset) + nui::presetFileExtension;
+    for (const auto& folder : { bundle.getParentDirectory().getSiblingFile ("Presets"),
+                                nui::presetFolder (productName).getChildFile ("User") })
+    {
+        // Names are compared as the files were named, never used as paths.
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*" + juce::String (nui::presetFileExtension)))
+            if (f.getFileName().equalsIgnoreCase (fileName))
+                return f;
+    }
+    return {};
+}
+
 // Reads a .qvrpreset file's "values" object: parameter id -> plain value.
 bool readPresetValues (const juce::File& file, std::map<juce::String, juce::String>& values)
 {
@@ -211,6 +237,20 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || fail ("writing the WAV failed");
 }
 
+void listParameters (juce::AudioPluginInstance& plugin)
+{
+    std::printf ("%s (%s): %d parameter(s), latency %d\n", plugin.getName().toRawUTF8(),
+                 plugin.getPluginDescription().pluginFormatName.toRawUTF8(), plugin.getParameters().size(),
+                 plugin.getLatencySamples());
+    for (auto* p : plugin.getParameters())
+    {
+        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        std::printf ("  %-12s %-14s %s%s\n", hosted != nullptr ? hosted->getParameterID().toRawUTF8() : "",
+                     p->getName (64).toRawUTF8(), p->getCurrentValueAsText().toRawUTF8(),
+                     p == plugin.getBypassParameter() ? "  (host bypass)" : "");
+    }
+}
+
 int run (Options& o)
 {
     juce::String inputName;
@@ -222,6 +262,12 @@ int run (Options& o)
     if (loaded.plugin == nullptr)
         return fail (loaded.error), 1;
     auto& plugin = *loaded.plugin;
+    if (o.list)
+    {
+        quorvi::host::prepare (plugin, o.sampleRate, o.block);
+        listParameters (plugin);
+        return 0;
+    }
 
     // The widest of the plug-in's main buses; a mono input feeds every channel.
     const int channels = std::max (1, std::max (plugin.getMainBusNumInputChannels(), plugin.getMainBusNumOutputChannels()));
@@ -230,8 +276,25 @@ int run (Options& o)
         audio.copyFrom (ch, 0, input, std::min (ch, input.getNumChannels() - 1), 0, input.getNumSamples());
 
     std::map<juce::String, juce::String> values;
-    if (o.presetFile != juce::File() && ! readPresetValues (o.presetFile, values))
-        return 1;
+    if (o.preset.isNotEmpty())
+    {
+        const auto file = findPreset (o.preset, o.bundle, plugin.getName());
+        if (file == juce::File())
+            return fail ("no preset named " + o.preset + " for " + plugin.getName()), 1;
+        if (! readPresetValues (file, values))
+            return 1;
+
+        // As the plug-in applies a preset: sound parameters it does not list
+        // return to their defaults; utility parameters keep their values.
+        juce::Array<juce::AudioProcessorParameter*> utilities;
+        for (const auto& id : nui::utilityParamIds())
+            if (auto* p = quorvi::host::findParameter (plugin, id))
+                utilities.add (p);
+        for (auto* p : plugin.getParameters())
+            if (! utilities.contains (p) && p != plugin.getBypassParameter())
+                p->setValueNotifyingHost (p->getDefaultValue());
+        std::printf ("preset       %s\n", file.getFileNameWithoutExtension().toRawUTF8());
+    }
     for (const auto& [id, v] : o.sets)
         values[id] = v;
     for (const auto& [id, v] : values)
@@ -241,7 +304,8 @@ int run (Options& o)
             return fail ("the plug-in has no parameter " + id), 1;
         if (! quorvi::host::setPlainValue (*p, v))
             return fail ("parameter " + id + " does not take " + v), 1;
-        std::printf ("set %-12s %s\n", id.toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
+        if (o.sets.end() != std::find_if (o.sets.begin(), o.sets.end(), [&] (const auto& kv) { return kv.first == id; }))
+            std::printf ("set          %s = %s\n", id.toRawUTF8(), v.toRawUTF8());
     }
 
     juce::MidiBuffer midi;

@@ -68,6 +68,7 @@ protected:
     // Plays a mono signal through the processor as a stereo host would.
     void play (const testsupport::Signal& mono)
     {
+        p->setRateAndBufferSizeDetails (fs, 512);
         p->prepareToPlay (fs, 512);
         auto audio = stereo (mono, mono);
         run (*p, audio, 512);
@@ -446,4 +447,14 @@ TEST_F (EditorTest, OpensAndClosesRepeatedlyWhileAudioRuns)
         pumpMessages (20);
         ed.reset();
     }
+}
+TEST_F (EditorTest, SpectrumSourceReadsTheNewestOutput)
+{
+    // 1 kHz, then 300 Hz: the copy must hold the 300 Hz tail, not older audio.
+    play (testsupport::concat (testsupport::sine (1000.0, fs, (int) fs, 0.3f), testsupport::sine (300.0, fs, (int) fs / 4, 0.3f)));
+    auto& engine = p->getEngine();
+    testsupport::Signal frame (2048, 0.0f);
+    bkw::copyLatest (engine.displayRing.data(), engine.displayWritePos.load(), frame.data(), (int) frame.size());
+    EXPECT_NEAR (testsupport::dominantFrequency (frame, fs), 300.0, 15.0);
+    EXPECT_GT (testsupport::rmsDb (frame), -30.0f);
 }

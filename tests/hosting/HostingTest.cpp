@@ -1,0 +1,207 @@
+// Every built bundle, loaded the way a host loads it: what the host sees.
+#include "tools/render/Host.h"
+
+#include "Measure.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr int blockSize = 512;
+
+struct Bundle
+{
+    juce::String product, format;
+    juce::File file;
+};
+
+std::vector<Bundle> builtBundles()
+{
+    std::vector<Bundle> result;
+    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
+    {
+        const auto parts = juce::StringArray::fromTokens (line, "|", {});
+        if (parts.size() == 3)
+            result.push_back ({ parts[0], parts[1], juce::File (parts[2]) });
+    }
+    return result;
+}
+
+// What a host must see of each product, in every format.
+struct Expected
+{
+    int numParameters;   // the product's own parameters
+    double tailSeconds;
+    bool acceptsMidi;
+    const char* startUpPreset;
+};
+
+const std::map<juce::String, Expected> expectations {
+    { "Brackwell", { 21, 0.5, false, "Voice Memo Gold" } },
+};
+
+void PrintTo (const Bundle& b, std::ostream* os) { *os << b.product << " " << b.format; }
+
+std::string label (const ::testing::TestParamInfo<Bundle>& info)
+{
+    return (info.param.product + "_" + info.param.format).removeCharacters (" ").toStdString();
+}
+
+class Hosted : public ::testing::TestWithParam<Bundle>
+{
+protected:
+    void SetUp() override
+    {
+        const auto& b = GetParam();
+        ASSERT_TRUE (b.file.exists()) << b.file.getFullPathName();
+        auto loaded = quorvi::host::load (b.file, fs, blockSize);
+        ASSERT_NE (loaded.plugin, nullptr) << loaded.error;
+        plugin = std::move (loaded.plugin);
+        ASSERT_TRUE (expectations.count (b.product) == 1) << "no expectations for " << b.product;
+        expected = expectations.at (b.product);
+    }
+
+    void TearDown() override
+    {
+        plugin.reset();
+        quorvi::host::settle();
+    }
+
+    // The product's own parameters: LV2 hosts add a port for their enable switch.
+    int ownParameters() const
+    {
+        int n = 0;
+        for (auto* p : plugin->getParameters())
+            if (! (GetParam().format == "LV2" && p == plugin->getBypassParameter()))
+                ++n;
+        return n;
+    }
+
+    juce::AudioBuffer<float> render (const Signal& s)
+    {
+        auto audio = toBuffer (s, 2);
+        quorvi::host::render (*plugin, audio, blockSize, {}, nullptr);
+        quorvi::host::settle();
+        return audio;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    Expected expected {};
+};
+} // namespace
+
+TEST_P (Hosted, NameParametersTailAndMidi)
+{
+    EXPECT_EQ (plugin->getName(), GetParam().product);
+    EXPECT_EQ (ownParameters(), expected.numParameters);
+    if (GetParam().format == "VST3")   // LV2 has no notion of a tail
+        EXPECT_NEAR (plugin->getTailLengthSeconds(), expected.tailSeconds, 1e-6);
+    EXPECT_EQ (plugin->acceptsMidi(), expected.acceptsMidi);
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_NE (plugin->getBypassParameter(), nullptr) << "hosts need a bypass parameter";
+}
+
+TEST_P (Hosted, FreshInstanceHoldsItsStartUpPreset)
+{
+    // JUCE's LV2 host shows the description's defaults until the plug-in
+    // reports a change, so only a VST3 host can read the live values back.
+    if (GetParam().format != "VST3")
+        GTEST_SKIP() << "LV2 hosts read parameter values from the bundle's defaults";
+
+    const auto file = GetParam().file.getParentDirectory().getSiblingFile ("Presets")
+                          .getChildFile (juce::String (expected.startUpPreset) + ".qvrpreset");
+    const auto json = juce::JSON::parse (file.loadFileAsString());
+    auto* values = json.getProperty ("values", {}).getDynamicObject();
+    ASSERT_NE (values, nullptr) << file.getFullPathName();
+
+    for (const auto& v : values->getProperties())
+    {
+        auto* p = quorvi::host::findParameter (*plugin, v.name.toString());
+        ASSERT_NE (p, nullptr) << v.name.toString();
+        const double wanted = v.value;
+        const int steps = p->getNumSteps();
+        if (p->isDiscrete() && steps > 1 && steps < 1000)
+            EXPECT_EQ (std::round (p->getValue() * (float) (steps - 1)), wanted) << v.name.toString();
+        else
+            EXPECT_NEAR (p->getText (p->getValue(), 64).getDoubleValue(), wanted, 0.051) << v.name.toString();
+    }
+}
+
+TEST_P (Hosted, BusLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    auto layout = [] (Set in, Set out) {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
+    // LV2 fixes its ports in the bundle's description, so only VST3 can switch to mono.
+    if (GetParam().format == "VST3")
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
+}
+
+TEST_P (Hosted, StateRoundTripThroughTheHost)
+{
+    quorvi::host::prepare (*plugin, fs, blockSize);
+
+    // A value each parameter can hold exactly (a step of a discrete one).
+    auto settle = [] (juce::AudioProcessorParameter* p, float v) {
+        const int steps = p->getNumSteps();
+        if (p->isDiscrete() && steps > 1 && steps < 1000)
+            v = std::round (v * (float) (steps - 1)) / (float) (steps - 1);
+        return v;
+    };
+    auto setAll = [&] (bool high) {
+        std::vector<float> values;
+        for (auto* p : plugin->getParameters())
+        {
+            const float v = p == plugin->getBypassParameter() ? 0.0f : settle (p, high ? 0.9f : 0.1f);
+            p->setValueNotifyingHost (v);
+            values.push_back (v);
+        }
+        render (sine (440.0, fs, blockSize));
+        return values;
+    };
+
+    const auto saved = setAll (true);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    setAll (false);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    render (sine (440.0, fs, blockSize));
+
+    for (int i = 0; i < plugin->getParameters().size(); ++i)
+        EXPECT_NEAR (plugin->getParameters()[i]->getValue(), saved[(size_t) i], 1e-3f)
+            << plugin->getParameters()[i]->getName (64);
+}
+
+TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
+{
+    quorvi::host::prepare (*plugin, fs, blockSize);
+    if (auto* match = quorvi::host::findParameter (*plugin, "match"))
+        quorvi::host::setPlainValue (*match, "0");
+    auto* bypass = plugin->getBypassParameter();
+    bypass->setValueNotifyingHost (1.0f);
+
+    const auto input = withNoise (sine (220.0, fs, (int) fs, 0.3f), -40.0f);
+    render (silence (blockSize));   // LV2 reports its latency once it has run
+    const int latency = plugin->getLatencySamples();
+    EXPECT_GT (latency, 0);
+
+    const auto out = channel (render (input), 0);
+    EXPECT_EQ (delayBetween (input, out, latency + 100), latency);
+    const auto n = input.size() - (size_t) latency;
+    for (size_t i = 0; i < n; i += 97)
+        ASSERT_NEAR (out[i + (size_t) latency], input[i], 1e-6f) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, Hosted, ::testing::ValuesIn (builtBundles()), label);
