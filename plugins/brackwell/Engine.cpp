@@ -170,6 +170,13 @@ const Engine::TargetProfile& Engine::targetProfile (int target) noexcept
 
 Engine::Engine() = default;
 
+void Engine::setHq (bool hq) noexcept
+{
+    // The exciter runs inside the oversampler: follow its rate when it switches.
+    if (overSampler.setHq (hq))
+        exciter.setSampleRate (overSampler.activeRate());
+}
+
 void Engine::prepare (double newSampleRate, int blockSize, int channels)
 {
     sampleRate = newSampleRate;
@@ -195,12 +202,13 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     convolver.prepare (sampleRate, maxBlockSize, numChannels);
 
     {
+        std::array<juce::AudioBuffer<float>, 3> built { { {}, buildTargetIR (1), buildTargetIR (2) } };
         const std::lock_guard<std::mutex> lock (irMutex);
-        for (int t = 1; t <= 2; ++t)
+        for (size_t t = 1; t <= 2; ++t)
         {
-            stagedIR[(size_t) t] = buildTargetIR (t);
-            liveIR[(size_t) t].makeCopyOf (stagedIR[(size_t) t]);
-            irReady[(size_t) t].store (true, std::memory_order_release);
+            stagedIR[t] = std::move (built[t]);
+            liveIR[t].makeCopyOf (stagedIR[t]);
+            irReady[t].store (true, std::memory_order_release);
         }
         loadedTarget = -1;
     }
@@ -218,32 +226,20 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     analysisMeanSquare.fill (0.0);
     analysisCoef = ndsp::retentionPerSample (analysisSmoothingSeconds, sampleRate);
 
-#if BKW_HAS_DENOISER
     denoiser.prepare (numChannels);
-#endif
-#if BKW_HAS_REPAIR
     repairer.prepare (sampleRate, numChannels);
     deHummer.prepare (sampleRate, numChannels);
-#endif
 
     overSampler.prepare (sampleRate, maxBlockSize, numChannels);
-#if BKW_HAS_TONE
-    exciter.prepare (sampleRate * 4.0, numChannels);
+    exciter.prepare (overSampler.activeRate(), numChannels);
     exciter.setFrequency (9000.0f);
-    exciterBase.prepare (sampleRate, numChannels);
-    exciterBase.setFrequency (belowNyquist (9000.0f, sampleRate));
-#endif
 
-#if BKW_HAS_SATURATOR
     targetSaturator.prepare (sampleRate);
-#endif
 
-#if BKW_HAS_TONE
     bandCut.prepare (sampleRate, numChannels);
     bandCut.setBand (3600.0f, 1.3f);
     bandCut.setThreshold (0.1f);
     deEsser.prepare (sampleRate, numChannels);
-#endif
 
     roomGate.sampleRate = sampleRate;
     roomGate.numChannels = numChannels;
@@ -471,21 +467,17 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
 
     designTone (row, fix01, unit (p.boxy), room01, unit (p.body), air01);
 
-#if BKW_HAS_REPAIR
     repairer.setAmounts (unit (p.declick), unit (p.declip));
     repairer.process (buffer);
 
     deHummer.setDepth (unit (p.hum));
     deHummer.process (buffer);
-#endif
 
-#if BKW_HAS_DENOISER
     const float nr01 = unit (p.nr);
     denoiser.amount = nr01;
     denoiser.strength = 0.8f + 1.4f * nr01;
     denoiser.floorGain = std::pow (10.0f, (-6.0f - 18.0f * nr01) / 20.0f);
     denoiser.process (buffer);
-#endif
 
     runRoomGate (buffer, room01, fix01, row);
 
@@ -494,7 +486,6 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
 
     runLeveller (buffer, unit (p.level));
 
-#if BKW_HAS_TONE
     bandCut.setAmount (std::clamp (0.8f * harsh01 + 0.7f * row[6] * fix01, 0.0f, 1.0f));
     bandCut.process (buffer);
 
@@ -503,9 +494,7 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
 
     const float excite = std::clamp (0.04f * row[5] * fix01 + 0.55f * air01, 0.0f, 1.0f);
     exciter.setAmount (excite);
-    exciterBase.setAmount (excite);
-#endif
-    overSampler.setHq (read (p.hq, 1.0f) > 0.5f);
+    setHq (read (p.hq, 1.0f) > 0.5f);
     runQualityStage (buffer);
 
     runTarget (buffer, read (p.target));
@@ -732,12 +721,8 @@ void Engine::runQualityStage (juce::AudioBuffer<float>& buffer) noexcept
 {
     // The up- and down-sampling run even when the exciter adds nothing, so the
     // reported latency always applies.
-#if BKW_HAS_TONE
-    auto& stage = overSampler.selected() != nullptr ? exciter : exciterBase;
-    overSampler.process (buffer, [&stage] (juce::dsp::AudioBlock<float>& block) { stage.process (block); });
-#else
-    overSampler.process (buffer, [] (juce::dsp::AudioBlock<float>&) {});
-#endif
+    overSampler.process (buffer, [this] (juce::dsp::AudioBlock<float>& block) { exciter.process (block); });
+
 }
 
 void Engine::runTarget (juce::AudioBuffer<float>& buffer, float targetValue) noexcept
@@ -755,15 +740,11 @@ void Engine::runTarget (juce::AudioBuffer<float>& buffer, float targetValue) noe
             convolver.load (std::move (liveIR[(size_t) i]));
         irReady[(size_t) i].store (false, std::memory_order_release);
         loadedTarget = i;
-#if BKW_HAS_SATURATOR
         const float x = targetProfile (i)[10];
         targetSaturator.setDrive (1.0f + 2.0f * x, x);
-#endif
     }
     convolver.process (buffer);
-#if BKW_HAS_SATURATOR
     targetSaturator.process (buffer);
-#endif
 }
 
 void Engine::runWidener (juce::AudioBuffer<float>& buffer, float widthValue) noexcept

@@ -2,27 +2,14 @@
 
 #include "Parameters.h"
 
+#include "dsp/Denoiser.h"
 #include "dsp/Loudness.h"
 #include "dsp/Meters.h"
 #include "dsp/Oversampling.h"
+#include "dsp/Repair.h"
+#include "dsp/Saturator.h"
 #include "dsp/SpeakerSim.h"
-
-#include "dsp/Denoiser.h"
-
-// Kit blocks still arriving: their stages compile in as they land.
-#define BKW_HAS_DENOISER 1
-#define BKW_HAS_REPAIR 1
-#define BKW_HAS_TONE 0
-#define BKW_HAS_SATURATOR 0
-#if BKW_HAS_REPAIR
-    #include "dsp/Repair.h"
-#endif
-#if BKW_HAS_TONE
-    #include "dsp/Tone.h"
-#endif
-#if BKW_HAS_SATURATOR
-    #include "dsp/Saturator.h"
-#endif
+#include "dsp/Tone.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -49,7 +36,7 @@ public:
     void process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
 
     // The quality the next prepare designs for (restored states may hold "hq" off).
-    void setHq (bool hq) noexcept { overSampler.setHq (hq); }
+    void setHq (bool hq) noexcept;
     // Host bypass without a bypass parameter (LV2): plays the dry path like "bypass".
     void setHostBypassed (bool b) noexcept { hostBypassed = b; }
 
@@ -146,25 +133,14 @@ public:
     float cellHold[2] {};
     float cellPhase = 0.0f;
 
-    // One exciter per rate, so switching "hq" between prepares keeps the
-    // exciter's high-pass where it belongs.
-#if BKW_HAS_TONE
     ndsp::Exciter exciter;
-    ndsp::Exciter exciterBase;
-#endif
-#if BKW_HAS_DENOISER
     ndsp::Denoiser denoiser;
-#endif
-#if BKW_HAS_REPAIR
     ndsp::Repairer repairer;
     ndsp::DeHummer deHummer;
-#endif
     ndsp::OverSampler overSampler;
     Leveller leveller;
-#if BKW_HAS_TONE
     ndsp::DynamicBandCut bandCut;
     ndsp::DeEsser deEsser;
-#endif
     RoomGate roomGate;
     Widener widener;
     Limiter limiter;
@@ -178,9 +154,7 @@ public:
     std::array<std::atomic<float>, displaySize> displayRing {};
     std::atomic<uint32_t> displayWritePos { 0 };
     ndsp::Convolver convolver;
-#if BKW_HAS_SATURATOR
     ndsp::Saturator targetSaturator;
-#endif
     std::array<juce::AudioBuffer<float>, 3> stagedIR;
     std::array<juce::AudioBuffer<float>, 3> liveIR;
     std::array<std::atomic<bool>, 3> irReady {};

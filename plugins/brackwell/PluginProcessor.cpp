@@ -30,7 +30,7 @@ void BrackwellProcessor::prepareEngine (double sampleRate, int blockSize, int nu
     engine.prepare (sampleRate, blockSize, numOutputChannels);
 }
 
-void BrackwellProcessor::processEngine (juce::AudioBuffer<float>& block, bool hostBypassed) noexcept
+void BrackwellProcessor::processEngine (juce::AudioBuffer<float>& block, const juce::MidiBuffer&, int, bool hostBypassed) noexcept
 {
     engine.setHostBypassed (hostBypassed);
     engine.process (block, params);

@@ -24,7 +24,7 @@ public:
 
 private:
     void prepareEngine (double sampleRate, int blockSize, int numOutputChannels) override;
-    void processEngine (juce::AudioBuffer<float>& block, bool hostBypassed) noexcept override;
+    void processEngine (juce::AudioBuffer<float>& block, const juce::MidiBuffer&, int, bool hostBypassed) noexcept override;
     int currentLatency() const noexcept override { return engine.latencySamples(); }
     void timerCallback() override { engine.refillTargetResponses(); }
 

@@ -47,17 +47,17 @@ void EffectProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     setLatencySamples (lastReportedLatency);
 }
 
-void EffectProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void EffectProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    run (buffer, false);
+    run (buffer, midi, false);
 }
 
-void EffectProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void EffectProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    run (buffer, true);
+    run (buffer, midi, true);
 }
 
-void EffectProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
+void EffectProcessor::run (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -77,12 +77,12 @@ void EffectProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed) 
             // A view on the host's channel pointers: no sample data is copied.
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
                                            offset, std::min (n - offset, b));
-            processEngine (view, hostBypassed);
+            processEngine (view, midi, offset, hostBypassed);
         }
     }
     else
     {
-        processEngine (buffer, hostBypassed);
+        processEngine (buffer, midi, 0, hostBypassed);
     }
 
     const int latency = currentLatency();

@@ -60,9 +60,12 @@ protected:
 
     // Prepares the engine; called before the latency is first reported.
     virtual void prepareEngine (double sampleRate, int blockSize, int numOutputChannels) = 0;
-    // Runs the engine over one sub-block of at most the prepared size.
-    // hostBypassed: the host bypasses the plug-in without a bypass parameter.
-    virtual void processEngine (juce::AudioBuffer<float>& block, bool hostBypassed) noexcept = 0;
+    // Runs the engine over one sub-block of at most the prepared size, which
+    // starts startSample into the host block; its MIDI events are those of
+    // hostMidi in [startSample, startSample + block length). hostBypassed: the
+    // host bypasses the plug-in without a bypass parameter (LV2).
+    virtual void processEngine (juce::AudioBuffer<float>& block, const juce::MidiBuffer& hostMidi,
+                                int startSample, bool hostBypassed) noexcept = 0;
     // The latency the engine's current settings give, in samples.
     virtual int currentLatency() const noexcept = 0;
     // Called after a state blob was accepted and the tree replaced.
@@ -71,7 +74,7 @@ protected:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
-    void run (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
+    void run (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept;
 
     const juce::String productName;
     const double tailSeconds;

@@ -2,6 +2,8 @@
 
 #include "tools/common/Speech.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cmath>
 #include <random>
 
@@ -81,6 +83,21 @@ Signal concat (const Signal& a, const Signal& b)
     Signal s (a);
     s.insert (s.end(), b.begin(), b.end());
     return s;
+}
+
+Signal bandLimited (Signal signal, double lowHz, double highHz, double sampleRate)
+{
+    using Design = juce::dsp::FilterDesign<float>;
+    std::vector<juce::dsp::IIR::Filter<float>> filters;
+    for (const auto& set : { Design::designIIRHighpassHighOrderButterworthMethod ((float) lowHz, sampleRate, 4),
+                             Design::designIIRLowpassHighOrderButterworthMethod ((float) highHz, sampleRate, 4) })
+        for (const auto& c : set)
+            filters.emplace_back (c);
+
+    for (auto& x : signal)
+        for (auto& f : filters)
+            x = f.processSample (x);
+    return signal;
 }
 
 Signal faded (Signal signal, int fadeSamples)
