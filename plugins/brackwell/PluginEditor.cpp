@@ -264,13 +264,8 @@ void BrackwellEditor::applyMode()
     trace->addLane ("Level", [this] { return reading (processor.getEngine().leveller.reading); }, accent);
     if (showDetails)
     {
-#if BKW_HAS_TONE
         trace->addLane ("Ess", [this] { return reading (processor.getEngine().deEsser.reductionDb); }, nui::ds::text1);
         trace->addLane ("Harsh", [this] { return reading (processor.getEngine().bandCut.reductionDb); }, nui::ds::text1);
-#else
-        trace->addLane ("Ess", [] { return 0.0f; }, nui::ds::text1);
-        trace->addLane ("Harsh", [] { return 0.0f; }, nui::ds::text1);
-#endif
     }
     trace->repaint();
 
@@ -296,10 +291,8 @@ void BrackwellEditor::refreshHeroCaption()
     bkw::caption::Readings r;
     r.inputPeak = reading (e.inputPeak);
     r.levelDb = reading (e.leveller.reading);
-#if BKW_HAS_TONE
     r.harshDb = reading (e.bandCut.reductionDb);
     r.essDb = reading (e.deEsser.reductionDb);
-#endif
     hero->setCaption (bkw::caption::liveLine (r, detailsShown));
 }
 
@@ -313,14 +306,10 @@ void BrackwellEditor::applyAuto()
     s.boxRms = reading (e.boxRms);
     s.harshRms = reading (e.harshRms);
     s.airRms = reading (e.airRms);
-#if BKW_HAS_DENOISER
     s.noiseFloorDb = reading (e.denoiser.noiseFloorDb);
-#endif
-#if BKW_HAS_REPAIR
     s.clicksPerSecond = reading (e.repairer.clicksPerSecond);
     s.clipFraction = reading (e.repairer.clipFraction);
     s.humRatio = reading (e.deHummer.humRatio);
-#endif
 
     const auto proposal = bkw::autofix::propose (s);
     if (! proposal.audible)

@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include "brackwell/HeroCaption.h"
 #include "brackwell/PluginEditor.h"
 #include "tools/common/Speech.h"
 
@@ -415,6 +416,22 @@ TEST_F (EditorTest, CaptionReportsTheLevellerWhileAudioPlays)
     play (testsupport::silence ((int) fs / 2));
     e.refreshHeroCaption();
     EXPECT_EQ (e.heroDial().getCaption(), shown);
+}
+
+TEST_F (EditorTest, DetailsCaptionNamesEachReductionInItsPlace)
+{
+    // Loud bright noise keeps the de-esser and the harshness cut working.
+    set (*p, "harsh", 100.0f);
+    play (testsupport::noise (2 * (int) fs, 0.5f));
+    auto& e = open();
+    e.toggleDetails();
+    auto& engine = p->getEngine();
+    const auto ess = engine.deEsser.reductionDb.load(), harsh = engine.bandCut.reductionDb.load();
+    EXPECT_LT (std::min (ess, harsh), -0.4f) << "nothing to report";
+    const auto caption = e.heroDial().getCaption();
+    EXPECT_TRUE (caption.contains (bkw::caption::dot() + "Ess " + bkw::caption::oneDecimal (ess))) << caption;
+    EXPECT_TRUE (caption.endsWith (bkw::caption::dot() + "Harsh " + bkw::caption::oneDecimal (harsh))) << caption;
+    EXPECT_TRUE (caption.startsWith ("Level " + bkw::caption::oneDecimal (engine.leveller.reading.load()) + " dB")) << caption;
 }
 
 TEST (RingCopy, ReadsTheNewestSamplesOldestFirst)
