@@ -85,21 +85,6 @@ Signal concat (const Signal& a, const Signal& b)
     return s;
 }
 
-Signal bandLimited (Signal signal, double lowHz, double highHz, double sampleRate)
-{
-    using Design = juce::dsp::FilterDesign<float>;
-    std::vector<juce::dsp::IIR::Filter<float>> filters;
-    for (const auto& set : { Design::designIIRHighpassHighOrderButterworthMethod ((float) lowHz, sampleRate, 4),
-                             Design::designIIRLowpassHighOrderButterworthMethod ((float) highHz, sampleRate, 4) })
-        for (const auto& c : set)
-            filters.emplace_back (c);
-
-    for (auto& x : signal)
-        for (auto& f : filters)
-            x = f.processSample (x);
-    return signal;
-}
-
 Signal faded (Signal signal, int fadeSamples)
 {
     const int n = std::min (fadeSamples, (int) signal.size() / 2);

@@ -21,7 +21,6 @@ Signal withNoise (Signal signal, float noiseDb, uint32_t seed = 7);          // 
 Signal scaled (Signal signal, float gainDb);
 Signal concat (const Signal& a, const Signal& b);
 Signal faded (Signal signal, int fadeSamples);                               // raised-cosine fade in and out
-Signal bandLimited (Signal signal, double lowHz, double highHz, double sampleRate); // 4th-order Butterworth band
 
 // espeak-ng speech at sampleRate; the test is skipped by the caller when empty.
 Signal speech (double sampleRate);

@@ -97,11 +97,19 @@ juce::AudioBuffer<float> degradedSpeech (double sampleRate)
     auto speech = synthesiseSpeech (sampleRate);
     if (speech.getNumSamples() == 0)
         return speech;
+    float* x = speech.getWritePointer (0);
+
+    // The phone's own hiss, 45 dB under the speech, goes through its
+    // microphone and codec too, so it is band-limited with the voice.
+    const float noiseRms = juce::Decibels::decibelsToGain (-45.0f) * speech.getRMSLevel (0, 0, speech.getNumSamples());
+    std::mt19937 rng (11);
+    std::normal_distribution<float> noise (0.0f, noiseRms);
+    for (int i = 0; i < speech.getNumSamples(); ++i)
+        x[i] += noise (rng);
 
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
     juce::dsp::IIR::Filter<float> highPass (Coefficients::makeHighPass (sampleRate, 300.0));
     juce::dsp::IIR::Filter<float> lowPass (Coefficients::makeLowPass (sampleRate, std::min (3400.0, 0.45 * sampleRate)));
-    float* x = speech.getWritePointer (0);
     for (int i = 0; i < speech.getNumSamples(); ++i)
         x[i] = lowPass.processSample (highPass.processSample (x[i]));
 
@@ -109,12 +117,8 @@ juce::AudioBuffer<float> degradedSpeech (double sampleRate)
     const float peak = speech.getMagnitude (0, 0, speech.getNumSamples());
     if (peak > 0.0f)
         speech.applyGain (1.4f / peak);
-
-    const float noiseRms = juce::Decibels::decibelsToGain (-45.0f) * speech.getRMSLevel (0, 0, speech.getNumSamples());
-    std::mt19937 rng (11);
-    std::normal_distribution<float> noise (0.0f, noiseRms);
     for (int i = 0; i < speech.getNumSamples(); ++i)
-        x[i] = std::clamp (x[i] + noise (rng), -1.0f, 1.0f);
+        x[i] = std::clamp (x[i], -1.0f, 1.0f);
 
     return speech;
 }

@@ -224,13 +224,7 @@ TEST_F (EngineTest, DegradedVoiceGetsCleanerAtTheStartUpPreset)
     };
     const double noiseIn = average (in, pauses), noiseOut = average (out, pauses);
     const double speechIn = average (in, speechFrames), speechOut = average (out, speechFrames);
-    // The take is a phone recording, its voice in 300 Hz..3.4 kHz; its white
-    // hiss above that band is lifted again by the preset's air shelf and
-    // exciter (about +6 dB), so the full-band floor drops less (about 5 dB).
-    const auto inBand = bandLimited (in, 300.0, 3400.0, fs), outBand = bandLimited (out, 300.0, 3400.0, fs);
-    const double bandIn = average (inBand, pauses), bandOut = average (outBand, pauses);
-    EXPECT_LE (bandOut, bandIn - 6.0) << "voice-band noise floor between words " << bandIn << " -> " << bandOut << " dB";
-    EXPECT_LE (noiseOut, noiseIn - 4.0) << "full-band noise floor between words " << noiseIn << " -> " << noiseOut << " dB";
+    EXPECT_LE (noiseOut, noiseIn - 6.0) << "noise floor between words " << noiseIn << " -> " << noiseOut << " dB";
     EXPECT_NEAR (speechOut, speechIn, 3.0) << "speech level " << speechIn << " -> " << speechOut << " dB";
 }
 
