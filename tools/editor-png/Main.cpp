@@ -91,6 +91,17 @@ juce::Image grab (juce::Component& window)
     return image;
 }
 
+// One colour everywhere: nothing was painted into the window.
+bool isBlank (const juce::Image& image)
+{
+    const auto first = image.getPixelAt (0, 0);
+    for (int y = 0; y < image.getHeight(); y += 7)
+        for (int x = 0; x < image.getWidth(); x += 7)
+            if (image.getPixelAt (x, y) != first)
+                return false;
+    return true;
+}
+
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -219,6 +230,8 @@ int main (int argc, char* argv[])
                                                    + juce::String (size.getHeight()) + ".png");
             if (image.isNull() || ! writePng (image, file))
                 return fail ("could not capture " + file.getFileName());
+            if (isBlank (image))
+                return fail (file.getFileName() + ": the editor painted nothing");
             std::cout << file.getFullPathName() << " " << image.getWidth() << "x" << image.getHeight() << "\n";
         }
     }
