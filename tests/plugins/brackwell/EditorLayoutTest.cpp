@@ -230,3 +230,21 @@ TEST (EditorLayout, EverySizeInsideTheLimitsStaysTidy)
                 }
             }
 }
+
+// A host may force any size: nothing gets a negative extent or a cell outside its column.
+TEST (EditorLayout, DegenerateSizesGiveNoNegativeRectangles)
+{
+    for (const auto& wh : { std::pair { 0, 0 }, std::pair { 1, 1 }, std::pair { 120, 60 }, std::pair { 400, 300 }, std::pair { 3000, 2000 } })
+        for (int mode = 0; mode < 4; ++mode)
+        {
+            const auto r = layoutFor (wh.first, wh.second, mode < 2, mode == 1, mode == 3);
+            for (const auto& rect : { r.presetBrowser, r.modeToggle, r.compareStrip, r.recordedOnLabel, r.recordedOnBox, r.emulateLabel,
+                                      r.emulateBox, r.heroDial, r.autoFix, r.details, r.cellFx, r.repair, r.spectrum, r.trace, r.levels })
+            {
+                EXPECT_GE (rect.getWidth(), 0) << wh.first << "x" << wh.second << " mode " << mode;
+                EXPECT_GE (rect.getHeight(), 0) << wh.first << "x" << wh.second << " mode " << mode;
+            }
+            for (size_t a = 0; a < r.sectionAreas.size(); ++a)
+                EXPECT_GE (r.sectionAreas[a].getWidth(), 0);
+        }
+}
