@@ -7,10 +7,11 @@
 
 namespace
 {
-const char* const knobIds[BrackwellEditor::numKnobs] = { "fix",     "room",    "boxy", "harsh", "level", "nr",    "declick",
-                                                         "declip",  "hum",     "body", "air",   "width", "output" };
-const char* const knobCaptions[BrackwellEditor::numKnobs] = { "Fix",     "Room",    "Boxy", "Harsh", "Level", "Denoise", "Declick",
-                                                              "Declip",  "Dehum",   "Body", "Air",   "Width", "Output" };
+// Knob number k shows parameter knobIds[k] under the caption knobCaptions[k].
+const char* const knobIds[BrackwellEditor::numKnobs] = { "fix",    "room", "boxy", "harsh", "level", "nr",    "declick",
+                                                         "declip", "hum",  "body", "air",   "width", "output" };
+const char* const knobCaptions[BrackwellEditor::numKnobs] = { "Fix",    "Room",  "Boxy", "Harsh", "Level", "Denoise", "Declick",
+                                                              "Declip", "Dehum", "Body", "Air",   "Width", "Output" };
 
 void styleFieldLabel (juce::Label& label, const juce::String& text)
 {
