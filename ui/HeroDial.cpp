@@ -157,6 +157,14 @@ void HeroDial::recentre()
     updateValueText();
 }
 
+void HeroDial::setCaption (const juce::String& text)
+{
+    if (text == caption)
+        return;
+    caption = text;
+    repaint (captionArea);
+}
+
 void HeroDial::updateValueText()
 {
     if (valueLabel.isBeingEdited())

@@ -52,6 +52,11 @@ public:
 
     double getValue() const { return slider.getValue(); }
 
+    // The line under the dial; editors use it as a status line. Repaints only
+    // the caption's strip, and only when the text changes.
+    void setCaption (const juce::String& text);
+    const juce::String& getCaption() const noexcept { return caption; }
+
     // Owners read and rewrite the windows in place.
     std::vector<Mapping> mappings;
     std::vector<juce::RangedAudioParameter*> targets;

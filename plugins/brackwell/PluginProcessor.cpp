@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include "Presets.h"
 
 BrackwellProcessor::BrackwellProcessor()
@@ -17,7 +19,7 @@ BrackwellProcessor::~BrackwellProcessor()
 
 juce::AudioProcessorEditor* BrackwellProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new BrackwellEditor (*this);
 }
 
 void BrackwellProcessor::prepareEngine (double sampleRate, int blockSize, int numOutputChannels)

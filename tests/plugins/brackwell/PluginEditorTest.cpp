@@ -1,0 +1,477 @@
+#include "Host.h"
+
+#include "brackwell/HeroCaption.h"
+#include "brackwell/PluginEditor.h"
+#include "tools/common/Speech.h"
+
+#include "../../ui/TempHome.h"
+#include "../../ui/UiTestSupport.h"
+
+#include "Measure.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+using namespace brackwelltest;
+using uitest::GestureCounter;
+using uitest::pumpMessages;
+
+namespace
+{
+const char* const heroTargets[] = { "fix", "nr", "declick", "room", "boxy", "harsh", "level", "body", "air" };
+const char* const autoFixTargets[] = { "fix", "nr", "declick", "declip", "hum", "room", "boxy", "harsh", "body", "air", "width" };
+
+class EditorTest : public ::testing::Test
+{
+protected:
+    EditorTest() { uitest::ensureGui(); }
+
+    void SetUp() override { p = std::make_unique<BrackwellProcessor>(); }
+
+    void TearDown() override
+    {
+        editor.reset();
+        p.reset();
+    }
+
+    BrackwellEditor& open()
+    {
+        editor = std::make_unique<BrackwellEditor> (*p);
+        return *editor;
+    }
+
+    float plain (const char* id) { return get (*p, id); }
+
+    void setWithGesture (const char* id, float value)
+    {
+        auto* param = p->getParameterTree().getParameter (id);
+        param->beginChangeGesture();
+        set (*p, id, value);
+        param->endChangeGesture();
+    }
+
+    std::vector<float> allValues()
+    {
+        std::vector<float> v;
+        for (auto* param : p->getParameters())
+            v.push_back (param->getValue());
+        return v;
+    }
+
+    const nui::HeroDial::Mapping& mapping (const char* id)
+    {
+        for (auto& m : editor->heroDial().mappings)
+            if (m.id == id)
+                return m;
+        throw std::runtime_error ("no mapping");
+    }
+
+    // Plays a mono signal through the processor as a stereo host would.
+    void play (const testsupport::Signal& mono)
+    {
+        p->setRateAndBufferSizeDetails (fs, 512);
+        p->prepareToPlay (fs, 512);
+        auto audio = stereo (mono, mono);
+        run (*p, audio, 512);
+    }
+
+    juce::String presetName() { return p->getParameterTree().state.getProperty (nui::presetNameProperty).toString(); }
+
+    presettest::TempHome home;
+    std::unique_ptr<BrackwellProcessor> p;
+    std::unique_ptr<BrackwellEditor> editor;
+};
+} // namespace
+
+TEST_F (EditorTest, OpensInTheSimpleViewWithoutChangingAnyParameter)
+{
+    const auto before = allValues();
+    GestureCounter gestures (*p);
+    auto& e = open();
+    EXPECT_EQ (allValues(), before);
+    EXPECT_TRUE (gestures.changes.empty());
+    EXPECT_TRUE (gestures.begins.empty());
+
+    EXPECT_TRUE (e.isSimpleView());
+    EXPECT_EQ (e.getWidth(), 1220);
+    EXPECT_EQ (e.getHeight(), 720);
+    EXPECT_TRUE (e.isResizable());
+    auto* limits = e.getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_EQ (limits->getMinimumWidth(), 1060);
+    EXPECT_EQ (limits->getMinimumHeight(), 640);
+    EXPECT_EQ (limits->getMaximumWidth(), 1700);
+    EXPECT_EQ (limits->getMaximumHeight(), 1000);
+
+    // "Voice Memo Gold" uses the denoiser, so the Repair tools start open.
+    EXPECT_TRUE (e.isRepairOpen());
+    EXPECT_EQ (e.repairButton().getSubText(), "Hide tools");
+
+    // Every window is centred on its target: the dial reads 50.
+    struct Window
+    {
+        const char* id;
+        float from, to;
+    };
+    for (const auto& w : { Window { "fix", 42.5f, 87.5f }, Window { "level", 17.5f, 52.5f }, Window { "declick", 0.0f, 30.0f } })
+    {
+        EXPECT_FLOAT_EQ (mapping (w.id).from, w.from) << w.id;
+        EXPECT_FLOAT_EQ (mapping (w.id).to, w.to) << w.id;
+    }
+    EXPECT_NEAR (e.heroDial().getValue(), 50.0, 0.5);
+
+    EXPECT_EQ (e.heroDial().getCaption(), "Play a vocal to hear the fix");
+    EXPECT_EQ (e.bypassVeil().getBounds(), e.getLocalBounds());
+    EXPECT_EQ (e.heroDial().getBounds(), juce::Rectangle<int> (400, 83, 420, 338));
+    ASSERT_EQ (e.traceView().lanes.size(), 1u);
+    EXPECT_EQ (e.traceView().lanes[0].name, "Level");
+    EXPECT_EQ (e.traceView().title, "Gain reduction");
+}
+
+TEST_F (EditorTest, RepairToolsInUseOpenTheRepairSection)
+{
+    struct Case
+    {
+        float nr, others;
+        bool open;
+    };
+    for (const auto& c : { Case { 0.6f, 0.0f, true }, Case { 0.5f, 0.5f, false }, Case { 0.0f, 0.0f, false } })
+    {
+        SetUp();
+        set (*p, "simple", 0.0f);
+        set (*p, "nr", c.nr);
+        for (auto* id : { "declick", "declip", "hum" })
+            set (*p, id, c.others);
+        auto& e = open();
+        EXPECT_FALSE (e.isSimpleView());
+        EXPECT_EQ (e.isRepairOpen(), c.open) << c.nr;
+        EXPECT_EQ (e.repairButton().getSubText(), c.open ? "Hide tools" : "Show tools");
+        for (int k = 5; k < 9; ++k)
+            EXPECT_EQ (e.knob (k).isVisible(), c.open) << k;
+        EXPECT_EQ (e.getSectionAreas().size(), c.open ? 3u : 2u);
+        TearDown();
+    }
+}
+
+TEST_F (EditorTest, BKeyTogglesBypassInOneGesturePerPress)
+{
+    auto& e = open();
+    const juce::KeyPress presses[] = { juce::KeyPress ('b'), juce::KeyPress ('B'),
+                                       juce::KeyPress ('B', juce::ModifierKeys::shiftModifier, 'B'),
+                                       juce::KeyPress ('b', juce::ModifierKeys::commandModifier, 0) };
+    GestureCounter gestures (*p);
+    float expected = 0.0f;
+    int n = 0;
+    for (const auto& key : presses)
+    {
+        EXPECT_TRUE (e.keyPressed (key)) << key.getTextDescription();
+        expected = 1.0f - expected;
+        ++n;
+        EXPECT_EQ (plain ("bypass"), expected) << key.getTextDescription();
+        EXPECT_EQ (gestures.beginsOf ("bypass"), n);
+        EXPECT_EQ (gestures.endsOf ("bypass"), n);
+    }
+
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('c')));
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (gestures.beginsOf ("bypass"), n);
+
+    // The veil follows the parameter.
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
+    pumpMessages (400);
+    EXPECT_GT (e.bypassVeil().getOpacity(), 0.5f);
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
+    pumpMessages (400);
+    EXPECT_LT (e.bypassVeil().getOpacity(), 0.5f);
+}
+
+TEST_F (EditorTest, ModeToggleSwitchesBetweenSimpleAndPro)
+{
+    auto& e = open();
+    auto visibleKnobs = [&] {
+        int n = 0;
+        for (int k = 0; k < BrackwellEditor::numKnobs; ++k)
+            n += e.knob (k).isVisible() ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ (visibleKnobs(), 0);
+    EXPECT_FALSE (e.levelsCard().isVisible());
+    EXPECT_FALSE (e.cellFxButton().isVisible());
+    EXPECT_EQ (e.compareStrip().getBounds(), juce::Rectangle<int> (16, 676, 52, 44));
+
+    e.modeToggle().proButton().triggerClick();
+    pumpMessages (100);
+    ASSERT_FALSE (e.isSimpleView());
+    EXPECT_EQ (plain ("simple"), 0.0f);
+    EXPECT_FALSE (e.heroDial().isVisible());
+    EXPECT_FALSE (e.detailsButton().isVisible());
+    EXPECT_TRUE (e.levelsCard().isVisible());
+    EXPECT_TRUE (e.spectrumView().isVisible());
+    EXPECT_TRUE (e.emulateMicBox().isVisible());
+    EXPECT_TRUE (e.compareStrip().matchButton().isVisible());
+    EXPECT_EQ (visibleKnobs(), 13);  // Repair is open at the start-up preset
+    EXPECT_EQ (e.compareStrip().getBounds(), juce::Rectangle<int> (16, 676, 622, 44));
+    EXPECT_EQ (e.knob (0).getBounds(), juce::Rectangle<int> (26 + (427 - 5 * 85) / 2, 178, 85, 124));
+    // Pro shows the Ess and Harsh lanes without Details.
+    EXPECT_EQ (e.traceView().lanes.size(), 3u);
+
+    e.setRepairOpen (false);
+    EXPECT_EQ (visibleKnobs(), 9);
+    EXPECT_EQ (e.getSectionAreaIndex(), (std::vector<int> { 0, 2 }));
+    EXPECT_EQ (e.getSectionAreas()[0], juce::Rectangle<int> (16, 122, 653, 215));
+
+    // Externally (automation, host) changing "simple" switches the view too.
+    setWithGesture ("simple", 1.0f);
+    pumpMessages (100);
+    EXPECT_TRUE (e.isSimpleView());
+    EXPECT_EQ (visibleKnobs(), 0);
+    EXPECT_TRUE (e.getSectionAreas().empty());
+    EXPECT_TRUE (e.heroDial().isVisible());
+}
+
+TEST_F (EditorTest, PresetStepsApplyNeighboursAndRecentreTheDial)
+{
+    auto& e = open();
+    ASSERT_EQ (presetName(), "Voice Memo Gold");
+
+    e.presetBrowser().next();
+    EXPECT_EQ (presetName(), "Discord Talk");
+    EXPECT_FLOAT_EQ (plain ("fix"), 72.0f);
+    EXPECT_FLOAT_EQ (mapping ("fix").from, 49.5f);
+    EXPECT_FLOAT_EQ (mapping ("fix").to, 94.5f);
+    EXPECT_NEAR (e.heroDial().getValue(), 50.0, 0.5);
+
+    e.presetBrowser().previous();
+    e.presetBrowser().previous();
+    EXPECT_EQ (presetName(), "AirPods Save");
+    EXPECT_FLOAT_EQ (plain ("fix"), 75.0f);
+    EXPECT_FLOAT_EQ (mapping ("fix").from, 52.5f);
+    EXPECT_FLOAT_EQ (mapping ("declick").from, 10.0f);
+    EXPECT_FLOAT_EQ (mapping ("declick").to, 40.0f);
+}
+
+TEST_F (EditorTest, HeroDialWritesAllNineTargetsInOneGestureEach)
+{
+    auto& e = open();
+    e.heroDial().slider.setBounds (0, 0, 300, 300);
+    GestureCounter gestures (*p);
+    auto& s = e.heroDial().slider;
+    const auto now = juce::Time::getCurrentTime();
+    const juce::Point<float> start (10.0f, 10.0f), end (70.0f, 10.0f);
+    auto event = [&] (juce::Point<float> pos) {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys::leftButtonModifier,
+                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &s, &s, now, start, now, 1, pos != start);
+    };
+    s.mouseDown (event (start));
+    s.mouseDrag (event ({ 40.0f, 10.0f }));
+    s.mouseDrag (event (end));
+    s.mouseUp (event (end));
+
+    for (auto* id : heroTargets)
+    {
+        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
+        EXPECT_EQ (gestures.endsOf (id), 1) << id;
+        EXPECT_GT (gestures.changesOf (id), 0) << id;
+        const auto& m = mapping (id);
+        EXPECT_NEAR (plain (id), m.from + (m.to - m.from) * (float) e.heroDial().getValue() / 100.0f, 0.06f) << id;
+    }
+    for (auto* id : { "declip", "hum", "width", "output", "mode", "target", "cell" })
+        EXPECT_EQ (gestures.changesOf (id), 0) << id;
+    EXPECT_GT (e.heroDial().getValue(), 60.0);
+}
+
+TEST_F (EditorTest, DetailsAddAndRemoveTheEssAndHarshLanes)
+{
+    auto& e = open();
+    EXPECT_FALSE (e.spectrumView().isVisible());
+    e.toggleDetails();
+    EXPECT_TRUE (e.areDetailsShown());
+    EXPECT_EQ (e.detailsButton().getSubText(), "Hide ess and harsh");
+    EXPECT_TRUE (e.spectrumView().isVisible());
+    EXPECT_EQ (e.spectrumView().getBounds(), juce::Rectangle<int> (24, 513, 586, 147));
+    EXPECT_EQ (e.traceView().getBounds(), juce::Rectangle<int> (622, 513, 574, 147));
+    ASSERT_EQ (e.traceView().lanes.size(), 3u);
+    EXPECT_EQ (e.traceView().lanes[1].name, "Ess");
+    EXPECT_EQ (e.traceView().lanes[2].name, "Harsh");
+
+    e.toggleDetails();
+    EXPECT_EQ (e.detailsButton().getSubText(), "Ess and harsh");
+    EXPECT_EQ (e.traceView().lanes.size(), 1u);
+    EXPECT_FALSE (e.spectrumView().isVisible());
+}
+
+TEST_F (EditorTest, SettingTheRepairStateItAlreadyHasDoesNotRelayout)
+{
+    set (*p, "simple", 0.0f);
+    auto& e = open();
+    ASSERT_TRUE (e.isRepairOpen());
+    e.knob (0).setBounds (1, 2, 3, 4);
+    e.setRepairOpen (true);
+    EXPECT_EQ (e.knob (0).getBounds(), juce::Rectangle<int> (1, 2, 3, 4));
+    e.setRepairOpen (false);
+    EXPECT_NE (e.knob (0).getBounds(), juce::Rectangle<int> (1, 2, 3, 4));
+    EXPECT_EQ (e.repairButton().getSubText(), "Show tools");
+}
+
+TEST_F (EditorTest, ResizingLaysOutEveryControlAtTheLimits)
+{
+    set (*p, "simple", 0.0f);
+    auto& e = open();
+    e.setSize (1060, 640);
+    ASSERT_EQ (e.getSectionAreas().size(), 3u);
+    EXPECT_EQ (e.getSectionAreas()[0].getWidth(), 386);
+    EXPECT_EQ (e.getSectionAreas()[1].getWidth(), 308);
+    EXPECT_EQ (e.getSectionAreas()[2].getWidth(), 310);
+    EXPECT_EQ (e.knob (0).getWidth(), 73);
+    EXPECT_EQ (e.knob (12).getWidth(), 72);
+
+    e.setSize (1700, 1000);
+    EXPECT_EQ (e.getSectionAreas()[0].getHeight(), 220);
+    EXPECT_EQ (e.knob (0).getWidth(), 122);
+    EXPECT_EQ (e.knob (5).getWidth(), 121);
+    for (int k = 0; k < BrackwellEditor::numKnobs; ++k)
+        EXPECT_TRUE (e.getLocalBounds().contains (e.knob (k).getBounds())) << k;
+}
+
+TEST_F (EditorTest, AutoFixWithSilenceChangesNothingAndSaysSo)
+{
+    play (testsupport::silence ((int) fs));
+    auto& e = open();
+    const auto before = allValues();
+    GestureCounter gestures (*p);
+    e.applyAuto();
+    EXPECT_EQ (allValues(), before);
+    EXPECT_TRUE (gestures.begins.empty());
+    EXPECT_EQ (e.autoFixButton().getSubText(), "Play the vocal first");
+    EXPECT_TRUE (e.getAutoFixMessage().isEmpty());
+    EXPECT_EQ (e.heroDial().getCaption(), "Play a vocal to hear the fix");
+}
+
+TEST_F (EditorTest, AutoFixOnACleanToneReportsNoClippingOrHum)
+{
+    play (testsupport::sine (1000.0, fs, 3 * (int) fs, 0.25f));
+    auto& e = open();
+    GestureCounter gestures (*p);
+    e.applyAuto();
+    for (auto* id : autoFixTargets)
+    {
+        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
+        EXPECT_EQ (gestures.endsOf (id), 1) << id;
+    }
+    EXPECT_FALSE (e.getAutoFixMessage().contains ("clipping")) << e.getAutoFixMessage();
+    EXPECT_FALSE (e.getAutoFixMessage().contains ("hum")) << e.getAutoFixMessage();
+    EXPECT_LE (plain ("declip"), 5.0f);
+    EXPECT_LE (plain ("hum"), 5.0f);
+    EXPECT_FLOAT_EQ (plain ("width"), 25.0f);
+    EXPECT_EQ (e.autoFixButton().getSubText(), "Done");
+    EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + e.getAutoFixMessage());
+}
+
+TEST_F (EditorTest, AutoFixOnADegradedVocalRaisesDenoiseAndDeclip)
+{
+    const auto take = quorvi::degradedSpeech (fs);
+    if (take.getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+
+    // The demo vocal recorded hotter and over a noisier preamp: pushed 6 dB
+    // into the converter's clip with a -50 dBFS hiss under it. (The stock demo
+    // clips too little for de-clip to pass 5.) Cut before its trailing pause,
+    // so Auto fix listens while the voice is still playing.
+    auto vocal = testsupport::clipped (testsupport::withNoise (testsupport::scaled (testsupport::channel (take, 0), 6.0f), -50.0f), 1.0f);
+    vocal.resize (std::min (vocal.size(), (size_t) (5.6 * fs)));
+
+    // Start with every repair tool off, so the Repair section starts closed.
+    for (auto* id : { "nr", "declick", "declip", "hum" })
+        set (*p, id, 0.0f);
+    play (vocal);
+    auto& e = open();
+    ASSERT_FALSE (e.isRepairOpen());
+
+    GestureCounter gestures (*p);
+    e.applyAuto();
+    EXPECT_GT (plain ("nr"), 5.0f);
+    EXPECT_GT (plain ("declip"), 5.0f);
+    EXPECT_TRUE (e.isRepairOpen());
+    EXPECT_EQ (e.repairButton().getSubText(), "Hide tools");
+    EXPECT_TRUE (e.getAutoFixMessage().contains ("clipping")) << e.getAutoFixMessage();
+    EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + e.getAutoFixMessage());
+    for (auto* id : autoFixTargets)
+        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
+    // The dial's windows are centred on what Auto fix set.
+    EXPECT_NEAR ((mapping ("nr").from + mapping ("nr").to) / 2.0f, juce::jlimit (17.5f, 82.5f, plain ("nr")), 1.0e-4f);
+    EXPECT_NEAR (e.heroDial().getValue(), 50.0, 3.0);
+}
+
+TEST_F (EditorTest, CaptionReportsTheLevellerWhileAudioPlays)
+{
+    play (testsupport::sine (300.0, fs, (int) fs, 0.3f));
+    auto& e = open();
+    EXPECT_TRUE (e.heroDial().getCaption().startsWith ("Level ")) << e.heroDial().getCaption();
+    EXPECT_TRUE (e.heroDial().getCaption().contains (" dB"));
+
+    // The Pro view leaves the caption alone.
+    const auto shown = e.heroDial().getCaption();
+    setWithGesture ("simple", 0.0f);
+    pumpMessages (100);
+    play (testsupport::silence ((int) fs / 2));
+    e.refreshHeroCaption();
+    EXPECT_EQ (e.heroDial().getCaption(), shown);
+}
+
+TEST_F (EditorTest, DetailsCaptionNamesEachReductionInItsPlace)
+{
+    // Loud bright noise keeps the de-esser and the harshness cut working.
+    set (*p, "harsh", 100.0f);
+    play (testsupport::noise (2 * (int) fs, 0.5f));
+    auto& e = open();
+    e.toggleDetails();
+    auto& engine = p->getEngine();
+    const auto ess = engine.deEsser.reductionDb.load(), harsh = engine.bandCut.reductionDb.load();
+    EXPECT_LT (std::min (ess, harsh), -0.4f) << "nothing to report";
+    const auto caption = e.heroDial().getCaption();
+    EXPECT_TRUE (caption.contains (bkw::caption::dot() + "Ess " + bkw::caption::oneDecimal (ess))) << caption;
+    EXPECT_TRUE (caption.endsWith (bkw::caption::dot() + "Harsh " + bkw::caption::oneDecimal (harsh))) << caption;
+    EXPECT_TRUE (caption.startsWith ("Level " + bkw::caption::oneDecimal (engine.leveller.reading.load()) + " dB")) << caption;
+}
+
+TEST (RingCopy, ReadsTheNewestSamplesOldestFirst)
+{
+    static std::array<std::atomic<float>, bkw::Engine::displaySize> ring;
+    for (int i = 0; i < bkw::Engine::displaySize; ++i)
+        ring[(size_t) i].store ((float) i);
+    std::vector<float> dst (2048, -1.0f);
+    bkw::copyLatest (ring.data(), 100, dst.data(), 2048);
+    EXPECT_EQ (dst[0], 14436.0f);
+    EXPECT_EQ (dst[1947], 16383.0f);
+    EXPECT_EQ (dst[1948], 0.0f);
+    EXPECT_EQ (dst[2047], 99.0f);
+
+    // A free-running counter far past the ring size wraps the same way.
+    bkw::copyLatest (ring.data(), 100u + 7u * 16384u, dst.data(), 2048);
+    EXPECT_EQ (dst[0], 14436.0f);
+}
+
+TEST_F (EditorTest, OpensAndClosesRepeatedlyWhileAudioRuns)
+{
+    p->prepareToPlay (fs, 512);
+    auto tone = testsupport::sine (440.0, fs, (int) fs / 10, 0.3f);
+    for (int i = 0; i < 10; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditor());
+        ASSERT_NE (dynamic_cast<BrackwellEditor*> (ed.get()), nullptr);
+        auto audio = stereo (tone, tone);
+        run (*p, audio, 512);
+        pumpMessages (20);
+        ed.reset();
+    }
+}
+TEST_F (EditorTest, SpectrumSourceReadsTheNewestOutput)
+{
+    // 1 kHz, then 300 Hz: the copy must hold the 300 Hz tail, not older audio.
+    play (testsupport::concat (testsupport::sine (1000.0, fs, (int) fs, 0.3f), testsupport::sine (300.0, fs, (int) fs / 4, 0.3f)));
+    auto& engine = p->getEngine();
+    testsupport::Signal frame (2048, 0.0f);
+    bkw::copyLatest (engine.displayRing.data(), engine.displayWritePos.load(), frame.data(), (int) frame.size());
+    EXPECT_NEAR (testsupport::dominantFrequency (frame, fs), 300.0, 15.0);
+    EXPECT_GT (testsupport::rmsDb (frame), -30.0f);
+}

@@ -1,0 +1,239 @@
+// quorvi-editor-png: loads a built VST3 bundle the way a host does, plays the
+// degraded demo vocal through it, opens its editor in a window and writes a
+// PNG of each view (Simple, Pro) at each requested size. Needs an X display
+// (run under xvfb-run with a screen larger than the biggest size). With
+// --cycles N it also opens and closes the editor N times first.
+#include "tools/common/Speech.h"
+#include "tools/render/Host.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <iostream>
+
+namespace
+{
+constexpr const char* usageText =
+    "usage: quorvi-editor-png <bundle.vst3> <output folder> [--size WxH]... [--cycles N]\n"
+    "       default sizes: 1220x720 1060x640 1700x1000";
+
+int fail (const juce::String& message)
+{
+    std::cerr << "quorvi-editor-png: " << message << "\n";
+    return 1;
+}
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Host window around the plug-in's editor, without decorations so the
+// capture is the editor alone.
+class HostWindow : public juce::Component
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor* e) : editor (e)
+    {
+        addAndMakeVisible (*editor);
+        setSize (editor->getWidth(), editor->getHeight());
+        addToDesktop (0);
+        setVisible (true);
+    }
+
+    // The editor goes first, as in a host: its view is detached while the
+    // window it is embedded in still exists.
+    ~HostWindow() override
+    {
+        editor.reset();
+        removeFromDesktop();
+    }
+
+    void resizeEditor (int w, int h)
+    {
+        editor->setSize (w, h);
+        setSize (editor->getWidth(), editor->getHeight());
+    }
+
+    void resized() override { editor->setBounds (getLocalBounds()); }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+// Reads the window's pixels from the X server, child windows included, so an
+// editor embedded from the plug-in's own module is captured too.
+juce::Image grab (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return {};
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+    const auto id = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, id, &attributes);
+    const auto w = attributes.width, h = attributes.height;
+    juce::Image image;
+    if (auto* x = XGetImage (display, id, 0, 0, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
+    {
+        image = juce::Image (juce::Image::RGB, w, h, false);
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w; ++i)
+            {
+                const auto pixel = XGetPixel (x, i, y);
+                image.setPixelAt (i, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff),
+                                                      (juce::uint8) (pixel & 0xff)));
+            }
+        XDestroyImage (x);
+    }
+    XCloseDisplay (display);
+    return image;
+}
+
+// One colour everywhere: nothing was painted into the window.
+bool isBlank (const juce::Image& image)
+{
+    const auto first = image.getPixelAt (0, 0);
+    for (int y = 0; y < image.getHeight(); y += 7)
+        for (int x = 0; x < image.getWidth(); x += 7)
+            if (image.getPixelAt (x, y) != first)
+                return false;
+    return true;
+}
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
+}
+
+// JUCE 7 only looks up the window-manager atoms, and a bare Xvfb without a
+// window manager has not created them: the first window would die with
+// BadAtom. Creating them on a connection held open for the whole run (so the
+// server does not reset) avoids that.
+struct WindowManagerAtoms
+{
+    WindowManagerAtoms() : display (XOpenDisplay (nullptr))
+    {
+        if (display != nullptr)
+            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                      "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                                      "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DIALOG",
+                                      "_XEMBED", "_XEMBED_INFO" })
+                XInternAtom (display, name, False);
+    }
+
+    ~WindowManagerAtoms()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    Display* display;
+};
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const WindowManagerAtoms atoms;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+    if (args.size() < 2)
+        return fail (usageText);
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto bundle = cwd.getChildFile (args[0]);
+    const auto outDir = cwd.getChildFile (args[1]);
+    std::vector<juce::Rectangle<int>> sizes;
+    int cycles = 0;
+    for (int i = 2; i < args.size(); ++i)
+    {
+        if (args[i] == "--size" && i + 1 < args.size())
+        {
+            const auto wh = juce::StringArray::fromTokens (args[++i], "x", "");
+            if (wh.size() != 2 || wh[0].getIntValue() <= 0 || wh[1].getIntValue() <= 0)
+                return fail ("bad size " + args[i] + "\n" + usageText);
+            sizes.emplace_back (0, 0, wh[0].getIntValue(), wh[1].getIntValue());
+        }
+        else if (args[i] == "--cycles" && i + 1 < args.size())
+            cycles = juce::jlimit (0, 10000, args[++i].getIntValue());
+        else
+            return fail ("unknown option " + args[i] + "\n" + usageText);
+    }
+    if (sizes.empty())
+        sizes = { { 0, 0, 1220, 720 }, { 0, 0, 1060, 640 }, { 0, 0, 1700, 1000 } };
+    if (! outDir.createDirectory())
+        return fail ("cannot create " + outDir.getFullPathName());
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    auto loaded = quorvi::host::load (bundle, rate, block);
+    if (loaded.plugin == nullptr)
+        return fail (loaded.error);
+    auto& plugin = *loaded.plugin;
+    quorvi::host::prepare (plugin, rate, block);
+
+    // The meters and the spectrum show what the vocal left behind.
+    auto vocal = quorvi::degradedSpeech (rate);
+    if (vocal.getNumSamples() == 0)
+        vocal.setSize (1, (int) rate * 2);
+    const auto length = std::min (vocal.getNumSamples(), (int) (rate * 4.0));
+    juce::AudioBuffer<float> audio (std::max (2, plugin.getTotalNumInputChannels()), length);
+    audio.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        audio.copyFrom (ch, 0, vocal, 0, 0, length);
+    juce::MidiBuffer midi;
+    quorvi::host::render (plugin, audio, block, midi, nullptr);
+
+    if (! plugin.hasEditor())
+        return fail (bundle.getFileName() + " has no editor");
+
+    for (int i = 0; i < cycles; ++i)
+    {
+        HostWindow window (plugin.createEditorIfNeeded());
+        pump (30);
+    }
+    if (cycles > 0)
+        std::cout << "opened and closed the editor " << cycles << " times\n";
+
+    auto* simple = quorvi::host::findParameter (plugin, "simple");
+    const struct
+    {
+        const char* name;
+        float value;
+    } views[] = { { "simple", 1.0f }, { "pro", 0.0f } };
+
+    for (const auto& view : views)
+    {
+        if (simple != nullptr)
+        {
+            simple->beginChangeGesture();
+            simple->setValueNotifyingHost (view.value);
+            simple->endChangeGesture();
+        }
+        else if (view.value < 0.5f)
+            continue;
+
+        for (const auto& size : sizes)
+        {
+            HostWindow window (plugin.createEditorIfNeeded());
+            pump (200);
+            window.resizeEditor (size.getWidth(), size.getHeight());
+            pump (1200);
+            const auto image = grab (window);
+            const auto file = outDir.getChildFile (juce::String (view.name) + "-" + juce::String (size.getWidth()) + "x"
+                                                   + juce::String (size.getHeight()) + ".png");
+            if (image.isNull() || ! writePng (image, file))
+                return fail ("could not capture " + file.getFileName());
+            if (isBlank (image))
+                return fail (file.getFileName() + ": the editor painted nothing");
+            std::cout << file.getFullPathName() << " " << image.getWidth() << "x" << image.getHeight() << "\n";
+        }
+    }
+    return 0;
+}
