@@ -2,6 +2,7 @@
 
 // A demo editor built only from the UI kit, bound to a small parameter tree and
 // fed by a synthetic signal. Test-only: it shows the kit without a host.
+#include "TreeProcessor.h"
 #include "ui/Buttons.h"
 #include "ui/EditorShell.h"
 #include "ui/HeroDial.h"
@@ -13,10 +14,10 @@
 
 namespace uidemo
 {
-class DemoProcessor : public juce::AudioProcessor
+class DemoProcessor : public uitest::TreeProcessor
 {
 public:
-    DemoProcessor() : tree (*this, nullptr, "PARAMS", layout()) {}
+    DemoProcessor() : TreeProcessor (layout(), "Demo") {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -46,25 +47,6 @@ public:
         return l;
     }
 
-    const juce::String getName() const override { return "Demo"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState tree;
 };
 
 // Voice-like test signal: a few harmonics over a falling noise floor.

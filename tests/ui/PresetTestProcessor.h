@@ -3,6 +3,7 @@
 // A processor with a small parameter table shaped like the suite's plug-ins:
 // sound parameters of each kind, some utility ids and one parameter that is not
 // ranged. Records every gesture and change the host would see.
+#include "TreeProcessor.h"
 #include "ui/Presets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,11 +26,10 @@ public:
     float value = 0.3f;
 };
 
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public uitest::TreeProcessor
 {
 public:
-    TestProcessor()
-        : tree (*this, nullptr, "PARAMS", layout())
+    TestProcessor() : TreeProcessor (layout())
     {
         unranged = new UnrangedParameter();
         addParameter (unranged);
@@ -51,29 +51,6 @@ public:
         return l;
     }
 
-    juce::RangedAudioParameter& param (const juce::String& id) { return *tree.getParameter (id); }
-    float plain (const juce::String& id) { return param (id).convertFrom0to1 (param (id).getValue()); }
-    void setPlain (const juce::String& id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
-
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState tree;
     UnrangedParameter* unranged = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TreeProcessor.h"
+
 #include "ui/Design.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,13 +21,10 @@ inline void ensureGui()
     juce::ignoreUnused (gui);
 }
 
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public TreeProcessor
 {
 public:
-    TestProcessor()
-        : tree (*this, nullptr, "PARAMS", layout())
-    {
-    }
+    TestProcessor() : TreeProcessor (layout()) {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -57,29 +56,6 @@ public:
         return l;
     }
 
-    juce::RangedAudioParameter& param (const juce::String& id) { return *tree.getParameter (id); }
-    float plain (const juce::String& id) { return param (id).convertFrom0to1 (param (id).getValue()); }
-    void setPlain (const juce::String& id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
-
-    using juce::AudioProcessor::processBlock;
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState tree;
 };
 
 // Counts gestures and value changes per parameter, the way a host sees them.
