@@ -33,6 +33,15 @@ struct Settings
     bool lowLatency = false;
 };
 
+// Default settings with one change applied, for tables of cases.
+template <typename Change>
+Settings with (Change change)
+{
+    Settings s;
+    change (s);
+    return s;
+}
+
 void apply (ndsp::PitchCorrector& pc, const Settings& s)
 {
     pc.setLowLatency (s.lowLatency);
@@ -221,11 +230,6 @@ TEST (PitchCorrector, CorrectsASteadyToneToItsTarget)
         double inputHz;
         Settings settings;
         float expectedNote;
-    };
-    auto with = [] (auto change) {
-        Settings s;
-        change (s);
-        return s;
     };
 
     const Case cases[] = {
@@ -422,11 +426,6 @@ TEST (PitchCorrector, SpokenVowelLandsOnTheTarget)
         double raise;
         Settings settings;
         double target;
-    };
-    auto with = [] (auto change) {
-        Settings s;
-        change (s);
-        return s;
     };
     // The vowel wanders between about 42.3 and 43.3, so C major holds it on G2
     // (43); raised by a fifth (to about 49.3..50.3) it is held on D3 (50).
