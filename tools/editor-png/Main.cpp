@@ -91,6 +91,19 @@ juce::Image grab (juce::Component& window)
     return image;
 }
 
+// On a shared X server a window can vanish between a request and its reply
+// (other programs' windows, or the plug-in's own while an editor closes).
+// Xlib's default handler then ends the process, and the plug-in's framework
+// copy puts that default back when it shuts its windowing down, so this
+// handler is set again around every window the tool opens.
+int reportXError (Display*, XErrorEvent* e)
+{
+    std::cerr << "ignored X error " << (int) e->error_code << " (request " << (int) e->request_code << ")\n";
+    return 0;
+}
+
+void tolerateXErrors() { XSetErrorHandler (reportXError); }
+
 // One colour everywhere: nothing was painted into the window.
 bool isBlank (const juce::Image& image)
 {
@@ -193,10 +206,15 @@ int main (int argc, char* argv[])
     if (! plugin.hasEditor())
         return fail (bundle.getFileName() + " has no editor");
 
+    tolerateXErrors();
     for (int i = 0; i < cycles; ++i)
     {
-        HostWindow window (plugin.createEditorIfNeeded());
-        pump (30);
+        {
+            HostWindow window (plugin.createEditorIfNeeded());
+            tolerateXErrors();
+            pump (30);
+        }
+        tolerateXErrors();
     }
     if (cycles > 0)
         std::cout << "opened and closed the editor " << cycles << " times\n";
@@ -222,6 +240,7 @@ int main (int argc, char* argv[])
         for (const auto& size : sizes)
         {
             HostWindow window (plugin.createEditorIfNeeded());
+            tolerateXErrors();
             pump (200);
             window.resizeEditor (size.getWidth(), size.getHeight());
             pump (1200);
