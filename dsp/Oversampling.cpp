@@ -10,24 +10,38 @@ OverSampler::~OverSampler()
     oversampling[0].reset();
 }
 
-void OverSampler::prepare (double newSampleRate, int newMaxBlockSize, int channels)
+namespace
+{
+// Maximum-quality half-band stages (transition width and stop-band gain, up
+// then down): the first for the 2x step, the second for the next.
+std::unique_ptr<OverSampler::Oversampling> makeOversampling (int channels, int stages, OverSampler::FilterType type,
+                                                              int maxBlockSize)
+{
+    auto o = std::make_unique<OverSampler::Oversampling> ((size_t) channels);
+    o->setUsingIntegerLatency (true);
+    o->addOversamplingStage (type, 0.05f, -90.0f, 0.06f, -75.0f);
+    if (stages > 1)
+        o->addOversamplingStage (type, 0.10f, -80.0f, 0.12f, -65.0f);
+    o->initProcessing ((size_t) maxBlockSize);
+    o->reset();
+    return o;
+}
+} // namespace
+
+void OverSampler::prepare (double newSampleRate, int newMaxBlockSize, int channels, FilterType filterType, int ecoFactor)
 {
     numChannels = clampChannels (channels);
     if (newSampleRate > 0.0)
         sampleRate = newSampleRate;
-    factor = { 4, 1 };
+    const bool ecoOversamples = ecoFactor == 2;
+    factor = { 4, ecoOversamples ? 2 : 1 };
     maxBlockSize = std::max (newMaxBlockSize, 1);
 
-    // The maximum-quality settings of a two-stage (4x) half-band polyphase IIR.
-    auto hq = std::make_unique<Oversampling> ((size_t) numChannels);
-    hq->setUsingIntegerLatency (true);
-    hq->addOversamplingStage (Oversampling::filterHalfBandPolyphaseIIR, 0.05f, -90.0f, 0.06f, -75.0f);
-    hq->addOversamplingStage (Oversampling::filterHalfBandPolyphaseIIR, 0.10f, -80.0f, 0.12f, -65.0f);
-    hq->initProcessing ((size_t) maxBlockSize);
-    hq->reset();
-
-    oversampling[0] = std::move (hq);
-    oversampling[1].reset();
+    oversampling[0] = makeOversampling (numChannels, 2, filterType, maxBlockSize);
+    if (ecoOversamples)
+        oversampling[1] = makeOversampling (numChannels, 1, filterType, maxBlockSize);
+    else
+        oversampling[1].reset();
 }
 
 bool OverSampler::setHq (bool hq) noexcept
@@ -36,10 +50,10 @@ bool OverSampler::setHq (bool hq) noexcept
     if (previous == hq)
         return false;
 
-    // Coming back to HQ: the filters still hold audio from the last time it
+    // The newly selected filters still hold audio from the last time they
     // ran, which would be replayed as a short burst.
-    if (hq && oversampling[0] != nullptr)
-        oversampling[0]->reset();
+    if (auto* o = selected())
+        o->reset();
     return true;
 }
 
@@ -52,6 +66,13 @@ int OverSampler::latencySamples() const noexcept
 {
     if (auto* o = selected())
         return (int) std::lround (o->getLatencyInSamples());
+    return 0;
+}
+
+int OverSampler::hqLatencySamples() const noexcept
+{
+    if (oversampling[0] != nullptr)
+        return (int) std::lround (oversampling[0]->getLatencyInSamples());
     return 0;
 }
 

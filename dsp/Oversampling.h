@@ -9,18 +9,23 @@
 
 namespace ndsp
 {
-// A 4x polyphase-IIR oversampler (the HQ slot) and an empty Eco slot, chosen
-// per block by the "hq" flag. The owner runs its nonlinear stage through
-// process(); with Eco selected the stage runs at the base rate.
+// A 4x oversampler (the HQ slot) and an Eco slot of factor 1 (empty: the
+// stage runs at the base rate) or 2 (the HQ object's first stage alone),
+// chosen per block by the "hq" flag. Both use the filter type given at
+// prepare, at maximum quality and with integer latency. The owner runs its
+// nonlinear stage through process().
 class OverSampler
 {
 public:
     using Oversampling = juce::dsp::Oversampling<float>;
+    using FilterType = Oversampling::FilterType;
 
     OverSampler() = default;
     ~OverSampler();
 
-    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    // ecoFactor: 1 (no Eco oversampler) or 2; anything else counts as 1.
+    void prepare (double sampleRate, int maxBlockSize, int numChannels,
+                  FilterType filterType = Oversampling::filterHalfBandPolyphaseIIR, int ecoFactor = 1);
 
     // Returns true when the flag changed the selected object: the stage the
     // owner runs inside must then be redesigned for activeRate(), or it would
@@ -32,6 +37,8 @@ public:
     int activeFactor() const noexcept { return factor[isHq() ? 0 : 1]; }
     double activeRate() const noexcept { return sampleRate * activeFactor(); }
     int latencySamples() const noexcept;
+    // The HQ object's latency whichever slot is selected (0 before prepare).
+    int hqLatencySamples() const noexcept;
     void reset() noexcept;
 
     // Runs stage(juce::dsp::AudioBlock<float>&) on the first min(buffer, prepared)

@@ -5,6 +5,7 @@
 #include "dsp/Denoiser.h"
 #include "dsp/Loudness.h"
 #include "dsp/Meters.h"
+#include "dsp/OutputStages.h"
 #include "dsp/Oversampling.h"
 #include "dsp/Repair.h"
 #include "dsp/Saturator.h"
@@ -28,7 +29,7 @@ public:
 
     // The repairer's 192 samples plus the denoiser's 1024.
     static constexpr int fixedLatency = 1216;
-    static constexpr int displaySize = 16384;
+    static constexpr int displaySize = ndsp::DisplayRing::size;
 
     Engine();
 
@@ -86,32 +87,6 @@ public:
         int holdLength = 0, holdCounter = 0;
     };
 
-    struct Widener
-    {
-        double sampleRate = 44100.0;
-        int numChannels = 2;
-        std::vector<float> midRing;
-        int writePos = 0, delay = 0;
-        float width = 0.0f;
-        float ap1Coef = 0.6f, ap1State = 0.0f;
-        float ap2Coef = 0.6f, ap2State = 0.0f;
-    };
-
-    struct Limiter
-    {
-        double sampleRate = 44100.0;
-        float ceiling = 0.966f, releaseMs = 80.0f, releaseCoef = 0.0f, gain = 1.0f;
-        std::atomic<float> reading { 1.0f };
-    };
-
-    struct CorrelationMeter
-    {
-        int numChannels = 2;
-        float coef = 0.0f;
-        float avgLR = 0.0f, avgLL = 0.0f, avgRR = 0.0f;
-        std::atomic<float> reading { 1.0f };
-    };
-
 private:
     void processBlock (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
     void analyse (const juce::AudioBuffer<float>& buffer) noexcept;
@@ -121,12 +96,9 @@ private:
     void runLeveller (juce::AudioBuffer<float>& buffer, float level01) noexcept;
     void runQualityStage (juce::AudioBuffer<float>& buffer) noexcept;
     void runTarget (juce::AudioBuffer<float>& buffer, float target) noexcept;
-    void takeTarget (int target, bool now);
-    void runWidener (juce::AudioBuffer<float>& buffer, float width) noexcept;
+    void takeTarget (int target, bool handOverLive);
     void runCellPhone (juce::AudioBuffer<float>& buffer) noexcept;
-    void runLimiter (juce::AudioBuffer<float>& buffer) noexcept;
     void updateMeters (juce::AudioBuffer<float>& buffer, bool writeDisplay) noexcept;
-    void blendRefill (juce::AudioBuffer<float>& wet, int numSamples) noexcept;
     void resetChain();
 
 public:
@@ -148,17 +120,18 @@ public:
     ndsp::DynamicBandCut bandCut;
     ndsp::DeEsser deEsser;
     RoomGate roomGate;
-    Widener widener;
-    Limiter limiter;
+    ndsp::StereoWidener widener;
+    ndsp::SafetyLimiter limiter;
     ndsp::LatencyMatchedDry dryDelay;
     ndsp::SpeakerSim speakerSim;
     juce::SmoothedValue<float> outputGain { 0.0f };
     ndsp::LoudnessMatcher loudnessMatcher;
     ndsp::TruePeakMeter truePeakMeter;
     ndsp::LufsMeter lufsMeter;
-    CorrelationMeter correlationMeter;
-    std::array<std::atomic<float>, displaySize> displayRing {};
-    std::atomic<uint32_t> displayWritePos { 0 };
+    ndsp::CorrelationMeter correlationMeter;
+    ndsp::DisplayRing displayRing;
+    // The ring's write counter under the name the editor and tests know.
+    const std::atomic<uint32_t>& displayWritePos { displayRing.counter() };
     ndsp::Convolver convolver;
     ndsp::Saturator targetSaturator;
     std::array<juce::AudioBuffer<float>, 3> stagedIR;
@@ -182,12 +155,8 @@ private:
 
     // After a bypass the repair chain still holds audio from before it: the
     // dry path keeps playing until the chain has been refilled, then fades over.
-    juce::AudioBuffer<float> dryScratch;
+    ndsp::BypassRefill refill;
     int maxBlockSize = 0;
-    int refillRemaining = 0;
-    int refillFadeLength = 1;
-    int refillFadePos = 0;
-    bool wasBypassed = false;
     bool hostBypassed = false;
 };
 } // namespace bkw

@@ -200,6 +200,66 @@ TEST (OverSampler, LongBlocksOddBuffersAndNoPrepare)
     EXPECT_EQ (seen, (size_t) 100);
 }
 
+TEST (OverSampler, FilterTypeAndEcoFactorChosenAtPrepare)
+{
+    // The four set-ups the products use: each selected path runs its stage at
+    // its factor, and the audio's delay is the latency it reports.
+    using OS = ndsp::OverSampler::Oversampling;
+    struct Case
+    {
+        ndsp::OverSampler::FilterType type;
+        int ecoFactor;
+        int expectedEcoFactor;
+    };
+    const Case cases[] = {
+        { OS::filterHalfBandPolyphaseIIR, 1, 1 },
+        { OS::filterHalfBandPolyphaseIIR, 2, 2 },
+        { OS::filterHalfBandFIREquiripple, 1, 1 },
+        { OS::filterHalfBandFIREquiripple, 2, 2 },
+        { OS::filterHalfBandFIREquiripple, 3, 1 },
+    };
+    const auto input = toBuffer (lowNoise (9600), 2);
+    for (const auto& c : cases)
+    {
+        ndsp::OverSampler os;
+        os.prepare (fs, 512, 2, c.type, c.ecoFactor);
+        const int hqLatency = os.hqLatencySamples();
+        for (bool hq : { true, false })
+        {
+            os.setHq (hq);
+            EXPECT_EQ (os.activeFactor(), hq ? 4 : c.expectedEcoFactor);
+            EXPECT_EQ (os.selected() != nullptr, hq || c.expectedEcoFactor == 2);
+            size_t stageSamples = 0;
+            const auto out = runOversampled (os, input, [&] (Block& b) { stageSamples += b.getNumSamples(); });
+            EXPECT_EQ (stageSamples, (size_t) os.activeFactor() * 9600) << c.type << " hq " << hq;
+            EXPECT_EQ (delayBetween (channel (input, 0), channel (out, 0), 128), os.latencySamples()) << c.type << " hq " << hq;
+            EXPECT_EQ (os.hqLatencySamples(), hqLatency);
+        }
+        if (c.ecoFactor == 2)
+        {
+            EXPECT_GT (os.latencySamples(), 0);
+        }
+    }
+
+    // The FIR 4x reports its 59.5 samples rounded by integer compensation.
+    ndsp::OverSampler fir;
+    fir.prepare (fs, 512, 2, OS::filterHalfBandFIREquiripple);
+    EXPECT_EQ (fir.latencySamples(), 61);
+}
+
+TEST (OverSampler, SwitchingToAnEcoObjectDoesNotReplayOldAudio)
+{
+    ndsp::OverSampler os;
+    os.prepare (fs, 512, 1, ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 2);
+    os.setHq (false);
+    runOversampled (os, toBuffer (noise (4096, 0.9f)), identity);
+    os.setHq (true);
+    runOversampled (os, toBuffer (silence (4096)), identity);
+    os.setHq (false);
+    const auto out = runOversampled (os, toBuffer (silence (1024)), identity);
+    EXPECT_LT (peakDb (channel (out, 0)), -150.0f);
+}
+
 TEST (OverSampler, ProcessAndSwitchingDoNotAllocate)
 {
     ndsp::OverSampler os;
