@@ -2,8 +2,11 @@
 #include "tools/render/Host.h"
 
 #include "Measure.h"
+#include "tools/common/Speech.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace testsupport;
 
@@ -202,6 +205,62 @@ TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
     const auto n = input.size() - (size_t) latency;
     for (size_t i = 0; i < n; i += 97)
         ASSERT_NEAR (out[i + (size_t) latency], input[i], 1e-6f) << "sample " << i;
+}
+
+namespace
+{
+// Renders the README's demo through the render tool at the bundle's start-up
+// preset; the processes run side by side, as parallel bounces do.
+std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, const juce::File& folder, int count)
+{
+    std::vector<std::unique_ptr<juce::ChildProcess>> renders;
+    for (int i = 0; i < count; ++i)
+    {
+        renders.push_back (std::make_unique<juce::ChildProcess>());
+        const juce::StringArray args { QUORVI_RENDER_TOOL, bundle.getFullPathName(), "--out",
+                                       folder.getChildFile ("render" + juce::String (i) + ".wav").getFullPathName() };
+        if (! renders.back()->start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return {};
+    }
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto report = renders[(size_t) i]->readAllProcessOutput();
+        if (! renders[(size_t) i]->waitForProcessToFinish (120000) || renders[(size_t) i]->getExitCode() != 0)
+        {
+            ADD_FAILURE() << "render " << i << " failed: " << report;
+            return {};
+        }
+        double rate = 0.0;
+        juce::String error;
+        outputs.push_back (quorvi::readAudioFile (folder.getChildFile ("render" + juce::String (i) + ".wav"), rate, error));
+    }
+    return outputs;
+}
+} // namespace
+
+TEST_P (Hosted, RendersAreTheSameRunToRunAndInParallel)
+{
+    if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+
+    const auto single = renderDemo (GetParam().file, folder.getFile(), 1);
+    const auto again = renderDemo (GetParam().file, folder.getFile(), 1);
+    const auto parallel = renderDemo (GetParam().file, folder.getFile(), 8);
+    ASSERT_EQ (single.size(), 1u);
+    ASSERT_EQ (again.size(), 1u);
+    ASSERT_EQ (parallel.size(), 8u);
+
+    const auto reference = channel (single[0], 0);
+    ASSERT_GT (reference.size(), (size_t) fs);
+    EXPECT_GT (rmsDb (reference), -60.0f) << "the render holds audio";
+    EXPECT_EQ (channel (again[0], 0), reference) << "second render";
+    for (size_t i = 0; i < parallel.size(); ++i)
+        for (int ch = 0; ch < parallel[i].getNumChannels(); ++ch)
+            EXPECT_EQ (channel (parallel[i], ch), channel (single[0], ch)) << "parallel render " << i << ", ch " << ch;
+    folder.getFile().deleteRecursively();
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, Hosted, ::testing::ValuesIn (builtBundles()), label);
