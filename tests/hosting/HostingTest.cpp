@@ -1,11 +1,13 @@
 // Every built bundle, loaded the way a host loads it: what the host sees.
 #include "tools/render/Host.h"
 
+#include "AllocGuard.h"
 #include "Measure.h"
 #include "tools/common/Speech.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace testsupport;
@@ -205,6 +207,71 @@ TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
     const auto n = input.size() - (size_t) latency;
     for (size_t i = 0; i < n; i += 97)
         ASSERT_NEAR (out[i + (size_t) latency], input[i], 1e-6f) << "sample " << i;
+}
+
+// Allocations made on a processing thread of its own, the way a host's audio
+// thread runs the plug-in while its message thread stays free. With automate,
+// every parameter takes a new value before every block ("hq" toggling moves
+// the latency).
+size_t allocationsWhileProcessing (juce::AudioPluginInstance& plugin, int numBlocks, bool automate)
+{
+    size_t count = 0;
+    std::thread audioThread ([&] {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto parameters = plugin.getParameters();
+        const auto input = sine (220.0, fs, blockSize, 0.3f);
+        uint32_t seed = 12345;
+        // JUCE's VST3 host and wrapper set themselves up on a thread's first
+        // block and first parameter change (upstream; the LV2 bundle runs the
+        // same processor without): two blocks before counting.
+        std::optional<testsupport::AllocationGuard> guard;
+        for (int b = -2; b < numBlocks; ++b)
+        {
+            if (b == 0)
+                guard.emplace();
+            if (automate && b != -2)
+                for (auto* p : parameters)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    p->setValue ((float) (seed >> 8) / (float) (1u << 24));
+                }
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input.data(), blockSize);
+            plugin.processBlock (block, midi);
+        }
+        count = guard->allocations();
+    });
+    audioThread.join();
+    quorvi::host::settle();
+    return count;
+}
+
+TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
+{
+    quorvi::host::prepare (*plugin, fs, blockSize);
+    constexpr int numBlocks = 200;
+    const size_t steady = allocationsWhileProcessing (*plugin, numBlocks, false);
+    const size_t automated = allocationsWhileProcessing (*plugin, numBlocks, true);
+
+    // JUCE 7.0.5's VST3 wrapper copies a bus mapping on every block (upstream,
+    // named in the README); anything beyond that is ours.
+    const size_t upstreamPerBlock = GetParam().format == "VST3" ? 1 : 0;
+    EXPECT_LE (steady, upstreamPerBlock * numBlocks);
+    EXPECT_EQ (automated, steady) << "allocations caused by automation on the audio thread";
+
+    // The latency a toggle moves still reaches the host.
+    plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
+    auto* hq = quorvi::host::findParameter (*plugin, "hq");
+    ASSERT_NE (hq, nullptr);
+    auto latencyWith = [&] (float value) {
+        hq->setValueNotifyingHost (value);
+        allocationsWhileProcessing (*plugin, 4, false);
+        return plugin->getLatencySamples();
+    };
+    const int eco = latencyWith (0.0f), high = latencyWith (1.0f);
+    EXPECT_GT (high, eco);
+    EXPECT_EQ (latencyWith (0.0f), eco);
 }
 
 namespace
