@@ -63,12 +63,18 @@ void EffectProcessor::reportPendingLatency()
 
 void EffectProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    beginHostBlock (midi, buffer.getNumSamples());
     run (buffer, midi, false);
+    if (! producesMidi())
+        midi.clear();
 }
 
 void EffectProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    beginHostBlock (midi, buffer.getNumSamples());
     run (buffer, midi, true);
+    if (! producesMidi())
+        midi.clear();
 }
 
 void EffectProcessor::run (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept

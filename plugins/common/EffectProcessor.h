@@ -72,6 +72,14 @@ protected:
                                 int startSample, bool hostBypassed) noexcept = 0;
     // The latency the engine's current settings give, in samples.
     virtual int currentLatency() const noexcept = 0;
+    // Once per host block, before its sub-blocks (also before the first
+    // prepare and for empty blocks): a MIDI effect takes the transport and
+    // the block's events here. The skeleton empties the MIDI buffer after the
+    // block unless the product produces MIDI.
+    virtual void beginHostBlock (const juce::MidiBuffer& midi, int numSamples) noexcept
+    {
+        juce::ignoreUnused (midi, numSamples);
+    }
     // Called after a state blob was accepted and the tree replaced.
     virtual void stateRestored() {}
 

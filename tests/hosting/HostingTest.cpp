@@ -46,6 +46,7 @@ struct Expected
 
 const std::map<juce::String, Expected> expectations {
     { "Brackwell", { 21, 0.5, false, "Voice Memo Gold" } },
+    { "Ombrel", { 35, 1.0, true, "Rage Tune" } },
 };
 
 void PrintTo (const Bundle& b, std::ostream* os) { *os << b.product << " " << b.format; }
@@ -163,11 +164,13 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
             v = std::round (v * (float) (steps - 1)) / (float) (steps - 1);
         return v;
     };
+    // Quarters also lie on the steps of a stepped float (the snap offset's
+    // five values), which a host sees as continuous.
     auto setAll = [&] (bool high) {
         std::vector<float> values;
         for (auto* p : plugin->getParameters())
         {
-            const float v = p == plugin->getBypassParameter() ? 0.0f : settle (p, high ? 0.9f : 0.1f);
+            const float v = p == plugin->getBypassParameter() ? 0.0f : settle (p, high ? 0.75f : 0.25f);
             p->setValueNotifyingHost (v);
             values.push_back (v);
         }
