@@ -69,6 +69,18 @@ void PitchCorrector::configure() noexcept
     latency = (longestLag * tenths + 9) / 10 + 4;
     hop = std::max (128, longestLag / 2);
     updateRetuneCoefficient();
+    publish();
+}
+
+void PitchCorrector::publish() noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    published.latency.store (latency, relaxed);
+    published.lowLatency.store (lowLatency, relaxed);
+    published.detectedNote.store (detectedNote, relaxed);
+    published.targetNote.store (targetNote, relaxed);
+    published.confidence.store (confidence, relaxed);
+    published.voiced.store (voiced, relaxed);
 }
 
 void PitchCorrector::reset()
@@ -96,6 +108,7 @@ void PitchCorrector::reset()
     nextSynthesisMark = 0.0;
     lastAnalysisCentre = 0.0;
     peakLocked = false;
+    publish();
 }
 
 void PitchCorrector::setLowLatency (bool shouldBeLow)
@@ -210,6 +223,7 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
                 data[(size_t) ch][i] = dry + (wet - dry) * amount;
         }
     }
+    publish();
 }
 
 //==============================================================================
