@@ -264,14 +264,22 @@ TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
     plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
     auto* hq = quorvi::host::findParameter (*plugin, "hq");
     ASSERT_NE (hq, nullptr);
-    auto latencyWith = [&] (float value) {
+    // The report travels through message threads: wait for it (bounded).
+    auto latencyWith = [&] (float value, int previous) {
         hq->setValueNotifyingHost (value);
         allocationsWhileProcessing (*plugin, 4, false);
+        for (int i = 0; i < 60 && plugin->getLatencySamples() == previous; ++i)
+            quorvi::host::settle();
         return plugin->getLatencySamples();
     };
-    const int eco = latencyWith (0.0f), high = latencyWith (1.0f);
+    hq->setValueNotifyingHost (0.0f);
+    allocationsWhileProcessing (*plugin, 4, false);
+    for (int i = 0; i < 10; ++i)
+        quorvi::host::settle();
+    const int eco = plugin->getLatencySamples();
+    const int high = latencyWith (1.0f, eco);
     EXPECT_GT (high, eco);
-    EXPECT_EQ (latencyWith (0.0f), eco);
+    EXPECT_EQ (latencyWith (0.0f, high), eco);
 }
 
 namespace
