@@ -10,24 +10,38 @@ OverSampler::~OverSampler()
     oversampling[0].reset();
 }
 
-void OverSampler::prepare (double newSampleRate, int newMaxBlockSize, int channels)
+namespace
+{
+// Maximum-quality half-band stages (transition width and stop-band gain, up
+// then down): the first for the 2x step, the second for the next.
+std::unique_ptr<OverSampler::Oversampling> makeOversampling (int channels, int stages, OverSampler::FilterType type,
+                                                              int maxBlockSize)
+{
+    auto o = std::make_unique<OverSampler::Oversampling> ((size_t) channels);
+    o->setUsingIntegerLatency (true);
+    o->addOversamplingStage (type, 0.05f, -90.0f, 0.06f, -75.0f);
+    if (stages > 1)
+        o->addOversamplingStage (type, 0.10f, -80.0f, 0.12f, -65.0f);
+    o->initProcessing ((size_t) maxBlockSize);
+    o->reset();
+    return o;
+}
+} // namespace
+
+void OverSampler::prepare (double newSampleRate, int newMaxBlockSize, int channels, FilterType filterType, int ecoFactor)
 {
     numChannels = clampChannels (channels);
     if (newSampleRate > 0.0)
         sampleRate = newSampleRate;
-    factor = { 4, 1 };
+    const bool ecoOversamples = ecoFactor == 2;
+    factor = { 4, ecoOversamples ? 2 : 1 };
     maxBlockSize = std::max (newMaxBlockSize, 1);
 
-    // The maximum-quality settings of a two-stage (4x) half-band polyphase IIR.
-    auto hq = std::make_unique<Oversampling> ((size_t) numChannels);
-    hq->setUsingIntegerLatency (true);
-    hq->addOversamplingStage (Oversampling::filterHalfBandPolyphaseIIR, 0.05f, -90.0f, 0.06f, -75.0f);
-    hq->addOversamplingStage (Oversampling::filterHalfBandPolyphaseIIR, 0.10f, -80.0f, 0.12f, -65.0f);
-    hq->initProcessing ((size_t) maxBlockSize);
-    hq->reset();
-
-    oversampling[0] = std::move (hq);
-    oversampling[1].reset();
+    oversampling[0] = makeOversampling (numChannels, 2, filterType, maxBlockSize);
+    if (ecoOversamples)
+        oversampling[1] = makeOversampling (numChannels, 1, filterType, maxBlockSize);
+    else
+        oversampling[1].reset();
 }
 
 bool OverSampler::setHq (bool hq) noexcept
@@ -36,10 +50,10 @@ bool OverSampler::setHq (bool hq) noexcept
     if (previous == hq)
         return false;
 
-    // Coming back to HQ: the filters still hold audio from the last time it
+    // The newly selected filters still hold audio from the last time they
     // ran, which would be replayed as a short burst.
-    if (hq && oversampling[0] != nullptr)
-        oversampling[0]->reset();
+    if (auto* o = selected())
+        o->reset();
     return true;
 }
 
@@ -52,6 +66,13 @@ int OverSampler::latencySamples() const noexcept
 {
     if (auto* o = selected())
         return (int) std::lround (o->getLatencyInSamples());
+    return 0;
+}
+
+int OverSampler::hqLatencySamples() const noexcept
+{
+    if (oversampling[0] != nullptr)
+        return (int) std::lround (oversampling[0]->getLatencyInSamples());
     return 0;
 }
 
@@ -75,6 +96,10 @@ void Convolver::prepare (double newSampleRate, int maxBlockSize, int numChannels
     auto fresh = std::make_unique<juce::dsp::Convolution>();
     fresh->prepare (spec);
     convolution = std::move (fresh);
+    outgoing.reset();
+    fadeScratch.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize);
+    fadeLength = std::max (1, (int) std::lround (installFadeSeconds * sampleRate));
+    fadePos = fadeLength;
     loaded.store (false);
 }
 
@@ -82,6 +107,8 @@ void Convolver::reset() noexcept
 {
     if (convolution != nullptr)
         convolution->reset();
+    outgoing.reset();
+    fadePos = fadeLength;
 }
 
 void Convolver::load (juce::AudioBuffer<float>&& response) noexcept
@@ -94,6 +121,46 @@ void Convolver::load (juce::AudioBuffer<float>&& response) noexcept
     loaded.exchange (true);
 }
 
+std::unique_ptr<juce::dsp::Convolution> Convolver::makeConvolution (juce::AudioBuffer<float>&& response) const
+{
+    auto c = std::make_unique<juce::dsp::Convolution>();
+    // The framework queues the response for its loader thread; preparing
+    // afterwards runs what is queued and builds the engine here, so the
+    // response is in place before the first sample with nothing to fade from.
+    c->loadImpulseResponse (std::move (response), sampleRate, juce::dsp::Convolution::Stereo::no,
+                            juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    c->prepare (spec);
+    return c;
+}
+
+void Convolver::install (juce::AudioBuffer<float>&& response)
+{
+    if (convolution == nullptr || response.getNumSamples() <= 0 || response.getNumChannels() <= 0)
+        return;
+
+    auto fresh = makeConvolution (std::move (response));
+    if (loaded.load())
+    {
+        outgoing = std::move (convolution);
+        fadePos = 0;
+    }
+    convolution = std::move (fresh);
+    loaded.exchange (true);
+}
+
+void Convolver::run (juce::dsp::Convolution& c, juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    // The framework's buffers hold one prepared block; longer blocks go in pieces.
+    const int numSamples = buffer.getNumSamples();
+    const int maxBlock = (int) spec.maximumBlockSize;
+    juce::dsp::AudioBlock<float> whole (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) numSamples);
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlock, numSamples - start));
+        c.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+}
+
 void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (convolution == nullptr || ! loaded.load())
@@ -104,13 +171,32 @@ void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
     if (n <= 0)
         return;
 
-    // The framework's buffers hold one prepared block; longer blocks go in pieces.
+    if (outgoing == nullptr || fadePos >= fadeLength)
+    {
+        run (*convolution, buffer, n);
+        return;
+    }
+
+    // Offline switch: the old response fades out under the new one, in
+    // prepared-size pieces so the scratch buffer always holds one.
     const int maxBlock = (int) spec.maximumBlockSize;
-    juce::dsp::AudioBlock<float> whole (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) numSamples);
     for (int start = 0; start < numSamples; start += maxBlock)
     {
-        auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlock, numSamples - start));
-        convolution->process (juce::dsp::ProcessContextReplacing<float> (block));
+        const int len = std::min (maxBlock, numSamples - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), n, start, len);
+        juce::AudioBuffer<float> old (fadeScratch.getArrayOfWritePointers(), n, 0, len);
+        for (int ch = 0; ch < n; ++ch)
+            old.copyFrom (ch, 0, piece, ch, 0, len);
+        run (*outgoing, old, n);
+        run (*convolution, piece, n);
+
+        for (int i = 0; i < len; ++i)
+        {
+            const float in = std::min (1.0f, (float) (fadePos + i) / (float) fadeLength);
+            for (int ch = 0; ch < n; ++ch)
+                piece.setSample (ch, i, in * piece.getSample (ch, i) + (1.0f - in) * old.getSample (ch, i));
+        }
+        fadePos = std::min (fadeLength, fadePos + len);
     }
 }
 

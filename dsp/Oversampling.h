@@ -9,18 +9,23 @@
 
 namespace ndsp
 {
-// A 4x polyphase-IIR oversampler (the HQ slot) and an empty Eco slot, chosen
-// per block by the "hq" flag. The owner runs its nonlinear stage through
-// process(); with Eco selected the stage runs at the base rate.
+// A 4x oversampler (the HQ slot) and an Eco slot of factor 1 (empty: the
+// stage runs at the base rate) or 2 (the HQ object's first stage alone),
+// chosen per block by the "hq" flag. Both use the filter type given at
+// prepare, at maximum quality and with integer latency. The owner runs its
+// nonlinear stage through process().
 class OverSampler
 {
 public:
     using Oversampling = juce::dsp::Oversampling<float>;
+    using FilterType = Oversampling::FilterType;
 
     OverSampler() = default;
     ~OverSampler();
 
-    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    // ecoFactor: 1 (no Eco oversampler) or 2; anything else counts as 1.
+    void prepare (double sampleRate, int maxBlockSize, int numChannels,
+                  FilterType filterType = Oversampling::filterHalfBandPolyphaseIIR, int ecoFactor = 1);
 
     // Returns true when the flag changed the selected object: the stage the
     // owner runs inside must then be redesigned for activeRate(), or it would
@@ -32,6 +37,8 @@ public:
     int activeFactor() const noexcept { return factor[isHq() ? 0 : 1]; }
     double activeRate() const noexcept { return sampleRate * activeFactor(); }
     int latencySamples() const noexcept;
+    // The HQ object's latency whichever slot is selected (0 before prepare).
+    int hqLatencySamples() const noexcept;
     void reset() noexcept;
 
     // Runs stage(juce::dsp::AudioBlock<float>&) on the first min(buffer, prepared)
@@ -72,11 +79,17 @@ private:
 };
 
 // Zero-latency convolution with responses handed in from the audio thread.
-// The framework installs a response on its loader thread some blocks later
-// and crossfades to it; until then the previous response keeps playing.
+// In real time the framework installs a response on its loader thread some
+// blocks later and crossfades to it; until then the previous response keeps
+// playing. Offline (a render) the arrival must not depend on thread timing:
+// install() builds the response on the calling thread and crossfades to it
+// over a fixed length, so a render is the same on every run.
 class Convolver
 {
 public:
+    // Samples over which an offline switch fades from the old response.
+    static constexpr double installFadeSeconds = 0.05;
+
     Convolver();
     ~Convolver();
 
@@ -86,12 +99,25 @@ public:
     // Moves the response (first channel used for all) to the loader thread;
     // nothing is allocated or freed here.
     void load (juce::AudioBuffer<float>&& response) noexcept;
+
+    // Puts the response in place for the very next sample, or, when one is
+    // already playing, fades to it over installFadeSeconds. Allocates (the
+    // framework builds its engine here): call it from prepare or offline only.
+    void install (juce::AudioBuffer<float>&& response);
+
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     bool isLoaded() const noexcept { return loaded.load(); }
 
 private:
+    std::unique_ptr<juce::dsp::Convolution> makeConvolution (juce::AudioBuffer<float>&& response) const;
+    void run (juce::dsp::Convolution& c, juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
+
     std::unique_ptr<juce::dsp::Convolution> convolution;
+    // The response an offline install fades away from.
+    std::unique_ptr<juce::dsp::Convolution> outgoing;
+    juce::AudioBuffer<float> fadeScratch;
+    int fadeLength = 1, fadePos = 0;
     juce::dsp::ProcessSpec spec { 48000.0, 1, 1 };
     double sampleRate = 48000.0;
     std::atomic<bool> loaded { false };

@@ -14,6 +14,7 @@ constexpr float yinThreshold = 0.15f;
 constexpr float yinReject = 0.55f;
 constexpr float periodSmoothing = 0.3f;
 constexpr float noteAgeSeconds = 0.35f;
+constexpr float fadeInCorrection = 0.05f;
 
 // Setter arguments are 0..1 amounts; anything else (including NaN) is pulled in.
 float unitAmount (float x) noexcept
@@ -69,6 +70,18 @@ void PitchCorrector::configure() noexcept
     latency = (longestLag * tenths + 9) / 10 + 4;
     hop = std::max (128, longestLag / 2);
     updateRetuneCoefficient();
+    publish();
+}
+
+void PitchCorrector::publish() noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    published.latency.store (latency, relaxed);
+    published.lowLatency.store (lowLatency, relaxed);
+    published.detectedNote.store (detectedNote, relaxed);
+    published.targetNote.store (targetNote, relaxed);
+    published.confidence.store (confidence, relaxed);
+    published.voiced.store (voiced, relaxed);
 }
 
 void PitchCorrector::reset()
@@ -96,6 +109,7 @@ void PitchCorrector::reset()
     nextSynthesisMark = 0.0;
     lastAnalysisCentre = 0.0;
     peakLocked = false;
+    publish();
 }
 
 void PitchCorrector::setLowLatency (bool shouldBeLow)
@@ -199,7 +213,11 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
         const int64_t r = outputCount++;
         synthesise (r, grainHalf, grainSpan);
 
-        const float amount = effectiveCorrection * (voiced ? confidence : 0.0f);
+        // The correction amount scales the shift, not the blend: blending a
+        // partly shifted voice with the dry one would sound two pitches. The
+        // blend follows the detector, and fades in over the lowest amounts so
+        // that 0 stays an exact delayed copy.
+        const float amount = std::min (1.0f, effectiveCorrection * (1.0f / fadeInCorrection)) * (voiced ? confidence : 0.0f);
         const auto k = (size_t) (r & ringMask);
         for (int ch = 0; ch < channelCount; ++ch)
         {
@@ -210,6 +228,7 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
                 data[(size_t) ch][i] = dry + (wet - dry) * amount;
         }
     }
+    publish();
 }
 
 //==============================================================================

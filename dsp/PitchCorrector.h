@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -40,14 +41,19 @@ public:
     void setHeldNotes (uint64_t low, uint64_t high) noexcept { heldNotes = { low, high }; }
     void setForcedTarget (float note) noexcept { forcedTarget = note; }
 
-    int getLatencySamples() const noexcept { return latency; }
-    float getDetectedNote() const noexcept { return detectedNote; }
-    float getTargetNote() const noexcept { return targetNote; }
-    float getConfidence() const noexcept { return confidence; }
-    bool isVoiced() const noexcept { return voiced; }
+    // Readable from any thread (the editor's tuner and latency polling): the
+    // audio thread publishes them with relaxed stores; a reading may be one
+    // analysis hop stale or mix two hops, which a display accepts.
+    int getLatencySamples() const noexcept { return published.latency.load (std::memory_order_relaxed); }
+    float getDetectedNote() const noexcept { return published.detectedNote.load (std::memory_order_relaxed); }
+    float getTargetNote() const noexcept { return published.targetNote.load (std::memory_order_relaxed); }
+    float getConfidence() const noexcept { return published.confidence.load (std::memory_order_relaxed); }
+    bool isVoiced() const noexcept { return published.voiced.load (std::memory_order_relaxed); }
+    bool isLowLatency() const noexcept { return published.lowLatency.load (std::memory_order_relaxed); }
 
 private:
     void configure() noexcept;
+    void publish() noexcept;
     void updateRetuneCoefficient() noexcept;
     void analyse() noexcept;
     void selectTarget() noexcept;
@@ -107,5 +113,16 @@ private:
     bool seededFromVoice = false;
     double lastAnalysisCentre = 0.0;
     bool peakLocked = false;   // grain centres follow the voice's pulses
+
+    // Copies of the working values above for readers on other threads.
+    struct Published
+    {
+        std::atomic<int> latency { 0 };
+        std::atomic<float> detectedNote { 60.0f };
+        std::atomic<float> targetNote { 60.0f };
+        std::atomic<float> confidence { 0.0f };
+        std::atomic<bool> voiced { false };
+        std::atomic<bool> lowLatency { false };
+    } published;
 };
 } // namespace ndsp

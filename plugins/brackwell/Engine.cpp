@@ -177,7 +177,7 @@ void Engine::setHq (bool hq) noexcept
         exciter.setSampleRate (overSampler.activeRate());
 }
 
-void Engine::prepare (double newSampleRate, int blockSize, int channels)
+void Engine::prepare (double newSampleRate, int blockSize, int channels, int target)
 {
     sampleRate = newSampleRate;
     numChannels = ndsp::clampChannels (channels);
@@ -249,10 +249,7 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     roomGate.closeCoef = (float) ndsp::retentionPerSample (0.12, sampleRate);
     roomGate.holdLength = (int) (0.02 * sampleRate);
 
-    widener.sampleRate = sampleRate;
-    widener.numChannels = numChannels;
-    widener.midRing.assign ((size_t) (int) (0.03 * sampleRate) + 4, 0.0f);
-    widener.delay = (int) (0.012 * sampleRate);
+    widener.prepare (sampleRate, numChannels);
 
     leveller.sampleRate = sampleRate;
     leveller.attackMs = 6.0f;
@@ -262,12 +259,10 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     leveller.slowReleaseCoef = (float) ndsp::retentionPerSample (0.640, sampleRate);
     leveller.kneeDb = 10.0f;
 
-    limiter.sampleRate = sampleRate;
-    limiter.ceiling = 0.9660509f;
-    limiter.releaseCoef = (float) ndsp::retentionPerSample (0.08, sampleRate);
+    limiter.prepare (sampleRate);
 
     dryDelay.prepare (sampleRate, numChannels);
-    dryScratch.setSize (numChannels, maxBlockSize);
+    refill.prepare (sampleRate, maxBlockSize, numChannels);
 
     speakerSim.prepare (sampleRate, numChannels);
     outputGain.reset (sampleRate, 0.02);
@@ -277,12 +272,18 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     truePeakMeter.prepare (sampleRate, numChannels);
     lufsMeter.prepare (sampleRate, numChannels);
 
-    correlationMeter.numChannels = numChannels;
-    correlationMeter.coef = (float) ndsp::retentionPerSample (0.15, sampleRate);
+    correlationMeter.prepare (sampleRate, numChannels);
 
     toneCache = { -1.0f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1.0f };
-    refillFadeLength = std::max (1, (int) (0.01 * sampleRate));
     resetChain();
+
+    // The live copy stays ready for the audio thread; this one is built here.
+    if (target > 0)
+    {
+        const int t = std::min (target, 2);
+        convolver.install (juce::AudioBuffer<float> (stagedIR[(size_t) t]));
+        takeTarget (t, false);
+    }
 }
 
 // The kit blocks start from silence through their own prepare; this clears
@@ -308,19 +309,10 @@ void Engine::resetChain()
     roomGate.gain = 1.0f;
     roomGate.holdCounter = 0;
 
-    std::fill (widener.midRing.begin(), widener.midRing.end(), 0.0f);
-    widener.writePos = 0;
-    widener.ap1State = widener.ap2State = 0.0f;
-
-    limiter.gain = 1.0f;
-    limiter.reading.store (1.0f);
-
-    correlationMeter.avgLR = correlationMeter.avgLL = correlationMeter.avgRR = 0.0f;
-    correlationMeter.reading.store (1.0f);
-
-    refillRemaining = 0;
-    refillFadePos = refillFadeLength;
-    wasBypassed = false;
+    widener.reset();
+    limiter.reset();
+    correlationMeter.reset();
+    refill.reset();
 }
 
 void Engine::refillTargetResponses()
@@ -428,31 +420,19 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     {
         dryDelay.process (buffer, delay, true);
         runBypass (buffer, match);
-        wasBypassed = true;
+        refill.markBypassed();
         return;
     }
 
-    if (wasBypassed)
+    // Hold the dry path until every stage has taken in only new audio:
+    // the chain's own delay plus one denoiser frame of overlap.
+    refill.resume (delay + denoiserFrame);
+    const bool refilling = refill.isActive();
+    auto dry = refilling ? refill.copyDry (buffer) : juce::AudioBuffer<float>();
+    if (dry.getNumChannels() > 0)
     {
-        // Hold the dry path until every stage has taken in only new audio:
-        // the chain's own delay plus one denoiser frame of overlap.
-        wasBypassed = false;
-        refillRemaining = delay + denoiserFrame;
-        refillFadePos = 0;
-    }
-
-    const bool refilling = refillRemaining > 0 || refillFadePos < refillFadeLength;
-    if (refilling && dryScratch.getNumSamples() >= n)
-    {
-        const int chans = std::min (buffer.getNumChannels(), dryScratch.getNumChannels());
-        juce::AudioBuffer<float> dry (dryScratch.getArrayOfWritePointers(), chans, n);
-        for (int ch = 0; ch < chans; ++ch)
-            dry.copyFrom (ch, 0, buffer, ch, 0, n);
         dryDelay.process (dry, delay, true);
         loudnessMatcher.applyBypass (dry, match);
-        // Record the ring for channels the scratch could not carry.
-        if (chans == 0)
-            dryDelay.process (buffer, delay, false);
     }
     else
     {
@@ -498,7 +478,7 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     runQualityStage (buffer);
 
     runTarget (buffer, read (p.target));
-    runWidener (buffer, read (p.width));
+    widener.process (buffer, read (p.width) / 100.0f);
 
     if (read (p.cell) > 0.5f)
         runCellPhone (buffer);
@@ -516,42 +496,15 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
         buffer.applyGain (outputGain.getCurrentValue());
     }
 
-    runLimiter (buffer);
+    limiter.process (buffer);
     loudnessMatcher.updateRatio (buffer);
 
     if (refilling)
-        blendRefill (buffer, n);
+        refill.blend (buffer);
 
     updateMeters (buffer, true);
 
     speakerSim.process (buffer, read (p.monitor));
-}
-
-void Engine::blendRefill (juce::AudioBuffer<float>& wet, int n) noexcept
-{
-    const int chans = std::min (wet.getNumChannels(), dryScratch.getNumChannels());
-    for (int i = 0; i < n; ++i)
-    {
-        float w;
-        if (refillRemaining > 0)
-        {
-            --refillRemaining;
-            w = 0.0f;
-        }
-        else if (refillFadePos < refillFadeLength)
-        {
-            w = (float) ++refillFadePos / (float) refillFadeLength;
-        }
-        else
-        {
-            break;
-        }
-        for (int ch = 0; ch < chans; ++ch)
-        {
-            const float d = dryScratch.getSample (ch, i);
-            wet.setSample (ch, i, d + w * (wet.getSample (ch, i) - d));
-        }
-    }
 }
 
 void Engine::analyse (const juce::AudioBuffer<float>& buffer) noexcept
@@ -736,46 +689,28 @@ void Engine::runTarget (juce::AudioBuffer<float>& buffer, float targetValue) noe
     const int i = std::min (t, 2);
     if (i != loadedTarget && irReady[(size_t) i].load (std::memory_order_acquire))
     {
-        if (liveIR[(size_t) i].getNumSamples() > 0)
-            convolver.load (std::move (liveIR[(size_t) i]));
+        takeTarget (i, true);
         irReady[(size_t) i].store (false, std::memory_order_release);
-        loadedTarget = i;
-        const float x = targetProfile (i)[10];
-        targetSaturator.setDrive (1.0f + 2.0f * x, x);
     }
     convolver.process (buffer);
     targetSaturator.process (buffer);
 }
 
-void Engine::runWidener (juce::AudioBuffer<float>& buffer, float widthValue) noexcept
+void Engine::takeTarget (int i, bool handOverLive)
 {
-    auto& w = widener;
-    w.width = std::clamp (widthValue / 100.0f, 0.0f, 1.0f);
-    if (w.numChannels < 2 || buffer.getNumChannels() < 2 || w.width <= 1e-4f || w.midRing.empty())
-        return;
-
-    float* l = buffer.getWritePointer (0);
-    float* r = buffer.getWritePointer (1);
-    const int ringSize = (int) w.midRing.size();
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    auto& live = liveIR[(size_t) i];
+    if (handOverLive && live.getNumSamples() > 0)
     {
-        const float m = 0.5f * (l[i] + r[i]);
-        const float s = 0.5f * (l[i] - r[i]);
-        w.midRing[(size_t) w.writePos] = m;
-        int readPos = w.writePos - w.delay;
-        if (readPos < 0)
-            readPos += ringSize;
-        const float q = w.midRing[(size_t) readPos];
-        const float a1 = w.ap1State - w.ap1Coef * q;
-        w.ap1State = q + w.ap1Coef * a1;
-        const float a2 = w.ap2State - w.ap2Coef * a1;
-        w.ap2State = a1 + w.ap2Coef * a2;
-        if (++w.writePos >= ringSize)
-            w.writePos = 0;
-        const float side = (1.0f + w.width) * s + 0.45f * w.width * a2;
-        l[i] = m + side;
-        r[i] = m - side;
+        // Offline the install allocates on this thread; in real time the
+        // framework's loader builds the response and nothing here waits.
+        if (offline)
+            convolver.install (std::move (live));
+        else
+            convolver.load (std::move (live));
     }
+    loadedTarget = i;
+    const float x = targetProfile (i)[10];
+    targetSaturator.setDrive (1.0f + 2.0f * x, x);
 }
 
 void Engine::runCellPhone (juce::AudioBuffer<float>& buffer) noexcept
@@ -811,66 +746,15 @@ void Engine::runCellPhone (juce::AudioBuffer<float>& buffer) noexcept
     buffer.applyGain (1.4125375f);
 }
 
-void Engine::runLimiter (juce::AudioBuffer<float>& buffer) noexcept
-{
-    auto& lim = limiter;
-    const int chans = buffer.getNumChannels();
-    float* c0 = chans > 0 ? buffer.getWritePointer (0) : nullptr;
-    float* c1 = chans > 1 ? buffer.getWritePointer (1) : nullptr;
-    float smallest = 1.0f;
-    for (int i = 0; i < buffer.getNumSamples() && c0 != nullptr; ++i)
-    {
-        const float peakValue = c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]);
-        const float target = peakValue > lim.ceiling ? lim.ceiling / peakValue : 1.0f;
-        lim.gain = lim.gain > target ? target : target + (lim.gain - target) * lim.releaseCoef;
-        c0[i] *= lim.gain;
-        if (c1 != nullptr)
-            c1[i] *= lim.gain;
-        smallest = std::min (smallest, lim.gain);
-    }
-    lim.reading.store (smallest, std::memory_order_relaxed);
-}
-
 void Engine::updateMeters (juce::AudioBuffer<float>& buffer, bool writeDisplay) noexcept
 {
     truePeakMeter.process (buffer);
     lufsMeter.process (buffer);
 
-    auto& cm = correlationMeter;
-    if (cm.numChannels >= 2 && buffer.getNumChannels() > 1)
-    {
-        const float* l = buffer.getReadPointer (0);
-        const float* r = buffer.getReadPointer (1);
-        const float k = cm.coef;
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const float lr = l[i] * r[i], ll = l[i] * l[i], rr = r[i] * r[i];
-            cm.avgLR = lr + (cm.avgLR - lr) * k;
-            cm.avgLL = ll + (cm.avgLL - ll) * k;
-            cm.avgRR = rr + (cm.avgRR - rr) * k;
-        }
-        cm.reading.store (std::clamp (cm.avgLR / std::sqrt (std::max (cm.avgLL * cm.avgRR, 1e-9f)), -1.0f, 1.0f),
-                          std::memory_order_relaxed);
-    }
-    else
-    {
-        cm.reading.store (1.0f, std::memory_order_relaxed);
-    }
+    correlationMeter.process (buffer);
 
     if (writeDisplay)
-    {
-        auto w = displayWritePos.load (std::memory_order_relaxed);
-        const int chans = buffer.getNumChannels();
-        const float scale = 1.0f / (float) std::max (chans, 1);
-        for (int i = 0; i < buffer.getNumSamples(); ++i, ++w)
-        {
-            float sum = 0.0f;
-            for (int ch = 0; ch < chans; ++ch)
-                sum += buffer.getSample (ch, i);
-            displayRing[w & (displaySize - 1)].store (sum * scale, std::memory_order_relaxed);
-        }
-        displayWritePos.store (w, std::memory_order_release);
-    }
+        displayRing.push (buffer);
 
     outputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
 }

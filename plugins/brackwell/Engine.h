@@ -5,6 +5,7 @@
 #include "dsp/Denoiser.h"
 #include "dsp/Loudness.h"
 #include "dsp/Meters.h"
+#include "dsp/OutputStages.h"
 #include "dsp/Oversampling.h"
 #include "dsp/Repair.h"
 #include "dsp/Saturator.h"
@@ -28,17 +29,22 @@ public:
 
     // The repairer's 192 samples plus the denoiser's 1024.
     static constexpr int fixedLatency = 1216;
-    static constexpr int displaySize = 16384;
+    static constexpr int displaySize = ndsp::DisplayRing::size;
 
     Engine();
 
-    void prepare (double sampleRate, int blockSize, int numChannels);
+    // `target` is the target microphone selected as playback starts: its
+    // response is in place from the first sample.
+    void prepare (double sampleRate, int blockSize, int numChannels, int target = 0);
     void process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
 
     // The quality the next prepare designs for (restored states may hold "hq" off).
     void setHq (bool hq) noexcept;
     // Host bypass without a bypass parameter (LV2): plays the dry path like "bypass".
     void setHostBypassed (bool b) noexcept { hostBypassed = b; }
+    // Offline (a render), a target switch builds its response on the
+    // processing thread, so the result never depends on thread timing.
+    void setOffline (bool b) noexcept { offline = b; }
 
     // Total latency of the current settings: the repair chain plus the
     // selected oversampler.
@@ -81,32 +87,6 @@ public:
         int holdLength = 0, holdCounter = 0;
     };
 
-    struct Widener
-    {
-        double sampleRate = 44100.0;
-        int numChannels = 2;
-        std::vector<float> midRing;
-        int writePos = 0, delay = 0;
-        float width = 0.0f;
-        float ap1Coef = 0.6f, ap1State = 0.0f;
-        float ap2Coef = 0.6f, ap2State = 0.0f;
-    };
-
-    struct Limiter
-    {
-        double sampleRate = 44100.0;
-        float ceiling = 0.966f, releaseMs = 80.0f, releaseCoef = 0.0f, gain = 1.0f;
-        std::atomic<float> reading { 1.0f };
-    };
-
-    struct CorrelationMeter
-    {
-        int numChannels = 2;
-        float coef = 0.0f;
-        float avgLR = 0.0f, avgLL = 0.0f, avgRR = 0.0f;
-        std::atomic<float> reading { 1.0f };
-    };
-
 private:
     void processBlock (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
     void analyse (const juce::AudioBuffer<float>& buffer) noexcept;
@@ -116,11 +96,9 @@ private:
     void runLeveller (juce::AudioBuffer<float>& buffer, float level01) noexcept;
     void runQualityStage (juce::AudioBuffer<float>& buffer) noexcept;
     void runTarget (juce::AudioBuffer<float>& buffer, float target) noexcept;
-    void runWidener (juce::AudioBuffer<float>& buffer, float width) noexcept;
+    void takeTarget (int target, bool handOverLive);
     void runCellPhone (juce::AudioBuffer<float>& buffer) noexcept;
-    void runLimiter (juce::AudioBuffer<float>& buffer) noexcept;
     void updateMeters (juce::AudioBuffer<float>& buffer, bool writeDisplay) noexcept;
-    void blendRefill (juce::AudioBuffer<float>& wet, int numSamples) noexcept;
     void resetChain();
 
 public:
@@ -142,23 +120,25 @@ public:
     ndsp::DynamicBandCut bandCut;
     ndsp::DeEsser deEsser;
     RoomGate roomGate;
-    Widener widener;
-    Limiter limiter;
+    ndsp::StereoWidener widener;
+    ndsp::SafetyLimiter limiter;
     ndsp::LatencyMatchedDry dryDelay;
     ndsp::SpeakerSim speakerSim;
     juce::SmoothedValue<float> outputGain { 0.0f };
     ndsp::LoudnessMatcher loudnessMatcher;
     ndsp::TruePeakMeter truePeakMeter;
     ndsp::LufsMeter lufsMeter;
-    CorrelationMeter correlationMeter;
-    std::array<std::atomic<float>, displaySize> displayRing {};
-    std::atomic<uint32_t> displayWritePos { 0 };
+    ndsp::CorrelationMeter correlationMeter;
+    ndsp::DisplayRing displayRing;
+    // The ring's write counter under the name the editor and tests know.
+    const std::atomic<uint32_t>& displayWritePos { displayRing.counter() };
     ndsp::Convolver convolver;
     ndsp::Saturator targetSaturator;
     std::array<juce::AudioBuffer<float>, 3> stagedIR;
     std::array<juce::AudioBuffer<float>, 3> liveIR;
     std::array<std::atomic<bool>, 3> irReady {};
     int loadedTarget = -1;
+    bool offline = false;
     std::array<float, 7> toneCache { -1.0f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1.0f };
     std::array<juce::dsp::IIR::Filter<float>, 5> analysisBands;
     std::atomic<float> lowRms { 0.0f }, bodyRms { 0.0f }, boxRms { 0.0f }, harshRms { 0.0f }, airRms { 0.0f }, levelRms { 0.0f };
@@ -175,12 +155,8 @@ private:
 
     // After a bypass the repair chain still holds audio from before it: the
     // dry path keeps playing until the chain has been refilled, then fades over.
-    juce::AudioBuffer<float> dryScratch;
+    ndsp::BypassRefill refill;
     int maxBlockSize = 0;
-    int refillRemaining = 0;
-    int refillFadeLength = 1;
-    int refillFadePos = 0;
-    bool wasBypassed = false;
     bool hostBypassed = false;
 };
 } // namespace bkw

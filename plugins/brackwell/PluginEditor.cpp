@@ -36,10 +36,7 @@ namespace bkw
 {
 void copyLatest (const std::atomic<float>* ring, juce::uint32 writeIndex, float* dst, int n) noexcept
 {
-    constexpr juce::uint32 mask = (juce::uint32) Engine::displaySize - 1;
-    static_assert ((Engine::displaySize & (Engine::displaySize - 1)) == 0, "the ring index is masked");
-    for (int i = 0; i < n; ++i)
-        dst[i] = ring[(writeIndex - (juce::uint32) n + (juce::uint32) i) & mask].load (std::memory_order_relaxed);
+    ndsp::DisplayRing::copyLatest (ring, writeIndex, dst, n);
 }
 } // namespace bkw
 
@@ -104,7 +101,7 @@ BrackwellEditor::BrackwellEditor (BrackwellProcessor& p)
     strip->enableHq (tree, "hq");
     strip->readout.lufsSource = [this] { return processor.getEngine().lufsMeter.getMomentary(); };
     strip->readout.truePeakSource = [this] { return processor.getEngine().truePeakMeter.getPeakDb(); };
-    strip->readout.correlationSource = [this] { return reading (processor.getEngine().correlationMeter.reading); };
+    strip->readout.correlationSource = [this] { return processor.getEngine().correlationMeter.getCorrelation(); };
     addAndMakeVisible (*strip);
 
     hero = std::make_unique<nui::HeroDial> (tree, "Fix", "Mic repair", accent, heroMappings());

@@ -200,6 +200,66 @@ TEST (OverSampler, LongBlocksOddBuffersAndNoPrepare)
     EXPECT_EQ (seen, (size_t) 100);
 }
 
+TEST (OverSampler, FilterTypeAndEcoFactorChosenAtPrepare)
+{
+    // The four set-ups the products use: each selected path runs its stage at
+    // its factor, and the audio's delay is the latency it reports.
+    using OS = ndsp::OverSampler::Oversampling;
+    struct Case
+    {
+        ndsp::OverSampler::FilterType type;
+        int ecoFactor;
+        int expectedEcoFactor;
+    };
+    const Case cases[] = {
+        { OS::filterHalfBandPolyphaseIIR, 1, 1 },
+        { OS::filterHalfBandPolyphaseIIR, 2, 2 },
+        { OS::filterHalfBandFIREquiripple, 1, 1 },
+        { OS::filterHalfBandFIREquiripple, 2, 2 },
+        { OS::filterHalfBandFIREquiripple, 3, 1 },
+    };
+    const auto input = toBuffer (lowNoise (9600), 2);
+    for (const auto& c : cases)
+    {
+        ndsp::OverSampler os;
+        os.prepare (fs, 512, 2, c.type, c.ecoFactor);
+        const int hqLatency = os.hqLatencySamples();
+        for (bool hq : { true, false })
+        {
+            os.setHq (hq);
+            EXPECT_EQ (os.activeFactor(), hq ? 4 : c.expectedEcoFactor);
+            EXPECT_EQ (os.selected() != nullptr, hq || c.expectedEcoFactor == 2);
+            size_t stageSamples = 0;
+            const auto out = runOversampled (os, input, [&] (Block& b) { stageSamples += b.getNumSamples(); });
+            EXPECT_EQ (stageSamples, (size_t) os.activeFactor() * 9600) << c.type << " hq " << hq;
+            EXPECT_EQ (delayBetween (channel (input, 0), channel (out, 0), 128), os.latencySamples()) << c.type << " hq " << hq;
+            EXPECT_EQ (os.hqLatencySamples(), hqLatency);
+        }
+        if (c.ecoFactor == 2)
+        {
+            EXPECT_GT (os.latencySamples(), 0);
+        }
+    }
+
+    // The FIR 4x reports its 59.5 samples rounded by integer compensation.
+    ndsp::OverSampler fir;
+    fir.prepare (fs, 512, 2, OS::filterHalfBandFIREquiripple);
+    EXPECT_EQ (fir.latencySamples(), 61);
+}
+
+TEST (OverSampler, SwitchingToAnEcoObjectDoesNotReplayOldAudio)
+{
+    ndsp::OverSampler os;
+    os.prepare (fs, 512, 1, ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 2);
+    os.setHq (false);
+    runOversampled (os, toBuffer (noise (4096, 0.9f)), identity);
+    os.setHq (true);
+    runOversampled (os, toBuffer (silence (4096)), identity);
+    os.setHq (false);
+    const auto out = runOversampled (os, toBuffer (silence (1024)), identity);
+    EXPECT_LT (peakDb (channel (out, 0)), -150.0f);
+}
+
 TEST (OverSampler, ProcessAndSwitchingDoNotAllocate)
 {
     ndsp::OverSampler os;
@@ -360,6 +420,47 @@ TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
     EXPECT_EQ (channel (wide, 2), channel (wideBefore, 2));
     EXPECT_NEAR (rmsDb (channel (wide, 1)) - rmsDb (channel (wideBefore, 1)), -12.04f, 0.1f);
     EXPECT_NEAR (rmsDb (channel (mono, 0)) - rmsDb (channel (monoBefore, 0)), -12.04f, 0.1f);
+}
+
+TEST (Convolver, InstalledResponseIsInPlaceFromTheFirstSampleAndSwitchesTheSameOnEveryRun)
+{
+    // An offline render: the response is put in place before the first
+    // sample, switched half-way, and every run gives the same samples.
+    const auto input = toBuffer (lowNoise ((int) fs), 2);
+    const int switchAt = 24576, blockSize = 512;
+    const auto renderOnce = [&] (int hostBlock) {
+        ndsp::Convolver conv;
+        conv.prepare (fs, blockSize, 2);
+        conv.install (delayResponse (10, 0.5f));
+        auto buffer = input;
+        for (int start = 0; start < buffer.getNumSamples(); start += hostBlock)
+        {
+            if (start == switchAt)
+                conv.install (delayResponse (30, 0.25f));
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start,
+                                            std::min (hostBlock, buffer.getNumSamples() - start));
+            conv.process (block);
+        }
+        return buffer;
+    };
+
+    const auto first = renderOnce (blockSize);
+    const auto fade = (size_t) std::lround (ndsp::Convolver::installFadeSeconds * fs);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto in = channel (input, ch), out = channel (first, ch);
+        float before = 0.0f, after = 0.0f;
+        for (size_t i = 0; i < (size_t) switchAt; ++i)
+            before = std::max (before, std::abs (out[i] - (i >= 10 ? 0.5f * in[i - 10] : 0.0f)));
+        for (size_t i = (size_t) switchAt + fade; i < in.size(); ++i)
+            after = std::max (after, std::abs (out[i] - 0.25f * in[i - 30]));
+        EXPECT_LT (before, 1e-5f) << "ch " << ch << ": the first response from sample 0";
+        EXPECT_LT (after, 1e-5f) << "ch " << ch << ": the second response once faded in";
+    }
+
+    const auto again = renderOnce (blockSize);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (channel (again, ch), channel (first, ch)) << "ch " << ch;
 }
 
 //==============================================================================

@@ -1,0 +1,218 @@
+#include "OutputStages.h"
+
+#include "Maths.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ndsp
+{
+void StereoWidener::prepare (double sampleRate, int channels)
+{
+    numChannels = clampChannels (channels);
+    midRing.assign ((size_t) (int) (0.03 * sampleRate) + 4, 0.0f);
+    delay = (int) (0.012 * sampleRate);
+    reset();
+}
+
+void StereoWidener::reset() noexcept
+{
+    std::fill (midRing.begin(), midRing.end(), 0.0f);
+    writePos = 0;
+    allPass1 = allPass2 = 0.0f;
+}
+
+void StereoWidener::process (juce::AudioBuffer<float>& buffer, float widthValue) noexcept
+{
+    const float width = std::isfinite (widthValue) ? std::clamp (widthValue, 0.0f, 1.0f) : 0.0f;
+    if (numChannels < 2 || buffer.getNumChannels() < 2 || width <= 1e-4f || midRing.empty())
+        return;
+
+    float* l = buffer.getWritePointer (0);
+    float* r = buffer.getWritePointer (1);
+    const int ringSize = (int) midRing.size();
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float m = 0.5f * (l[i] + r[i]);
+        const float s = 0.5f * (l[i] - r[i]);
+        midRing[(size_t) writePos] = m;
+        int readPos = writePos - delay;
+        if (readPos < 0)
+            readPos += ringSize;
+        const float q = midRing[(size_t) readPos];
+        const float a1 = allPass1 - allPassCoef * q;
+        allPass1 = q + allPassCoef * a1;
+        const float a2 = allPass2 - allPassCoef * a1;
+        allPass2 = a1 + allPassCoef * a2;
+        if (++writePos >= ringSize)
+            writePos = 0;
+        const float side = (1.0f + width) * s + 0.45f * width * a2;
+        l[i] = m + side;
+        r[i] = m - side;
+    }
+}
+
+//==============================================================================
+void SafetyLimiter::prepare (double sampleRate, float newCeiling, double releaseSeconds)
+{
+    ceiling = newCeiling;
+    releaseCoef = (float) retentionPerSample (releaseSeconds, sampleRate);
+    reset();
+}
+
+void SafetyLimiter::reset() noexcept
+{
+    gain = 1.0f;
+    reading.store (1.0f, std::memory_order_relaxed);
+}
+
+void SafetyLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int chans = buffer.getNumChannels();
+    float* c0 = chans > 0 ? buffer.getWritePointer (0) : nullptr;
+    float* c1 = chans > 1 ? buffer.getWritePointer (1) : nullptr;
+    float smallest = 1.0f;
+    for (int i = 0; i < buffer.getNumSamples() && c0 != nullptr; ++i)
+    {
+        const float peakValue = c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]);
+        float target = 1.0f;
+        if (peakValue > ceiling)
+        {
+            // Rounding can leave peak x (ceiling / peak) a step above the ceiling.
+            target = ceiling / peakValue;
+            if (peakValue * target > ceiling)
+                target = std::nextafter (target, 0.0f);
+        }
+        gain = gain > target ? target : target + (gain - target) * releaseCoef;
+        c0[i] *= gain;
+        if (c1 != nullptr)
+            c1[i] *= gain;
+        smallest = std::min (smallest, gain);
+    }
+    reading.store (smallest, std::memory_order_relaxed);
+}
+
+//==============================================================================
+void CorrelationMeter::prepare (double sampleRate, int channels)
+{
+    numChannels = clampChannels (channels);
+    coef = (float) retentionPerSample (0.15, sampleRate);
+    reset();
+}
+
+void CorrelationMeter::reset() noexcept
+{
+    avgLR = avgLL = avgRR = 0.0f;
+    reading.store (1.0f, std::memory_order_relaxed);
+}
+
+void CorrelationMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (numChannels < 2 || buffer.getNumChannels() < 2)
+    {
+        reading.store (1.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    const float* l = buffer.getReadPointer (0);
+    const float* r = buffer.getReadPointer (1);
+    const float k = coef;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float lr = l[i] * r[i], ll = l[i] * l[i], rr = r[i] * r[i];
+        avgLR = lr + (avgLR - lr) * k;
+        avgLL = ll + (avgLL - ll) * k;
+        avgRR = rr + (avgRR - rr) * k;
+    }
+    reading.store (std::clamp (avgLR / std::sqrt (std::max (avgLL * avgRR, 1e-9f)), -1.0f, 1.0f),
+                   std::memory_order_relaxed);
+}
+
+//==============================================================================
+void DisplayRing::push (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    auto w = written.load (std::memory_order_relaxed);
+    const int chans = buffer.getNumChannels();
+    const float scale = 1.0f / (float) std::max (chans, 1);
+    for (int i = 0; i < buffer.getNumSamples(); ++i, ++w)
+    {
+        float sum = 0.0f;
+        for (int ch = 0; ch < chans; ++ch)
+            sum += buffer.getSample (ch, i);
+        samples[w & mask].store (sum * scale, std::memory_order_relaxed);
+    }
+    written.store (w, std::memory_order_release);
+}
+
+void DisplayRing::copyLatest (const std::atomic<float>* ring, uint32_t writeIndex, float* dst, int n) noexcept
+{
+    n = std::clamp (n, 0, size);
+    for (int i = 0; i < n; ++i)
+        dst[i] = ring[(writeIndex - (uint32_t) n + (uint32_t) i) & mask].load (std::memory_order_relaxed);
+}
+
+//==============================================================================
+void BypassRefill::prepare (double sampleRate, int maxBlockSize, int numChannels)
+{
+    dry.setSize (clampChannels (numChannels), std::max (maxBlockSize, 1));
+    fadeLength = std::max (1, (int) (0.01 * sampleRate));
+    reset();
+}
+
+void BypassRefill::reset() noexcept
+{
+    dry.clear();
+    dryChannels = drySamples = 0;
+    holdRemaining = 0;
+    fadePos = fadeLength;
+    wasBypassed = false;
+}
+
+bool BypassRefill::resume (int holdSamples) noexcept
+{
+    if (! wasBypassed)
+        return false;
+    wasBypassed = false;
+    holdRemaining = std::max (holdSamples, 0);
+    fadePos = 0;
+    return true;
+}
+
+juce::AudioBuffer<float> BypassRefill::copyDry (const juce::AudioBuffer<float>& input) noexcept
+{
+    const int n = input.getNumSamples();
+    dryChannels = n <= dry.getNumSamples() ? std::min (input.getNumChannels(), dry.getNumChannels()) : 0;
+    drySamples = n;
+    for (int ch = 0; ch < dryChannels; ++ch)
+        dry.copyFrom (ch, 0, input, ch, 0, n);
+    return juce::AudioBuffer<float> (dry.getArrayOfWritePointers(), dryChannels, dryChannels > 0 ? n : 0);
+}
+
+void BypassRefill::blend (juce::AudioBuffer<float>& wet) noexcept
+{
+    const int n = std::min (wet.getNumSamples(), drySamples);
+    const int chans = std::min (wet.getNumChannels(), dryChannels);
+    for (int i = 0; i < n; ++i)
+    {
+        float w;
+        if (holdRemaining > 0)
+        {
+            --holdRemaining;
+            w = 0.0f;
+        }
+        else if (fadePos < fadeLength)
+        {
+            w = (float) ++fadePos / (float) fadeLength;
+        }
+        else
+        {
+            break;
+        }
+        for (int ch = 0; ch < chans; ++ch)
+        {
+            const float d = dry.getSample (ch, i);
+            wet.setSample (ch, i, d + w * (wet.getSample (ch, i) - d));
+        }
+    }
+}
+} // namespace ndsp

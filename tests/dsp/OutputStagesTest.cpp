@@ -1,0 +1,170 @@
+#include "dsp/OutputStages.h"
+
+#include "AllocGuard.h"
+#include "Measure.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+juce::AudioBuffer<float> stereo (const Signal& l, const Signal& r)
+{
+    juce::AudioBuffer<float> b (2, (int) l.size());
+    b.copyFrom (0, 0, l.data(), (int) l.size());
+    b.copyFrom (1, 0, r.data(), (int) r.size());
+    return b;
+}
+
+Signal negated (Signal s)
+{
+    for (auto& x : s)
+        x = -x;
+    return s;
+}
+} // namespace
+
+TEST (StereoWidener, IdenticalChannelsGainTheDelayedMidAsSide)
+{
+    ndsp::StereoWidener w;
+    w.prepare (fs, 2);
+    const auto tone = sine (300.0, fs, 9600, 0.5f);
+    auto b = toBuffer (tone, 2);
+    forEachBlock (b, 512, [&] (auto& block) { w.process (block, 1.0f); });
+
+    Signal side ((size_t) b.getNumSamples());
+    for (size_t i = 0; i < side.size(); ++i)
+        side[i] = 0.5f * (b.getSample (0, (int) i) - b.getSample (1, (int) i));
+    // Nothing before the 12 ms delay, then 0.45 x the (level-keeping) all-passed mid.
+    EXPECT_LT (peakDb (side, 0, 576), -150.0f);
+    EXPECT_NEAR (rmsDb (side, 4800), rmsDb (tone, 4800) + 20.0f * std::log10 (0.45f), 0.2f);
+
+    // Width 0, a mono block, or a mono widener: untouched.
+    struct Case { int preparedChannels, blockChannels; float width; };
+    for (const auto& c : { Case { 2, 2, 0.0f }, Case { 2, 1, 1.0f }, Case { 1, 2, 1.0f } })
+    {
+        ndsp::StereoWidener u;
+        u.prepare (fs, c.preparedChannels);
+        auto x = toBuffer (noise (2048, 0.5f), c.blockChannels);
+        const auto before = x;
+        u.process (x, c.width);
+        for (int ch = 0; ch < c.blockChannels; ++ch)
+            EXPECT_EQ (channel (x, ch), channel (before, ch)) << c.preparedChannels << c.blockChannels << c.width;
+    }
+}
+
+TEST (SafetyLimiter, HoldsTheCeilingAndReleasesIn80Ms)
+{
+    ndsp::SafetyLimiter lim;
+    lim.prepare (fs);
+    Signal square (9600);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 50) % 2 == 0 ? 2.0f : -2.0f;
+    auto loud = stereo (square, scaled (square, -6.0f));
+    forEachBlock (loud, 512, [&] (auto& block) { lim.process (block); });
+    EXPECT_LE (peakDb (channel (loud, 0)), 20.0f * std::log10 (ndsp::SafetyLimiter::defaultCeiling) + 1e-4f);
+    // Linked: the quieter channel keeps its 6 dB distance.
+    EXPECT_NEAR (peakDb (channel (loud, 0), 4800) - peakDb (channel (loud, 1), 4800), 6.0f, 0.01f);
+    EXPECT_LT (lim.getGain(), 0.5f);
+
+    // Half a second of a quiet tone later, the gain is back to unity (e^-6).
+    auto quiet = toBuffer (sine (440.0, fs, 24000, 0.25f), 2);
+    forEachBlock (quiet, 512, [&] (auto& block) { lim.process (block); });
+    EXPECT_NEAR (peakDb (channel (quiet, 0), 19200), 20.0f * std::log10 (0.25f), 0.05f);
+}
+
+TEST (CorrelationMeter, ReadsTheRelationOfTheFirstTwoChannels)
+{
+    const auto a = noise (9600, 0.5f, 1);
+    const auto b = noise (9600, 0.5f, 2);
+    struct Case { const char* name; juce::AudioBuffer<float> block; int prepared; float expected, tolerance; };
+    const Case cases[] = {
+        { "identical", stereo (a, a), 2, 1.0f, 1e-4f },
+        { "inverted", stereo (a, negated (a)), 2, -1.0f, 1e-4f },
+        { "independent", stereo (a, b), 2, 0.0f, 0.1f },
+        { "mono block", toBuffer (a, 1), 2, 1.0f, 0.0f },
+        { "mono meter", stereo (a, negated (a)), 1, 1.0f, 0.0f },
+    };
+    for (auto c : cases)
+    {
+        ndsp::CorrelationMeter m;
+        m.prepare (fs, c.prepared);
+        forEachBlock (c.block, 512, [&] (auto& block) { m.process (block); });
+        EXPECT_NEAR (m.getCorrelation(), c.expected, c.tolerance) << c.name;
+    }
+}
+
+TEST (DisplayRing, KeepsTheNewestChannelAverage)
+{
+    auto ring = std::make_unique<ndsp::DisplayRing>();
+    Signal ramp (20000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (float) i;
+    auto b = stereo (ramp, silence (20000));   // average = ramp / 2
+    forEachBlock (b, 333, [&] (auto& block) { ring->push (block); });
+    EXPECT_EQ (ring->writeCount(), 20000u);
+
+    std::vector<float> latest (100);
+    ring->copyLatest (latest.data(), 100);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FLOAT_EQ (latest[(size_t) i], 0.5f * (float) (19900 + i)) << i;
+}
+
+TEST (BypassRefill, HoldsTheDryPathThenFadesToTheProcessedSignal)
+{
+    ndsp::BypassRefill refill;
+    refill.prepare (fs, 512, 2);
+    EXPECT_FALSE (refill.resume (100));   // no bypass before
+    EXPECT_FALSE (refill.isActive());
+
+    refill.markBypassed();
+    EXPECT_TRUE (refill.resume (100));
+    Signal out;
+    for (int block = 0; block < 3 && refill.isActive(); ++block)
+    {
+        auto dry = toBuffer (Signal (512, 1.0f), 2);
+        auto copy = refill.copyDry (dry);
+        ASSERT_EQ (copy.getNumChannels(), 2);
+        auto wet = toBuffer (silence (512), 2);
+        refill.blend (wet);
+        const auto c = channel (wet, 1);
+        out.insert (out.end(), c.begin(), c.end());
+    }
+    EXPECT_FALSE (refill.isActive());
+    // 100 samples of dry, a 10 ms (480-sample) ramp without a step, then wet.
+    for (size_t i = 0; i < 100; ++i)
+        ASSERT_EQ (out[i], 1.0f) << i;
+    for (size_t i = 100; i < 580; ++i)
+        ASSERT_NEAR (out[i], 1.0f - (float) (i - 99) / 480.0f, 1e-5f) << i;
+    for (size_t i = 580; i < out.size(); ++i)
+        ASSERT_EQ (out[i], 0.0f) << i;
+}
+
+TEST (OutputStages, ProcessDoesNotAllocate)
+{
+    ndsp::StereoWidener w;
+    ndsp::SafetyLimiter lim;
+    ndsp::CorrelationMeter m;
+    auto ring = std::make_unique<ndsp::DisplayRing>();
+    ndsp::BypassRefill refill;
+    w.prepare (fs, 2);
+    lim.prepare (fs);
+    m.prepare (fs, 2);
+    refill.prepare (fs, 512, 2);
+    auto b = toBuffer (noise (512, 2.0f), 2);
+
+    AllocationGuard guard;
+    refill.markBypassed();
+    refill.resume (64);
+    auto dry = refill.copyDry (b);
+    w.process (b, 1.0f);
+    lim.process (b);
+    m.process (b);
+    ring->push (b);
+    refill.blend (b);
+    EXPECT_TRUE (guard.clean()) << guard.describe();
+    EXPECT_EQ (dry.getNumSamples(), 512);
+}
