@@ -145,6 +145,21 @@ TEST_F (RenderTool, RefusesEveryOutputThatWouldDestroyAFile)
         juce::StringArray args;
         const char* message;
     };
+    makeLink (dir.getChildFile ("zero.wav"), "/dev/zero");
+    const Case inputs[] = {
+        { "a FIFO as input", { "--in", "pipe", "--out", "out.wav" }, "it is not a regular file" },
+        { "a link to a device as input", { "--in", "zero.wav", "--out", "out.wav" }, "it is not a regular file" },
+    };
+    for (const auto& c : inputs)
+    {
+        const auto before = snapshot (dir);
+        const auto run = runTool (c.args, dir, false, 20000);
+        EXPECT_TRUE (run.finished) << c.what;
+        EXPECT_EQ (run.exitCode, 1) << c.what << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.what << "\n" << run.output;
+        EXPECT_EQ (snapshot (dir), before) << c.what;
+    }
+
     const Case cases[] = {
         { "the input as output", { "--in", "in.wav", "--out", "in.wav" }, "is the input file" },
         { "the input by another relative path", { "--in", "in.wav", "--out", "./sub/../in.wav" }, "is the input file" },
