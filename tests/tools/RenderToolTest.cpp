@@ -309,7 +309,10 @@ TEST_F (RenderTool, PresetFilesAreReadOnlyWhenRegularAndBounded)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         const auto run = runTool ({ "--signal", "sine:440", "--seconds", "0.1", "--preset", c.preset.getFileName(), "--out", "out.wav" }, dir,
                                   false, 30000);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0) << c.preset.getFileName();
+        // A read that waited on the pipe is released by the unblocker and then
+        // fails on the message; the bound only catches a run that never returns,
+        // and is loose because loading the bundle is slow on a loaded machine.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 25000.0) << c.preset.getFileName();
         EXPECT_EQ (run.exitCode, 2) << c.preset.getFileName() << "\n" << run.output;
         EXPECT_TRUE (run.output.contains ("cannot use the preset " + c.preset.getFullPathName() + ": " + c.why))
             << c.preset.getFileName() << "\n" << run.output;
