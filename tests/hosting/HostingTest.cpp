@@ -3,11 +3,13 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "AllocGuard.h"
 #include "Measure.h"
 #include "tools/common/Speech.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace testsupport;
@@ -42,10 +44,15 @@ struct Expected
     double tailSeconds;
     bool acceptsMidi;
     const char* startUpPreset;
+    bool instrument;     // no audio input; plays MIDI
+    bool hqMovesLatency; // "hq" switches to an oversampler with more latency
 };
 
+// The instrument's oversampled distortion, and with it its latency, comes
+// with its effects rack; until its voices sound it renders silence.
 const std::map<juce::String, Expected> expectations {
-    { "Brackwell", { 21, 0.5, false, "Voice Memo Gold" } },
+    { "Brackwell", { 21, 0.5, false, "Voice Memo Gold", false, true } },
+    { "Quorvi Zorbel", { 151, 6.0, true, "Solar Lead", true, false } },
 };
 
 void PrintTo (const Bundle& b, std::ostream* os) { *os << b.product << " " << b.format; }
@@ -129,7 +136,11 @@ TEST_P (Hosted, FreshInstanceHoldsItsStartUpPreset)
         ASSERT_NE (p, nullptr) << v.name.toString();
         const double wanted = v.value;
         const int steps = p->getNumSteps();
-        if (p->isDiscrete() && steps > 1 && steps < 1000)
+        const auto text = p->getText (p->getValue(), 64).trim();
+        const bool integerText = text.isNotEmpty() && text.containsOnly ("-0123456789");
+        if (p->isDiscrete() && steps > 1 && steps < 1000 && integerText)   // an integer range such as 1..8
+            EXPECT_EQ (text.getIntValue(), wanted) << v.name.toString();
+        else if (p->isDiscrete() && steps > 1 && steps < 1000)             // a choice's index or a switch
             EXPECT_EQ (std::round (p->getValue() * (float) (steps - 1)), wanted) << v.name.toString();
         else
             EXPECT_NEAR (p->getText (p->getValue(), 64).getDoubleValue(), wanted, 0.051) << v.name.toString();
@@ -145,6 +156,20 @@ TEST_P (Hosted, BusLayouts)
         l.outputBuses.add (out);
         return l;
     };
+    if (expected.instrument)
+    {
+        auto outputOnly = [] (Set out) {
+            juce::AudioProcessor::BusesLayout l;
+            l.outputBuses.add (out);
+            return l;
+        };
+        EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (outputOnly (Set::stereo())));
+        EXPECT_FALSE (plugin->checkBusesLayoutSupported (outputOnly (Set::create5point1())));
+        if (GetParam().format == "VST3")
+            EXPECT_TRUE (plugin->checkBusesLayoutSupported (outputOnly (Set::mono())));
+        return;
+    }
     EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
     EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
     // LV2 fixes its ports in the bundle's description, so only VST3 can switch to mono.
@@ -174,7 +199,6 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
         render (sine (440.0, fs, blockSize));
         return values;
     };
-
     const auto saved = setAll (true);
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
@@ -185,12 +209,23 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
     render (sine (440.0, fs, blockSize));
 
     for (int i = 0; i < plugin->getParameters().size(); ++i)
-        EXPECT_NEAR (plugin->getParameters()[i]->getValue(), saved[(size_t) i], 1e-3f)
-            << plugin->getParameters()[i]->getName (64);
+    {
+        auto* p = plugin->getParameters()[i];
+        const float restored = p->getValue(), wanted = saved[(size_t) i];
+        if (std::abs (restored - wanted) <= 1e-3f)
+            continue;
+        // An integer parameter, which hosts see as continuous, holds the whole
+        // value nearest to what the host set.
+        const auto held = p->getText (restored, 64), set = p->getText (wanted, 64);
+        EXPECT_TRUE (held.containsOnly ("-0123456789") && held.getDoubleValue() == std::round (set.getDoubleValue()))
+            << p->getName (64) << ": " << held << " restored, " << set << " set";
+    }
 }
 
 TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
 {
+    if (expected.instrument)
+        GTEST_SKIP() << "an instrument has no input to pass through";
     quorvi::host::prepare (*plugin, fs, blockSize);
     if (auto* match = quorvi::host::findParameter (*plugin, "match"))
         quorvi::host::setPlainValue (*match, "0");
@@ -209,10 +244,129 @@ TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
         ASSERT_NEAR (out[i + (size_t) latency], input[i], 1e-6f) << "sample " << i;
 }
 
+TEST_P (Hosted, InstrumentPlaysAMidiFile)
+{
+    if (! expected.acceptsMidi || ! expected.instrument)
+        GTEST_SKIP() << "takes no notes";
+
+    // A chord written as a standard MIDI file and read back the way the render tool reads it.
+    juce::MidiMessageSequence track;
+    for (int note : { 57, 60, 64, 69 })
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0.1 * fs);
+        track.addEvent (juce::MidiMessage::noteOff (1, note), 0.6 * fs);
+    }
+    track.updateMatchedPairs();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (960);
+    file.addTrack (track);
+    juce::MemoryOutputStream written;
+    ASSERT_TRUE (file.writeTo (written));
+
+    juce::MemoryInputStream in (written.getData(), written.getDataSize(), false);
+    juce::MidiFile read;
+    ASSERT_TRUE (read.readFrom (in));
+    read.convertTimestampTicksToSeconds();
+    juce::MidiBuffer midi;
+    for (int t = 0; t < read.getNumTracks(); ++t)
+        for (const auto* e : *read.getTrack (t))
+            midi.addEvent (e->message, (int) (e->message.getTimeStamp() * fs));
+    int notes = 0;
+    for (const auto e : midi)
+        notes += e.getMessage().isNoteOnOrOff() ? 1 : 0;
+    ASSERT_EQ (notes, 8);
+
+    quorvi::host::prepare (*plugin, fs, blockSize);
+    auto audio = toBuffer (silence ((int) fs), 2);
+    quorvi::host::render (*plugin, audio, blockSize, midi, nullptr);
+    quorvi::host::settle();
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        EXPECT_TRUE (allFinite (channel (audio, ch)));
+}
+
+// Allocations made on a processing thread of its own, the way a host's audio
+// thread runs the plug-in while its message thread stays free. With automate,
+// every parameter takes a new value before every block ("hq" toggling moves
+// the latency).
+size_t allocationsWhileProcessing (juce::AudioPluginInstance& plugin, int numBlocks, bool automate)
+{
+    size_t count = 0;
+    std::thread audioThread ([&] {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto parameters = plugin.getParameters();
+        const auto input = sine (220.0, fs, blockSize, 0.3f);
+        uint32_t seed = 12345;
+        // JUCE's VST3 host and wrapper set themselves up on a thread's first
+        // block and first parameter change (upstream; the LV2 bundle runs the
+        // same processor without): two blocks before counting.
+        std::optional<testsupport::AllocationGuard> guard;
+        for (int b = -2; b < numBlocks; ++b)
+        {
+            if (b == 0)
+                guard.emplace();
+            if (automate && b != -2)
+                for (auto* p : parameters)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    p->setValue ((float) (seed >> 8) / (float) (1u << 24));
+                }
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input.data(), blockSize);
+            plugin.processBlock (block, midi);
+        }
+        count = guard->allocations();
+    });
+    audioThread.join();
+    quorvi::host::settle();
+    return count;
+}
+
+TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
+{
+    quorvi::host::prepare (*plugin, fs, blockSize);
+    constexpr int numBlocks = 200;
+    const size_t steady = allocationsWhileProcessing (*plugin, numBlocks, false);
+    const size_t automated = allocationsWhileProcessing (*plugin, numBlocks, true);
+
+    // JUCE 7.0.5's VST3 wrapper copies a bus mapping on every block (upstream,
+    // named in the README); anything beyond that is ours.
+    const size_t upstreamPerBlock = GetParam().format == "VST3" ? 1 : 0;
+    EXPECT_LE (steady, upstreamPerBlock * numBlocks);
+    EXPECT_EQ (automated, steady) << "allocations caused by automation on the audio thread";
+
+    if (! expected.hqMovesLatency)
+        return;
+
+    // The latency a toggle moves still reaches the host.
+    plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
+    auto* hq = quorvi::host::findParameter (*plugin, "hq");
+    if (hq == nullptr)
+        return;
+    // The report travels through message threads: wait for it (bounded).
+    auto latencyWith = [&] (float value, int previous) {
+        hq->setValueNotifyingHost (value);
+        allocationsWhileProcessing (*plugin, 4, false);
+        for (int i = 0; i < 60 && plugin->getLatencySamples() == previous; ++i)
+            quorvi::host::settle();
+        return plugin->getLatencySamples();
+    };
+    hq->setValueNotifyingHost (0.0f);
+    allocationsWhileProcessing (*plugin, 4, false);
+    for (int i = 0; i < 10; ++i)
+        quorvi::host::settle();
+    const int eco = plugin->getLatencySamples();
+    const int high = latencyWith (1.0f, eco);
+    EXPECT_GT (high, eco);
+    EXPECT_EQ (latencyWith (0.0f, high), eco);
+}
+
 TEST_P (Hosted, DeclipRepairsPeaksClippedBeforeADcBlocker)
 {
     // A take clipped at the converter, then DC-blocked and dithered into a
     // file: its tops are no longer bit-flat, yet de-clip must still round them.
+    if (quorvi::host::findParameter (*plugin, "declip") == nullptr)
+        GTEST_SKIP() << "has no de-clip";
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
     auto take = clipped (sine (400.0, fs, 2 * (int) fs, 1.0f, 0.3), 0.5f);
     juce::dsp::IIR::Filter<float> dcBlocker (Coefficients::makeFirstOrderHighPass (fs, 20.0));
@@ -265,10 +419,53 @@ std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, cons
     }
     return outputs;
 }
+
+// Runs the render tool on a bundle with the given options and reads back what
+// it wrote (empty, with a failure recorded, when it fails).
+juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringArray options)
+{
+    const juce::TemporaryFile out (".wav");
+    juce::ChildProcess render;
+    juce::StringArray args { QUORVI_RENDER_TOOL, bundle.getFullPathName(), "--out", out.getFile().getFullPathName() };
+    args.addArray (options);
+    if (! render.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        ADD_FAILURE() << "the render tool did not start";
+        return {};
+    }
+    const auto report = render.readAllProcessOutput();
+    if (! render.waitForProcessToFinish (120000) || render.getExitCode() != 0)
+    {
+        ADD_FAILURE() << args.joinIntoString (" ") << " failed: " << report;
+        return {};
+    }
+    double rate = 0.0;
+    juce::String error;
+    return quorvi::readAudioFile (out.getFile(), rate, error);
+}
 } // namespace
+
+TEST_P (Hosted, MonitorSimulationStaysUnderTheLimiterCeiling)
+{
+    if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+    if (quorvi::host::findParameter (*plugin, "monitor") == nullptr || quorvi::host::findParameter (*plugin, "output") == nullptr)
+        GTEST_SKIP() << "no monitor simulation";
+    const float ceilingDb = -0.3f;
+    for (const auto* monitor : { "1", "2", "3" })
+    {
+        const auto out = renderWithTool (GetParam().file, { "--signal", "speech", "--set", juce::String ("monitor=") + monitor,
+                                                             "--set", "output=6" });
+        ASSERT_GT (out.getNumSamples(), 0);
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+            EXPECT_LE (peakDb (channel (out, ch)), ceilingDb + 1e-3f) << "monitor " << monitor << ", ch " << ch;
+    }
+}
 
 TEST_P (Hosted, RendersAreTheSameRunToRunAndInParallel)
 {
+    if (expected.instrument)
+        GTEST_SKIP() << "the instrument's voices do not sound yet";
     if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
         GTEST_SKIP() << "espeak-ng is not available";
     const juce::TemporaryFile folder;
