@@ -379,7 +379,7 @@ TEST_P (Hosted, DeclipRepairsPeaksClippedBeforeADcBlocker)
     {
         plugin->setNonRealtime (true);
         quorvi::host::prepare (*plugin, fs, blockSize);
-        ASSERT_TRUE (quorvi::host::setPlainValue (*quorvi::host::findParameter (*plugin, "declip"), on ? "100" : "0"));
+        ASSERT_TRUE (quorvi::host::setPlainValue (*quorvi::host::findParameter (*plugin, "declip"), on ? "100" : "0").accepted);
         const auto out = channel (render (take), 0);
         const size_t start = (size_t) fs, length = (size_t) (0.8 * fs);
         thirdHarmonicDb[on] = goertzelDb (out, 1200.0, fs, start, length) - goertzelDb (out, 400.0, fs, start, length);
