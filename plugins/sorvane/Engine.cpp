@@ -281,7 +281,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer, const Params& params) no
     for (int offset = 0; offset < n; offset += blockSize)
     {
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), chans, offset, std::min (blockSize, n - offset));
-        const bool bypass = isOn (params.bypass);
+        const bool bypass = isOn (params.bypass) || hostBypassed;
 
         matcher.measureInput (view);
         dryDelay.process (view, overSampler.latencySamples(), bypass);
