@@ -162,6 +162,10 @@ void Engine::prepare (double newSampleRate, int newBlockSize, int channels)
 
     widener.prepare (fs, ch);
     feelEngine.prepare (fs, ch);
+    // The random parts (crackle, Feel) restart their sequences at every
+    // prepare, so an offline render repeats exactly.
+    feelEngine.setSeed (0x50f7a11e);
+    crackle.random.setSeed (0x5c7ac1e);
     speakerSim.prepare (fs, ch);
 
     for (auto& f : subSoloFilters)
