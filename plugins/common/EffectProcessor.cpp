@@ -73,6 +73,18 @@ bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int 
     return true;
 }
 
+void announceValuesToLv2Host (juce::AudioProcessor& processor)
+{
+    // JUCE's LV2 client tells the host only of values that change once it
+    // listens, and the start-up preset was applied before: the host would show
+    // and save the description's defaults while the preset runs. The client
+    // prepares right after it starts listening; what is announced here reaches
+    // the host with the next block.
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_LV2)
+        for (auto* parameter : processor.getParameters())
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}
+
 EffectProcessor::EffectProcessor (const juce::String& name, double tail,
                                   juce::AudioProcessorValueTreeState::ParameterLayout layout)
     : EffectProcessor (stereoInOut(), name, tail, std::move (layout))
@@ -109,6 +121,7 @@ void EffectProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const int latency = currentLatency();
     pendingLatency.store (latency);
     setLatencySamples (latency);
+    announceValuesToLv2Host (*this);
 }
 
 void EffectProcessor::reportPendingLatency()
