@@ -272,13 +272,25 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
 
     const int nc = std::min ((int) block.getNumChannels(), numChannels);
     const int numSamples = (int) block.getNumSamples();
+    // The filter runs sample by sample; the curves then run over a chunk at
+    // once, where the compiler vectorises them.
+    constexpr int chunk = 64;
+    float u[chunk];
     for (int ch = 0; ch < nc; ++ch)
     {
         auto* x = block.getChannelPointer ((size_t) ch);
-        for (int i = 0; i < numSamples; ++i)
+        for (int start = 0; start < numSamples; start += chunk)
         {
-            const float u = drive * band.processSample (ch, x[i]);
-            x[i] += (std::tanh (u) - std::tanh (0.5f * u)) * wetGain;
+            const int len = std::min (chunk, numSamples - start);
+            float* y = x + start;
+            for (int i = 0; i < len; ++i)
+                u[i] = drive * band.processSample (ch, y[i]);
+            for (int i = 0; i < len; ++i)
+            {
+                float full, half;
+                tanhAndHalf (u[i], full, half);
+                y[i] += (full - half) * wetGain;
+            }
         }
     }
 }
