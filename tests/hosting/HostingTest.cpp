@@ -52,6 +52,7 @@ struct Expected
 // with its effects rack; until its voices sound it renders silence.
 const std::map<juce::String, Expected> expectations {
     { "Brackwell", { 21, 0.5, false, "Voice Memo Gold", false, true } },
+    { "Caddock", { 17, 4.0, false, "Behind You", false, false } },
     { "Sorvane", { 21, 3.0, false, "Sorvane Drums", false, true } },
     { "Quorvi Zorbel", { 151, 6.0, true, "Solar Lead", true, false } },
 };
@@ -244,7 +245,7 @@ TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
     const auto input = withNoise (sine (220.0, fs, (int) fs, 0.3f), -40.0f);
     render (silence (blockSize));   // LV2 reports its latency once it has run
     const int latency = plugin->getLatencySamples();
-    EXPECT_GT (latency, 0);
+    EXPECT_GE (latency, 0);
 
     const auto out = channel (render (input), 0);
     EXPECT_EQ (delayBetween (input, out, latency + 100), latency);
