@@ -165,7 +165,13 @@ void announceValuesToLv2Host (juce::AudioProcessor& processor)
 
 EffectProcessor::EffectProcessor (const juce::String& name, double tail,
                                   juce::AudioProcessorValueTreeState::ParameterLayout layout)
-    : juce::AudioProcessor (stereoInOut()),
+    : EffectProcessor (stereoInOut(), name, tail, std::move (layout))
+{
+}
+
+EffectProcessor::EffectProcessor (const BusesProperties& buses, const juce::String& name, double tail,
+                                  juce::AudioProcessorValueTreeState::ParameterLayout layout)
+    : juce::AudioProcessor (buses),
       parameters (*this, nullptr, "PARAMS", std::move (layout)),
       productName (name),
       tailSeconds (tail)

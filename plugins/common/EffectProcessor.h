@@ -30,6 +30,9 @@ class EffectProcessor : public juce::AudioProcessor
 public:
     EffectProcessor (const juce::String& productName, double tailSeconds,
                      juce::AudioProcessorValueTreeState::ParameterLayout layout);
+    // With buses of the product's own (a sidechain input after the main pair).
+    EffectProcessor (const BusesProperties& buses, const juce::String& productName, double tailSeconds,
+                     juce::AudioProcessorValueTreeState::ParameterLayout layout);
     ~EffectProcessor() override;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
