@@ -52,8 +52,8 @@ public:
 
     // Delay and depth 0..200 ms (the ring), rate 0..20 Hz, feedback -0.95..0.95, mix 0..1;
     // a non-finite value is ignored.
-    void setDelayMs (float ms) noexcept { baseDelay = clampedOr ((float) (ms * 0.001 * sampleRate), 0.0f, (float) (0.2 * sampleRate), baseDelay); }
-    void setDepthMs (float ms) noexcept { depth = clampedOr ((float) (ms * 0.001 * sampleRate), 0.0f, (float) (0.2 * sampleRate), depth); }
+    void setDelayMs (float ms) noexcept { baseDelay = clampedOr ((float) (ms * 0.001 * sampleRate), 0.0f, (float) ringLength, baseDelay); }
+    void setDepthMs (float ms) noexcept { depth = clampedOr ((float) (ms * 0.001 * sampleRate), 0.0f, (float) ringLength, depth); }
     void setRate (float hz) noexcept
     {
         if (! std::isfinite (hz))
