@@ -41,6 +41,7 @@ struct Expected
 
 const std::map<juce::String, Expected> expectations {
     { "Brackwell", { 21, 0.5, false, "Voice Memo Gold" } },
+    { "Quorvi Tollen", { 15, 0.5, false, "Zaza Air" } },
 };
 
 void PrintTo (const Bundle& b, std::ostream* os) { *os << b.product << " " << b.format; }
