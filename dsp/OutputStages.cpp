@@ -75,7 +75,14 @@ void SafetyLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int i = 0; i < buffer.getNumSamples() && c0 != nullptr; ++i)
     {
         const float peakValue = c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]);
-        const float target = peakValue > ceiling ? ceiling / peakValue : 1.0f;
+        float target = 1.0f;
+        if (peakValue > ceiling)
+        {
+            // Rounding can leave peak x (ceiling / peak) a step above the ceiling.
+            target = ceiling / peakValue;
+            if (peakValue * target > ceiling)
+                target = std::nextafter (target, 0.0f);
+        }
         gain = gain > target ? target : target + (gain - target) * releaseCoef;
         c0[i] *= gain;
         if (c1 != nullptr)

@@ -96,6 +96,10 @@ void Convolver::prepare (double newSampleRate, int maxBlockSize, int numChannels
     auto fresh = std::make_unique<juce::dsp::Convolution>();
     fresh->prepare (spec);
     convolution = std::move (fresh);
+    outgoing.reset();
+    fadeScratch.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize);
+    fadeLength = std::max (1, (int) std::lround (installFadeSeconds * sampleRate));
+    fadePos = fadeLength;
     loaded.store (false);
 }
 
@@ -103,6 +107,8 @@ void Convolver::reset() noexcept
 {
     if (convolution != nullptr)
         convolution->reset();
+    outgoing.reset();
+    fadePos = fadeLength;
 }
 
 void Convolver::load (juce::AudioBuffer<float>&& response) noexcept
@@ -115,6 +121,46 @@ void Convolver::load (juce::AudioBuffer<float>&& response) noexcept
     loaded.exchange (true);
 }
 
+std::unique_ptr<juce::dsp::Convolution> Convolver::makeConvolution (juce::AudioBuffer<float>&& response) const
+{
+    auto c = std::make_unique<juce::dsp::Convolution>();
+    // The framework queues the response for its loader thread; preparing
+    // afterwards runs what is queued and builds the engine here, so the
+    // response is in place before the first sample with nothing to fade from.
+    c->loadImpulseResponse (std::move (response), sampleRate, juce::dsp::Convolution::Stereo::no,
+                            juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    c->prepare (spec);
+    return c;
+}
+
+void Convolver::install (juce::AudioBuffer<float>&& response)
+{
+    if (convolution == nullptr || response.getNumSamples() <= 0 || response.getNumChannels() <= 0)
+        return;
+
+    auto fresh = makeConvolution (std::move (response));
+    if (loaded.load())
+    {
+        outgoing = std::move (convolution);
+        fadePos = 0;
+    }
+    convolution = std::move (fresh);
+    loaded.exchange (true);
+}
+
+void Convolver::run (juce::dsp::Convolution& c, juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    // The framework's buffers hold one prepared block; longer blocks go in pieces.
+    const int numSamples = buffer.getNumSamples();
+    const int maxBlock = (int) spec.maximumBlockSize;
+    juce::dsp::AudioBlock<float> whole (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) numSamples);
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlock, numSamples - start));
+        c.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+}
+
 void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (convolution == nullptr || ! loaded.load())
@@ -125,13 +171,32 @@ void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
     if (n <= 0)
         return;
 
-    // The framework's buffers hold one prepared block; longer blocks go in pieces.
+    if (outgoing == nullptr || fadePos >= fadeLength)
+    {
+        run (*convolution, buffer, n);
+        return;
+    }
+
+    // Offline switch: the old response fades out under the new one, in
+    // prepared-size pieces so the scratch buffer always holds one.
     const int maxBlock = (int) spec.maximumBlockSize;
-    juce::dsp::AudioBlock<float> whole (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) numSamples);
     for (int start = 0; start < numSamples; start += maxBlock)
     {
-        auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlock, numSamples - start));
-        convolution->process (juce::dsp::ProcessContextReplacing<float> (block));
+        const int len = std::min (maxBlock, numSamples - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), n, start, len);
+        juce::AudioBuffer<float> old (fadeScratch.getArrayOfWritePointers(), n, 0, len);
+        for (int ch = 0; ch < n; ++ch)
+            old.copyFrom (ch, 0, piece, ch, 0, len);
+        run (*outgoing, old, n);
+        run (*convolution, piece, n);
+
+        for (int i = 0; i < len; ++i)
+        {
+            const float in = std::min (1.0f, (float) (fadePos + i) / (float) fadeLength);
+            for (int ch = 0; ch < n; ++ch)
+                piece.setSample (ch, i, in * piece.getSample (ch, i) + (1.0f - in) * old.getSample (ch, i));
+        }
+        fadePos = std::min (fadeLength, fadePos + len);
     }
 }
 

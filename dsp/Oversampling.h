@@ -79,11 +79,17 @@ private:
 };
 
 // Zero-latency convolution with responses handed in from the audio thread.
-// The framework installs a response on its loader thread some blocks later
-// and crossfades to it; until then the previous response keeps playing.
+// In real time the framework installs a response on its loader thread some
+// blocks later and crossfades to it; until then the previous response keeps
+// playing. Offline (a render) the arrival must not depend on thread timing:
+// install() builds the response on the calling thread and crossfades to it
+// over a fixed length, so a render is the same on every run.
 class Convolver
 {
 public:
+    // Samples over which an offline switch fades from the old response.
+    static constexpr double installFadeSeconds = 0.05;
+
     Convolver();
     ~Convolver();
 
@@ -93,12 +99,25 @@ public:
     // Moves the response (first channel used for all) to the loader thread;
     // nothing is allocated or freed here.
     void load (juce::AudioBuffer<float>&& response) noexcept;
+
+    // Puts the response in place for the very next sample, or, when one is
+    // already playing, fades to it over installFadeSeconds. Allocates (the
+    // framework builds its engine here): call it from prepare or offline only.
+    void install (juce::AudioBuffer<float>&& response);
+
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     bool isLoaded() const noexcept { return loaded.load(); }
 
 private:
+    std::unique_ptr<juce::dsp::Convolution> makeConvolution (juce::AudioBuffer<float>&& response) const;
+    void run (juce::dsp::Convolution& c, juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
+
     std::unique_ptr<juce::dsp::Convolution> convolution;
+    // The response an offline install fades away from.
+    std::unique_ptr<juce::dsp::Convolution> outgoing;
+    juce::AudioBuffer<float> fadeScratch;
+    int fadeLength = 1, fadePos = 0;
     juce::dsp::ProcessSpec spec { 48000.0, 1, 1 };
     double sampleRate = 48000.0;
     std::atomic<bool> loaded { false };

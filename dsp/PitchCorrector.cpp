@@ -14,6 +14,7 @@ constexpr float yinThreshold = 0.15f;
 constexpr float yinReject = 0.55f;
 constexpr float periodSmoothing = 0.3f;
 constexpr float noteAgeSeconds = 0.35f;
+constexpr float fadeInCorrection = 0.05f;
 
 // Setter arguments are 0..1 amounts; anything else (including NaN) is pulled in.
 float unitAmount (float x) noexcept
@@ -212,7 +213,11 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
         const int64_t r = outputCount++;
         synthesise (r, grainHalf, grainSpan);
 
-        const float amount = effectiveCorrection * (voiced ? confidence : 0.0f);
+        // The correction amount scales the shift, not the blend: blending a
+        // partly shifted voice with the dry one would sound two pitches. The
+        // blend follows the detector, and fades in over the lowest amounts so
+        // that 0 stays an exact delayed copy.
+        const float amount = std::min (1.0f, effectiveCorrection * (1.0f / fadeInCorrection)) * (voiced ? confidence : 0.0f);
         const auto k = (size_t) (r & ringMask);
         for (int ch = 0; ch < channelCount; ++ch)
         {

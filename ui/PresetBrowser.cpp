@@ -88,10 +88,21 @@ PresetBrowser::PresetBrowser (juce::AudioProcessorValueTreeState& t,
     rebuildFilteredList();
 
     // The parameters already hold the restored state: select, don't apply.
+    // Of presets sharing the remembered name (a user preset saved under a
+    // factory name), the one whose values the plug-in holds.
     const auto remembered = tree.state.getProperty (presetNameProperty).toString();
     if (remembered.isNotEmpty())
-        if (const auto index = indexOfName (remembered); index >= 0)
+    {
+        auto index = indexOfName (remembered);
+        for (size_t i = 0; i < filtered.size(); ++i)
+            if (filtered[i].name == remembered && holdsSoundValues (tree, filtered[i]))
+            {
+                index = (int) i;
+                break;
+            }
+        if (index >= 0)
             select (index);
+    }
 }
 
 PresetBrowser::~PresetBrowser()
@@ -504,16 +515,25 @@ void PresetBrowser::deleteCurrentUserPreset()
 void PresetBrowser::importFiles (const juce::StringArray& paths)
 {
     juce::File last;
+    juce::StringArray refused;
     for (const auto& path : paths)
     {
         if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
             continue;
         const juce::File file (path);
-        if (! file.existsAsFile() || ! file.hasFileExtension (presetFileExtension))
+        const auto refuse = [&] (const juce::String& why) { refused.add ("Could not import \"" + file.getFileName() + "\": " + why + "."); };
+        if (! file.hasFileExtension (presetFileExtension))
+        {
+            refuse (juce::String ("it is not a preset file (") + presetFileExtension + ")");
             continue;
-        auto record = readPresetFile (file, PresetReadMode::import);
+        }
+        juce::String why;
+        auto record = readPresetFile (file, PresetReadMode::import, &why);
         if (! record)
+        {
+            refuse (why);
             continue;
+        }
 
         // An existing user preset of that name is replaced, in its own file.
         auto replaced = std::find_if (userPresets.begin(), userPresets.end(), [&] (const Preset& p) { return p.name == record->name; });
@@ -530,6 +550,10 @@ void PresetBrowser::importFiles (const juce::StringArray& paths)
         userPresets.push_back (*record);
         last = record->file;
     }
+
+    // One message for the whole drop, a line per refused file.
+    if (! refused.isEmpty())
+        problem (refused.joinIntoString ("\n"));
 
     if (last == juce::File())
         return;

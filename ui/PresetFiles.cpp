@@ -1,5 +1,7 @@
 #include "ui/PresetFiles.h"
 
+#include "ui/FileReader.h"
+
 namespace nui
 {
 namespace
@@ -38,24 +40,26 @@ bool nestingWithin (const juce::String& text, int maxDepth)
     return true;
 }
 
-juce::var parseCapped (const juce::File& file)
+// The JSON document of a preset file; on refusal, why says why.
+juce::var parseCapped (const juce::File& file, juce::String& why)
 {
-    if (! file.existsAsFile() || file.getSize() > maxPresetFileBytes)
+    const auto read = readRegularFile (file, maxPresetFileBytes);
+    if (! read.ok())
+    {
+        why = read.error;
         return {};
+    }
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
-
-    juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, maxPresetFileBytes + 1);
-    if ((juce::int64) data.getSize() > maxPresetFileBytes)
-        return {};
-
-    const auto text = data.toString();
+    const auto text = read.data.toString();
     if (! nestingWithin (text, maxJsonDepth))
+    {
+        why = "it is nested too deeply to be a preset";
         return {};
-    return juce::JSON::parse (text);
+    }
+    juce::var json;
+    if (juce::JSON::parse (text, json).failed())
+        why = "it is not a JSON document";
+    return json;
 }
 
 juce::String legalBaseName (const juce::String& name)
@@ -75,9 +79,8 @@ juce::File presetFolder (const juce::String& productName)
 juce::StringArray loadFavourites (const juce::File& presetDir)
 {
     juce::StringArray favourites;
-    const auto file = presetDir.getChildFile ("favorites.txt");
-    if (file.existsAsFile() && file.getSize() <= maxPresetFileBytes)
-        favourites.addLines (file.loadFileAsString());
+    if (const auto read = readRegularFile (presetDir.getChildFile ("favorites.txt"), maxPresetFileBytes); read.ok())
+        favourites.addLines (read.data.toString());
     favourites.removeEmptyStrings (true);
     return favourites;
 }
@@ -118,16 +121,26 @@ bool writePresetFile (const juce::File& file, const juce::String& productName, c
         && file.replaceWithText (presetFileText (productName, preset));
 }
 
-std::optional<Preset> readPresetFile (const juce::File& file, PresetReadMode mode)
+std::optional<Preset> readPresetFile (const juce::File& file, PresetReadMode mode, juce::String* why)
 {
-    const auto json = parseCapped (file);
+    juce::String reason;
+    const auto refuse = [&] (const juce::String& r) -> std::optional<Preset>
+    {
+        if (why != nullptr)
+            *why = r;
+        return std::nullopt;
+    };
+
+    const auto json = parseCapped (file, reason);
+    if (reason.isNotEmpty())
+        return refuse (reason);
     auto* object = json.getDynamicObject();
     if (object == nullptr)
-        return std::nullopt;
+        return refuse ("it is not a preset file");
 
     const bool importing = mode == PresetReadMode::import;
     if (importing && object->getProperty ("format").toString() != presetFileFormat)
-        return std::nullopt;
+        return refuse (juce::String ("it is not in the preset format \"") + presetFileFormat + "\"");
 
     Preset preset;
     preset.name = object->getProperty ("name").toString();
@@ -147,8 +160,10 @@ std::optional<Preset> readPresetFile (const juce::File& file, PresetReadMode mod
         }
     }
 
-    if (preset.name.isEmpty() || (importing && preset.values.empty()))
-        return std::nullopt;
+    if (preset.name.isEmpty())
+        return refuse ("the preset has no name");
+    if (importing && preset.values.empty())
+        return refuse ("the preset holds no values");
     return preset;
 }
 

@@ -13,6 +13,7 @@ inline constexpr const char* presetFileFormat = "quorvi-preset-1";
 inline constexpr const char* presetFileExtension = ".qvrpreset";
 
 // Files larger than this are skipped unread: a real preset is a few kilobytes.
+// Every preset and favourites file is read through nui::readRegularFile.
 inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
 
 // (user application data) / "Quorvi" / productName.
@@ -41,9 +42,10 @@ enum class PresetReadMode
 };
 
 // Reads one preset file into a user preset whose `file` is the file read.
-// Anything unreadable, oversized, too deeply nested, not an object or without
-// a name gives nothing.
-std::optional<Preset> readPresetFile (const juce::File& file, PresetReadMode mode);
+// Anything that is not a regular file, unreadable, oversized, too deeply
+// nested, not an object or without a name gives nothing, and why (when
+// given) says which of these it was, as the end of a sentence.
+std::optional<Preset> readPresetFile (const juce::File& file, PresetReadMode mode, juce::String* why = nullptr);
 
 // Every readable "*.qvrpreset" directly inside userDir, in listing order.
 std::vector<Preset> scanUserPresets (const juce::File& userDir);

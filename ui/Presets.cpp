@@ -31,7 +31,28 @@ const PresetValue* findValue (const Preset& preset, const juce::String& id)
             return &v;
     return nullptr;
 }
+
+// The normalised value the preset gives a parameter: its listed value, else the default.
+float targetOf (const juce::RangedAudioParameter& param, const Preset& preset)
+{
+    // A non-finite value (a damaged file) counts as not listed.
+    if (const auto* stored = findValue (preset, param.getParameterID()); stored != nullptr && std::isfinite (stored->value))
+        return param.convertTo0to1 (stored->value);
+    return param.getDefaultValue();
+}
 } // namespace
+
+bool holdsSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& preset)
+{
+    for (auto* p : tree.processor.getParameters())
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (param != nullptr && ! isUtilityParam (param->getParameterID())
+            && std::abs (param->getValue() - targetOf (*param, preset)) > 1.0e-5f)
+            return false;
+    }
+    return true;
+}
 
 void writeSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& preset)
 {
@@ -41,10 +62,7 @@ void writeSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& p
         if (param == nullptr || isUtilityParam (param->getParameterID()))
             continue;
 
-        auto target = param->getDefaultValue();
-        // A non-finite value (a damaged file) counts as not listed.
-        if (const auto* stored = findValue (preset, param->getParameterID()); stored != nullptr && std::isfinite (stored->value))
-            target = param->convertTo0to1 (stored->value);
+        const auto target = targetOf (*param, preset);
 
         if (ndsp::approximatelyEqual (param->getValue(), target))
             continue;

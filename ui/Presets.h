@@ -43,6 +43,10 @@ const juce::StringArray& utilityParamIds();
 // already at their target are left alone; each change is its own gesture.
 void writeSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& preset);
 
+// True when every sound parameter holds what writeSoundValues would give it
+// from this preset (to within what a saved state or file keeps of a float).
+bool holdsSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& preset);
+
 // Applies the first preset named like name (ignoring case) and stores its
 // name, as written in the list, in presetNameProperty. No match: no change.
 void applyFactoryPreset (juce::AudioProcessorValueTreeState& tree,

@@ -534,6 +534,54 @@ juce::AttributedString withSymbolFallback (const juce::String& text, const juce:
     return runs;
 }
 
+juce::GlyphArrangement fittedWithSymbolFallback (const juce::String& text, const juce::Font& font, juce::Rectangle<float> area,
+                                                 juce::Justification justification, float minimumHorizontalScale)
+{
+    const auto runs = withSymbolFallback (text.trim(), font, juce::Colours::white);
+    juce::GlyphArrangement glyphs;
+    float x = 0.0f;
+    int kept = 0;   // glyphs of a leading symbol run, never cut
+    for (int i = 0; i < runs.getNumAttributes(); ++i)
+    {
+        const auto& run = runs.getAttribute (i);
+        glyphs.addLineOfText (run.font, runs.getText().substring (run.range.getStart(), run.range.getEnd()), x, 0.0f);
+        if (glyphs.getNumGlyphs() > 0)
+            x = glyphs.getGlyph (glyphs.getNumGlyphs() - 1).getRight();
+        if (i == 0 && run.range.getStart() == 0 && runs.getText()[0] >= 0x2000)
+            kept = glyphs.getNumGlyphs();
+    }
+
+    const auto n = glyphs.getNumGlyphs();
+    const auto width = x;
+    const auto room = area.getWidth();
+    const auto minScale = minimumHorizontalScale > 0.0f ? minimumHorizontalScale : 1.0f;
+    if (n > 0 && width > room)
+    {
+        if (width * minScale <= room)
+        {
+            glyphs.stretchRangeOfGlyphs (0, n, room / width);
+        }
+        else
+        {
+            // As the framework fits a plain label: narrowest scale, then the
+            // last glyphs give way to three dots.
+            glyphs.stretchRangeOfGlyphs (0, n, minScale);
+            const auto dots = font.withHorizontalScale (font.getHorizontalScale() * minScale);
+            const auto dotsWidth = dots.getStringWidthFloat ("...");
+            auto end = glyphs.getNumGlyphs();
+            while (end > kept && glyphs.getGlyph (end - 1).getRight() + dotsWidth > room)
+                glyphs.removeRangeOfGlyphs (--end, 1);
+            // Spaces before the dots would read as a gap, not a cut word.
+            while (end > kept && glyphs.getGlyph (end - 1).isWhitespace())
+                glyphs.removeRangeOfGlyphs (--end, 1);
+            glyphs.addLineOfText (dots, "...", end > 0 ? glyphs.getGlyph (end - 1).getRight() : 0.0f, 0.0f);
+        }
+    }
+
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(), justification);
+    return glyphs;
+}
+
 void SuiteLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
     const auto text = label.getText();
@@ -547,10 +595,10 @@ void SuiteLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     }
 
     g.fillAll (label.findColour (juce::Label::backgroundColourId));
-    const auto colour = label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f);
-    auto runs = withSymbolFallback (text, getLabelFont (label), colour);
-    runs.setJustification (label.getJustificationType());
-    runs.draw (g, getLabelBorderSize (label).subtractedFrom (label.getLocalBounds()).toFloat());
+    g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds()).toFloat();
+    fittedWithSymbolFallback (text, getLabelFont (label), area, label.getJustificationType(), label.getMinimumHorizontalScale())
+        .draw (g);
 }
 
 void SuiteLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,

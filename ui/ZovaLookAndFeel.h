@@ -8,6 +8,12 @@ namespace nui
 // in `font`, so a face without symbols never draws a missing-glyph box.
 juce::AttributedString withSymbolFallback (const juce::String& text, const juce::Font& font, juce::Colour colour);
 
+// The same runs laid out on one line in `area` as a label fits its text: a
+// line too wide is squeezed down to minimumHorizontalScale, then shortened at
+// its end with an ellipsis. A leading symbol (the favourite star) is kept.
+juce::GlyphArrangement fittedWithSymbolFallback (const juce::String& text, const juce::Font& font, juce::Rectangle<float> area,
+                                                 juce::Justification justification, float minimumHorizontalScale);
+
 // The suite's look for every framework widget. Widgets pick a variant through
 // component properties: "ds.variant" ("primary", "segment", "ghost" on text
 // buttons; "bare" on combo boxes), "ds.bipolar" on linear sliders and

@@ -177,7 +177,7 @@ void Engine::setHq (bool hq) noexcept
         exciter.setSampleRate (overSampler.activeRate());
 }
 
-void Engine::prepare (double newSampleRate, int blockSize, int channels)
+void Engine::prepare (double newSampleRate, int blockSize, int channels, int target)
 {
     sampleRate = newSampleRate;
     numChannels = ndsp::clampChannels (channels);
@@ -270,6 +270,14 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
 
     toneCache = { -1.0f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1.0f };
     resetChain();
+
+    // The live copy stays ready for the audio thread; this one is built here.
+    if (target > 0)
+    {
+        const int t = std::min (target, 2);
+        convolver.install (juce::AudioBuffer<float> (stagedIR[(size_t) t]));
+        takeTarget (t, false);
+    }
 }
 
 // The kit blocks start from silence through their own prepare; this clears
@@ -646,15 +654,28 @@ void Engine::runTarget (juce::AudioBuffer<float>& buffer, float targetValue) noe
     const int i = std::min (t, 2);
     if (i != loadedTarget && irReady[(size_t) i].load (std::memory_order_acquire))
     {
-        if (liveIR[(size_t) i].getNumSamples() > 0)
-            convolver.load (std::move (liveIR[(size_t) i]));
+        takeTarget (i, true);
         irReady[(size_t) i].store (false, std::memory_order_release);
-        loadedTarget = i;
-        const float x = targetProfile (i)[10];
-        targetSaturator.setDrive (1.0f + 2.0f * x, x);
     }
     convolver.process (buffer);
     targetSaturator.process (buffer);
+}
+
+void Engine::takeTarget (int i, bool handOverLive)
+{
+    auto& live = liveIR[(size_t) i];
+    if (handOverLive && live.getNumSamples() > 0)
+    {
+        // Offline the install allocates on this thread; in real time the
+        // framework's loader builds the response and nothing here waits.
+        if (offline)
+            convolver.install (std::move (live));
+        else
+            convolver.load (std::move (live));
+    }
+    loadedTarget = i;
+    const float x = targetProfile (i)[10];
+    targetSaturator.setDrive (1.0f + 2.0f * x, x);
 }
 
 void Engine::runCellPhone (juce::AudioBuffer<float>& buffer) noexcept

@@ -34,13 +34,18 @@ public:
 
     Engine();
 
-    void prepare (double sampleRate, int blockSize, int numChannels);
+    // `target` is the target microphone selected as playback starts: its
+    // response is in place from the first sample.
+    void prepare (double sampleRate, int blockSize, int numChannels, int target = 0);
     void process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
 
     // The quality the next prepare designs for (restored states may hold "hq" off).
     void setHq (bool hq) noexcept;
     // Host bypass without a bypass parameter (LV2): plays the dry path like "bypass".
     void setHostBypassed (bool b) noexcept { hostBypassed = b; }
+    // Offline (a render), a target switch builds its response on the
+    // processing thread, so the result never depends on thread timing.
+    void setOffline (bool b) noexcept { offline = b; }
 
     // Total latency of the current settings: the repair chain plus the
     // selected oversampler.
@@ -89,6 +94,7 @@ private:
     void runLeveller (juce::AudioBuffer<float>& buffer, float level01) noexcept;
     void runQualityStage (juce::AudioBuffer<float>& buffer) noexcept;
     void runTarget (juce::AudioBuffer<float>& buffer, float target) noexcept;
+    void takeTarget (int target, bool handOverLive);
     void runCellPhone (juce::AudioBuffer<float>& buffer) noexcept;
     void updateMeters (juce::AudioBuffer<float>& buffer, bool writeDisplay) noexcept;
     void resetChain();
@@ -130,6 +136,7 @@ public:
     std::array<juce::AudioBuffer<float>, 3> liveIR;
     std::array<std::atomic<bool>, 3> irReady {};
     int loadedTarget = -1;
+    bool offline = false;
     std::array<float, 7> toneCache { -1.0f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1.0f };
     std::array<juce::dsp::IIR::Filter<float>, 5> analysisBands;
     std::atomic<float> lowRms { 0.0f }, bodyRms { 0.0f }, boxRms { 0.0f }, harshRms { 0.0f }, airRms { 0.0f }, levelRms { 0.0f };

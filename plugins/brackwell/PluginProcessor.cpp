@@ -27,12 +27,15 @@ void BrackwellProcessor::prepareEngine (double sampleRate, int blockSize, int nu
     // A restored state may hold "hq" off: design and report for what will run.
     if (params.hq != nullptr)
         engine.setHq (params.hq->load() > 0.5f);
-    engine.prepare (sampleRate, blockSize, numOutputChannels);
+    engine.setOffline (isNonRealtime());
+    const float target = params.target != nullptr ? params.target->load() : 0.0f;
+    engine.prepare (sampleRate, blockSize, numOutputChannels, std::isfinite (target) ? (int) std::clamp (target, 0.0f, 2.0f) : 0);
 }
 
 void BrackwellProcessor::processEngine (juce::AudioBuffer<float>& block, const juce::MidiBuffer&, int, bool hostBypassed) noexcept
 {
     engine.setHostBypassed (hostBypassed);
+    engine.setOffline (isNonRealtime());
     engine.process (block, params);
 }
 

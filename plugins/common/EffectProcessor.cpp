@@ -29,6 +29,12 @@ EffectProcessor::EffectProcessor (const juce::String& name, double tail,
       productName (name),
       tailSeconds (tail)
 {
+    latencyReporter.startTimer (20);
+}
+
+EffectProcessor::~EffectProcessor()
+{
+    latencyReporter.stopTimer();
 }
 
 juce::AudioProcessor::BusesProperties EffectProcessor::stereoInOut()
@@ -43,8 +49,16 @@ void EffectProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     preparedBlockSize = samplesPerBlock;
     prepareEngine (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
     prepared = true;
-    lastReportedLatency = currentLatency();
-    setLatencySamples (lastReportedLatency);
+    const int latency = currentLatency();
+    pendingLatency.store (latency);
+    setLatencySamples (latency);
+}
+
+void EffectProcessor::reportPendingLatency()
+{
+    const int latency = pendingLatency.load();
+    if (latency >= 0 && latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 void EffectProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -85,12 +99,12 @@ void EffectProcessor::run (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
         processEngine (buffer, midi, 0, hostBypassed);
     }
 
-    const int latency = currentLatency();
-    if (latency != lastReportedLatency)
-    {
-        lastReportedLatency = latency;
-        setLatencySamples (latency);
-    }
+    // Reported from the message thread (off it, the timer passes it on): the
+    // VST3 wrapper posts a message, which allocates. LV2 has the wrapper read
+    // it back into its latency port after this very block, allocation-free.
+    pendingLatency.store (currentLatency(), std::memory_order_relaxed);
+    if (wrapperType == wrapperType_LV2 || juce::MessageManager::existsAndIsCurrentThread())
+        reportPendingLatency();
 }
 
 juce::AudioProcessorParameter* EffectProcessor::getBypassParameter() const

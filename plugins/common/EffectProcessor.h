@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 namespace quorvi
 {
 // Host state: the parameter tree as XML in JUCE's binary wrapper ("VC2!",
@@ -12,7 +14,8 @@ bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int 
 
 // The processor skeleton of the effect plug-ins. It owns the parameter tree,
 // splits host blocks into sub-blocks of at most the prepared size, reports the
-// latency whenever it changes, saves and restores the state and answers the
+// latency whenever it changes (from the message thread: a wrapper that hears
+// of it on the audio thread may allocate to pass it on), saves and restores the state and answers the
 // host's questions about buses, programs and bypass. A product supplies its
 // engine through the three hooks below.
 class EffectProcessor : public juce::AudioProcessor
@@ -20,6 +23,7 @@ class EffectProcessor : public juce::AudioProcessor
 public:
     EffectProcessor (const juce::String& productName, double tailSeconds,
                      juce::AudioProcessorValueTreeState::ParameterLayout layout);
+    ~EffectProcessor() override;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
@@ -75,10 +79,20 @@ protected:
 
 private:
     void run (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept;
+    void reportPendingLatency();
+
+    // Polls the latency the audio thread last saw and reports a change.
+    struct LatencyReporter final : juce::Timer
+    {
+        explicit LatencyReporter (EffectProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.reportPendingLatency(); }
+        EffectProcessor& owner;
+    };
 
     const juce::String productName;
     const double tailSeconds;
-    int lastReportedLatency = -1;
+    std::atomic<int> pendingLatency { -1 };
+    LatencyReporter latencyReporter { *this };
     int preparedBlockSize = 0;
     bool prepared = false;
 };

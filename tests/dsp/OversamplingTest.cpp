@@ -422,6 +422,47 @@ TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
     EXPECT_NEAR (rmsDb (channel (mono, 0)) - rmsDb (channel (monoBefore, 0)), -12.04f, 0.1f);
 }
 
+TEST (Convolver, InstalledResponseIsInPlaceFromTheFirstSampleAndSwitchesTheSameOnEveryRun)
+{
+    // An offline render: the response is put in place before the first
+    // sample, switched half-way, and every run gives the same samples.
+    const auto input = toBuffer (lowNoise ((int) fs), 2);
+    const int switchAt = 24576, blockSize = 512;
+    const auto renderOnce = [&] (int hostBlock) {
+        ndsp::Convolver conv;
+        conv.prepare (fs, blockSize, 2);
+        conv.install (delayResponse (10, 0.5f));
+        auto buffer = input;
+        for (int start = 0; start < buffer.getNumSamples(); start += hostBlock)
+        {
+            if (start == switchAt)
+                conv.install (delayResponse (30, 0.25f));
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start,
+                                            std::min (hostBlock, buffer.getNumSamples() - start));
+            conv.process (block);
+        }
+        return buffer;
+    };
+
+    const auto first = renderOnce (blockSize);
+    const auto fade = (size_t) std::lround (ndsp::Convolver::installFadeSeconds * fs);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto in = channel (input, ch), out = channel (first, ch);
+        float before = 0.0f, after = 0.0f;
+        for (size_t i = 0; i < (size_t) switchAt; ++i)
+            before = std::max (before, std::abs (out[i] - (i >= 10 ? 0.5f * in[i - 10] : 0.0f)));
+        for (size_t i = (size_t) switchAt + fade; i < in.size(); ++i)
+            after = std::max (after, std::abs (out[i] - 0.25f * in[i - 30]));
+        EXPECT_LT (before, 1e-5f) << "ch " << ch << ": the first response from sample 0";
+        EXPECT_LT (after, 1e-5f) << "ch " << ch << ": the second response once faded in";
+    }
+
+    const auto again = renderOnce (blockSize);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (channel (again, ch), channel (first, ch)) << "ch " << ch;
+}
+
 //==============================================================================
 namespace
 {

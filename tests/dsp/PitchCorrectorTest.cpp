@@ -301,16 +301,24 @@ TEST (PitchCorrector, SnapsToTheNearestNoteOfTheScale)
 
 TEST (PitchCorrector, HumanizeLetsAHeldNoteRelax)
 {
-    // After 0.35 s on one note, humanize 1 leaves a quarter of the correction
-    // (a quarter of the shift, mixed in at a quarter): three quarters of the
-    // sung 450 Hz come through unchanged.
+    // After 0.35 s on one note, humanize 1 leaves a quarter of the correction:
+    // the voice moves a quarter of the way to the target, as one pitch (not
+    // the sung pitch mixed with a shifted copy, which would beat).
     const auto in = sine (450.0, fs, (int) (1.5 * fs), 0.5f);
     const size_t from = (size_t) (0.5 * fs), length = (size_t) (0.9 * fs);
     const float sungDb = goertzelDb (in, 450.0, fs, from, length);
 
     Settings relaxed;
     relaxed.humanize = 1.0f;
-    EXPECT_NEAR (goertzelDb (correct (in, relaxed), 450.0, fs, from, length) - sungDb, 20.0f * std::log10 (0.75f), 1.0f);
+    const auto eased = correct (in, relaxed);
+    EXPECT_NEAR (dominantFrequency (eased, fs, from, length), noteToHz (69.0 + 0.75 * (hzToNote (450.0) - 69.0)), 0.5);
+    float lo = 0.0f, hi = -200.0f;
+    for (size_t start = from; start + 480 <= from + length; start += 480)
+    {
+        lo = std::min (lo, rmsDb (eased, start, 480));
+        hi = std::max (hi, rmsDb (eased, start, 480));
+    }
+    EXPECT_LT (hi - lo, 0.5f);
 
     const auto strict = correct (in, Settings {});
     EXPECT_NEAR (dominantFrequency (strict, fs, from, length), 440.0, 1.0);

@@ -1,9 +1,14 @@
 // Every built bundle, loaded the way a host loads it: what the host sees.
 #include "tools/render/Host.h"
 
+#include "AllocGuard.h"
 #include "Measure.h"
+#include "tools/common/Speech.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
 
 using namespace testsupport;
 
@@ -203,6 +208,127 @@ TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
     const auto n = input.size() - (size_t) latency;
     for (size_t i = 0; i < n; i += 97)
         ASSERT_NEAR (out[i + (size_t) latency], input[i], 1e-6f) << "sample " << i;
+}
+
+// Allocations made on a processing thread of its own, the way a host's audio
+// thread runs the plug-in while its message thread stays free. With automate,
+// every parameter takes a new value before every block ("hq" toggling moves
+// the latency).
+size_t allocationsWhileProcessing (juce::AudioPluginInstance& plugin, int numBlocks, bool automate)
+{
+    size_t count = 0;
+    std::thread audioThread ([&] {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto parameters = plugin.getParameters();
+        const auto input = sine (220.0, fs, blockSize, 0.3f);
+        uint32_t seed = 12345;
+        // JUCE's VST3 host and wrapper set themselves up on a thread's first
+        // block and first parameter change (upstream; the LV2 bundle runs the
+        // same processor without): two blocks before counting.
+        std::optional<testsupport::AllocationGuard> guard;
+        for (int b = -2; b < numBlocks; ++b)
+        {
+            if (b == 0)
+                guard.emplace();
+            if (automate && b != -2)
+                for (auto* p : parameters)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    p->setValue ((float) (seed >> 8) / (float) (1u << 24));
+                }
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input.data(), blockSize);
+            plugin.processBlock (block, midi);
+        }
+        count = guard->allocations();
+    });
+    audioThread.join();
+    quorvi::host::settle();
+    return count;
+}
+
+TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
+{
+    quorvi::host::prepare (*plugin, fs, blockSize);
+    constexpr int numBlocks = 200;
+    const size_t steady = allocationsWhileProcessing (*plugin, numBlocks, false);
+    const size_t automated = allocationsWhileProcessing (*plugin, numBlocks, true);
+
+    // JUCE 7.0.5's VST3 wrapper copies a bus mapping on every block (upstream,
+    // named in the README); anything beyond that is ours.
+    const size_t upstreamPerBlock = GetParam().format == "VST3" ? 1 : 0;
+    EXPECT_LE (steady, upstreamPerBlock * numBlocks);
+    EXPECT_EQ (automated, steady) << "allocations caused by automation on the audio thread";
+
+    // The latency a toggle moves still reaches the host.
+    plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
+    auto* hq = quorvi::host::findParameter (*plugin, "hq");
+    ASSERT_NE (hq, nullptr);
+    auto latencyWith = [&] (float value) {
+        hq->setValueNotifyingHost (value);
+        allocationsWhileProcessing (*plugin, 4, false);
+        return plugin->getLatencySamples();
+    };
+    const int eco = latencyWith (0.0f), high = latencyWith (1.0f);
+    EXPECT_GT (high, eco);
+    EXPECT_EQ (latencyWith (0.0f), eco);
+}
+
+namespace
+{
+// Renders the README's demo through the render tool at the bundle's start-up
+// preset; the processes run side by side, as parallel bounces do.
+std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, const juce::File& folder, int count)
+{
+    std::vector<std::unique_ptr<juce::ChildProcess>> renders;
+    for (int i = 0; i < count; ++i)
+    {
+        renders.push_back (std::make_unique<juce::ChildProcess>());
+        const juce::StringArray args { QUORVI_RENDER_TOOL, bundle.getFullPathName(), "--out",
+                                       folder.getChildFile ("render" + juce::String (i) + ".wav").getFullPathName() };
+        if (! renders.back()->start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return {};
+    }
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto report = renders[(size_t) i]->readAllProcessOutput();
+        if (! renders[(size_t) i]->waitForProcessToFinish (120000) || renders[(size_t) i]->getExitCode() != 0)
+        {
+            ADD_FAILURE() << "render " << i << " failed: " << report;
+            return {};
+        }
+        double rate = 0.0;
+        juce::String error;
+        outputs.push_back (quorvi::readAudioFile (folder.getChildFile ("render" + juce::String (i) + ".wav"), rate, error));
+    }
+    return outputs;
+}
+} // namespace
+
+TEST_P (Hosted, RendersAreTheSameRunToRunAndInParallel)
+{
+    if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+
+    const auto single = renderDemo (GetParam().file, folder.getFile(), 1);
+    const auto again = renderDemo (GetParam().file, folder.getFile(), 1);
+    const auto parallel = renderDemo (GetParam().file, folder.getFile(), 8);
+    ASSERT_EQ (single.size(), 1u);
+    ASSERT_EQ (again.size(), 1u);
+    ASSERT_EQ (parallel.size(), 8u);
+
+    const auto reference = channel (single[0], 0);
+    ASSERT_GT (reference.size(), (size_t) fs);
+    EXPECT_GT (rmsDb (reference), -60.0f) << "the render holds audio";
+    EXPECT_EQ (channel (again[0], 0), reference) << "second render";
+    for (size_t i = 0; i < parallel.size(); ++i)
+        for (int ch = 0; ch < parallel[i].getNumChannels(); ++ch)
+            EXPECT_EQ (channel (parallel[i], ch), channel (single[0], ch)) << "parallel render " << i << ", ch " << ch;
+    folder.getFile().deleteRecursively();
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, Hosted, ::testing::ValuesIn (builtBundles()), label);

@@ -1,5 +1,6 @@
 #include "BareXServer.h"
 #include "PresetTestProcessor.h"
+#include "SpecialFiles.h"
 #include "TempHome.h"
 #include "ui/PresetBrowser.h"
 #include "ui/ZovaLookAndFeel.h"
@@ -407,6 +408,41 @@ TEST_F (Browser, SavingUnderAFactoryNameKeepsTheSoundExactly)
     EXPECT_EQ (presetNameProperty(), "Warm");
 }
 
+TEST_F (Browser, ReopeningSelectsThePresetWhoseValuesThePluginHoldsWhenTwoShareAName)
+{
+    auto b = open();
+    b->applyFiltered (1); // factory Warm
+    setSound (77.0f, 5.0f, 41.0f);
+    b->saveUserPreset ("Warm", "User");
+    b.reset();
+
+    struct Case
+    {
+        const char* what;
+        int applyFirst;          // entry applied before the session is saved; -1: the user preset as saved
+        bool expectFactory;
+        const char* afterNext;
+    };
+    const Case cases[] = {
+        { "user preset restored with the session", -1, false, "Clean" },
+        { "factory preset restored with the session", 1, true, "Call" },
+    };
+    for (const auto& c : cases)
+    {
+        if (c.applyFirst >= 0)
+            open()->applyFiltered (c.applyFirst);
+        ASSERT_EQ (presetNameProperty(), "Warm") << c.what;
+
+        auto reopened = open();
+        EXPECT_EQ (currentName (*reopened), "Warm") << c.what;
+        EXPECT_EQ (reopened->getFilteredPresets()[(size_t) reopened->getCurrentIndex()].isFactory, c.expectFactory) << c.what;
+        reopened->next();
+        EXPECT_EQ (currentName (*reopened), c.afterNext) << c.what;
+        // Back to what the session held for the next case.
+        reopened->previous();
+    }
+}
+
 TEST_F (Browser, NamesSharingAFileNameNeverOverwriteEachOther)
 {
     auto b = open();
@@ -579,6 +615,45 @@ TEST_F (Browser, RejectedDropsChangeNothing)
     EXPECT_TRUE (host.events.empty());
     EXPECT_EQ (applied, 0);
     EXPECT_FALSE (userDir.exists());
+
+    // One message names every refused file and why; empty and relative paths
+    // are no files a drop can carry.
+    ASSERT_EQ (problems.size(), 1);
+    EXPECT_EQ (juce::StringArray::fromLines (problems[0]),
+               juce::StringArray ({ "Could not import \"other.qvrpreset\": it is not in the preset format \"quorvi-preset-1\".",
+                                    "Could not import \"empty.qvrpreset\": the preset holds no values.",
+                                    "Could not import \"noname.qvrpreset\": the preset has no name.",
+                                    "Could not import \"wrong.json\": it is not a preset file (.qvrpreset).",
+                                    "Could not import \"deep.qvrpreset\": it is nested too deeply to be a preset.",
+                                    "Could not import \"folder.qvrpreset\": it is a folder.",
+                                    "Could not import \"missing.qvrpreset\": it does not exist." }));
+}
+
+TEST_F (Browser, DroppedFilesThatAreNoPresetsAreNamedWithTheReason)
+{
+    auto b = open();
+    const auto fifo = testsupport::makeFifo (home.root.getChildFile ("drop/pipe"));
+    testsupport::FifoUnblocker unblocker ({ fifo }, 2000);
+    struct Case
+    {
+        juce::File file;
+        const char* why;
+    };
+    const Case cases[] = {
+        { writeDropFile ("garbage.qvrpreset", "\x01\x02 garbage"), "it is not a JSON document" },
+        { writeDropFile ("huge.qvrpreset", juce::String::repeatedString (" ", (int) nui::maxPresetFileBytes + 10)), "it is larger than 1 MB" },
+        { testsupport::makeLink (home.root.getChildFile ("drop/fifo.qvrpreset"), fifo.getFullPathName()), "it is not a regular file (a device, pipe or socket)" },
+        { testsupport::makeLink (home.root.getChildFile ("drop/zero.qvrpreset"), "/dev/zero"), "it is not a regular file (a device, pipe or socket)" },
+    };
+    for (const auto& c : cases)
+    {
+        problems.clear();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        b->filesDropped ({ c.file.getFullPathName() }, 0, 0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << c.file.getFileName();
+        EXPECT_EQ (problems, juce::StringArray ("Could not import \"" + c.file.getFileName() + "\": " + c.why + ".")) << c.file.getFileName();
+        EXPECT_TRUE (b->getUserPresets().empty());
+    }
 }
 
 TEST_F (Browser, FailedImportWriteIsReported)

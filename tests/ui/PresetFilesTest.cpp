@@ -1,10 +1,14 @@
 #include "PresetTestProcessor.h"
+#include "SpecialFiles.h"
 #include "TempHome.h"
 #include "ui/PresetFiles.h"
 
 #include <gtest/gtest.h>
 
 using namespace presettest;
+using testsupport::FifoUnblocker;
+using testsupport::makeFifo;
+using testsupport::makeLink;
 
 namespace
 {
@@ -264,4 +268,65 @@ TEST_F (PresetFiles, CurrentSoundValuesSkipUtilityAndUnrangedParameters)
     EXPECT_EQ (ids, juce::StringArray ({ "fix", "air", "device", "gate", "room" }));
     EXPECT_FLOAT_EQ (values[0].value, 12.0f);
     EXPECT_FLOAT_EQ (values[2].value, 7.0f);
+}
+
+TEST_F (PresetFiles, SpecialFilesInThePresetFolderNeitherHangNorExhaustMemory)
+{
+    // A folder the user shares or syncs can hold anything: a link to a FIFO
+    // would wait forever for a writer, one to /dev/zero never ends.
+    const auto fifo = makeFifo (home.root.getChildFile ("pipe"));
+    FifoUnblocker unblocker ({ fifo }, 2000);
+    put ("ok.qvrpreset", minimalDoc);
+
+    struct Case
+    {
+        const char* what;
+        juce::String target;
+    };
+    const Case cases[] = { { "FIFO", fifo.getFullPathName() }, { "zero", "/dev/zero" }, { "random", "/dev/urandom" } };
+    for (const auto& c : cases)
+    {
+        makeLink (userDir.getChildFile (juce::String (c.what) + ".qvrpreset"), c.target);
+        makeLink (dir.getChildFile ("favorites.txt"), c.target);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto scanned = nui::scanUserPresets (userDir);
+        const auto favourites = nui::loadFavourites (dir);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << c.what;
+
+        ASSERT_EQ (scanned.size(), 1u) << c.what;
+        EXPECT_EQ (scanned[0].name, "Warm") << c.what;
+        EXPECT_TRUE (favourites.isEmpty()) << c.what;
+
+        juce::String why;
+        EXPECT_FALSE (nui::readPresetFile (userDir.getChildFile (juce::String (c.what) + ".qvrpreset"), nui::PresetReadMode::import, &why));
+        EXPECT_EQ (why, "it is not a regular file (a device, pipe or socket)") << c.what;
+        userDir.getChildFile (juce::String (c.what) + ".qvrpreset").deleteFile();
+        dir.getChildFile ("favorites.txt").deleteFile();
+    }
+}
+
+TEST_F (PresetFiles, RefusedFilesSayWhy)
+{
+    struct Case
+    {
+        const char* fileName;
+        juce::String text;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "garbage.qvrpreset", "not json at all {", "it is not a JSON document" },
+        { "array.qvrpreset", "[1, 2]", "it is not a preset file" },
+        { "format.qvrpreset", R"({ "format": "other", "name": "X", "values": { "fix": 1 } })", "it is not in the preset format \"quorvi-preset-1\"" },
+        { "noname.qvrpreset", R"({ "format": "quorvi-preset-1", "values": { "fix": 1 } })", "the preset has no name" },
+        { "novalues.qvrpreset", R"({ "format": "quorvi-preset-1", "name": "X", "values": {} })", "the preset holds no values" },
+        { "deep.qvrpreset", juce::String::repeatedString ("[", 200000), "it is nested too deeply to be a preset" },
+        { "huge.qvrpreset", juce::String::repeatedString (" ", (int) nui::maxPresetFileBytes + 1), "it is larger than 1 MB" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String why;
+        EXPECT_FALSE (nui::readPresetFile (put (c.fileName, c.text), nui::PresetReadMode::import, &why)) << c.fileName;
+        EXPECT_EQ (why, c.why) << c.fileName;
+    }
 }

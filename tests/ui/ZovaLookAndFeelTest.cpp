@@ -130,6 +130,56 @@ TEST_F (LookAndFeelTest, FavouriteStarInTheSerifComboIsDrawnWithAFaceThatHasIt)
     }
 }
 
+TEST_F (LookAndFeelTest, StarredNamesShortenWithAnEllipsisLikeUnstarredOnes)
+{
+    // A favourite's long name used to run past both ends of the preset box,
+    // losing the star; a plain name is squeezed, then cut with dots.
+    const auto serif = nui::ds::display (18.0f, false);
+    const auto star = juce::String::fromUTF8 ("\xe2\x98\x85  ");
+    const juce::String longName = "Podcast Interview Over A Very Long And Noisy Phone Line From Abroad";
+    const juce::Rectangle<float> area (28.0f, 1.0f, 200.0f, 28.0f);
+
+    const auto textOf = [] (juce::GlyphArrangement g)
+    {
+        juce::String t;
+        for (int i = 0; i < g.getNumGlyphs(); ++i)
+            t << juce::String::charToString (g.getGlyph (i).getCharacter());
+        return t;
+    };
+
+    struct Case
+    {
+        juce::String text;
+        bool shortened;
+    };
+    for (const auto& c : { Case { star + longName, true }, Case { longName, true }, Case { star + "Warm", false }, Case { "Warm", false } })
+    {
+        auto glyphs = nui::fittedWithSymbolFallback (c.text, serif, area, juce::Justification::centred, 0.85f);
+        const auto shown = textOf (glyphs);
+        const auto box = glyphs.getBoundingBox (0, -1, true);
+        EXPECT_GE (box.getX(), area.getX() - 0.5f) << c.text;
+        EXPECT_LE (box.getRight(), area.getRight() + 0.5f) << c.text;
+        EXPECT_EQ (shown.startsWithChar (0x2605), c.text.startsWithChar (0x2605)) << shown;
+        if (c.shortened)
+        {
+            EXPECT_TRUE (shown.endsWith ("...")) << "[" << shown << "]";
+            EXPECT_TRUE (c.text.startsWith (shown.dropLastCharacters (3).trimEnd())) << shown;
+            EXPECT_GT (shown.length(), 12) << "the name gives way only as far as it must: " << shown;
+        }
+        else
+        {
+            EXPECT_EQ (shown, c.text);
+            EXPECT_NEAR (box.getCentreX(), area.getCentreX(), 1.0f) << c.text;
+        }
+    }
+
+    // The plain name is cut where the framework's own label cuts it.
+    juce::GlyphArrangement plain;
+    plain.addFittedText (serif, longName, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Justification::centred, 1, 0.85f);
+    EXPECT_EQ (textOf (nui::fittedWithSymbolFallback (longName, serif, area, juce::Justification::centred, 0.85f)).upToLastOccurrenceOf (" ", false, false),
+               textOf (plain).upToLastOccurrenceOf (" ", false, false));
+}
+
 TEST_F (LookAndFeelTest, RotaryValueArcStartsAtZeroOnBipolarRanges)
 {
     const auto accent = nui::ds::accent::sorvane;

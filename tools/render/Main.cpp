@@ -322,6 +322,9 @@ int run (Options& o)
     }
 
     plugin.enableAllBuses();
+    // An offline render: the plug-in may take its time, and must give the
+    // same result on every run.
+    plugin.setNonRealtime (true);
     quorvi::host::prepare (plugin, o.sampleRate, o.block);
     const auto inLevels = measure (audio, o.sampleRate);
 

@@ -263,6 +263,51 @@ TEST_F (ProcessorTest, HostBypassUnderLv2UsesTheDryPathAndLeavesTheAbSwitchFree)
     EXPECT_FLOAT_EQ (get (p, "bypass"), 0.0f);
 }
 
+TEST_F (ProcessorTest, OfflineRendersAreTheSameRunToRunAndInParallel)
+{
+    // The start-up preset has the target microphone on; half-way the target
+    // switches. Eight renders at once starve the framework's loader threads:
+    // none may come out different from a render on its own.
+    const auto take = withNoise (sine (220.0, fs, (int) fs, 0.3f), -30.0f);
+    const auto renderOnce = [&take] (BrackwellProcessor& p) {
+        auto audio = stereo (take, take);
+        juce::MidiBuffer midi;
+        const int half = audio.getNumSamples() / 2;
+        for (int start = 0; start < audio.getNumSamples(); start += 512)
+        {
+            if (start >= half && start < half + 512)
+                set (p, "target", 3.0f - get (p, "target"));
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start,
+                                            std::min (512, audio.getNumSamples() - start));
+            p.processBlock (block, midi);
+        }
+        return audio;
+    };
+
+    constexpr int numRenders = 9;
+    std::vector<std::unique_ptr<BrackwellProcessor>> processors;
+    for (int i = 0; i < numRenders; ++i)
+    {
+        processors.push_back (std::make_unique<BrackwellProcessor>());
+        auto& p = *processors.back();
+        ASSERT_GT (get (p, "target"), 0.0f) << "the start-up preset uses a target microphone";
+        p.setNonRealtime (true);
+        p.prepareToPlay (fs, 512);
+    }
+
+    const auto reference = renderOnce (*processors[0]);
+    std::vector<juce::AudioBuffer<float>> outputs ((size_t) numRenders);
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < (size_t) numRenders; ++i)
+        threads.emplace_back ([&, i] { outputs[i] = renderOnce (*processors[i]); });
+    for (auto& t : threads)
+        t.join();
+
+    for (size_t i = 1; i < (size_t) numRenders; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (channel (outputs[i], ch), channel (reference, ch)) << "render " << i << ", ch " << ch;
+}
+
 TEST_F (ProcessorTest, ResponseHandOverSurvivesPrepareOnAnotherThread)
 {
     BrackwellProcessor p;

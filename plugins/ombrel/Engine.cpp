@@ -1,0 +1,529 @@
+#include "Engine.h"
+
+#include "dsp/Maths.h"
+
+#include <cmath>
+
+namespace omb
+{
+namespace
+{
+using Design = std::array<float, 6>; // b0, b1, b2, a0, a1, a2
+
+// Beyond the reported latency, stages that restart from silence still delay
+// part of the voice: the feel stage by about 12 ms, the doubler by 27 ms.
+constexpr double refillMarginSeconds = 0.03;
+
+float read (const std::atomic<float>* p, float fallback = 0.0f) noexcept
+{
+    if (p == nullptr)
+        return fallback;
+    const float v = p->load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : fallback;
+}
+
+float unit (const std::atomic<float>* p) noexcept
+{
+    return std::clamp (read (p) / 100.0f, 0.0f, 1.0f);
+}
+
+bool on (const std::atomic<float>* p, float fallback = 0.0f) noexcept
+{
+    return read (p, fallback) > 0.5f;
+}
+
+constexpr Design flat { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+
+// Peak filter with Q 3: alpha = sin(w) / 6.
+Design formantPeak (float centreHz, float gainA, double fs) noexcept
+{
+    const float w = 2.0f * juce::MathConstants<float>::pi * centreHz / (float) fs;
+    const float alpha = std::sin (w) / 6.0f, c = std::cos (w);
+    return { 1.0f + alpha * gainA, -2.0f * c, 1.0f - alpha * gainA, 1.0f + alpha / gainA, -2.0f * c, 1.0f - alpha / gainA };
+}
+
+Design highShelf (float hz, float db, float q, double fs) noexcept
+{
+    const float g = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+    const float A = std::sqrt (std::max (1e-15f, g));
+    const float w = 2.0f * juce::MathConstants<float>::pi * std::min (hz, 0.45f * (float) fs) / (float) fs;
+    const float c = std::cos (w), beta = std::sin (w) * std::sqrt (A) / q;
+    return { A * ((A + 1) + (A - 1) * c + beta), -2 * A * ((A - 1) + (A + 1) * c), A * ((A + 1) + (A - 1) * c - beta),
+             (A + 1) - (A - 1) * c + beta, 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - beta };
+}
+
+// Assigns through the array form in prepare as well, so the coefficient
+// storage is sized before the audio thread redesigns it.
+void prepareBiquad (Engine::Biquad& f, const juce::dsp::ProcessSpec& spec, const Design& design)
+{
+    *f.state = design;
+    f.prepare (spec);
+    f.reset();
+}
+
+void runBiquad (Engine::Biquad& f, juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    const int n = std::min (numChannels, buffer.getNumChannels());
+    if (n <= 0)
+        return;
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) buffer.getNumSamples());
+    f.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+
+float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+    float peakValue = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        peakValue = std::max (peakValue, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+    return peakValue;
+}
+
+// A view of the first `channels` channels of a prepared scratch buffer, n samples long.
+juce::AudioBuffer<float> view (juce::AudioBuffer<float>& scratch, int channels, int n) noexcept
+{
+    return juce::AudioBuffer<float> (scratch.getArrayOfWritePointers(), std::min (channels, scratch.getNumChannels()), n);
+}
+} // namespace
+
+Engine::Engine() = default;
+
+void Engine::setHq (bool hq) noexcept
+{
+    overSampler.setHq (hq);
+}
+
+int Engine::getLatencySamples() const noexcept
+{
+    const int snapBase = corrector.isLowLatency() ? 0 : (int) std::lround (sampleRate * 20.0 / 1000.0);
+    return overSampler.latencySamples() + corrector.getLatencySamples() + snapBase;
+}
+
+void Engine::prepare (double newSampleRate, int blockSize, int channels)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    numChannels = ndsp::clampChannels (channels);
+    maxBlockSize = std::max (blockSize, 1);
+    const double fs = sampleRate;
+    const juce::dsp::ProcessSpec spec { fs, (juce::uint32) maxBlockSize, (juce::uint32) numChannels };
+
+    for (auto* b : { &preCharacter, &formantCopy, &octaveCopy })
+        if (b->getNumChannels() != numChannels || b->getNumSamples() != maxBlockSize)
+            b->setSize (numChannels, maxBlockSize);
+
+    static constexpr std::array<float, 3> formantHz { 700.0f, 1200.0f, 2600.0f };
+    for (size_t i = 0; i < formantPeaks.size(); ++i)
+        prepareBiquad (formantPeaks[i], spec, formantPeak (formantHz[i], 1.0f, fs));
+    prepareBiquad (airShelf, spec, highShelf (9000.0f, 0.0f, 0.5f, fs));
+
+    corrector.prepare (fs, numChannels, maxBlockSize);
+
+    octaveShifter.prepare (fs, numChannels);
+    octaveShifter.setRatio (2.0f);
+
+    robotMod.sampleRate = robotMod.oscillatorRate = fs;
+    robotMod.numChannels = numChannels;
+    robotMod.dcCoef = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * 10.0 / fs);
+
+    doubler.prepare (fs, numChannels);
+
+    harshCut.prepare (fs, numChannels);
+    harshCut.setBand (4000.0f, 1.2f);
+    deEsser.prepare (fs, numChannels);
+
+    overSampler.prepare (fs, maxBlockSize, numChannels, ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 1);
+    saturatorRate = overSampler.activeRate();
+    saturator.prepare (saturatorRate);
+    saturator.curve = 0;
+    saturator.setDrive (1.0f, 0.0f);
+
+    widener.prepare (fs, numChannels);
+    feelEngine.prepare (fs, numChannels);
+    safetyLimiter.prepare (fs, ndsp::SafetyLimiter::defaultCeiling, 0.08);
+    dryDelay.prepare (fs, numChannels);
+    mixAlign.prepare (fs, numChannels);
+    refill.prepare (fs, maxBlockSize, numChannels);
+    speakerSim.prepare (fs, numChannels);
+    matcher.prepare (fs, numChannels);
+    truePeak.prepare (fs, numChannels);
+    lufs.prepare (fs, numChannels);
+    correlationMeter.prepare (fs, numChannels);
+
+    snapDelay.setMaximumDelayInSamples ((int) std::lround (0.040 * fs) + 8);
+    snapDelay.prepare (spec);
+    snapDelaySamples.reset ((int) std::floor (0.08 * fs));
+
+    lastFormantShift = -999.0f;
+    lastFlavor = -1.0f;
+    for (auto& bin : keyHistogram)
+        bin.store (0.0f, std::memory_order_relaxed);
+    lastCountedPitch = -1.0f;
+
+    clearRunningState();
+    refill.reset();
+    dryDelay.reset();
+    matcher.reset();
+    truePeak.reset();
+    lufs.reset();
+    correlationMeter.reset();
+    speakerSim.reset();
+}
+
+// Everything that holds audio between blocks on the running path. Also used
+// when a bypass ends, so no audio from before it reaches the output.
+void Engine::clearRunningState() noexcept
+{
+    corrector.reset();
+    for (auto& f : formantPeaks)
+        f.reset();
+    airShelf.reset();
+    octaveShifter.reset();
+    robotMod.phase = 0.0f;
+    robotMod.dcIn.fill (0.0f);
+    robotMod.dcOut.fill (0.0f);
+    doubler.reset();
+    harshCut.reset();
+    deEsser.reset();
+    saturator.reset();
+    overSampler.reset();
+    widener.reset();
+    feelEngine.reset();
+    safetyLimiter.reset();
+    mixAlign.reset();
+    snapDelay.reset();
+    snapDelaySamples.setCurrentAndTargetValue ((float) std::lround (0.020 * sampleRate));
+    snapActive = false;
+    preCharacter.clear();
+    formantCopy.clear();
+    octaveCopy.clear();
+}
+
+void Engine::process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept
+{
+    const int n = buffer.getNumSamples();
+    // Unprepared, nothing is sized yet: leave the audio as it is.
+    if (n == 0 || maxBlockSize == 0)
+        return;
+
+    // Callers that skip the processor's splitting still stay within the
+    // buffers sized at prepare.
+    for (int offset = 0; offset < n; offset += maxBlockSize)
+    {
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
+                                       std::min (maxBlockSize, n - offset));
+        processBlock (part, params);
+    }
+}
+
+void Engine::switchLive (bool live) noexcept
+{
+    if (live == corrector.isLowLatency())
+        return;
+    // Clears its rings and tracking: it restarts silent for the new latency.
+    corrector.setLowLatency (live);
+}
+
+void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) noexcept
+{
+    inputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
+    switchLive (on (p.live));
+
+    // The quality is followed from the block's start in both paths, so the
+    // delay of a bypassed block and the reported latency agree with "hq".
+    if (overSampler.setHq (on (p.hq, 1.0f)))
+        saturatorRate = 0.0; // redesign for the new rate below
+
+    const bool bypassed = on (p.bypass);
+    const bool match = on (p.match);
+    matcher.measureInput (buffer);
+    const int latency = getLatencySamples();
+
+    if (bypassed)
+    {
+        dryDelay.process (buffer, latency, true);
+        inputRing.push (buffer);
+        matcher.applyBypass (buffer, match);
+        meter (buffer);
+        refill.markBypassed();
+        return;
+    }
+
+    // Back from a bypass: start every stage from silence, and play the
+    // aligned dry signal until the chain's delay has passed.
+    if (refill.resume (latency + (int) std::lround (refillMarginSeconds * sampleRate)))
+        clearRunningState();
+    const bool refilling = refill.isActive();
+    auto dry = refilling ? refill.copyDry (buffer) : juce::AudioBuffer<float>();
+    if (dry.getNumChannels() > 0)
+    {
+        dryDelay.process (dry, latency, true);
+        matcher.applyBypass (dry, match);
+    }
+    else
+    {
+        dryDelay.process (buffer, latency, false);
+    }
+
+    const int n = buffer.getNumSamples();
+    setUpCorrector (p);
+    corrector.process (buffer);
+    countAndTrace();
+
+    const int chans = std::min (buffer.getNumChannels(), numChannels);
+    auto pre = view (preCharacter, chans, n);
+    for (int ch = 0; ch < chans; ++ch)
+        pre.copyFrom (ch, 0, buffer, ch, 0, n);
+    inputRing.push (pre);
+    mixAlign.process (pre, overSampler.latencySamples(), true);
+
+    runFormant (buffer, unit (p.formant));
+    runFlavor (buffer, unit (p.flavor));
+    runRobot (buffer, unit (p.robot));
+    runDouble (buffer, unit (p.doubleAmount));
+    runSmooth (buffer, unit (p.smooth));
+
+    const float feel = unit (p.feel);
+    if (feel > 0.0005f)
+    {
+        feelEngine.setAmount (feel);
+        feelEngine.process (buffer);
+    }
+    widener.process (buffer, unit (p.width));
+
+    runMix (buffer, unit (p.mix));
+    runSnap (buffer, read (p.snapOff));
+    safetyLimiter.process (buffer);
+    matcher.updateRatio (buffer);
+
+    if (refilling)
+        refill.blend (buffer);
+
+    meter (buffer);
+    speakerSim.process (buffer, read (p.monitor));
+}
+
+void Engine::setUpCorrector (const Params& p) noexcept
+{
+    corrector.setCorrection (unit (p.correct));
+    corrector.setRetuneSpeed (unit (p.rspeed));
+    corrector.setHumanize (unit (p.humanize));
+    corrector.setFormant (unit (p.formant));
+    const int scale = std::clamp ((int) read (p.scale), 0, 3);
+    corrector.setScale (scale);
+    corrector.setKey ((int) read (p.key));
+    corrector.setFollowMidi (on (p.midi, 1.0f));
+    if (scale == 3)
+    {
+        int mask = 0;
+        for (size_t i = 0; i < p.note.size(); ++i)
+            if (on (p.note[i]))
+                mask |= 1 << i;
+        corrector.setCustomScale (mask);
+    }
+}
+
+void Engine::countAndTrace() noexcept
+{
+    const bool voiced = corrector.isVoiced();
+    const float confidence = corrector.getConfidence();
+    const float detected = corrector.getDetectedNote();
+
+    if (voiced && confidence > 0.5f && ! ndsp::approximatelyEqual (detected, lastCountedPitch))
+    {
+        // Halves to even, the default rounding mode.
+        const int bin = (((int) std::nearbyint (detected) % 12) + 12) % 12;
+        auto& slot = keyHistogram[(size_t) bin];
+        slot.store (slot.load (std::memory_order_relaxed) + confidence, std::memory_order_relaxed);
+        lastCountedPitch = detected;
+    }
+
+    if (! hostPlaying)
+        return;
+    const auto scope = traceFifo.write (1);
+    if (scope.blockSize1 > 0)
+        traceBuffer[(size_t) scope.startIndex1] = { (float) hostPpq, detected, corrector.getTargetNote(), voiced ? confidence : 0.0f };
+}
+
+void Engine::runFormant (juce::AudioBuffer<float>& buffer, float f) noexcept
+{
+    const float shift = std::clamp ((f - 0.5f) * 24.0f, -12.0f, 12.0f);
+    const float strength = std::min (std::abs (shift) / 12.0f, 1.0f);
+    if (strength <= 0.001f)
+        return;
+
+    if (! ndsp::approximatelyEqual (shift, lastFormantShift))
+    {
+        static constexpr std::array<float, 3> centres { 700.0f, 1200.0f, 2600.0f };
+        const float r = std::exp2 (shift / 12.0f);
+        for (size_t i = 0; i < centres.size(); ++i)
+            *formantPeaks[i].state = formantPeak (std::clamp (centres[i] * r, 100.0f, std::min (16000.0f, 0.45f * (float) sampleRate)),
+                                                  1.3335215f, sampleRate);
+        lastFormantShift = shift;
+    }
+
+    const int n = buffer.getNumSamples();
+    const int chans = std::min (buffer.getNumChannels(), numChannels);
+    auto copy = view (formantCopy, chans, n);
+    for (int ch = 0; ch < chans; ++ch)
+        copy.copyFrom (ch, 0, buffer, ch, 0, n);
+    for (auto& peak : formantPeaks)
+        runBiquad (peak, copy, chans);
+    for (int ch = 0; ch < chans; ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        const float* y = copy.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+            x[i] += strength * (y[i] - x[i]);
+    }
+}
+
+void Engine::runFlavor (juce::AudioBuffer<float>& buffer, float flavor) noexcept
+{
+    if (flavor <= 0.001f)
+        return;
+    if (! ndsp::approximatelyEqual (flavor, lastFlavor))
+    {
+        *airShelf.state = highShelf (9000.0f, 4.5f * flavor, 0.5f, sampleRate);
+        lastFlavor = flavor;
+    }
+    runBiquad (airShelf, buffer, numChannels);
+
+    const int n = buffer.getNumSamples();
+    const int chans = std::min (buffer.getNumChannels(), numChannels);
+    auto copy = view (octaveCopy, chans, n);
+    for (int ch = 0; ch < chans; ++ch)
+        copy.copyFrom (ch, 0, buffer, ch, 0, n);
+    octaveShifter.process (copy, 1.0f);
+    for (int ch = 0; ch < chans; ++ch)
+        buffer.addFrom (ch, 0, copy, ch, 0, n, 0.28f * flavor);
+}
+
+void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
+{
+    if (robot <= 0.001f)
+        return;
+    auto& r = robotMod;
+    r.mix = 0.5f * robot;
+    r.increment = (float) (60.0 / r.oscillatorRate);
+    const int chans = std::min (buffer.getNumChannels(), r.numChannels);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float s = std::sin (2.0f * juce::MathConstants<float>::pi * r.phase);
+        r.phase += r.increment;
+        if (r.phase >= 1.0f)
+            r.phase -= 1.0f;
+        for (int ch = 0; ch < chans; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            const auto c = (size_t) ch;
+            const float y = x[i] * s;
+            const float h = y - r.dcIn[c] + r.dcCoef * r.dcOut[c];
+            r.dcIn[c] = y;
+            r.dcOut[c] = h;
+            x[i] += (h - x[i]) * r.mix;
+        }
+    }
+}
+
+void Engine::runDouble (juce::AudioBuffer<float>& buffer, float amount) noexcept
+{
+    if (amount <= 0.001f)
+        return;
+    doubler.setDelayMs (24.0f);
+    doubler.setDepthMs (3.0f);
+    doubler.setRate (0.25f); // the second channel runs 1.13 times faster: 0.2825 Hz
+    doubler.setFeedback (0.0f);
+    doubler.setMix (0.5f * amount);
+    doubler.process (buffer);
+}
+
+void Engine::runSmooth (juce::AudioBuffer<float>& buffer, float smooth) noexcept
+{
+    const bool active = smooth > 0.001f;
+    if (active)
+    {
+        harshCut.setThreshold (0.0794328f); // -22 dBFS
+        harshCut.setAmount (0.6f * smooth);
+        harshCut.process (buffer);
+        deEsser.setAmount (std::min (0.5f * smooth, 1.0f));
+        deEsser.process (buffer);
+    }
+
+    const double rate = overSampler.activeRate();
+    if (rate != saturatorRate)
+    {
+        saturator.prepare (rate);
+        saturatorRate = rate;
+    }
+    const float m = active ? 0.2f * smooth : 0.0f;
+    saturator.setDrive (1.0f + 3.0f * m, m);
+
+    // The whole signal passes the oversampler while HQ is on, even with
+    // nothing to saturate, so its latency always applies.
+    overSampler.process (buffer, [this] (juce::dsp::AudioBlock<float>& block) {
+        std::array<float*, 2> chans { block.getChannelPointer (0),
+                                      block.getNumChannels() > 1 ? block.getChannelPointer (1) : nullptr };
+        juce::AudioBuffer<float> b (chans.data(), (int) std::min<size_t> (block.getNumChannels(), 2), (int) block.getNumSamples());
+        saturator.process (b);
+    });
+}
+
+void Engine::runMix (juce::AudioBuffer<float>& buffer, float mix) noexcept
+{
+    if (mix >= 0.999f)
+        return;
+    const int n = buffer.getNumSamples();
+    const int chans = std::min (buffer.getNumChannels(), preCharacter.getNumChannels());
+    for (int ch = 0; ch < chans; ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        const float* d = preCharacter.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+            x[i] = d[i] + mix * (x[i] - d[i]);
+    }
+}
+
+void Engine::runSnap (juce::AudioBuffer<float>& buffer, float snapOff) noexcept
+{
+    if (corrector.isLowLatency())
+    {
+        snapActive = false;
+        return;
+    }
+
+    const double ms = std::clamp ((double) std::lround (snapOff), -20.0, 20.0) + 20.0;
+    const auto target = (float) std::lround (ms * sampleRate / 1000.0);
+    if (! snapActive)
+    {
+        snapDelay.reset();
+        snapDelaySamples.setCurrentAndTargetValue (target);
+        snapActive = true;
+    }
+    else
+    {
+        snapDelaySamples.setTargetValue (target);
+    }
+
+    const int chans = std::min (numChannels, buffer.getNumChannels());
+    const auto maxDelay = (float) snapDelay.getMaximumDelayInSamples();
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float d = std::clamp (snapDelaySamples.getNextValue(), 0.0f, maxDelay);
+        for (int ch = 0; ch < chans; ++ch)
+        {
+            snapDelay.pushSample (ch, buffer.getSample (ch, i));
+            buffer.setSample (ch, i, snapDelay.popSample (ch, d));
+        }
+    }
+}
+
+void Engine::meter (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    truePeak.process (buffer);
+    lufs.process (buffer);
+    correlationMeter.process (buffer);
+    outputRing.push (buffer);
+    outputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
+}
+} // namespace omb
