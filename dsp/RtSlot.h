@@ -171,6 +171,15 @@ public:
     // Audio thread, inside a processing call: a copy valid for that call.
     Box read() const noexcept { return *currentBox.load(); }
 
+    // Message or worker thread (state writer, offline render): a copy taken
+    // under the publisher's mutex, so no publish or collect frees the box
+    // while it is copied. Never on the audio thread.
+    Box current() const
+    {
+        const std::lock_guard<std::mutex> lock (publisher->mutex);
+        return *currentBox.load();
+    }
+
     uint64_t getVersion() const noexcept { return version.load(); }
 
 private:

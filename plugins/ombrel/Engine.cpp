@@ -407,12 +407,22 @@ void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
     r.mix = 0.5f * robot;
     r.increment = (float) (60.0 / r.oscillatorRate);
     const int chans = std::min (buffer.getNumChannels(), r.numChannels);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const int n = buffer.getNumSamples();
+
+    // The carrier by rotation from the block's start phase (a sine per sample
+    // costs more than the rest of the stage); the phase itself advances exactly.
+    constexpr double twoPi = juce::MathConstants<double>::twoPi;
+    const double start = twoPi * r.phase, step = twoPi * r.increment;
+    double sinNow = std::sin (start), cosNow = std::cos (start);
+    const double sinStep = std::sin (step), cosStep = std::cos (step);
+    r.phase = (float) std::fmod ((double) r.phase + (double) n * r.increment, 1.0);
+
+    for (int i = 0; i < n; ++i)
     {
-        const float s = std::sin (2.0f * juce::MathConstants<float>::pi * r.phase);
-        r.phase += r.increment;
-        if (r.phase >= 1.0f)
-            r.phase -= 1.0f;
+        const auto s = (float) sinNow;
+        const double nextSin = sinNow * cosStep + cosNow * sinStep;
+        cosNow = cosNow * cosStep - sinNow * sinStep;
+        sinNow = nextSin;
         for (int ch = 0; ch < chans; ++ch)
         {
             float* x = buffer.getWritePointer (ch);

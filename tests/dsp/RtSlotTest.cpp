@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace
 {
 // Counts live instances, so a test sees exactly when an object is freed.
@@ -97,4 +100,45 @@ TEST_F (SlotFixture, DestroyingTheSlotFreesWhatItHolds)
     EXPECT_EQ (live, 1);   // the initial value goes with the slot; the publisher retains the other
     publisher.collect();
     EXPECT_EQ (live, 0);
+}
+
+TEST_F (SlotFixture, MessageSideCopyOutlivesTheObjectsRetirement)
+{
+    EXPECT_EQ (slot->current(), nullptr);
+    slot->publish (make (1));
+    auto held = slot->current();
+    slot->publish (make (2));
+    publisher.collect();
+    EXPECT_EQ (held->value, 1);
+    EXPECT_EQ (live, 2);
+    held.reset();
+    publisher.collect();
+    EXPECT_EQ (live, 1);
+    EXPECT_EQ (slot->current()->value, 2);
+}
+
+TEST (RtSlotMessageSide, CopiesWhileAnotherThreadPublishesAreWhole)
+{
+    ndsp::RtPublisher publisher;
+    ndsp::RtSlot<std::vector<int>> slot (publisher);
+    std::atomic<bool> done { false };
+    std::thread writer ([&] {
+        for (int i = 1; i <= 3000; ++i)
+            slot.publish (std::make_shared<const std::vector<int>> (64, i));
+        done = true;
+    });
+
+    int last = 0;
+    while (! done.load())
+    {
+        const auto seen = slot.current();
+        if (seen == nullptr)
+            continue;
+        const int first = seen->front();
+        ASSERT_GE (first, last) << "publications arrive in order";
+        ASSERT_EQ (std::count (seen->begin(), seen->end(), first), 64) << "a whole object, never a freed one";
+        last = first;
+    }
+    writer.join();
+    EXPECT_EQ (slot.current()->front(), 3000);
 }

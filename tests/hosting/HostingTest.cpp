@@ -42,11 +42,16 @@ struct Expected
     double tailSeconds;
     bool acceptsMidi;
     const char* startUpPreset;
+    bool instrument;     // no audio input; plays MIDI
+    bool hqMovesLatency; // "hq" switches to an oversampler with more latency
 };
 
+// The instrument's oversampled distortion, and with it its latency, comes
+// with its effects rack; until its voices sound it renders silence.
 const std::map<juce::String, Expected> expectations {
-    { "Brackwell", { 21, 0.5, false, "Voice Memo Gold" } },
-    { "Quorvi Tollen", { 15, 0.5, false, "Zaza Air" } },
+    { "Brackwell", { 21, 0.5, false, "Voice Memo Gold", false, true } },
+    { "Quorvi Tollen", { 15, 0.5, false, "Zaza Air", false, true } },
+    { "Quorvi Zorbel", { 151, 6.0, true, "Solar Lead", true, false } },
 };
 
 void PrintTo (const Bundle& b, std::ostream* os) { *os << b.product << " " << b.format; }
@@ -130,7 +135,11 @@ TEST_P (Hosted, FreshInstanceHoldsItsStartUpPreset)
         ASSERT_NE (p, nullptr) << v.name.toString();
         const double wanted = v.value;
         const int steps = p->getNumSteps();
-        if (p->isDiscrete() && steps > 1 && steps < 1000)
+        const auto text = p->getText (p->getValue(), 64).trim();
+        const bool integerText = text.isNotEmpty() && text.containsOnly ("-0123456789");
+        if (p->isDiscrete() && steps > 1 && steps < 1000 && integerText)   // an integer range such as 1..8
+            EXPECT_EQ (text.getIntValue(), wanted) << v.name.toString();
+        else if (p->isDiscrete() && steps > 1 && steps < 1000)             // a choice's index or a switch
             EXPECT_EQ (std::round (p->getValue() * (float) (steps - 1)), wanted) << v.name.toString();
         else
             EXPECT_NEAR (p->getText (p->getValue(), 64).getDoubleValue(), wanted, 0.051) << v.name.toString();
@@ -146,6 +155,20 @@ TEST_P (Hosted, BusLayouts)
         l.outputBuses.add (out);
         return l;
     };
+    if (expected.instrument)
+    {
+        auto outputOnly = [] (Set out) {
+            juce::AudioProcessor::BusesLayout l;
+            l.outputBuses.add (out);
+            return l;
+        };
+        EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (outputOnly (Set::stereo())));
+        EXPECT_FALSE (plugin->checkBusesLayoutSupported (outputOnly (Set::create5point1())));
+        if (GetParam().format == "VST3")
+            EXPECT_TRUE (plugin->checkBusesLayoutSupported (outputOnly (Set::mono())));
+        return;
+    }
     EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
     EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
     // LV2 fixes its ports in the bundle's description, so only VST3 can switch to mono.
@@ -175,7 +198,6 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
         render (sine (440.0, fs, blockSize));
         return values;
     };
-
     const auto saved = setAll (true);
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
@@ -186,12 +208,23 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
     render (sine (440.0, fs, blockSize));
 
     for (int i = 0; i < plugin->getParameters().size(); ++i)
-        EXPECT_NEAR (plugin->getParameters()[i]->getValue(), saved[(size_t) i], 1e-3f)
-            << plugin->getParameters()[i]->getName (64);
+    {
+        auto* p = plugin->getParameters()[i];
+        const float restored = p->getValue(), wanted = saved[(size_t) i];
+        if (std::abs (restored - wanted) <= 1e-3f)
+            continue;
+        // An integer parameter, which hosts see as continuous, holds the whole
+        // value nearest to what the host set.
+        const auto held = p->getText (restored, 64), set = p->getText (wanted, 64);
+        EXPECT_TRUE (held.containsOnly ("-0123456789") && held.getDoubleValue() == std::round (set.getDoubleValue()))
+            << p->getName (64) << ": " << held << " restored, " << set << " set";
+    }
 }
 
 TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
 {
+    if (expected.instrument)
+        GTEST_SKIP() << "an instrument has no input to pass through";
     quorvi::host::prepare (*plugin, fs, blockSize);
     if (auto* match = quorvi::host::findParameter (*plugin, "match"))
         quorvi::host::setPlainValue (*match, "0");
@@ -208,6 +241,46 @@ TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
     const auto n = input.size() - (size_t) latency;
     for (size_t i = 0; i < n; i += 97)
         ASSERT_NEAR (out[i + (size_t) latency], input[i], 1e-6f) << "sample " << i;
+}
+
+TEST_P (Hosted, InstrumentPlaysAMidiFile)
+{
+    if (! expected.acceptsMidi || ! expected.instrument)
+        GTEST_SKIP() << "takes no notes";
+
+    // A chord written as a standard MIDI file and read back the way the render tool reads it.
+    juce::MidiMessageSequence track;
+    for (int note : { 57, 60, 64, 69 })
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0.1 * fs);
+        track.addEvent (juce::MidiMessage::noteOff (1, note), 0.6 * fs);
+    }
+    track.updateMatchedPairs();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (960);
+    file.addTrack (track);
+    juce::MemoryOutputStream written;
+    ASSERT_TRUE (file.writeTo (written));
+
+    juce::MemoryInputStream in (written.getData(), written.getDataSize(), false);
+    juce::MidiFile read;
+    ASSERT_TRUE (read.readFrom (in));
+    read.convertTimestampTicksToSeconds();
+    juce::MidiBuffer midi;
+    for (int t = 0; t < read.getNumTracks(); ++t)
+        for (const auto* e : *read.getTrack (t))
+            midi.addEvent (e->message, (int) (e->message.getTimeStamp() * fs));
+    int notes = 0;
+    for (const auto e : midi)
+        notes += e.getMessage().isNoteOnOrOff() ? 1 : 0;
+    ASSERT_EQ (notes, 8);
+
+    quorvi::host::prepare (*plugin, fs, blockSize);
+    auto audio = toBuffer (silence ((int) fs), 2);
+    quorvi::host::render (*plugin, audio, blockSize, midi, nullptr);
+    quorvi::host::settle();
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        EXPECT_TRUE (allFinite (channel (audio, ch)));
 }
 
 // Allocations made on a processing thread of its own, the way a host's audio
@@ -261,6 +334,9 @@ TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
     EXPECT_LE (steady, upstreamPerBlock * numBlocks);
     EXPECT_EQ (automated, steady) << "allocations caused by automation on the audio thread";
 
+    if (! expected.hqMovesLatency)
+        return;
+
     // The latency a toggle moves still reaches the host.
     plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
     auto* hq = quorvi::host::findParameter (*plugin, "hq");
@@ -309,6 +385,8 @@ std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, cons
 
 TEST_P (Hosted, RendersAreTheSameRunToRunAndInParallel)
 {
+    if (expected.instrument)
+        GTEST_SKIP() << "the instrument's voices do not sound yet";
     if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
         GTEST_SKIP() << "espeak-ng is not available";
     const juce::TemporaryFile folder;

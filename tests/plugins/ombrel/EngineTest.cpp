@@ -281,6 +281,34 @@ TEST (OmbrelEngine, MixBlendsOnlyTheCharacterChainAlignedWithTheOversampler)
     }
 }
 
+TEST (OmbrelEngine, CharacterStagesShapeTheirBands)
+{
+    struct Case
+    {
+        const char* name;
+        std::map<std::string, float> settings;
+        double toneHz, probeHz;
+        float expectedDb, tolerance;
+    };
+    const Case cases[] = {
+        { "formant 50 % is skipped", { { "formant", 50.0f } }, 2400.0, 2400.0, 0.0f, 0.01f },
+        { "formant 100 %: +5 dB peak moved to 2400 Hz", { { "formant", 100.0f } }, 2400.0, 2400.0, 5.3f, 0.6f },
+        { "formant 0 %: +5 dB peak moved to 600 Hz", { { "formant", 0.0f } }, 600.0, 600.0, 5.3f, 0.6f },
+        // The shifter's two crossfaded taps add up to 3 dB where they align.
+        { "flavor 100 %: octave layer at 0.28", { { "flavor", 100.0f } }, 1000.0, 2000.0, -9.5f, 2.0f },
+        { "robot 100 %: half the tone stays", { { "robot", 100.0f } }, 1000.0, 1000.0, -6.02f, 0.5f },
+        { "robot 100 %: 60 Hz sidebands", { { "robot", 100.0f } }, 1000.0, 1060.0, -12.04f, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig (c.settings);
+        rig.set ("hq", 0.0f);
+        rig.prepare();
+        const auto out = slice (rig.run (sine (c.toneHz, fs, 48000, 0.25f)), 14400);
+        EXPECT_NEAR (goertzelDb (out, c.probeHz, fs) - 20.0f * std::log10 (0.25f), c.expectedDb, c.tolerance) << c.name;
+    }
+}
+
 TEST (OmbrelEngine, SafetyLimiterHoldsTheCeiling)
 {
     Signal square (48000);

@@ -1,0 +1,818 @@
+#include "Engine.h"
+
+#include "dsp/Maths.h"
+
+#include <cmath>
+
+namespace snv
+{
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+float read (const std::atomic<float>* p, float fallback) noexcept
+{
+    if (p == nullptr)
+        return fallback;
+    const float v = p->load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : fallback;
+}
+
+float unit (const std::atomic<float>* p) noexcept
+{
+    return std::clamp (read (p, 0.0f) / 100.0f, 0.0f, 1.0f);
+}
+
+bool isOn (const std::atomic<float>* p, bool fallback = false) noexcept
+{
+    return read (p, fallback ? 1.0f : 0.0f) > 0.5f;
+}
+
+float dbToGain (float db) noexcept
+{
+    return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+}
+
+float coefficient (double seconds, double sampleRate) noexcept
+{
+    return (float) ndsp::retentionPerSample (seconds, sampleRate);
+}
+
+float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        peak = std::max (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+    return peak;
+}
+
+float wrap (float phase) noexcept
+{
+    return phase >= 1.0f ? phase - 1.0f : phase;
+}
+
+float fraction (double x) noexcept
+{
+    return (float) (x - std::floor (x));
+}
+
+// Length of the echo's note value in beats, by "sync" index.
+double syncBeats (int index) noexcept
+{
+    static constexpr std::array<double, 9> beats { 1.0, 1.5, 2.0 / 3.0, 0.5, 0.75, 1.0 / 3.0, 0.25, 0.375, 1.0 / 6.0 };
+    if (index < 0)
+        return 1.0;
+    return beats[(size_t) std::min (index, 8)];
+}
+
+// tanh as a [7/6] Pade approximant, within 1e-4 of it everywhere (the input
+// is held where the approximant meets 1): the clipper runs it at 4x the rate,
+// where the library's tanh alone cost more than the rest of the chain.
+inline float fastTanh (float x) noexcept
+{
+    x = std::clamp (x, -4.97f, 4.97f);
+    const float x2 = x * x;
+    const float num = x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2)));
+    const float den = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f));
+    return num / den;
+}
+
+void setRamp (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, float target) noexcept
+{
+    if (! ndsp::approximatelyEqual (ramp.getTargetValue(), target))
+        ramp.setTargetValue (target);
+}
+} // namespace
+
+void Engine::Envelope::prepare (double sampleRate, float attack, float release) noexcept
+{
+    attackMs = attack;
+    releaseMs = release;
+    attackCoef = coefficient (0.001 * attack, sampleRate);
+    releaseCoef = coefficient (0.001 * release, sampleRate);
+    value = 0.0f;
+}
+
+Engine::Engine() = default;
+
+void Engine::setHostPosition (double quarterNotes, bool playing) noexcept
+{
+    hostPlaying = playing && std::isfinite (quarterNotes);
+    if (hostPlaying)
+        hostQuarterNotes = quarterNotes;
+}
+
+void Engine::prepare (double newSampleRate, int newBlockSize, int channels)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    blockSize = std::max (newBlockSize, 1);
+    numChannels = ndsp::clampChannels (channels);
+    const auto fs = sampleRate;
+    const int ch = numChannels;
+    const juce::dsp::ProcessSpec spec { fs, (juce::uint32) blockSize, (juce::uint32) ch };
+
+    for (auto* ramp : { &inGainRamp, &outGainRamp })
+    {
+        ramp->reset ((int) std::floor (0.02 * fs));
+        ramp->setCurrentAndTargetValue (ramp->getTargetValue());
+    }
+
+    knockShaper.fast.prepare (fs, 0.5f, 40.0f);
+    knockShaper.slow.prepare (fs, 25.0f, 180.0f);
+    knockShaper.gainCoef = coefficient (0.0015, fs);
+    knockShaper.smoothedGain = 1.0f;
+    knockShaper.boostCounter = 0;
+    knockShaper.punchDb.store (0.0f);
+    knockShaper.punchMs.store (0.0f);
+
+    // Flat until the first block designs the bell; sized here so the audio
+    // thread never grows the filter state.
+    *knockEq.state = std::array<float, 6> { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+    knockEq.prepare (spec);
+
+    for (auto* s : { &punchSaturator, &dirtSaturator })
+    {
+        s->prepare (fs);
+        s->inputGain = 1.0f;
+        s->setDrive (s->drive, 0.0f);
+    }
+
+    eight08.prepare (fs, ch, blockSize);
+    eight08.reset();
+    eight08.setCrossover (115.0f);
+
+    crusher = {};
+    dirtWobble.prepare (fs, ch);
+    crackle.envelope.prepare (fs, 5.0f, 250.0f);
+    crackle.amount = 0.0f;
+
+    chorus.prepare (spec);
+    echo.prepare (spec);
+    echo.setMaximumDelayInSamples ((int) std::floor (0.8 * fs) + 4);
+    echoBuffer.setSize (ch, blockSize);
+    plate.prepare (fs, ch, blockSize);
+    plateBuffer.setSize (ch, blockSize);
+
+    pump.duck.prepare (fs, 2.0f, 140.0f);
+    // Two channels whatever the main bus: a stereo sidechain may key a mono engine.
+    sidechain.setSize (2, blockSize);
+    sidechainHoldSamples = (int) (sidechainHoldSeconds * fs);
+
+    widener.prepare (fs, ch);
+    feelEngine.prepare (fs, ch);
+    speakerSim.prepare (fs, ch);
+
+    for (auto& f : subSoloFilters)
+    {
+        f.prepare (spec);
+        f.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        f.setCutoffFrequency (120.0f);
+        f.setResonance (0.7071f);
+    }
+
+    clipper = {};
+    clipper.dcCoef = (float) std::exp (-juce::MathConstants<double>::twoPi * 5.0 / fs);
+
+    overSampler.prepare (fs, blockSize, ch, ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 2);
+
+    safetyLimiter.prepare (fs, limiterCeiling, limiterRelease);
+    bypassLimiter.prepare (fs, limiterCeiling, limiterRelease);
+    limiterGain.store (1.0f);
+
+    dryDelay.prepare (fs, ch);
+    matcher.prepare (fs, ch);
+    truePeak.prepare (fs, ch);
+    lufs.prepare (fs, ch);
+    correlationMeter.prepare (fs, ch);
+    lastKnockEqDb = -1.0f;
+
+    // Running state.
+    knockEq.reset();
+    punchSaturator.reset();
+    dirtSaturator.reset();
+    dirtWobble.reset();
+    chorus.reset();
+    echo.reset();
+    plate.reset();
+    pump.phase = pump.duck.value = 0.0f;
+    tremolo.phase = autoPan.phase = 0.0f;
+    sidechain.clear();
+    sidechainPresent = sidechainKeyed = false;
+    sidechainSilentSamples = sidechainSamples = 0;
+    widener.reset();
+    feelEngine.reset();
+    speakerSim.reset();
+    for (auto& f : subSoloFilters)
+        f.reset();
+    overSampler.reset();
+    matcher.reset();
+    truePeak.reset();
+    lufs.reset();
+    correlationMeter.reset();
+    echoBuffer.clear();
+    plateBuffer.clear();
+    subTracker = {};
+    subLevel.store (0.0f);
+    subHz.store (0.0f);
+
+    prepared = true;
+}
+
+void Engine::setSidechain (const juce::AudioBuffer<float>& slice, bool active) noexcept
+{
+    sidechainSamples = 0;
+    if (! active || ! prepared)
+    {
+        // A bus switched off or absent: the tempo pump takes over at once.
+        sidechainPresent = sidechainKeyed = false;
+        return;
+    }
+
+    const int n = std::min (slice.getNumSamples(), sidechain.getNumSamples());
+    sidechainPresent = n > 0;
+    if (n <= 0)
+        return;
+
+    // Within the two channels sized at prepare: nothing grows here.
+    const int chans = std::min (slice.getNumChannels(), sidechain.getNumChannels());
+    float peak = 0.0f;
+    if (slice.hasBeenCleared() || chans == 0)
+    {
+        sidechain.clear (0, n);
+    }
+    else
+    {
+        for (int ch = 0; ch < chans; ++ch)
+        {
+            sidechain.copyFrom (ch, 0, slice, ch, 0, n);
+            peak = std::max (peak, slice.getMagnitude (ch, 0, n));
+        }
+        for (int ch = chans; ch < sidechain.getNumChannels(); ++ch)
+            sidechain.clear (ch, 0, n);
+    }
+    sidechainSamples = n;
+    sidechainPresent = peak > 1e-5f;
+
+    // Once keyed, a silent gap keeps the duck (releasing) until the hold runs out.
+    if (sidechainPresent)
+    {
+        sidechainKeyed = true;
+        sidechainSilentSamples = 0;
+    }
+    else if (sidechainKeyed)
+    {
+        sidechainSilentSamples += n;
+        sidechainKeyed = sidechainSilentSamples <= sidechainHoldSamples;
+    }
+}
+
+void Engine::process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int chans = std::min (buffer.getNumChannels(), numChannels);
+    // Unprepared nothing is sized yet: the audio passes untouched.
+    if (n == 0 || ! prepared || chans == 0)
+        return;
+
+    // Blocks longer than prepared (outside the processor's contract) run in
+    // prepared-size views; channels beyond the prepared ones pass untouched.
+    for (int offset = 0; offset < n; offset += blockSize)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), chans, offset, std::min (blockSize, n - offset));
+        const bool bypass = isOn (params.bypass);
+
+        matcher.measureInput (view);
+        dryDelay.process (view, overSampler.latencySamples(), bypass);
+
+        if (bypass)
+            runBypass (view, isOn (params.match, true));
+        else
+            processChain (view, params);
+
+        hostQuarterNotes += (double) view.getNumSamples() * bpm / (60.0 * sampleRate);
+    }
+}
+
+void Engine::runBypass (juce::AudioBuffer<float>& buffer, bool match) noexcept
+{
+    inputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
+
+    const bool raised = matcher.getBypassGain() > 1.0f;
+    matcher.applyBypass (buffer, match);
+    // Matching the clipped, limited output's loudness can raise the dry beat
+    // by up to 4x: keep its peaks under the ceiling the processed path keeps.
+    if (match || raised || matcher.getBypassGain() > 1.0f)
+        bypassLimiter.process (buffer);
+    else
+        bypassLimiter.reset();
+
+    runMeters (buffer);
+}
+
+void Engine::processChain (juce::AudioBuffer<float>& buffer, const Params& p) noexcept
+{
+    const bool hit = isOn (p.hit);
+    const float knock = std::min (std::max (read (p.knock, 0.0f) / 100.0f, 0.0f), 1.0f);
+
+    runInput (buffer, p);
+    detectBeat (buffer);
+    runKnock (buffer, knock, hit);
+    runEight08 (buffer, p);
+    runDirt (buffer, unit (p.dirt));
+    runSpace (buffer, unit (p.space), p);
+    runBounce (buffer, unit (p.bounce));
+
+    if (p.feel != nullptr)
+    {
+        feelEngine.setAmount (unit (p.feel));
+        if (unit (p.feel) > 0.0005f)
+            feelEngine.process (buffer);
+    }
+
+    widener.process (buffer, unit (p.width));
+    runClip (buffer, unit (p.clip), hit, isOn (p.hq, true));
+    runOutput (buffer, p, hit);
+}
+
+//==============================================================================
+void Engine::runInput (juce::AudioBuffer<float>& buffer, const Params& p) noexcept
+{
+    const int satchar = p.satchar != nullptr ? (int) read (p.satchar, 0.0f) : 0;
+    const int curve = std::clamp (satchar + 1, 0, 3);
+    const float drive = std::pow (10.0f, 18.0f * unit (p.sdrive) / 20.0f);
+    for (auto* s : { &punchSaturator, &dirtSaturator })
+    {
+        s->curve = curve;
+        s->setDrive (drive, s->wetMix);
+    }
+
+    setRamp (inGainRamp, dbToGain (read (p.inGain, 0.0f)));
+    inGainRamp.applyGain (buffer, buffer.getNumSamples());
+    inputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
+}
+
+void Engine::detectBeat (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const float* l = buffer.getReadPointer (0);
+    const float* r = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : l;
+    const auto fs = (float) sampleRate;
+    const float a90 = std::exp (-twoPi * 90.0f / fs);
+    const float a280 = std::exp (-twoPi * 280.0f / fs);
+
+    auto& d = beatDetector;
+    double kickSum = 0.0, snareSum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float m = (l[i] + r[i]) * 0.5f;
+        d.lp90 += (m - d.lp90) * (1.0f - a90);
+        d.lp280 += (m - d.lp280) * (1.0f - a280);
+        const float band = std::abs (d.lp280 - d.lp90);
+        const float kick = std::abs (d.lp90);
+        d.kick = kick > d.kick ? kick : d.kick * 0.995f;
+        const float onset = std::abs (band - d.previousBand);
+        d.snare = onset > d.snare ? onset : d.snare * 0.992f;
+        d.previousBand = band;
+        kickSum += d.kick;
+        snareSum += d.snare;
+    }
+
+    const float kickValue = std::clamp (8.0f * (float) (kickSum / n), 0.0f, 1.0f);
+    const float snareValue = std::clamp (14.0f * (float) (snareSum / n), 0.0f, 1.0f);
+    kickLevel.store (kickValue, std::memory_order_relaxed);
+    snareLevel.store (snareValue, std::memory_order_relaxed);
+    const float balance = 0.85f * kickSnareBalance.load (std::memory_order_relaxed)
+                        + 0.15f * std::clamp (kickValue - snareValue, -1.0f, 1.0f);
+    kickSnareBalance.store (balance, std::memory_order_relaxed);
+}
+
+void Engine::runKnock (juce::AudioBuffer<float>& buffer, float k, bool hit) noexcept
+{
+    auto& ks = knockShaper;
+    if (k <= 0.001f && ! hit)
+    {
+        ks.fast.value = ks.slow.value = 0.0f;
+        ks.smoothedGain = 1.0f;
+        ks.boostCounter = 0;
+        ks.punchDb.store (0.0f, std::memory_order_relaxed);
+        ks.punchMs.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    const float h = hit ? 1.0f : 0.0f;
+    ks.attackGain = std::min (0.65f * k + 0.3f * h, 1.0f);
+    ks.sustainGain = -0.1f * k;
+
+    if (std::abs (ks.attackGain) < 0.001f && std::abs (ks.sustainGain) < 0.001f)
+    {
+        ks.punchDb.store (0.0f, std::memory_order_relaxed);
+    }
+    else
+    {
+        const int n = buffer.getNumSamples();
+        float* l = buffer.getWritePointer (0);
+        float* r = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+        const auto fs = (float) sampleRate;
+        float largest = 1.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = r != nullptr ? std::max (std::abs (l[i]), std::abs (r[i])) : std::abs (l[i]);
+            const float ef = ks.fast.step (x);
+            const float es = ks.slow.step (x);
+            float ratio = ef / std::max (es, 1e-5f);
+            float target;
+            if (ratio >= 1.0f)
+            {
+                ratio = std::min (ratio, 4.0f);
+                target = 1.0f + (ratio - 1.0f) * ks.attackGain;
+            }
+            else
+            {
+                target = 1.0f + (ratio - 1.0f) * ks.sustainGain;
+            }
+            target = std::clamp (target, 0.25f, 4.0f);
+            const float g = ks.smoothedGain = target + (ks.smoothedGain - target) * ks.gainCoef;
+            l[i] *= g;
+            if (r != nullptr)
+                r[i] *= g;
+
+            if (g > 1.122f)
+            {
+                ++ks.boostCounter;
+            }
+            else if (ks.boostCounter > 0)
+            {
+                ks.punchMs.store ((float) ks.boostCounter * 1000.0f / fs, std::memory_order_relaxed);
+                ks.boostCounter = 0;
+            }
+            largest = std::max (largest, g);
+        }
+        ks.punchDb.store (20.0f * std::log10 (largest), std::memory_order_relaxed);
+    }
+
+    designKnockEq (1.5f * h + 5.0f * k);
+    juce::dsp::AudioBlock<float> block (buffer);
+    knockEq.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    const float m = std::min (1.0f, 0.28f * k + 0.1f * h);
+    punchSaturator.inputGain = 1.0f + 5.0f * m;
+    punchSaturator.setDrive (punchSaturator.drive, m);
+    punchSaturator.process (buffer);
+}
+
+void Engine::designKnockEq (float db) noexcept
+{
+    if (ndsp::approximatelyEqual (db, lastKnockEqDb))
+        return;
+
+    const float A = std::sqrt (std::max (1e-15f, std::pow (10.0f, db / 20.0f)));
+    const float w = twoPi * 110.0f / (float) sampleRate;
+    const float alpha = std::sin (w) / 1.8f;
+    const float c = std::cos (w);
+    // Assigned in place: the coefficient storage was sized at prepare.
+    *knockEq.state = std::array<float, 6> { 1.0f + alpha * A, -2.0f * c, 1.0f - alpha * A,
+                                            1.0f + alpha / A, -2.0f * c, 1.0f - alpha / A };
+    lastKnockEqDb = db;
+}
+
+void Engine::runEight08 (juce::AudioBuffer<float>& buffer, const Params& p) noexcept
+{
+    const float w = unit (p.weight);
+    const float tune = std::clamp (read (p.e808tune, 0.0f), -24.0f, 24.0f);
+    const int satchar = std::clamp ((int) read (p.satchar, 0.0f), 0, 2);
+    static constexpr std::array<int, 3> shapes { 1, 2, 0 }; // Tube, Tape, Transformer
+
+    eight08.setLowBoost (w);
+    eight08.setSub (std::min (1.0f, 0.7f * w));
+    eight08.setDrive (std::min (1.0f, 0.55f * w));
+    eight08.setTune (tune);
+    eight08.setShape (shapes[(size_t) satchar]);
+    if (w > 0.001f || std::abs (tune) > 0.01f)
+        eight08.process (buffer);
+}
+
+void Engine::runDirt (juce::AudioBuffer<float>& buffer, float d) noexcept
+{
+    if (d <= 0.001f)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int chans = std::min (buffer.getNumChannels(), 2);
+    const float v = std::max (0.0f, -kickSnareBalance.load (std::memory_order_relaxed));
+
+    const float m = std::clamp (0.12f * v + 0.45f * d, 0.0f, 1.0f);
+    dirtSaturator.inputGain = 1.0f + 4.0f * m;
+    dirtSaturator.setDrive (dirtSaturator.drive, m);
+    dirtSaturator.process (buffer);
+
+    auto& c = crusher;
+    c.amount = std::min (0.85f, 0.85f * d + 0.08f * v);
+    c.bits = 16.0f - 12.0f * c.amount;
+    c.step = 2.0f / std::pow (2.0f, c.bits);
+    c.holdLength = std::max (1, (int) (1.0f + 27.0f * c.amount));
+    if (c.amount > 1e-4f)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            for (int ch = 0; ch < chans; ++ch)
+            {
+                float* x = buffer.getWritePointer (ch);
+                if (c.holdCounter == 0)
+                    c.held[(size_t) ch] = std::floor (x[i] / c.step + 0.5f) * c.step;
+                x[i] += (c.held[(size_t) ch] - x[i]) * c.amount;
+            }
+            if (++c.holdCounter >= c.holdLength)
+                c.holdCounter = 0;
+        }
+    }
+
+    dirtWobble.setDelayMs (7.0f);
+    dirtWobble.setDepthMs (3.5f * d);
+    dirtWobble.setRate (0.7f); // the second channel runs 1.13x faster
+    dirtWobble.setFeedback (0.0f);
+    dirtWobble.setMix (0.45f * d);
+    if (0.45f * d > 1e-4f)
+        dirtWobble.process (buffer);
+
+    crackle.amount = 0.35f * d;
+    if (crackle.amount <= 1e-4f)
+        return;
+    // The click rate per second is the same at any sample rate.
+    const float clickChance = 0.004f * d * 44100.0f / (float) sampleRate;
+    for (int i = 0; i < n; ++i)
+    {
+        float x = 0.0f;
+        for (int ch = 0; ch < chans; ++ch)
+            x = std::max (x, std::abs (buffer.getSample (ch, i)));
+        const float gate = std::min (1.0f, 8.0f * crackle.envelope.step (x));
+        if (gate < 1e-4f)
+            continue;
+        const float noise = (2.0f * crackle.random.nextFloat() - 1.0f) * 0.02f;
+        const float click = crackle.random.nextFloat() < clickChance ? (2.0f * crackle.random.nextFloat() - 1.0f) * 0.5f : 0.0f;
+        const float add = (noise + click) * gate * crackle.amount;
+        for (int ch = 0; ch < chans; ++ch)
+            buffer.getWritePointer (ch)[i] += add;
+    }
+}
+
+//==============================================================================
+void Engine::runSpace (juce::AudioBuffer<float>& buffer, float s, const Params& p) noexcept
+{
+    if (s <= 0.001f)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int chans = buffer.getNumChannels();
+    const auto fs = sampleRate;
+
+    chorus.setRate (0.8f);
+    chorus.setDepth (s);
+    chorus.setCentreDelay (12.0f);
+    chorus.setFeedback (0.15f * s);
+    chorus.setMix (std::min (1.0f, 0.5f * s));
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        chorus.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    const int syncIndex = p.sync != nullptr ? (int) read (p.sync, 3.0f) : 3;
+    const double beatMs = bpm > 1.0 ? 60000.0 / bpm : 500.0;
+    const auto delay = (float) std::clamp (beatMs * syncBeats (syncIndex) * 0.001 * fs, 1.0, 0.79 * fs);
+    echo.setDelay (delay);
+    for (int ch = 0; ch < chans; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        float* wet = echoBuffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = echo.popSample (ch);
+            echo.pushSample (ch, x[i] + 0.36f * y);
+            wet[i] = y;
+        }
+    }
+    for (int ch = 0; ch < chans; ++ch)
+        buffer.addFrom (ch, 0, echoBuffer, ch, 0, n, 0.28f * s);
+
+    for (int ch = 0; ch < chans; ++ch)
+        plateBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+    plate.setSize (std::clamp (0.4f * s + 0.55f, 0.4f, 1.0f));
+    plate.setDecay (std::clamp (0.35f * s + 0.5f, 0.4f, 0.9f));
+    plate.setDamping (0.35f); // 0.2975 of the tank's full damping
+    plate.setPredelayMs (18.0f);
+    plate.setShimmer (std::min (1.0f, 0.18f * s));
+    plate.setWidth (1.0f);
+    const bool stereo = chans > 1 && plate.getNumChannels() > 1;
+    const int chunk = std::max (1, plate.getChunkLength());
+    for (int start = 0; start < n; start += chunk)
+        plate.processChunk (plateBuffer.getWritePointer (0, start), stereo ? plateBuffer.getWritePointer (1, start) : nullptr,
+                            std::min (chunk, n - start));
+    for (int ch = 0; ch < chans; ++ch)
+        buffer.addFrom (ch, 0, plateBuffer, ch, 0, n, 0.4f * s);
+}
+
+void Engine::alignBounceToHost() noexcept
+{
+    // The dips belong on the host's beats: the phases come from its position
+    // while it plays, and run free only without one.
+    if (! hostPlaying)
+        return;
+    pump.phase = fraction (hostQuarterNotes);
+    tremolo.phase = fraction (2.0 * hostQuarterNotes);
+    autoPan.phase = fraction (0.5 * hostQuarterNotes);
+}
+
+void Engine::runBounce (juce::AudioBuffer<float>& buffer, float b) noexcept
+{
+    if (b <= 0.001f)
+        return;
+
+    alignBounceToHost();
+
+    const int n = buffer.getNumSamples();
+    const int chans = buffer.getNumChannels();
+    const auto fs = (float) sampleRate;
+    const float f = (float) bpm / 60.0f;
+
+    pump.depth = std::min (0.85f, 0.6f * b);
+    pump.increment = f / fs;
+    const float depth = pump.depth;
+
+    if (sidechainPresent || sidechainKeyed)
+    {
+        if (depth > 1e-4f)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                float x = 0.0f;
+                if (i < sidechainSamples)
+                    for (int ch = 0; ch < sidechain.getNumChannels(); ++ch)
+                        x = std::max (x, std::abs (sidechain.getSample (ch, i)));
+                const float e = pump.duck.step (x);
+                const float gain = 1.0f - depth * std::clamp (4.0f * e, 0.0f, 1.0f);
+                for (int ch = 0; ch < chans; ++ch)
+                    buffer.getWritePointer (ch)[i] *= gain;
+            }
+        }
+    }
+    else if (depth > 1e-4f)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = (1.0f - depth) + depth * std::sqrt (pump.phase);
+            pump.phase = wrap (pump.phase + pump.increment);
+            for (int ch = 0; ch < chans; ++ch)
+                buffer.getWritePointer (ch)[i] *= gain;
+        }
+    }
+
+    tremolo.increment = 2.0f * f / fs;
+    tremolo.depth = 0.25f * b;
+    if (tremolo.depth > 1e-4f)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = 1.0f - 0.5f * tremolo.depth * (1.0f - std::sin (twoPi * tremolo.phase));
+            tremolo.phase = wrap (tremolo.phase + tremolo.increment);
+            for (int ch = 0; ch < chans; ++ch)
+                buffer.getWritePointer (ch)[i] *= gain;
+        }
+    }
+
+    autoPan.increment = 0.5f * f / fs;
+    autoPan.depth = 0.4f * b;
+    if (autoPan.depth > 1e-4f && chans >= 2)
+    {
+        float* l = buffer.getWritePointer (0);
+        float* r = buffer.getWritePointer (1);
+        constexpr float quarterPi = juce::MathConstants<float>::pi * 0.25f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = std::sin (twoPi * autoPan.phase);
+            autoPan.phase = wrap (autoPan.phase + autoPan.increment);
+            const float angle = (1.0f + autoPan.depth * v) * quarterPi;
+            l[i] *= std::cos (angle) * juce::MathConstants<float>::sqrt2;
+            r[i] *= std::sin (angle) * juce::MathConstants<float>::sqrt2;
+        }
+    }
+}
+
+void Engine::runClip (juce::AudioBuffer<float>& buffer, float cp, bool hit, bool hq) noexcept
+{
+    overSampler.setHq (hq);
+
+    const float a = std::min (1.0f, cp + (hit ? 0.15f : 0.0f));
+    clipper.drive = 1.0f + 9.0f * a;
+    clipper.active = a > 0.0f ? 1.0f : 0.0f;
+    clipper.makeup = clipper.drive > 1.0f ? 0.85f / std::tanh (0.8f * clipper.drive) : 1.0f;
+
+    const bool active = clipper.active > 0.0f;
+    const float k = 0.8f * clipper.drive;
+    const float makeup = clipper.makeup;
+    // Up and down in every block, so the latency never changes with the amount.
+    overSampler.process (buffer, [&] (juce::dsp::AudioBlock<float>& block) {
+        if (! active)
+            return;
+        for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+        {
+            float* x = block.getChannelPointer (ch);
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+                x[i] = makeup * fastTanh (k * x[i]);
+        }
+    });
+}
+
+//==============================================================================
+void Engine::runOutput (juce::AudioBuffer<float>& buffer, const Params& p, bool hit) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int chans = buffer.getNumChannels();
+
+    if (hit && ! buffer.hasBeenCleared())
+        buffer.applyGain (1.41253757f);
+
+    setRamp (outGainRamp, dbToGain (read (p.outGain, 0.0f)));
+    outGainRamp.applyGain (buffer, n);
+
+    const float k = clipper.dcCoef;
+    for (int ch = 0; ch < std::min (8, chans); ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        float x1 = clipper.dcInput[(size_t) ch], y1 = clipper.dcOutput[(size_t) ch];
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = x[i] - x1 + k * y1;
+            x1 = x[i];
+            x[i] = y1 = y;
+        }
+        clipper.dcInput[(size_t) ch] = x1;
+        clipper.dcOutput[(size_t) ch] = y1;
+    }
+
+    safetyLimiter.process (buffer);
+    limiterGain.store (safetyLimiter.getGain(), std::memory_order_relaxed);
+
+    matcher.updateRatio (buffer);
+    runMeters (buffer);
+    trackSub (buffer);
+
+    if (p.monitor != nullptr)
+        speakerSim.process (buffer, read (p.monitor, 0.0f));
+
+    if (isOn (p.subsolo))
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        for (auto& f : subSoloFilters)
+            f.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    else
+    {
+        // Switching sub solo on starts from silence, not from old filter state.
+        for (auto& f : subSoloFilters)
+            f.reset();
+    }
+}
+
+void Engine::runMeters (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    truePeak.process (buffer);
+    lufs.process (buffer);
+    correlationMeter.process (buffer);
+    outputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
+}
+
+void Engine::trackSub (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const float* l = buffer.getReadPointer (0);
+    const float* r = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : l;
+    const auto fs = (float) sampleRate;
+    const float a = std::exp (-twoPi * 100.0f / fs);
+    const float release = coefficient (0.12, sampleRate);
+
+    auto& t = subTracker;
+    for (int i = 0; i < n; ++i)
+    {
+        const float m = (l[i] + r[i]) * 0.5f;
+        t.lowPass += (m - t.lowPass) * (1.0f - a);
+        const float level = std::abs (t.lowPass);
+        t.envelope = level > t.envelope ? level : t.envelope * release;
+        if (t.previous < 0.0f && t.lowPass >= 0.0f && t.count >= 2)
+        {
+            const float f = fs / (float) (t.count + 1);
+            t.count = 0;
+            if (f >= 20.0f && f <= 200.0f)
+                t.pitch = t.pitch > 0.0f ? t.pitch + (f - t.pitch) * 0.25f : f;
+        }
+        else
+        {
+            ++t.count;
+        }
+        t.previous = t.lowPass;
+    }
+
+    subLevel.store (std::max (0.0f, std::min (1.0f, 2.4f * t.envelope)), std::memory_order_relaxed);
+    subHz.store (t.envelope > 0.004f ? t.pitch : 0.0f, std::memory_order_relaxed);
+}
+} // namespace snv

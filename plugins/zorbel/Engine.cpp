@@ -1,0 +1,311 @@
+#include "Engine.h"
+
+#include <cmath>
+
+namespace zorbel
+{
+namespace
+{
+constexpr ParamSlot lfoSlots[4][3] = {
+    { &Params::lfo1Rate, &Params::lfo1Sync, &Params::lfo1Shape },
+    { &Params::lfo2Rate, &Params::lfo2Sync, &Params::lfo2Shape },
+    { &Params::lfo3Rate, &Params::lfo3Sync, &Params::lfo3Shape },
+    { &Params::lfo4Rate, &Params::lfo4Sync, &Params::lfo4Shape },
+};
+
+#define ZORBEL_MOD_ROW(n) { &Params::mod##n##Src, &Params::mod##n##Dst, &Params::mod##n##Amt }
+constexpr ParamSlot modSlots[12][3] = {
+    ZORBEL_MOD_ROW (1), ZORBEL_MOD_ROW (2), ZORBEL_MOD_ROW (3),  ZORBEL_MOD_ROW (4),
+    ZORBEL_MOD_ROW (5), ZORBEL_MOD_ROW (6), ZORBEL_MOD_ROW (7),  ZORBEL_MOD_ROW (8),
+    ZORBEL_MOD_ROW (9), ZORBEL_MOD_ROW (10), ZORBEL_MOD_ROW (11), ZORBEL_MOD_ROW (12),
+};
+#undef ZORBEL_MOD_ROW
+
+float read (const Params& p, ParamSlot slot) noexcept { return (p.*slot)->load(); }
+int readInt (const Params& p, ParamSlot slot) noexcept { return (int) read (p, slot); }
+
+// Sequencer events a block can hold without growing.
+constexpr size_t sequencerCapacity = 4096;
+} // namespace
+
+std::array<float, 16> engineModulation (const ModContext& context) noexcept
+{
+    auto sourceValue = [&] (int source) {
+        if (source >= 5 && source <= 8)
+            return context.lfo[source - 5];
+        switch (source)
+        {
+            case 11: return context.macro1;
+            case 12: return context.macro2;
+            case 13: return context.modWheel;
+            default: return 0.0f; // off, envelopes, velocity, key track: per voice only
+        }
+    };
+
+    std::array<float, 16> sums {};
+    for (int i = 0; i < std::min (context.slotCount, 12); ++i)
+    {
+        const auto& row = context.slots[i];
+        if (row.source < 1 || row.destination < 1 || row.destination > 15 || row.amount == 0.0f)
+            continue;
+        sums[(size_t) row.destination] += row.amount * sourceValue (row.source);
+    }
+    return sums;
+}
+
+float LfoState::advance (int n, float rateHz, int sync, int shapeIndex, double bpm) noexcept
+{
+    shape = shapeIndex;
+    if (sync >= 1)
+    {
+        // A host without a sane tempo (none, zero, NaN) counts as 1 bpm rather than poisoning the phase.
+        const double tempo = bpm > 1.0 ? bpm : 1.0;
+        increment = (float) (1.0 / (syncBeats[std::min (sync - 1, 8)] * 60.0 / tempo * sampleRate));
+    }
+    else
+    {
+        increment = (float) ((double) rateHz / sampleRate);
+    }
+
+    phase += (float) n * increment;
+    if (phase >= 1.0f)
+    {
+        phase -= std::floor (phase);
+        wrapped = true;
+    }
+
+    switch (shape)
+    {
+        case 1: return std::abs (phase - 0.5f) * 4.0f - 1.0f;
+        case 2: return phase * 2.0f - 1.0f;
+        case 3: return phase < 0.5f ? 1.0f : -1.0f;
+        case 4:
+            if (wrapped)
+            {
+                held = std::min (random.nextFloat(), 0.99999988f) * 2.0f - 1.0f;
+                wrapped = false;
+            }
+            return held;
+        default: return std::sin (juce::MathConstants<float>::twoPi * phase);
+    }
+}
+
+Engine::Engine()
+{
+    for (auto& lfo : lfos)
+        lfo.random.setSeedRandomly();
+}
+
+void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputChannels)
+{
+    sampleRate = newSampleRate;
+    blockSize = std::max (32, samplesPerBlock);
+    numChannels = juce::jlimit (1, 2, numOutputChannels);
+
+    for (auto& v : voices)
+        v.prepare (sampleRate, blockSize);
+    for (auto& lfo : lfos)
+        lfo.sampleRate = sampleRate;
+
+    // The rack, body convolution and output meters are prepared here once they exist.
+    bodyIrReady = false;
+    lastBodyKind = -1;
+
+    scratch.setSize (2, blockSize);
+    sequencerEvents.reserve (sequencerCapacity);
+
+    for (auto& v : voices)
+        v.stop();
+    for (auto& lfo : lfos)
+    {
+        lfo.phase = 0.0f;
+        lfo.wrapped = true;
+    }
+    pitchBend = 0.0f;
+
+    numSequencerEvents = 0;
+    matchGain = 1.0f; // bypassGain keeps its value: a bypassed instance stays silent
+}
+
+void Engine::setTables (std::shared_ptr<const Wavetable> a, std::shared_ptr<const Wavetable> b)
+{
+    tableSlotA.publish (std::move (a));
+    tableSlotB.publish (std::move (b));
+}
+
+void Engine::rebuildBodyIr (const Params& params)
+{
+    const int kind = (int) params.engine->load();
+    const float body = params.pkBody->load();
+    const float wood = params.pkWood->load();
+    const float board = params.hmBoard->load();
+    if (kind != 1 && kind != 2)
+        return;
+
+    // The wood body and soundboard responses are loaded here once the body
+    // convolution exists; what the rebuild was made for is recorded either way,
+    // so the timer asks again only when a body setting moves.
+    lastPkBody = body;
+    lastPkWood = wood;
+    lastHmBoard = board;
+    bodyIrStale = 0.0f;
+    lastBodyKind = kind;
+}
+
+void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const Params& params)
+{
+    // Declared first, so the slot copies in the context are released before
+    // the epoch is left, also when an exception leaves the block.
+    const ndsp::RtPublisher::ProcessScope epoch (publisher);
+
+    const int n = buffer.getNumSamples();
+    if (n < 1)
+        return;
+
+    hqActive = params.hq->load() > 0.5f;
+
+    ModContext context;
+    buildContext (context, params);
+    advanceLfos (n, context, params);
+    advanceSequencer (n, context, params);
+
+    scratch.setSize (2, n, false, false, true);
+    if (! scratch.hasBeenCleared())
+        scratch.clear();
+
+    renderSegments (
+        midi, sequencerEvents.data(), numSequencerEvents, n,
+        [&] (int start, int count) { renderVoices (start, count, context); },
+        [&] (const SequencerEvent& e) {
+            if (e.noteOn)
+                noteOnLane (e, context);
+            else
+                noteOffLane (e);
+        },
+        [&] (const juce::uint8* data, int numBytes) { handleMidi (data, numBytes, context); });
+
+    // Body resonance runs here once the Pluck and Hammer engines have a response.
+
+    voicePeak = scratch.hasBeenCleared() ? 0.0f : scratch.getMagnitude (0, n);
+
+    const auto fxMod = engineModulation (context);
+    processFxRack (scratch, params, fxMod);
+    mixSourceAudio (n);
+    outputStage (buffer, n, params);
+}
+
+void Engine::buildContext (ModContext& context, const Params& params) const
+{
+    context.params = &params;
+    context.macro1 = params.macro1->load() / 100.0f;
+    context.macro2 = params.macro2->load() / 100.0f;
+    context.modWheel = modWheel;
+    context.pitchBend = pitchBend;
+    for (int i = 0; i < 12; ++i)
+        context.slots[i] = { readInt (params, modSlots[i][0]), readInt (params, modSlots[i][1]),
+                             read (params, modSlots[i][2]) / 100.0f };
+    context.slotCount = 12;
+    context.tableA = tableSlotA.read();
+    context.tableB = tableSlotB.read();
+    context.sampleSet = sampleSetSlot.read();
+    context.bpm = hostBpm.load();
+}
+
+void Engine::advanceLfos (int n, ModContext& context, const Params& params) noexcept
+{
+    for (size_t j = 0; j < lfos.size(); ++j)
+    {
+        const float value = lfos[j].advance (n, read (params, lfoSlots[j][0]), readInt (params, lfoSlots[j][1]),
+                                             readInt (params, lfoSlots[j][2]), context.bpm);
+        context.lfo[j] = value;
+        lfoValues[j] = value;
+    }
+}
+
+void Engine::advanceSequencer (int, const ModContext&, const Params&) noexcept
+{
+    // The song sequencer fills the block's events here; without it no lane plays.
+    numSequencerEvents = 0;
+}
+
+void Engine::noteOnLane (const SequencerEvent&, const ModContext&) noexcept {}
+void Engine::noteOffLane (const SequencerEvent&) noexcept {}
+
+void Engine::handleMidi (const juce::uint8* data, int numBytes, const ModContext&) noexcept
+{
+    // Channel messages only: SysEx and other long messages carry nothing the
+    // instrument plays, and reading them in place keeps the block allocation-free.
+    if (data == nullptr || numBytes < 1 || numBytes > 3)
+        return;
+}
+
+void Engine::renderVoices (int start, int count, const ModContext& context) noexcept
+{
+    auto* left = scratch.getWritePointer (0) + start;
+    auto* right = scratch.getWritePointer (1) + start;
+    int rendered = 0;
+    for (auto& v : voices)
+    {
+        if (! v.active)
+            continue;
+        v.render (left, right, count, context);
+        ++rendered;
+    }
+    activeVoices = rendered;
+}
+
+void Engine::processFxRack (juce::AudioBuffer<float>&, const Params&, const std::array<float, 16>&) noexcept
+{
+    // The eight-stage rack runs here in the order of fxOrderPacked.
+}
+
+void Engine::mixSourceAudio (int) noexcept
+{
+    // The song's source audio and the audition buffer are mixed in here.
+}
+
+void Engine::outputStage (juce::AudioBuffer<float>& buffer, int n, const Params& params) noexcept
+{
+    const float outDb = params.outGain->load();
+    const float gain = (outDb <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (outDb, -1000.0f)) * matchGain;
+    const float target = (params.bypass->load() > 0.5f || hostBypassed) ? 0.0f : 1.0f;
+
+    // The bypass fade runs per sample even on silence, so it is block-size independent.
+    const bool silent = scratch.hasBeenCleared();
+    float* left = silent ? nullptr : scratch.getWritePointer (0);
+    float* right = silent ? nullptr : scratch.getWritePointer (1);
+    for (int i = 0; i < n; ++i)
+    {
+        bypassGain += (target - bypassGain) * 0.002f;
+        if (! silent)
+        {
+            const float g = gain * bypassGain;
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+
+    outputPeak = silent ? 0.0f : scratch.getMagnitude (0, n);
+
+    // A mono host gets the average of the two channels; every channel after
+    // the first gets the right one.
+    const int channels = buffer.getNumChannels();
+    if (channels == 0)
+        return;
+    if (silent)
+    {
+        buffer.clear (0, n);
+        return;
+    }
+    if (channels == 1)
+    {
+        buffer.copyFrom (0, 0, scratch, 0, 0, n);
+        buffer.addFrom (0, 0, scratch, 1, 0, n);
+        buffer.applyGain (0, 0, n, 0.5f);
+        return;
+    }
+    buffer.copyFrom (0, 0, scratch, 0, 0, n);
+    for (int ch = 1; ch < channels; ++ch)
+        buffer.copyFrom (ch, 0, scratch, 1, 0, n);
+}
+} // namespace zorbel

@@ -1,0 +1,251 @@
+#include "PluginProcessor.h"
+
+#include "Presets.h"
+
+#include "common/EffectProcessor.h"
+
+namespace
+{
+// The six table slots "aTable"/"bTable" choose from. The factory tables are
+// named here; their frames are built with the wavetable oscillator.
+std::array<std::shared_ptr<const zorbel::Wavetable>, 6> makeTables()
+{
+    std::array<std::shared_ptr<const zorbel::Wavetable>, 6> result;
+    const char* names[] = { "Basics", "Pulse", "Harmonia", "Vox", "Digital", "Captured (empty)" };
+    for (size_t i = 0; i < result.size(); ++i)
+    {
+        auto table = std::make_shared<zorbel::Wavetable>();
+        table->name = names[i];
+        result[i] = std::move (table);
+    }
+    return result;
+}
+
+// Leading blanks, one sign, then digits; no digits reads 0. The value stops
+// growing past any stage id, so a long run of digits reads as out of range
+// instead of overflowing.
+int readStageId (const juce::String& token)
+{
+    auto p = token.getCharPointer();
+    while (p.isWhitespace())
+        ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = (p.getAndAdvance() == '-');
+
+    int value = 0;
+    while (p.isDigit())
+        value = std::min (1000, value * 10 + (int) (p.getAndAdvance() - '0'));
+    return negative ? -value : value;
+}
+} // namespace
+
+ZorbelProcessor::ZorbelProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", zorbel::createParameterLayout()),
+      tables (makeTables())
+{
+    params.prepare (apvts);
+    nui::applyFactoryPreset (apvts, zorbel::presets::all(), zorbel::presets::startUpName);
+    refreshTables();
+    startTimer (125);
+}
+
+ZorbelProcessor::~ZorbelProcessor()
+{
+    shuttingDown = true;
+    stopTimer();
+    jobPool.removeAllJobs (true, 8000);
+}
+
+juce::AudioProcessorEditor* ZorbelProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessorParameter* ZorbelProcessor::getBypassParameter() const
+{
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
+    return apvts.getParameter ("bypass");
+}
+
+bool ZorbelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.outputBuses.isEmpty())
+        return false;
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+void ZorbelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    preparedBlockSize = samplesPerBlock;
+    midiSlice.ensureSize (4096);
+    engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+    reportedLatency = latencyForCurrentSettings();
+    setLatencySamples (reportedLatency);
+    refreshTables();
+}
+
+int ZorbelProcessor::latencyForCurrentSettings() const noexcept
+{
+    // Only the distortion's oversamplers add latency; until the rack has them there is none.
+    return 0;
+}
+
+void ZorbelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    engine.setHostBypassed (false);
+    processSplit (buffer, midi);
+}
+
+void ZorbelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    engine.setHostBypassed (true);
+    processSplit (buffer, midi);
+}
+
+void ZorbelProcessor::processSplit (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+                engine.hostBpm = *bpm;
+            engine.hostPlaying = position->getIsPlaying();
+            engine.hostTimeSeconds = position->getTimeInSeconds().orFallback (0.0);
+            engine.hostPpq = position->getPpqPosition().orFallback (-1.0);
+        }
+    }
+
+    const int n = buffer.getNumSamples();
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+
+    splitBlock (buffer, midi, midiSlice, preparedBlockSize,
+                [this] (juce::AudioBuffer<float>& block, juce::MidiBuffer& events) { engine.process (block, events, params); });
+
+    midi.clear();
+}
+
+void ZorbelProcessor::timerCallback()
+{
+    if (shuttingDown)
+        return;
+
+    refreshTables();
+    engine.publisher.collect();
+
+    const int kind = (int) params.engine->load();
+    if (kind == 1 || kind == 2)
+    {
+        const bool wanted = kind != engine.lastBodyKind.load()
+                            || std::abs (engine.lastPkBody.load() - params.pkBody->load()) > 0.5f
+                            || std::abs (engine.lastPkWood.load() - params.pkWood->load()) > 0.5f
+                            || std::abs (engine.lastHmBoard.load() - params.hmBoard->load()) > 0.5f
+                            || std::abs (engine.bodyIrStale.load()) > 0.5f;
+        if (wanted && ! bodyIrPending.exchange (true))
+        {
+            jobPool.addJob ([this] {
+                engine.rebuildBodyIr (params);
+                bodyIrPending = false;
+            });
+        }
+    }
+
+    const int latency = latencyForCurrentSettings();
+    if (latency != reportedLatency)
+    {
+        reportedLatency = latency;
+        setLatencySamples (latency);
+    }
+}
+
+void ZorbelProcessor::refreshTables()
+{
+    const int a = (int) params.aTable->load();
+    const int b = (int) params.bTable->load();
+    if (a == lastTableA && b == lastTableB)
+        return;
+    lastTableA = a;
+    lastTableB = b;
+
+    const auto slotA = (size_t) juce::jlimit (0, 5, a);
+    const auto slotB = (size_t) juce::jlimit (0, 5, b);
+    engine.setTables (std::atomic_load (&tables[slotA]), std::atomic_load (&tables[slotB]));
+}
+
+void ZorbelProcessor::setFxOrder (const juce::String& text)
+{
+    std::array<int, 8> order {};
+    int taken = 0;
+    bool used[8] {};
+
+    if (text.isNotEmpty())
+    {
+        int start = 0;
+        for (;;)
+        {
+            const int comma = text.indexOfChar (start, ',');
+            const auto token = text.substring (start, comma < 0 ? text.length() : comma);
+            const int id = readStageId (token);
+            if (taken < 8 && id >= 0 && id <= 7 && ! used[id])
+            {
+                used[id] = true;
+                order[(size_t) taken++] = id;
+            }
+            if (comma < 0)
+                break;
+            start = comma + 1;
+        }
+    }
+    for (int id = 0; id < 8 && taken < 8; ++id)
+        if (! used[id])
+            order[(size_t) taken++] = id;
+
+    uint32_t packed = 0;
+    for (int i = 0; i < 8; ++i)
+        packed |= (uint32_t) order[(size_t) i] << (4 * i);
+    engine.fxOrderPacked.exchange (packed);
+}
+
+juce::String ZorbelProcessor::getFxOrder() const
+{
+    const auto packed = engine.fxOrderPacked.load();
+    juce::StringArray ids;
+    for (int i = 0; i < 8; ++i)
+        ids.add (juce::String ((packed >> (4 * i)) & 0xfu));
+    return ids.joinIntoString (",");
+}
+
+void ZorbelProcessor::setCapturedTable (std::shared_ptr<const zorbel::Wavetable> table)
+{
+    if (table != nullptr)
+        std::atomic_store (&tables[5], std::move (table));
+    lastTableA = -1;
+    lastTableB = -1;
+    refreshTables();
+}
+
+void ZorbelProcessor::setSampleSet (std::shared_ptr<const zorbel::SampleSet> set)
+{
+    engine.sampleSetSlot.publish (std::move (set));
+}
+
+void ZorbelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    quorvi::writeState (apvts, destData);
+}
+
+void ZorbelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    quorvi::readState (apvts, data, sizeInBytes);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZorbelProcessor();
+}

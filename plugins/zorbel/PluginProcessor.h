@@ -1,0 +1,108 @@
+#pragma once
+
+#include "Engine.h"
+#include "Parameters.h"
+#include "Song.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+// The instrument the host loads: parameter tree, engine, on-screen keyboard
+// state, the six oscillator tables and a job thread for slow rebuilds. A
+// 125 ms timer republishes tables, frees what the audio thread has let go of,
+// queues body rebuilds and reports latency changes.
+class ZorbelProcessor : public juce::AudioProcessor, public juce::Timer
+{
+public:
+    ZorbelProcessor();
+    ~ZorbelProcessor() override;
+
+    const juce::String getName() const override { return "Quorvi Zorbel"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override { return 6.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // "bypass" under VST3, so the host's bypass button drives the fade instead
+    // of the wrapper adding its own parameter; none under LV2, whose client
+    // would write the host's enable state into it every block (the host's
+    // bypass arrives through processBlockBypassed there).
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    void timerCallback() override;
+
+    // Publishes the tables "aTable" and "bTable" select, when the selection changed.
+    void refreshTables();
+    // Comma-separated stage ids, first stage first; bad, repeated or missing
+    // ids never give an invalid order.
+    void setFxOrder (const juce::String& text);
+    juce::String getFxOrder() const;
+    // A null table keeps slot 5; both oscillators are republished either way.
+    void setCapturedTable (std::shared_ptr<const zorbel::Wavetable> table);
+    void setSampleSet (std::shared_ptr<const zorbel::SampleSet> set);
+
+    // What a host-facing latency query gives for the current settings.
+    int latencyForCurrentSettings() const noexcept;
+
+    // Runs process(view, viewMidi) over the block, split into consecutive
+    // sub-blocks of at most preparedSize samples (views on the host's channel
+    // pointers) with their events moved into slice; unsplit when preparedSize
+    // is 0 or the block fits.
+    template <typename Process>
+    static void splitBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::MidiBuffer& slice,
+                            int preparedSize, Process&& process)
+    {
+        const int n = buffer.getNumSamples();
+        if (preparedSize <= 0 || n <= preparedSize)
+        {
+            process (buffer, midi);
+            return;
+        }
+        for (int start = 0; start < n; start += preparedSize)
+        {
+            const int length = std::min (preparedSize, n - start);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+            slice.clear();
+            slice.addEvents (midi, start, length, -start);
+            process (view, slice);
+        }
+    }
+
+    juce::AudioProcessorValueTreeState apvts;
+    zorbel::Engine engine;
+    juce::MidiKeyboardState keyboardState;
+    zorbel::Params params;
+    std::array<std::shared_ptr<const zorbel::Wavetable>, 6> tables;
+    std::atomic<bool> bodyIrPending { false };
+    std::atomic<bool> shuttingDown { false };
+    juce::ThreadPool jobPool { 1 };
+    int lastTableA = -1, lastTableB = -1;
+    int reportedLatency = -1;
+    int preparedBlockSize = 0;
+
+private:
+    void processSplit (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    juce::MidiBuffer midiSlice;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZorbelProcessor)
+};

@@ -1,0 +1,23 @@
+#include "Song.h"
+
+namespace zorbel
+{
+void Song::toMidiFile (juce::MidiMessageSequence& sequence, const SongLane& lane, int channel, double ticksPerSecond)
+{
+    sequence.addEvent (juce::MidiMessage::textMetaEvent (3, lane.name), 0.0);
+
+    const int nibble = (channel >= 1 && channel <= 16) ? channel - 1 : 15;
+    for (const auto& note : lane.notes)
+    {
+        const auto key = (juce::uint8) (note.pitch & 0x7f);
+        // NaN velocity falls through both comparisons: treat it as silent.
+        const float scaled = note.velocity * 127.0f;
+        const int velocity = scaled >= 0.0f ? (int) std::lround (std::min (scaled, 127.0f)) : 0;
+        sequence.addEvent (juce::MidiMessage ((juce::uint8) (0x90 | nibble), key, (juce::uint8) velocity),
+                           note.start * ticksPerSecond);
+        sequence.addEvent (juce::MidiMessage ((juce::uint8) (0x80 | nibble), key, (juce::uint8) 0),
+                           (note.start + note.length) * ticksPerSecond);
+    }
+    sequence.updateMatchedPairs();
+}
+} // namespace zorbel
