@@ -74,10 +74,11 @@ SpeakerSim::SpeakerSim()
         }
 }
 
-void SpeakerSim::prepare (double newSampleRate, int channels)
+void SpeakerSim::prepare (double newSampleRate, int channels, float ceiling)
 {
     if (newSampleRate > 0.0)
         sampleRate = newSampleRate;
+    limiter.prepare (sampleRate, ceiling);
     numChannels = clampChannels (channels);
     reset();
     built = false;
@@ -114,6 +115,7 @@ void SpeakerSim::reset() noexcept
     for (auto* stage : { &highPass, &lowPass, &resonance })
         for (auto& f : *stage)
             f.reset();
+    limiter.reset();
 }
 
 void SpeakerSim::process (juce::AudioBuffer<float>& buffer, float monitor) noexcept
@@ -145,5 +147,6 @@ void SpeakerSim::process (juce::AudioBuffer<float>& buffer) noexcept
         for (int i = 0; i < numSamples; ++i)
             x[i] = resonance[c].processSample (lowPass[c].processSample (highPass[c].processSample (x[i])));
     }
+    limiter.process (buffer);
 }
 } // namespace ndsp

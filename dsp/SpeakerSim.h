@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputStages.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -8,13 +10,15 @@ namespace ndsp
 {
 // Monitoring through a small speaker: a band limit (second-order high- and
 // low-pass) and one peaking resonance per mode; the phone also folds to mono.
-// Modes: 0 off, 1 phone, 2 laptop, 3 club.
+// Modes: 0 off, 1 phone, 2 laptop, 3 club. The resonances raise peaks, so
+// the simulated output passes a peak limiter at the owner's ceiling: left on
+// in a bounce, it never goes over what the owner's own limiter allows.
 class SpeakerSim
 {
 public:
     SpeakerSim();
 
-    void prepare (double sampleRate, int numChannels);
+    void prepare (double sampleRate, int numChannels, float ceiling = SafetyLimiter::defaultCeiling);
     void setMode (int newMode) noexcept;
     void reset() noexcept;
 
@@ -35,5 +39,6 @@ private:
     std::array<Filter, 2> highPass;
     std::array<Filter, 2> lowPass;
     std::array<Filter, 2> resonance;
+    SafetyLimiter limiter;
 };
 } // namespace ndsp

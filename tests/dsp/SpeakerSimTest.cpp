@@ -215,3 +215,40 @@ TEST (SpeakerSim, ProcessAndModeChangesDoNotAllocate)
     EXPECT_TRUE (guard.clean()) << guard.describe();
     EXPECT_TRUE (allFinite (channel (buffer, 0)));
 }
+
+TEST (SpeakerSim, SimulatedOutputStaysAtOrUnderTheCeiling)
+{
+    // What reaches it is already limited to the ceiling; the resonances would
+    // lift it over full scale.
+    const float ceiling = ndsp::SafetyLimiter::defaultCeiling;
+    Signal square (96000);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 480) % 2 == 0 ? ceiling : -ceiling;   // 50 Hz
+    auto voice = speech (fs);
+    if (! voice.empty())
+        voice = scaled (voice, juce::Decibels::gainToDecibels (ceiling) - peakDb (voice));
+
+    struct Case
+    {
+        const char* name;
+        Signal signal;
+    };
+    const Case cases[] = { { "square", square },
+                           { "sine at the phone resonance", sine (2400.0, fs, 48000, ceiling) },
+                           { "sine at the club resonance", sine (70.0, fs, 96000, ceiling) },
+                           { "speech", voice } };
+
+    for (int mode : { phone, laptop, club })
+        for (const auto& c : cases)
+        {
+            if (c.signal.empty())
+                continue;
+            ndsp::SpeakerSim sim;
+            sim.prepare (fs, 2);
+            const auto out = run (sim, toBuffer (c.signal, 2), mode);
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_LE (peakDb (channel (out, ch)), juce::Decibels::gainToDecibels (ceiling) + 1e-4f)
+                    << c.name << ", mode " << mode;
+            EXPECT_GT (rmsDb (channel (out, 0)), -40.0f) << c.name << ", mode " << mode << ": still audible";
+        }
+}

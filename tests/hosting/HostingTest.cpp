@@ -341,14 +341,22 @@ TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
     plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
     auto* hq = quorvi::host::findParameter (*plugin, "hq");
     ASSERT_NE (hq, nullptr);
-    auto latencyWith = [&] (float value) {
+    // The report travels through message threads: wait for it (bounded).
+    auto latencyWith = [&] (float value, int previous) {
         hq->setValueNotifyingHost (value);
         allocationsWhileProcessing (*plugin, 4, false);
+        for (int i = 0; i < 60 && plugin->getLatencySamples() == previous; ++i)
+            quorvi::host::settle();
         return plugin->getLatencySamples();
     };
-    const int eco = latencyWith (0.0f), high = latencyWith (1.0f);
+    hq->setValueNotifyingHost (0.0f);
+    allocationsWhileProcessing (*plugin, 4, false);
+    for (int i = 0; i < 10; ++i)
+        quorvi::host::settle();
+    const int eco = plugin->getLatencySamples();
+    const int high = latencyWith (1.0f, eco);
     EXPECT_GT (high, eco);
-    EXPECT_EQ (latencyWith (0.0f), eco);
+    EXPECT_EQ (latencyWith (0.0f, high), eco);
 }
 
 namespace
@@ -381,7 +389,46 @@ std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, cons
     }
     return outputs;
 }
+
+// Runs the render tool on a bundle with the given options and reads back what
+// it wrote (empty, with a failure recorded, when it fails).
+juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringArray options)
+{
+    const juce::TemporaryFile out (".wav");
+    juce::ChildProcess render;
+    juce::StringArray args { QUORVI_RENDER_TOOL, bundle.getFullPathName(), "--out", out.getFile().getFullPathName() };
+    args.addArray (options);
+    if (! render.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        ADD_FAILURE() << "the render tool did not start";
+        return {};
+    }
+    const auto report = render.readAllProcessOutput();
+    if (! render.waitForProcessToFinish (120000) || render.getExitCode() != 0)
+    {
+        ADD_FAILURE() << args.joinIntoString (" ") << " failed: " << report;
+        return {};
+    }
+    double rate = 0.0;
+    juce::String error;
+    return quorvi::readAudioFile (out.getFile(), rate, error);
+}
 } // namespace
+
+TEST_P (Hosted, MonitorSimulationStaysUnderTheLimiterCeiling)
+{
+    if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+    const float ceilingDb = -0.3f;
+    for (const auto* monitor : { "1", "2", "3" })
+    {
+        const auto out = renderWithTool (GetParam().file, { "--signal", "speech", "--set", juce::String ("monitor=") + monitor,
+                                                             "--set", "output=6" });
+        ASSERT_GT (out.getNumSamples(), 0);
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+            EXPECT_LE (peakDb (channel (out, ch)), ceilingDb + 1e-3f) << "monitor " << monitor << ", ch " << ch;
+    }
+}
 
 TEST_P (Hosted, RendersAreTheSameRunToRunAndInParallel)
 {
