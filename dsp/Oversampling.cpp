@@ -6,6 +6,7 @@ namespace ndsp
 {
 OverSampler::~OverSampler()
 {
+    firCascade = {};
     oversampling[1].reset();
     oversampling[0].reset();
 }
@@ -37,6 +38,23 @@ void OverSampler::prepare (double newSampleRate, int newMaxBlockSize, int channe
     factor = { 4, ecoOversamples ? 2 : 1 };
     maxBlockSize = std::max (newMaxBlockSize, 1);
 
+    if (filterType == Oversampling::filterHalfBandFIREquiripple)
+    {
+        const std::vector<HalfBandFirCascade::StageSpec> specs { { 0.05f, -90.0f, 0.06f, -75.0f },
+                                                                { 0.10f, -80.0f, 0.12f, -65.0f } };
+        for (size_t slot = 0; slot < 2; ++slot)
+        {
+            oversampling[slot].reset();
+            firCascade[slot].reset();
+            if (slot == 1 && ! ecoOversamples)
+                continue;
+            firCascade[slot] = std::make_unique<HalfBandFirCascade>();
+            firCascade[slot]->prepare (numChannels, slot == 0 ? specs : std::vector { specs[0] }, maxBlockSize);
+        }
+        return;
+    }
+
+    firCascade = {};
     oversampling[0] = makeOversampling (numChannels, 2, filterType, maxBlockSize);
     if (ecoOversamples)
         oversampling[1] = makeOversampling (numChannels, 1, filterType, maxBlockSize);
@@ -54,6 +72,8 @@ bool OverSampler::setHq (bool hq) noexcept
     // ran, which would be replayed as a short burst.
     if (auto* o = selected())
         o->reset();
+    if (auto* f = selectedFir())
+        f->reset();
     return true;
 }
 
@@ -64,6 +84,8 @@ OverSampler::Oversampling* OverSampler::selected() const noexcept
 
 int OverSampler::latencySamples() const noexcept
 {
+    if (auto* f = selectedFir())
+        return (int) std::lround (f->getLatencyInSamples());
     if (auto* o = selected())
         return (int) std::lround (o->getLatencyInSamples());
     return 0;
@@ -71,6 +93,8 @@ int OverSampler::latencySamples() const noexcept
 
 int OverSampler::hqLatencySamples() const noexcept
 {
+    if (firCascade[0] != nullptr)
+        return (int) std::lround (firCascade[0]->getLatencyInSamples());
     if (oversampling[0] != nullptr)
         return (int) std::lround (oversampling[0]->getLatencyInSamples());
     return 0;
@@ -81,6 +105,9 @@ void OverSampler::reset() noexcept
     for (auto& o : oversampling)
         if (o != nullptr)
             o->reset();
+    for (auto& f : firCascade)
+        if (f != nullptr)
+            f->reset();
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HalfBandFir.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -13,7 +15,9 @@ namespace ndsp
 // stage runs at the base rate) or 2 (the HQ object's first stage alone),
 // chosen per block by the "hq" flag. Both use the filter type given at
 // prepare, at maximum quality and with integer latency. The owner runs its
-// nonlinear stage through process().
+// nonlinear stage through process(). The FIR type runs on the kit's own
+// cascade, which computes what the framework's FIR stages do at a fraction of
+// their cost; the IIR type runs on the framework's objects.
 class OverSampler
 {
 public:
@@ -33,7 +37,11 @@ public:
     bool setHq (bool hq) noexcept;
     bool isHq() const noexcept { return useHq.load(); }
 
+    // The framework object of the selected slot (IIR type only; null for the
+    // FIR type, which runs on the kit's cascade).
     Oversampling* selected() const noexcept;
+    // Whether the selected slot oversamples (false: the stage runs at the base rate).
+    bool hasSelected() const noexcept { return selected() != nullptr || selectedFir() != nullptr; }
     int activeFactor() const noexcept { return factor[isHq() ? 0 : 1]; }
     double activeRate() const noexcept { return sampleRate * activeFactor(); }
     int latencySamples() const noexcept;
@@ -53,6 +61,18 @@ public:
             return;
 
         juce::dsp::AudioBlock<float> whole (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) numSamples);
+        if (auto* f = selectedFir())
+        {
+            for (int start = 0; start < numSamples; start += maxBlockSize)
+            {
+                auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlockSize, numSamples - start));
+                auto up = f->processSamplesUp (block);
+                stage (up);
+                f->processSamplesDown (block);
+            }
+            return;
+        }
+
         auto* o = selected();
         if (o == nullptr)
         {
@@ -70,7 +90,10 @@ public:
     }
 
 private:
+    HalfBandFirCascade* selectedFir() const noexcept { return firCascade[isHq() ? 0 : 1].get(); }
+
     std::array<std::unique_ptr<Oversampling>, 2> oversampling;
+    std::array<std::unique_ptr<HalfBandFirCascade>, 2> firCascade;
     std::atomic<bool> useHq { true };
     int numChannels = 1;
     std::array<int, 2> factor { 4, 1 };

@@ -228,7 +228,7 @@ TEST (OverSampler, FilterTypeAndEcoFactorChosenAtPrepare)
         {
             os.setHq (hq);
             EXPECT_EQ (os.activeFactor(), hq ? 4 : c.expectedEcoFactor);
-            EXPECT_EQ (os.selected() != nullptr, hq || c.expectedEcoFactor == 2);
+            EXPECT_EQ (os.hasSelected(), hq || c.expectedEcoFactor == 2);
             size_t stageSamples = 0;
             const auto out = runOversampled (os, input, [&] (Block& b) { stageSamples += b.getNumSamples(); });
             EXPECT_EQ (stageSamples, (size_t) os.activeFactor() * 9600) << c.type << " hq " << hq;
@@ -245,6 +245,49 @@ TEST (OverSampler, FilterTypeAndEcoFactorChosenAtPrepare)
     ndsp::OverSampler fir;
     fir.prepare (fs, 512, 2, OS::filterHalfBandFIREquiripple);
     EXPECT_EQ (fir.latencySamples(), 61);
+}
+
+TEST (OverSampler, FirCascadeComputesWhatTheFrameworksFirStagesDo)
+{
+    // The same stages in the framework's object, fed the same blocks (odd
+    // lengths included) around the same nonlinear stage: equal sample for sample.
+    const auto drive = [] (Block& b) {
+        for (size_t ch = 0; ch < b.getNumChannels(); ++ch)
+            for (size_t i = 0; i < b.getNumSamples(); ++i)
+                b.getChannelPointer (ch)[i] = std::tanh (3.0f * b.getChannelPointer (ch)[i]);
+    };
+    for (const int stages : { 1, 2 })
+    {
+        juce::dsp::Oversampling<float> reference (2);
+        reference.setUsingIntegerLatency (true);
+        reference.addOversamplingStage (ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f, 0.06f, -75.0f);
+        if (stages > 1)
+            reference.addOversamplingStage (ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 0.10f, -80.0f, 0.12f, -65.0f);
+        reference.initProcessing (512);
+        reference.reset();
+
+        ndsp::OverSampler os;
+        os.prepare (fs, 512, 2, ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 2);
+        os.setHq (stages > 1);
+        EXPECT_EQ (os.latencySamples(), (int) std::lround (reference.getLatencyInSamples())) << stages << " stages";
+
+        auto ours = toBuffer (noise (9000, 0.7f, 4), 2);
+        auto theirs = ours;
+        int start = 0;
+        for (const int n : { 512, 1, 77, 512, 300, 511, 2 })
+        {
+            juce::AudioBuffer<float> a (ours.getArrayOfWritePointers(), 2, start, n);
+            os.process (a, drive);
+            juce::dsp::AudioBlock<float> b (theirs.getArrayOfWritePointers(), 2, (size_t) start, (size_t) n);
+            auto up = reference.processSamplesUp (b);
+            drive (up);
+            reference.processSamplesDown (b);
+            start += n;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < start; ++i)
+                ASSERT_EQ (ours.getSample (ch, i), theirs.getSample (ch, i)) << stages << " stages, channel " << ch << " at " << i;
+    }
 }
 
 TEST (OverSampler, SwitchingToAnEcoObjectDoesNotReplayOldAudio)

@@ -1,20 +1,56 @@
 #include "Speech.h"
 
+#include "ui/FileReader.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstring>
+#include <limits>
 #include <random>
 
 namespace quorvi
 {
-juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error)
+namespace
+{
+// Where the sample data of an uncompressed file starts, from its chunk list
+// (RIFF/WAVE little-endian, FORM/AIFF big-endian); -1 when not found.
+juce::int64 pcmDataStart (juce::InputStream& in)
+{
+    char head[12] {};
+    if (in.read (head, 12) != 12)
+        return -1;
+    const bool riff = std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WAVE", 4) == 0;
+    const bool form = std::memcmp (head, "FORM", 4) == 0 && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0);
+    if (! riff && ! form)
+        return -1;
+
+    juce::int64 pos = 12;
+    for (int chunk = 0; chunk < 4096 && pos + 8 <= in.getTotalLength(); ++chunk)
+    {
+        char id[4] {};
+        in.setPosition (pos);
+        in.read (id, 4);
+        const auto size = (juce::int64) (juce::uint32) (riff ? in.readInt() : in.readIntBigEndian());
+        if (riff && std::memcmp (id, "data", 4) == 0)
+            return pos + 8;
+        if (form && std::memcmp (id, "SSND", 4) == 0)
+            return pos + 16 + (juce::int64) (juce::uint32) in.readIntBigEndian();
+        pos += 8 + size + (size & 1);
+    }
+    return -1;
+}
+} // namespace
+
+juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error, juce::String* warning,
+                                        juce::int64 maxBytes)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    if (! file.existsAsFile())
+    if (const auto why = nui::whyNotRegularFile (file); why.isNotEmpty())
     {
-        error = "No such file: " + file.getFullPathName();
+        error = "Cannot read " + file.getFullPathName() + ": " + why;
         return {};
     }
 
@@ -25,14 +61,45 @@ juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRa
         return {};
     }
 
-    constexpr juce::int64 maxSamples = (juce::int64) 1 << 28;
-    if (reader->lengthInSamples <= 0 || reader->lengthInSamples > maxSamples || reader->numChannels == 0)
+    auto frames = reader->lengthInSamples;
+    const auto channels = (juce::int64) reader->numChannels;
+    if (frames <= 0 || channels == 0)
     {
         error = "The file holds no usable audio: " + file.getFileName();
         return {};
     }
 
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    // A header may claim more frames than the file holds: an uncompressed
+    // file is read up to what exists.
+    const auto bytesPerFrame = channels * (juce::int64) reader->bitsPerSample / 8;
+    if (reader->getFormatName() == "WAV file" || reader->getFormatName() == "AIFF file")
+    {
+        juce::FileInputStream in (file);
+        const auto start = in.openedOk() ? pcmDataStart (in) : -1;
+        const auto held = bytesPerFrame > 0 ? std::max ((juce::int64) 0, file.getSize() - std::max (start, (juce::int64) 0)) / bytesPerFrame : frames;
+        if (held < frames)
+        {
+            if (warning != nullptr)
+                *warning = file.getFileName() + ": the header claims " + juce::String (frames) + " frames, the file holds "
+                         + juce::String (held) + "; reading those";
+            frames = held;
+        }
+        if (frames == 0)
+        {
+            error = "The file holds no usable audio: " + file.getFileName();
+            return {};
+        }
+    }
+
+    const auto bytes = frames * channels * (juce::int64) sizeof (float);
+    if (bytes > maxBytes || frames > std::numeric_limits<int>::max())
+    {
+        error = file.getFileName() + " needs " + juce::String (bytes / (1024 * 1024)) + " MB as audio in memory, more than the "
+              + juce::String (maxBytes / (1024 * 1024)) + " MB limit";
+        return {};
+    }
+
+    juce::AudioBuffer<float> audio ((int) channels, (int) frames);
     if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
     {
         error = "Could not read " + file.getFileName();

@@ -17,9 +17,13 @@ juce::AudioBuffer<float> synthesiseSpeech (double sampleRate, const juce::String
 // Mono; empty when espeak-ng is missing.
 juce::AudioBuffer<float> degradedSpeech (double sampleRate);
 
-// Reads any file JUCE's basic formats understand; an empty buffer on failure,
-// with the reason in error.
-juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error);
+// Reads a regular file in any format JUCE's basic formats understand; an
+// empty buffer on failure, with the reason in error. A WAV or AIFF header
+// claiming more frames than the file holds is read up to what it holds, with
+// the reason in warning (when given); audio that would take more than
+// maxBytes as floats is refused before it is read.
+juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error,
+                                        juce::String* warning = nullptr, juce::int64 maxBytes = (juce::int64) 1 << 30);
 
 // Linear-phase-free Lagrange resampling, good enough for test material.
 juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& in, double fromRate, double toRate);

@@ -1,6 +1,9 @@
 #include "Host.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 
 namespace quorvi::host
 {
@@ -94,32 +97,97 @@ juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, cons
     return nullptr;
 }
 
-bool setPlainValue (juce::AudioProcessorParameter& parameter, const juce::String& text)
+namespace
 {
-    float normalised = parameter.getValueForText (text);
-    if (! std::isfinite (normalised))
-        return false;
+// The whole text as one finite number, nothing before or after it.
+std::optional<double> numberIn (const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.isEmpty())
+        return std::nullopt;
+    const auto utf8 = t.toStdString();
+    char* end = nullptr;
+    const double v = std::strtod (utf8.c_str(), &end);
+    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (v))
+        return std::nullopt;
+    return v;
+}
 
-    // A choice takes its index in preset files; its text form is the choice's
-    // name, so a number that does not read back maps onto the steps.
-    const bool numeric = text.trim().containsOnly ("-+.0123456789") && text.trim().isNotEmpty();
+// The names of a parameter's choices; empty for a number (also one that
+// steps, whose texts are numbers).
+juce::StringArray choicesOf (juce::AudioProcessorParameter& parameter)
+{
     const int steps = parameter.getNumSteps();
-    if (numeric && parameter.isDiscrete() && steps > 1 && steps < 1000)
+    if (! parameter.isDiscrete() || steps < 2 || steps >= 1000)
+        return {};
+    juce::StringArray names;
+    bool named = false;
+    for (int i = 0; i < steps; ++i)
     {
-        const auto readBack = parameter.getText (normalised, 64);
-        if (! readBack.containsAnyOf ("0123456789") || std::abs (readBack.getDoubleValue() - text.getDoubleValue()) > 1e-6)
+        names.add (parameter.getText ((float) i / (float) (steps - 1), 64).trim());
+        named = named || ! numberIn (names[i]).has_value();
+    }
+    return named ? names : juce::StringArray();
+}
+
+juce::Range<double> plainRangeOf (juce::AudioProcessorParameter& parameter)
+{
+    const double a = parameter.getText (0.0f, 64).getDoubleValue(), b = parameter.getText (1.0f, 64).getDoubleValue();
+    return { std::min (a, b), std::max (a, b) };
+}
+} // namespace
+
+juce::String acceptedValues (juce::AudioProcessorParameter& parameter)
+{
+    if (const auto choices = choicesOf (parameter); ! choices.isEmpty())
+        return "one of " + choices.joinIntoString (", ") + " (or their index from 0 to " + juce::String (choices.size() - 1) + ")";
+    const auto range = plainRangeOf (parameter);
+    return "a number from " + juce::String (range.getStart()) + " to " + juce::String (range.getEnd());
+}
+
+PlainValue setPlainValue (juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    PlainValue result;
+    const auto number = numberIn (text);
+    const auto choices = choicesOf (parameter);
+    float normalised = 0.0f;
+
+    if (! choices.isEmpty())
+    {
+        // A choice by name, or by its index as preset files store it.
+        int index = number ? (int) std::round (*number) : choices.indexOf (text.trim(), true);
+        if (index < 0 && ! number)
+            return result;
+        if (number && (index < 0 || index >= choices.size()))
         {
-            const double index = std::round (text.getDoubleValue());
-            if (index < 0 || index > steps - 1)
-                return false;
-            normalised = (float) (index / (steps - 1));
+            index = juce::jlimit (0, choices.size() - 1, index);
+            result.warning = text.trim() + " is not a choice index from 0 to " + juce::String (choices.size() - 1) + "; using "
+                           + juce::String (index) + " (" + choices[index] + ")";
         }
+        normalised = (float) index / (float) (choices.size() - 1);
+    }
+    else
+    {
+        if (! number)
+            return result;
+        const auto range = plainRangeOf (parameter);
+        auto v = *number;
+        if (! range.contains (v) && v != range.getEnd())
+        {
+            v = range.clipValue (v);
+            result.warning = text.trim() + " is outside " + juce::String (range.getStart()) + " to " + juce::String (range.getEnd())
+                           + "; using " + juce::String (v);
+        }
+        normalised = parameter.getValueForText (juce::String (v));
+        if (! std::isfinite (normalised))
+            return result;
     }
 
+    result.accepted = true;
     parameter.beginChangeGesture();
     parameter.setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
     parameter.endChangeGesture();
-    return true;
+    return result;
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> OfflinePlayHead::getPosition() const

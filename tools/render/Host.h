@@ -21,9 +21,20 @@ Loaded load (const juce::File& bundle, double sampleRate, int blockSize);
 // it, LV2 hosts its symbol) or, failing that, by its name.
 juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& id);
 
-// Sets a parameter from a plain value or a choice's text; false when the
-// plug-in does not understand the text.
-bool setPlainValue (juce::AudioProcessorParameter& parameter, const juce::String& text);
+// What setting a parameter from text came to.
+struct PlainValue
+{
+    bool accepted = false;   // false: the text is neither a number nor one of the choices; nothing changed
+    juce::String warning;    // a number outside the range, clamped into it
+};
+
+// Sets a parameter from a plain value (a choice also takes its index) or a
+// choice's name, ignoring case. A number outside the range is clamped.
+PlainValue setPlainValue (juce::AudioProcessorParameter& parameter, const juce::String& text);
+
+// What the parameter takes, for messages: "a number from 0 to 100", or "one
+// of Off, On (or their index from 0 to 1)".
+juce::String acceptedValues (juce::AudioProcessorParameter& parameter);
 
 // A play head for plug-ins that follow the host's tempo and transport.
 class OfflinePlayHead final : public juce::AudioPlayHead

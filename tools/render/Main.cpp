@@ -4,12 +4,18 @@
 
 #include "dsp/Meters.h"
 #include "tools/common/Speech.h"
+#include "ui/FileReader.h"
 #include "ui/PresetFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -18,7 +24,9 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [
   --signal NAME        generated input instead: degraded-speech (default), speech,
                        sine:<Hz>, noise, silence
   --seconds S          length of a generated signal (default: the speech, else 5)
-  --out FILE           processed WAV to write (default: render.wav)
+  --out FILE           processed WAV to write (default: render.wav); never the input,
+                       a folder or a special file. The WAV is written beside it and
+                       replaces it only once complete: a failed render leaves it as it was
   --preset NAME|FILE   apply a factory preset by name (from the Presets folder the
                        build writes beside the bundle, else the user's presets)
                        or a preset file (.qvrpreset)
@@ -30,7 +38,21 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [
   --stopped            host transport stopped (default playing)
   --midi FILE          standard MIDI file played to the plug-in
   --list               print the parameters the host sees and stop
+
+A render holds its audio in memory: one that would need more than 2048 MB
+(about 23 minutes of stereo at 48 kHz) is refused before it starts.
+Exit status: 0 rendered, 1 failed, 2 refused arguments or values.
 )";
+
+// The memory a render may hold for its audio: input, rate-converted copy,
+// the plug-in's buffer and the WAV being written.
+constexpr juce::int64 maxRenderBytes = (juce::int64) 2048 * 1024 * 1024;
+
+// What a render of `frames` frames at the plug-in's rate holds, in bytes.
+juce::int64 renderBytes (juce::int64 inputFrames, int inputChannels, juce::int64 frames, int channels)
+{
+    return (juce::int64) sizeof (float) * (2 * inputFrames * inputChannels + 2 * frames * channels);
+}
 
 struct Options
 {
@@ -48,6 +70,42 @@ bool fail (const juce::String& message)
 {
     std::fprintf (stderr, "quorvi-render: %s\n", message.toRawUTF8());
     return false;
+}
+
+// --out names the file written: through a link, the file it points to. It
+// must be a regular file or not exist yet, in an existing folder, and never
+// the input, however either is named.
+bool checkOutput (Options& o)
+{
+    const auto path = o.output.getFullPathName();
+    if (o.output.isSymbolicLink())
+    {
+        char* real = ::realpath (path.toRawUTF8(), nullptr);
+        if (real == nullptr)
+            return fail ("--out " + path + " is a link to nothing");
+        o.output = juce::File (juce::String::fromUTF8 (real));
+        std::free (real);
+    }
+
+    struct stat out {};
+    if (::stat (o.output.getFullPathName().toRawUTF8(), &out) == 0)
+    {
+        if (S_ISDIR (out.st_mode))
+            return fail ("--out " + path + " is a folder, not a file to write");
+        if (! S_ISREG (out.st_mode))
+            return fail ("--out " + path + " is not a regular file (a device, pipe or socket); it is left alone");
+
+        struct stat in {};
+        if (o.input != juce::File() && ::stat (o.input.getFullPathName().toRawUTF8(), &in) == 0
+            && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return fail ("--out " + path + " is the input file; writing it would destroy the input");
+    }
+    else if (errno != ENOENT)
+        return fail ("--out " + path + ": " + juce::String (std::strerror (errno)));
+
+    if (! o.output.getParentDirectory().isDirectory())
+        return fail ("--out " + path + ": the folder " + o.output.getParentDirectory().getFullPathName() + " does not exist");
+    return true;
 }
 
 bool parse (int argc, char** argv, Options& o)
@@ -100,7 +158,7 @@ bool parse (int argc, char** argv, Options& o)
     // and JUCE's hosting buffers rely on it.
     if (o.hostBlock > o.block)
         return fail ("--host-block cannot exceed --block: plug-in formats forbid blocks larger than prepared");
-    return true;
+    return checkOutput (o);
 }
 
 juce::AudioBuffer<float> makeInput (Options& o, juce::String& description)
@@ -108,11 +166,20 @@ juce::AudioBuffer<float> makeInput (Options& o, juce::String& description)
     if (o.input != juce::File())
     {
         double rate = 0.0;
-        juce::String error;
-        auto audio = quorvi::readAudioFile (o.input, rate, error);
+        juce::String error, warning;
+        auto audio = quorvi::readAudioFile (o.input, rate, error, &warning, maxRenderBytes / 4);
         if (audio.getNumSamples() == 0)
         {
             fail (error);
+            return {};
+        }
+        if (warning.isNotEmpty())
+            std::fprintf (stderr, "quorvi-render: warning: %s\n", warning.toRawUTF8());
+        const auto frames = (juce::int64) ((double) audio.getNumSamples() * (o.sampleRate > 0.0 ? o.sampleRate / rate : 1.0));
+        if (renderBytes (audio.getNumSamples(), audio.getNumChannels(), frames, 2) > maxRenderBytes)
+        {
+            fail (o.input.getFileName() + " needs more than the " + juce::String (maxRenderBytes / (1024 * 1024))
+                  + " MB a render may hold");
             return {};
         }
         if (o.sampleRate <= 0.0)
@@ -124,7 +191,14 @@ juce::AudioBuffer<float> makeInput (Options& o, juce::String& description)
     if (o.sampleRate <= 0.0)
         o.sampleRate = 48000.0;
     const double fs = o.sampleRate;
-    const int length = (int) ((o.seconds > 0.0 ? o.seconds : 5.0) * fs);
+    const auto frames = (juce::int64) ((o.seconds > 0.0 ? o.seconds : 5.0) * fs);
+    if (renderBytes (frames, 1, frames, 2) > maxRenderBytes)
+    {
+        fail ("--seconds " + juce::String (o.seconds) + " at " + juce::String (fs) + " Hz needs more than the "
+              + juce::String (maxRenderBytes / (1024 * 1024)) + " MB a render may hold");
+        return {};
+    }
+    const int length = (int) frames;
     description = o.signal;
 
     if (o.signal == "degraded-speech" || o.signal == "speech")
@@ -184,17 +258,16 @@ juce::File findPreset (const juce::String& preset, const juce::File& bundle, con
     return {};
 }
 
-// Reads a .qvrpreset file's "values" object: parameter id -> plain value.
+// Reads a .qvrpreset file's values (parameter id -> plain value) the way the
+// plug-ins read presets: regular files only, bounded in size and nesting.
 bool readPresetValues (const juce::File& file, std::map<juce::String, juce::String>& values)
 {
-    if (file.getSize() > 1024 * 1024)
-        return fail (file.getFileName() + " is too large to be a preset");
-    const auto json = juce::JSON::parse (file.loadFileAsString());
-    auto* object = json.getProperty ("values", {}).getDynamicObject();
-    if (object == nullptr)
-        return fail (file.getFileName() + " is not a preset file");
-    for (const auto& p : object->getProperties())
-        values[p.name.toString()] = p.value.toString();
+    juce::String why;
+    const auto preset = nui::readPresetFile (file, nui::PresetReadMode::scan, &why);
+    if (! preset)
+        return fail ("cannot use the preset " + file.getFullPathName() + ": " + why);
+    for (const auto& v : preset->values)
+        values[v.id] = juce::String (v.value);
     return true;
 }
 
@@ -222,19 +295,71 @@ Levels measure (const juce::AudioBuffer<float>& audio, double rate)
     return l;
 }
 
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+// Writes the WAV beside the target and renames it over the target only once
+// all of it is on disk: the target is replaced whole or left as it was, and
+// nothing is left behind on failure.
+bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double rate)
 {
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-    if (stream == nullptr)
-        return fail ("cannot write " + file.getFullPathName());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0));
-    if (writer == nullptr)
-        return fail ("cannot write a WAV file at this rate or channel count");
-    stream.release();   // the writer owns it now
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || fail ("writing the WAV failed");
+    juce::MemoryBlock bytes;
+    {
+        auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0));
+        if (writer == nullptr)
+            return fail ("cannot write a WAV file at this rate or channel count");
+        stream.release();   // the writer owns it now and completes the header as it closes
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+            return fail ("writing the WAV failed");
+    }
+
+    struct stat existing {};
+    const bool replacing = ::stat (target.getFullPathName().toRawUTF8(), &existing) == 0;
+    if (replacing && ! S_ISREG (existing.st_mode))
+        return fail (target.getFullPathName() + " is no longer a regular file; it is left alone");
+
+    auto name = (target.getParentDirectory().getFullPathName() + "/." + target.getFileName() + ".XXXXXX").toStdString();
+    const int fd = ::mkstemp (name.data());
+    if (fd < 0)
+        return fail ("cannot write " + target.getFullPathName() + ": cannot create a file in "
+                     + target.getParentDirectory().getFullPathName() + " (" + juce::String (std::strerror (errno)) + ")");
+
+    const auto abandon = [&] (const juce::String& what, int error)
+    {
+        ::unlink (name.c_str());
+        return fail ("cannot write " + target.getFullPathName() + ": " + what + " (" + juce::String (std::strerror (error)) + ")");
+    };
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t done = 0; done < bytes.getSize();)
+    {
+        const auto n = ::write (fd, data + done, bytes.getSize() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            const int error = n < 0 ? errno : ENOSPC;
+            ::close (fd);
+            return abandon ("writing failed", error);
+        }
+        done += (size_t) n;
+    }
+
+    // The replaced file's permissions, or what a new file would get.
+    const auto mask = ::umask (0);
+    ::umask (mask);
+    ::fchmod (fd, replacing ? (existing.st_mode & 07777) : (0666 & ~mask));
+    if (::fsync (fd) != 0 && errno != EINVAL)
+    {
+        const int error = errno;
+        ::close (fd);
+        return abandon ("writing failed", error);
+    }
+    if (::close (fd) != 0)
+        return abandon ("writing failed", errno);
+    if (::rename (name.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+        return abandon ("replacing it failed", errno);
+    return true;
 }
 
 void listParameters (juce::AudioPluginInstance& plugin)
@@ -271,6 +396,9 @@ int run (Options& o)
 
     // The widest of the plug-in's main buses; a mono input feeds every channel.
     const int channels = std::max (1, std::max (plugin.getMainBusNumInputChannels(), plugin.getMainBusNumOutputChannels()));
+    if (renderBytes (input.getNumSamples(), input.getNumChannels(), input.getNumSamples(), channels) > maxRenderBytes)
+        return fail ("the input on " + juce::String (channels) + " channels needs more than the "
+                     + juce::String (maxRenderBytes / (1024 * 1024)) + " MB a render may hold"), 1;
     juce::AudioBuffer<float> audio (channels, input.getNumSamples());
     for (int ch = 0; ch < channels; ++ch)
         audio.copyFrom (ch, 0, input, std::min (ch, input.getNumChannels() - 1), 0, input.getNumSamples());
@@ -280,9 +408,9 @@ int run (Options& o)
     {
         const auto file = findPreset (o.preset, o.bundle, plugin.getName());
         if (file == juce::File())
-            return fail ("no preset named " + o.preset + " for " + plugin.getName()), 1;
+            return fail ("no preset named " + o.preset + " for " + plugin.getName()), 2;
         if (! readPresetValues (file, values))
-            return 1;
+            return 2;
 
         // As the plug-in applies a preset: sound parameters it does not list
         // return to their defaults; utility parameters keep their values.
@@ -299,21 +427,30 @@ int run (Options& o)
         values[id] = v;
     for (const auto& [id, v] : values)
     {
+        const bool fromSet = o.sets.end() != std::find_if (o.sets.begin(), o.sets.end(), [&] (const auto& kv) { return kv.first == id; });
+        const auto source = fromSet ? "--set " + id + "=" + v : "the preset's " + id + " = " + v;
         auto* p = quorvi::host::findParameter (plugin, id);
         if (p == nullptr)
-            return fail ("the plug-in has no parameter " + id), 1;
-        if (! quorvi::host::setPlainValue (*p, v))
-            return fail ("parameter " + id + " does not take " + v), 1;
-        if (o.sets.end() != std::find_if (o.sets.begin(), o.sets.end(), [&] (const auto& kv) { return kv.first == id; }))
-            std::printf ("set          %s = %s\n", id.toRawUTF8(), v.toRawUTF8());
+            return fail (source + ": the plug-in has no parameter " + id), 2;
+        const auto result = quorvi::host::setPlainValue (*p, v);
+        if (! result.accepted)
+            return fail (source + ": " + id + " takes " + quorvi::host::acceptedValues (*p)), 2;
+        if (result.warning.isNotEmpty())
+            std::fprintf (stderr, "quorvi-render: warning: %s: %s\n", source.toRawUTF8(), result.warning.toRawUTF8());
+        if (fromSet)
+            std::printf ("set          %s = %s\n", id.toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
     }
 
     juce::MidiBuffer midi;
     if (o.midiFile != juce::File())
     {
-        juce::FileInputStream in (o.midiFile);
+        // A MIDI file of a song is well under a few megabytes.
+        const auto read = nui::readRegularFile (o.midiFile, 16 * 1024 * 1024);
+        if (! read.ok())
+            return fail ("cannot read MIDI file " + o.midiFile.getFullPathName() + ": " + read.error), 1;
+        juce::MemoryInputStream in (read.data, false);
         juce::MidiFile file;
-        if (! in.openedOk() || ! file.readFrom (in))
+        if (! file.readFrom (in))
             return fail ("cannot read MIDI file " + o.midiFile.getFullPathName()), 1;
         file.convertTimestampTicksToSeconds();
         for (int t = 0; t < file.getNumTracks(); ++t)
