@@ -124,7 +124,7 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
 
     dryPath.prepare (sampleRate, numChannels);
     mainDelay.prepare (sampleRate, numChannels);
-    speakerSim.prepare (sampleRate, numChannels);
+    speakerSim.prepare (sampleRate, numChannels, std::pow (10.0f, ceilingDb.load() / 20.0f));
 
     lastPresence = lastGas = lastAir = lastSmooth = -1.0f;
     reset();
@@ -254,7 +254,10 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     if (! ndsp::approximatelyEqual (cdb, ceilingDb.load (std::memory_order_relaxed)))
     {
         ceilingDb.store (cdb);
-        ceilingLimiter.setCeiling (std::pow (10.0f, cdb / 20.0f));
+        const float linear = std::pow (10.0f, cdb / 20.0f);
+        ceilingLimiter.setCeiling (linear);
+        // The speaker resonances raise peaks: the monitor keeps to the same ceiling.
+        speakerSim.setCeiling (linear);
     }
     ceilingLimiter.process (buffer);
 

@@ -101,6 +101,17 @@ TEST (TollenEngine, OutputStaysWithinTheCeilingAtAnyRate)
         EXPECT_NEAR (e.ceilingDb.load(), ceiling, 1e-6f);
     }
 
+    // The speaker resonances raise peaks: the monitor keeps to the ceiling too.
+    for (float monitor : { 1.0f, 2.0f, 3.0f })
+    {
+        auto k = zazaAir();
+        k.with ("ceiling", -3).with ("monitor", monitor);
+        tollen::Engine e;
+        e.prepare (fs, blockSize, 2);
+        const auto out = runEngine (e, k, toBuffer (mix (sine (120.0, fs, 48000, 0.7f), sine (2000.0, fs, 48000, 0.3f)), 2));
+        EXPECT_LE (largestMagnitude (out), std::pow (10.0f, -3.0f / 20.0f)) << "monitor " << monitor;
+    }
+
     // Below 24 kHz the 12 kHz air shelf would sit above Nyquist.
     for (double rate : { 22050.0, 16000.0 })
     {
