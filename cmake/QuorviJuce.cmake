@@ -5,6 +5,9 @@
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUORVI_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
+# The kit's FFT (ndsp::RealFft): Debian's FFTW, single precision, GPL-2+.
+pkg_check_modules(QUORVI_FFTW REQUIRED IMPORTED_TARGET fftw3f)
+find_library(QUORVI_FFTW_THREADS fftw3f_threads REQUIRED HINTS ${QUORVI_FFTW_LIBRARY_DIRS})
 
 add_library(quorvi_juce STATIC)
 

@@ -2,6 +2,7 @@
 
 #include "Maths.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ndsp
@@ -20,7 +21,7 @@ void shiftLeft (std::vector<float>& v, int by) noexcept
 void Denoiser::prepare (int channels)
 {
     numChannels = clampChannels (channels);
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = std::make_unique<RealFft> (fftOrder);
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
@@ -28,12 +29,22 @@ void Denoiser::prepare (int channels)
         overlapOut[ch].assign (frameSize, 0.0f);
         hopIn[ch].assign (hopSize, 0.0f);
         hopOut[ch].assign (hopSize, 0.0f);
-        fftData[ch].assign (2 * frameSize, 0.0f);
+        fftData[ch] = fft->makeBinBuffer();
     }
 
+    timeData = fft->makeTimeBuffer();
     window.resize (frameSize);
     for (int n = 0; n < frameSize; ++n)
         window[(size_t) n] = 0.5f - 0.5f * std::cos ((float) n * 6.283185f / (float) frameSize);
+    // The squared periodic Hann at four-fold overlap sums to 1.5; the inverse
+    // transform is unscaled.
+    synthesisWindow.resize (frameSize);
+    identityWindow.resize (frameSize);
+    for (size_t n = 0; n < (size_t) frameSize; ++n)
+    {
+        synthesisWindow[n] = window[n] * (2.0f / 3.0f) / (float) frameSize;
+        identityWindow[n] = window[n] * window[n] * (2.0f / 3.0f);
+    }
 
     noiseSpectrum.assign (numBins, initialNoise);
     rawGain.assign (numBins, 1.0f);
@@ -95,10 +106,8 @@ void Denoiser::processFrame (int nc) noexcept
         shiftLeft (in, hopSize);
         std::copy (hopIn[ch].begin(), hopIn[ch].end(), in.end() - hopSize);
 
-        auto& d = fftData[ch];
-        juce::FloatVectorOperations::multiply (d.data(), in.data(), window.data(), frameSize);
-        std::fill (d.begin() + frameSize, d.end(), 0.0f);
-        fft->performRealOnlyForwardTransform (d.data(), true);
+        juce::FloatVectorOperations::multiply (timeData.data(), in.data(), window.data(), frameSize);
+        fft->forward (timeData.data(), fftData[ch].data());
     }
 
     // Channel-averaged magnitude.
@@ -177,20 +186,29 @@ void Denoiser::processFrame (int nc) noexcept
     for (size_t k = 1; k < (size_t) numBins - 1; ++k)
         binGain[k] = 0.25f * rawGain[k - 1] + 0.5f * rawGain[k] + 0.25f * rawGain[k + 1];
 
-    // Synthesis: the squared periodic Hann at four-fold overlap sums to 1.5.
+    // Synthesis. Unity gain in every bin gives the windowed frame back: add
+    // it in the time domain, free of the transforms' rounding.
+    const bool unity = std::all_of (binGain.begin(), binGain.end(), [] (float g) { return g == 1.0f; });
     for (size_t ch = 0; ch < (size_t) nc; ++ch)
     {
-        auto& d = fftData[ch];
-        for (size_t k = 0; k < (size_t) numBins; ++k)
-        {
-            d[2 * k] *= binGain[k];
-            d[2 * k + 1] *= binGain[k];
-        }
-        fft->performRealOnlyInverseTransform (d.data());
-
         auto& out = overlapOut[ch];
-        for (size_t i = 0; i < (size_t) frameSize; ++i)
-            out[i] += d[i] * window[i] * (2.0f / 3.0f);
+        if (unity)
+        {
+            for (size_t i = 0; i < (size_t) frameSize; ++i)
+                out[i] += frameIn[ch][i] * identityWindow[i];
+        }
+        else
+        {
+            auto& d = fftData[ch];
+            for (size_t k = 0; k < (size_t) numBins; ++k)
+            {
+                d[2 * k] *= binGain[k];
+                d[2 * k + 1] *= binGain[k];
+            }
+            fft->inverse (d.data(), timeData.data());
+            for (size_t i = 0; i < (size_t) frameSize; ++i)
+                out[i] += timeData[i] * synthesisWindow[i];
+        }
 
         std::copy (out.begin(), out.begin() + hopSize, hopOut[ch].begin());
         shiftLeft (out, hopSize);

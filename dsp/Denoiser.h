@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "Fft.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
@@ -36,10 +38,12 @@ public:
     std::atomic<float> noiseFloorDb { -100.0f };
 
 private:
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<RealFft> fft;
     int numChannels = 2;
     int hopPos = 0;
     std::vector<float> window;
+    std::vector<float> synthesisWindow;
+    std::vector<float> identityWindow;
     std::vector<float> noiseSpectrum;
     std::vector<float> rawGain;
     std::vector<float> binGain;
@@ -48,6 +52,7 @@ private:
     std::array<std::vector<float>, 2> overlapOut;
     std::array<std::vector<float>, 2> hopIn;
     std::array<std::vector<float>, 2> hopOut;
-    std::array<std::vector<float>, 2> fftData;
+    std::array<AlignedFloats, 2> fftData;
+    AlignedFloats timeData;
 };
 } // namespace ndsp

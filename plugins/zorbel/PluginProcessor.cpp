@@ -1,26 +1,12 @@
 #include "PluginProcessor.h"
 
 #include "Presets.h"
+#include "Wavetable.h"
 
 #include "common/EffectProcessor.h"
 
 namespace
 {
-// The six table slots "aTable"/"bTable" choose from. The factory tables are
-// named here; their frames are built with the wavetable oscillator.
-std::array<std::shared_ptr<const zorbel::Wavetable>, 6> makeTables()
-{
-    std::array<std::shared_ptr<const zorbel::Wavetable>, 6> result;
-    const char* names[] = { "Basics", "Pulse", "Harmonia", "Vox", "Digital", "Captured (empty)" };
-    for (size_t i = 0; i < result.size(); ++i)
-    {
-        auto table = std::make_shared<zorbel::Wavetable>();
-        table->name = names[i];
-        result[i] = std::move (table);
-    }
-    return result;
-}
-
 // Leading blanks, one sign, then digits; no digits reads 0. The value stops
 // growing past any stage id, so a long run of digits reads as out of range
 // instead of overflowing.
@@ -43,7 +29,7 @@ int readStageId (const juce::String& token)
 ZorbelProcessor::ZorbelProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", zorbel::createParameterLayout()),
-      tables (makeTables())
+      tables (zorbel::makeFactoryTables())
 {
     params.prepare (apvts);
     nui::applyFactoryPreset (apvts, zorbel::presets::all(), zorbel::presets::startUpName);

@@ -23,6 +23,16 @@ struct Wavetable
     std::vector<float> samples;
     int numFrames = 0;
     juce::String name;
+
+    // Band-limits each frame (at most maxFrames, at least one) into the ten
+    // levels, without DC, all scaled so the largest level-0 magnitude is 1.
+    // Allocates: never on the audio thread.
+    void build (const std::vector<std::array<float, frameLength>>& frames);
+
+    const float* level (int frame, int levelIndex) const noexcept
+    {
+        return samples.data() + (size_t) (frame * numLevels + levelIndex) * levelLength;
+    }
 };
 
 // One recorded note of the Sample engine.

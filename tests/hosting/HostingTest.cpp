@@ -418,6 +418,8 @@ juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringA
 
 TEST_P (Hosted, MonitorSimulationStaysUnderTheLimiterCeiling)
 {
+    if (expected.instrument)
+        GTEST_SKIP() << "speaker monitoring belongs to the effects";
     if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
         GTEST_SKIP() << "espeak-ng is not available";
     if (quorvi::host::findParameter (*plugin, "monitor") == nullptr || quorvi::host::findParameter (*plugin, "output") == nullptr)

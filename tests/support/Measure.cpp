@@ -66,6 +66,21 @@ float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t s
     return toDb (2.0 * std::sqrt (std::max (power, 0.0)) / windowSum);
 }
 
+float cycleHarmonicDb (const Signal& cycle, int harmonic)
+{
+    const size_t n = cycle.size();
+    if (n == 0)
+        return -200.0f;
+    double re = 0.0, im = 0.0;
+    for (size_t k = 0; k < n; ++k)
+    {
+        const double phase = juce::MathConstants<double>::twoPi * (double) harmonic * (double) k / (double) n;
+        re += cycle[k] * std::cos (phase);
+        im -= cycle[k] * std::sin (phase);
+    }
+    return toDb (2.0 * std::sqrt (re * re + im * im) / (double) n);
+}
+
 double dominantFrequency (const Signal& s, double sampleRate, size_t start, size_t length)
 {
     const auto r = clampRange (s, start, length);

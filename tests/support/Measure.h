@@ -13,6 +13,11 @@ float peakDb (const Signal& s, size_t start = 0, size_t length = SIZE_MAX);
 // (a sine of amplitude A reads 20 log10 A).
 float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t start = 0, size_t length = SIZE_MAX);
 
+// Level of harmonic h of a signal holding exactly one cycle (or a whole
+// number of cycles of the fundamental it is measured against), in dB re a
+// full-scale sine: the plain DFT bin, which for periodic data leaks nothing.
+float cycleHarmonicDb (const Signal& cycle, int harmonic);
+
 // Frequency of the strongest spectral peak (Hann window, interpolated bin).
 double dominantFrequency (const Signal& s, double sampleRate, size_t start = 0, size_t length = SIZE_MAX);
 

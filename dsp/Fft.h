@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace ndsp
+{
+// Floats on a 64-byte boundary, so FFTW's SIMD code runs on them directly.
+template <typename T>
+struct AlignedAllocator
+{
+    using value_type = T;
+    static constexpr std::size_t alignment = 64;
+
+    AlignedAllocator() = default;
+    template <typename U>
+    AlignedAllocator (const AlignedAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), std::align_val_t (alignment))); }
+    void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t (alignment)); }
+
+    template <typename U>
+    bool operator== (const AlignedAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+using AlignedFloats = std::vector<float, AlignedAllocator<float>>;
+
+// The project's real FFT, on FFTW (single precision). Plans are made in the
+// constructor (not real-time safe); forward and inverse are real-time safe.
+// Bins are `size() / 2 + 1` interleaved complex values, as juce::dsp::FFT's
+// real-only transforms lay them out. Transforms are out of place: FFTW's
+// in-place real plans allocate work memory on every call.
+class RealFft
+{
+public:
+    explicit RealFft (int order);
+    ~RealFft();
+    RealFft (const RealFft&) = delete;
+    RealFft& operator= (const RealFft&) = delete;
+
+    int size() const noexcept { return n; }
+    // Floats a bin buffer holds (size() + 2); a time buffer needs size().
+    int binFloats() const noexcept { return n + 2; }
+
+    // `time` (size() samples) is kept.
+    void forward (const float* time, float* bins) const noexcept;
+    // Unscaled: forward then inverse multiplies by size(). `bins` is overwritten.
+    void inverse (float* bins, float* time) const noexcept;
+
+    // Zeroed buffers aligned for the fast path; others are copied through scratch.
+    AlignedFloats makeTimeBuffer() const { return AlignedFloats ((std::size_t) n, 0.0f); }
+    AlignedFloats makeBinBuffer() const { return AlignedFloats ((std::size_t) n + 2, 0.0f); }
+
+private:
+    struct Plans;
+    int n = 0;
+    std::unique_ptr<Plans> plans;
+};
+} // namespace ndsp

@@ -1,0 +1,71 @@
+#include "dsp/Fft.h"
+
+#include "AllocGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+using namespace testsupport;
+
+namespace
+{
+// Direct DFT in double, the reference for every bin.
+std::vector<std::complex<double>> dft (const std::vector<float>& x)
+{
+    const size_t n = x.size();
+    std::vector<std::complex<double>> bins (n / 2 + 1);
+    for (size_t k = 0; k < bins.size(); ++k)
+        for (size_t t = 0; t < n; ++t)
+            bins[k] += (double) x[t] * std::polar (1.0, -2.0 * M_PI * (double) (k * t % n) / (double) n);
+    return bins;
+}
+} // namespace
+
+// Aligned buffers take FFTW's direct path, offset ones the copying path: both
+// must give the DFT and its exact inverse, without allocating.
+TEST (RealFft, MatchesTheDftAndInvertsOnAlignedAndOffsetBuffers)
+{
+    for (int order : { 4, 8, 10 })
+        for (size_t offset : { 0u, 1u })
+        {
+            ndsp::RealFft fft (order);
+            const int n = fft.size();
+            ASSERT_EQ (n, 1 << order);
+
+            std::vector<float> x ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] = std::sin (0.37f * (float) i) + 0.25f * std::cos (1.9f * (float) i) + (i == 3 ? 1.0f : 0.0f);
+
+            std::vector<float> timeStore ((size_t) n + 1), binStore ((size_t) fft.binFloats() + 1);
+            auto alignedTime = fft.makeTimeBuffer(), alignedBins = fft.makeBinBuffer();
+            float* time = offset == 0 ? alignedTime.data() : timeStore.data() + offset;
+            float* bins = offset == 0 ? alignedBins.data() : binStore.data() + offset;
+            std::copy (x.begin(), x.end(), time);
+
+            {
+                AllocationGuard guard;
+                fft.forward (time, bins);
+                EXPECT_TRUE (guard.clean()) << guard.describe();
+            }
+            const auto expected = dft (x);
+            double worst = 0.0;
+            for (size_t k = 0; k < expected.size(); ++k)
+                worst = std::max (worst, std::abs (std::complex<double> (bins[2 * k], bins[2 * k + 1]) - expected[k]));
+            EXPECT_LT (worst, 1e-4 * n) << "order " << order << " offset " << offset;
+            EXPECT_EQ (time[3], x[3]) << "forward keeps its input";
+
+            std::fill (time, time + n, 0.0f);
+            {
+                AllocationGuard guard;
+                fft.inverse (bins, time);
+                EXPECT_TRUE (guard.clean()) << guard.describe();
+            }
+            float err = 0.0f;
+            for (int i = 0; i < n; ++i)
+                err = std::max (err, std::abs (time[i] / (float) n - x[(size_t) i]));
+            EXPECT_LT (err, 1e-5f) << "order " << order << " offset " << offset;
+        }
+}
