@@ -1,5 +1,9 @@
 #include "EffectProcessor.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
 namespace quorvi
 {
 void writeState (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest)
@@ -9,14 +13,61 @@ void writeState (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& de
         juce::AudioProcessor::copyXmlToBinary (*xml, dest);
 }
 
+namespace
+{
+// JUCE's XML-to-tree conversion turns an attribute named "base64:..." into a
+// binary block, allocating the size its text states ("N.data") whatever the
+// text holds: "2000000000.A" asks for 2 GB, "-1.A" throws. Such an attribute
+// must state a plain size its characters can hold (6 bits each).
+bool binaryAttributesAreHonest (const juce::XmlElement& root)
+{
+    std::vector<const juce::XmlElement*> pending { &root };
+    while (! pending.empty())
+    {
+        const auto* e = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < e->getNumAttributes(); ++i)
+        {
+            if (! e->getAttributeName (i).startsWith ("base64:"))
+                continue;
+            const auto& text = e->getAttributeValue (i);
+            const auto dot = text.indexOfChar ('.');
+            const auto size = text.substring (0, dot);
+            if (dot <= 0 || dot > 9 || ! size.containsOnly ("0123456789"))
+                return false;
+            if (size.getLargeIntValue() * 8 > (juce::int64) (text.length() - dot - 1) * 6)
+                return false;
+        }
+        for (const auto* child : e->getChildIterator())
+            pending.push_back (child);
+    }
+    return true;
+}
+
+// The whole text as a number a float parameter can hold.
+bool isFiniteNumber (const juce::String& text)
+{
+    const auto t = text.trim().toStdString();
+    char* end = nullptr;
+    const auto v = std::strtod (t.c_str(), &end);
+    return ! t.empty() && end == t.c_str() + t.size() && std::isfinite ((float) v);
+}
+} // namespace
+
 bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return false;
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (tree.state.getType()))
+    if (xml == nullptr || ! xml->hasTagName (tree.state.getType()) || ! binaryAttributesAreHonest (*xml))
         return false;
+
+    // A value that is no finite number leaves its parameter as it was.
+    for (auto* child : xml->getChildIterator())
+        if (child->hasAttribute ("value") && ! isFiniteNumber (child->getStringAttribute ("value")))
+            if (auto* param = tree.getParameter (child->getStringAttribute ("id")))
+                child->setAttribute ("value", (double) param->convertFrom0to1 (param->getValue()));
 
     tree.replaceState (juce::ValueTree::fromXml (*xml));
     return true;

@@ -8,7 +8,9 @@ namespace quorvi
 {
 // Host state: the parameter tree as XML in JUCE's binary wrapper ("VC2!",
 // length, single-line XML, NUL). readState accepts only a blob whose root is
-// the tree's type (any case) and leaves the tree untouched otherwise.
+// the tree's type (any case) and whose binary ("base64:") attributes hold the
+// size they state, and leaves the tree untouched otherwise. A parameter whose
+// stored value is no finite number keeps the value it has.
 void writeState (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest);
 bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes);
 

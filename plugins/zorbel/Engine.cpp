@@ -121,6 +121,9 @@ void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputCh
         lfo.phase = 0.0f;
         lfo.wrapped = true;
     }
+    monoCount = 0;
+    monoVoice = nullptr;
+    sustainDown = false;
     pitchBend = 0.0f;
 
     numSequencerEvents = 0;
@@ -166,6 +169,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
 
     ModContext context;
     buildContext (context, params);
+    blockSong = songSlot.read();
     advanceLfos (n, context, params);
     advanceSequencer (n, context, params);
 
@@ -178,9 +182,9 @@ void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
         [&] (int start, int count) { renderVoices (start, count, context); },
         [&] (const SequencerEvent& e) {
             if (e.noteOn)
-                noteOnLane (e, context);
+                noteOnLane (e.lane, e.pitch, e.velocity, e.noteId, context, params);
             else
-                noteOffLane (e);
+                noteOffLane (e.lane, e.pitch, e.noteId, context, params);
         },
         [&] (const juce::uint8* data, int numBytes) { handleMidi (data, numBytes, context); });
 
@@ -192,6 +196,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
     processFxRack (scratch, params, fxMod);
     mixSourceAudio (n);
     outputStage (buffer, n, params);
+    blockSong.reset();
 }
 
 void Engine::buildContext (ModContext& context, const Params& params) const
@@ -228,15 +233,196 @@ void Engine::advanceSequencer (int, const ModContext&, const Params&) noexcept
     numSequencerEvents = 0;
 }
 
-void Engine::noteOnLane (const SequencerEvent&, const ModContext&) noexcept {}
-void Engine::noteOffLane (const SequencerEvent&) noexcept {}
+Voice* Engine::findFreeVoice() noexcept
+{
+    for (auto& v : voices)
+        if (! v.active)
+            return &v;
 
-void Engine::handleMidi (const juce::uint8* data, int numBytes, const ModContext&) noexcept
+    Voice* oldest = nullptr;
+    for (auto& v : voices)
+        if (! v.gate && (oldest == nullptr || v.age > oldest->age))
+            oldest = &v;
+    if (oldest != nullptr)
+        return oldest;
+
+    for (auto& v : voices)
+        if (oldest == nullptr || v.age > oldest->age)
+            oldest = &v;
+    return oldest;
+}
+
+void Engine::noteOn (int note, float velocity, const ModContext& context, const Params& params) noexcept
+{
+    lastNoteHz = 440.0f * std::exp2 ((float) (note - 69) / 12.0f);
+    const int mode = (int) params.poly->load();
+    if (mode != 1 && mode != 2)
+    {
+        if (auto* v = findFreeVoice())
+            v->noteOn (note, velocity, context, false, nullptr, -1, 0);
+        return;
+    }
+
+    if (monoCount <= 15)
+        monoStack[monoCount++] = note;
+
+    bool legato;
+    if (monoVoice != nullptr && monoVoice->active)
+    {
+        legato = monoCount >= 2;
+    }
+    else
+    {
+        monoVoice = findFreeVoice();
+        if (monoVoice == nullptr)
+            return;
+        legato = mode == 1 && monoCount >= 2;
+    }
+    monoVoice->noteOn (note, velocity, context, legato, nullptr, -1, 0);
+}
+
+void Engine::noteOff (int note, const ModContext& context, const Params& params) noexcept
+{
+    const int mode = (int) params.poly->load();
+    if (mode == 1 || mode == 2)
+    {
+        for (int i = 0; i < monoCount; ++i)
+        {
+            if (monoStack[i] != note)
+                continue;
+            std::copy (monoStack + i + 1, monoStack + monoCount, monoStack + i);
+            --monoCount;
+            break;
+        }
+        if (monoVoice == nullptr)
+            return;
+        if (monoCount > 0)
+            monoVoice->noteOn (monoStack[monoCount - 1], 0.8f, context, true, nullptr, -1, 0);
+        else
+            monoVoice->release (context);
+        return;
+    }
+
+    for (auto& v : voices)
+        if (v.active && v.gate && v.note == note)
+            v.release (context);
+}
+
+const LaneInstrument* Engine::laneInstrument (int lane) const noexcept
+{
+    if (blockSong == nullptr || lane < 0 || lane >= (int) blockSong->lanes.size())
+        return nullptr;
+    return blockSong->lanes[(size_t) lane].instrument.get();
+}
+
+void Engine::noteOnLane (int lane, int note, float velocity, int noteId, const ModContext& context, const Params& params) noexcept
+{
+    if (laneInstrument (lane) == nullptr)
+    {
+        noteOn (note, velocity, context, params);
+        return;
+    }
+    lastNoteHz = 440.0f * std::exp2 ((float) (note - 69) / 12.0f);
+    if (auto* v = findFreeVoice())
+        v->noteOn (note, velocity, context, false, blockSong->lanes[(size_t) lane].instrument, lane, noteId);
+}
+
+void Engine::noteOffLane (int lane, int note, int noteId, const ModContext& context, const Params& params) noexcept
+{
+    if (laneInstrument (lane) == nullptr)
+    {
+        noteOff (note, context, params);
+        return;
+    }
+    for (auto& v : voices)
+        if (v.active && v.gate && v.note == note && v.lane == lane && (noteId == 0 || v.laneNoteId == noteId))
+            v.release (context);
+}
+
+void Engine::releaseKey (int note, const ModContext& context) noexcept
+{
+    const int lane = keyboardLane.load();
+    if (lane >= 0 && laneInstrument (lane) != nullptr)
+    {
+        for (auto& v : voices)
+            if (v.active && v.gate && v.note == note && v.lane == lane && v.laneNoteId == keyboardNoteId)
+                v.release (context);
+        return;
+    }
+    noteOff (note, context, *context.params);
+}
+
+void Engine::allNotesOff() noexcept
+{
+    for (auto& v : voices)
+        v.stop();
+    monoCount = 0;
+    monoVoice = nullptr;
+    sustainDown = false;
+    sustainedNotes[0] = sustainedNotes[1] = 0;
+}
+
+void Engine::handleMidi (const juce::uint8* data, int numBytes, const ModContext& context) noexcept
 {
     // Channel messages only: SysEx and other long messages carry nothing the
     // instrument plays, and reading them in place keeps the block allocation-free.
-    if (data == nullptr || numBytes < 1 || numBytes > 3)
+    if (data == nullptr || numBytes < 2 || numBytes > 3)
         return;
+
+    const int status = data[0] & 0xf0;
+    const int d1 = data[1] & 0x7f;
+    const int d2 = numBytes > 2 ? data[2] & 0x7f : 0;
+    auto noteBit = [] (int note) { return (uint64_t) 1 << (note & 63); };
+
+    if (status == 0x90 && d2 > 0)
+    {
+        sustainedNotes[d1 >> 6] &= ~noteBit (d1);
+        const float velocity = std::max ((float) d2 / 127.0f, 0.05f);
+        const int lane = keyboardLane.load();
+        if (lane >= 0)
+            noteOnLane (lane, d1, velocity, keyboardNoteId, context, *context.params);
+        else
+            noteOn (d1, velocity, context, *context.params);
+    }
+    else if (status == 0x80 || status == 0x90)
+    {
+        if (sustainDown)
+            sustainedNotes[d1 >> 6] |= noteBit (d1);
+        else
+            releaseKey (d1, context);
+    }
+    else if (status == 0xb0)
+    {
+        if (d1 == 64 && d2 >= 64)
+        {
+            sustainDown = true;
+        }
+        else if (d1 == 64)
+        {
+            if (! sustainDown)
+                return;
+            sustainDown = false;
+            for (int note = 0; note < 128; ++note)
+                if ((sustainedNotes[note >> 6] & noteBit (note)) != 0)
+                    releaseKey (note, context);
+            sustainedNotes[0] = sustainedNotes[1] = 0;
+            for (auto& v : voices)
+                if (v.pedalHeld)
+                    v.damp();
+        }
+        else if (d1 == 1)
+        {
+            modWheel = (float) d2 / 127.0f;
+        }
+        else if (d1 == 120 || d1 == 123)
+        {
+            allNotesOff();
+        }
+    }
+    else if (status == 0xe0)
+    {
+        pitchBend = (float) ((d2 * 128 + d1) - 8192) * 2.0f / 8192.0f;
+    }
 }
 
 void Engine::renderVoices (int start, int count, const ModContext& context) noexcept

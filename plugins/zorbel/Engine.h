@@ -67,6 +67,7 @@ struct SequencerEvent
     int lane = 0;
     int pitch = 60;
     float velocity = 0.8f;
+    int noteId = 0;
 };
 
 // Walks a block's MIDI events and sequencer events (each list in time order)
@@ -133,6 +134,13 @@ public:
     // Hammer engine and records what it was built for.
     void rebuildBodyIr (const Params& params);
 
+    // The id of notes played through the keyboard play lane.
+    static constexpr int keyboardNoteId = 0x6B620001;
+
+    // The voice a new note takes: a free one, else the oldest released one,
+    // else the one rendered most often.
+    Voice* findFreeVoice() noexcept;
+
     // The host bypasses the plug-in without a bypass parameter (LV2): the
     // output fades as with "bypass".
     void setHostBypassed (bool bypassed) noexcept { hostBypassed = bypassed; }
@@ -174,6 +182,8 @@ public:
     std::atomic<double> hostTimeSeconds { 0.0 };
     std::atomic<double> hostPpq { -1.0 };
 
+    float getPitchBend() const noexcept { return pitchBend; }
+    float getModWheel() const noexcept { return modWheel; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getBlockSize() const noexcept { return blockSize; }
     int getNumChannels() const noexcept { return numChannels; }
@@ -182,9 +192,14 @@ private:
     void buildContext (ModContext& context, const Params& params) const;
     void advanceLfos (int n, ModContext& context, const Params& params) noexcept;
     void advanceSequencer (int numSamples, const ModContext& context, const Params& params) noexcept;
-    void noteOnLane (const SequencerEvent& event, const ModContext& context) noexcept;
-    void noteOffLane (const SequencerEvent& event) noexcept;
+    void noteOn (int note, float velocity, const ModContext& context, const Params& params) noexcept;
+    void noteOff (int note, const ModContext& context, const Params& params) noexcept;
+    void noteOnLane (int lane, int note, float velocity, int noteId, const ModContext& context, const Params& params) noexcept;
+    void noteOffLane (int lane, int note, int noteId, const ModContext& context, const Params& params) noexcept;
     void handleMidi (const juce::uint8* data, int numBytes, const ModContext& context) noexcept;
+    void releaseKey (int note, const ModContext& context) noexcept;
+    void allNotesOff() noexcept;
+    const LaneInstrument* laneInstrument (int lane) const noexcept;
     void renderVoices (int start, int count, const ModContext& context) noexcept;
     void processFxRack (juce::AudioBuffer<float>& audio, const Params& params, const std::array<float, 16>& fxMod) noexcept;
     void mixSourceAudio (int n) noexcept;
@@ -194,9 +209,18 @@ private:
     int blockSize = 512;
     int numChannels = 2;
 
+public:
     std::array<Voice, 32> voices;
+
+private:
     std::array<LfoState, 4> lfos;
+    int monoStack[16] {};
+    int monoCount = 0;
+    Voice* monoVoice = nullptr;
+    bool sustainDown = false;
+    uint64_t sustainedNotes[2] {};
     float pitchBend = 0.0f, modWheel = 0.0f;
+    std::shared_ptr<const Song> blockSong; // the block's song, read inside the epoch
 
     std::vector<SequencerEvent> sequencerEvents;
     int numSequencerEvents = 0;

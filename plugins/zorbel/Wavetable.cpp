@@ -1,9 +1,8 @@
 #include "Wavetable.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/Fft.h"
 
 #include <cmath>
-#include <complex>
 
 namespace zorbel
 {
@@ -22,8 +21,6 @@ const std::array<float, 2048>& sineCycle()
     return cycle;
 }
 
-// Levels with at most this many harmonics are summed directly: cheaper than a transform.
-constexpr int directHarmonics = 16;
 } // namespace
 
 void Wavetable::build (const std::vector<std::array<float, frameLength>>& frames)
@@ -31,77 +28,36 @@ void Wavetable::build (const std::vector<std::array<float, frameLength>>& frames
     numFrames = std::min ((int) frames.size(), maxFrames);
     samples.assign ((size_t) numFrames * floatsPerFrame, 0.0f);
 
-    using Complex = std::complex<float>;
     constexpr int n = frameLength;
-    juce::dsp::FFT fft (11);
-    std::vector<Complex> spectrum (n), bins (n), time (n);
-    const auto& cycle = sineCycle();
+    const ndsp::RealFft fft (11);
+    auto time = fft.makeTimeBuffer();
+    auto spectrum = fft.makeBinBuffer();
+    auto bins = fft.makeBinBuffer();
     float largest = 1e-9f;
-
-    auto keep = [] (int k, int highest) {
-        const int harmonic = k <= n / 2 ? k : n - k;
-        return harmonic >= 1 && harmonic <= highest;
-    };
 
     for (int f = 0; f < numFrames; ++f)
     {
-        for (int k = 0; k < n; ++k)
-            time[(size_t) k] = { frames[(size_t) f][(size_t) k], 0.0f };
-        fft.perform (time.data(), spectrum.data(), false);
-        spectrum[0] = {}; // no DC
-
-        auto levelOut = [&] (int l) { return samples.data() + (size_t) (f * numLevels + l) * levelLength; };
+        std::copy (frames[(size_t) f].begin(), frames[(size_t) f].end(), time.begin());
+        fft.forward (time.data(), spectrum.data());
+        spectrum[0] = spectrum[1] = 0.0f; // no DC
 
         for (int l = 0; l < numLevels; ++l)
         {
+            // Bin h is harmonic h: keep 1 .. 512 >> l (the Nyquist bin never).
             const int highest = 512 >> l;
-            float* out = levelOut (l);
-            if (highest <= directHarmonics)
-            {
-                // x[k] = 2/N sum over h of (Re S[h] cos - Im S[h] sin)(2 pi h k / N)
-                for (int k = 0; k < n; ++k)
-                {
-                    float sum = 0.0f;
-                    for (int h = 1; h <= highest; ++h)
-                    {
-                        const int i = (h * k) & (n - 1);
-                        sum += spectrum[(size_t) h].real() * cycle[(size_t) ((i + n / 4) & (n - 1))]
-                             - spectrum[(size_t) h].imag() * cycle[(size_t) i];
-                    }
-                    out[k] = sum * (2.0f / (float) n) * (1.0f / 2048.0f);
-                }
-                continue;
-            }
+            std::fill (bins.begin(), bins.end(), 0.0f);
+            std::copy (spectrum.begin() + 2, spectrum.begin() + 2 * (highest + 1), bins.begin() + 2);
+            fft.inverse (bins.data(), time.data());
 
-            // Two real levels per inverse transform: the second rides in the imaginary part.
-            const bool paired = l + 1 < numLevels && (512 >> (l + 1)) > directHarmonics;
-            const int second = paired ? 512 >> (l + 1) : 0;
+            // The inverse is unscaled (N times the input).
+            float* out = samples.data() + (size_t) (f * numLevels + l) * levelLength;
             for (int k = 0; k < n; ++k)
-            {
-                const auto& s = spectrum[(size_t) k];
-                Complex z = keep (k, highest) ? s : Complex {};
-                if (paired && keep (k, second))
-                    z += Complex (-s.imag(), s.real());
-                bins[(size_t) k] = z;
-            }
-            // JUCE's own transform scales its inverse by 1 / N: forward then inverse returns the input.
-            fft.perform (bins.data(), time.data(), true);
-            for (int k = 0; k < n; ++k)
-                out[k] = time[(size_t) k].real() * (1.0f / 2048.0f);
-            if (paired)
-            {
-                float* next = levelOut (l + 1);
+                out[k] = time[(size_t) k] * (1.0f / (float) n) * (1.0f / 2048.0f);
+            out[n] = out[0];
+            if (l == 0)
                 for (int k = 0; k < n; ++k)
-                    next[k] = time[(size_t) k].imag() * (1.0f / 2048.0f);
-            }
-            if (paired)
-                ++l;
+                    largest = std::max (largest, std::abs (out[k]));
         }
-
-        for (int l = 0; l < numLevels; ++l)
-            levelOut (l)[n] = levelOut (l)[0];
-        for (int k = 0; k < n; ++k)
-            largest = std::max (largest, std::abs (levelOut (0)[k]));
     }
 
     const float scale = 1.0f / largest;

@@ -416,6 +416,62 @@ juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringA
 }
 } // namespace
 
+namespace
+{
+// A standard MIDI file holding the notes (start and end in seconds) at 120 bpm.
+juce::File writeMidiFile (const juce::File& file, const std::vector<std::tuple<int, double, double>>& notes)
+{
+    juce::MidiMessageSequence track;
+    for (const auto& [note, start, end] : notes)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), start * 960.0 * 2.0);
+        track.addEvent (juce::MidiMessage::noteOff (1, note), end * 960.0 * 2.0);
+    }
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (960);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    midi.writeTo (out);
+    return file;
+}
+} // namespace
+
+TEST_P (Hosted, InstrumentPlaysMidiFileNotesAtTheirPitch)
+{
+    if (! expected.instrument)
+        GTEST_SKIP() << "takes no notes";
+    const juce::TemporaryFile midi (".mid");
+    const juce::StringArray clean { "--signal", "silence", "--seconds", "2.5", "--set", "aUni=1", "--set", "aPos=0",
+                                    "--set", "dlyOn=0", "--midi", midi.getFile().getFullPathName() };
+
+    const std::pair<int, double> pitches[] = { { 69, 440.0 }, { 57, 220.0 }, { 81, 880.0 } };
+    for (const auto& [note, hz] : pitches)
+    {
+        writeMidiFile (midi.getFile(), { { note, 0.1, 1.1 } });
+        const auto out = renderWithTool (GetParam().file, clean);
+        ASSERT_GT (out.getNumSamples(), (int) (2.4 * fs));
+        const auto left = channel (out, 0);
+        EXPECT_NEAR (fundamentalFrequency (left, fs, 100.0, 1200.0, (size_t) (0.4 * fs), (size_t) (0.5 * fs)), hz, 1.0) << note;
+        // Release 160 ms: silent well within release + 0.3 s of the note-off.
+        EXPECT_LT (peakDb (left, (size_t) ((1.1 + 0.16 + 0.3) * fs)), -80.0f) << note;
+    }
+
+    // A chord: three pitches in Poly, one in the start-up preset's Legato.
+    writeMidiFile (midi.getFile(), { { 57, 0.1, 1.1 }, { 61, 0.1, 1.1 }, { 64, 0.1, 1.1 } });
+    auto poly = clean;
+    poly.addArray ({ "--set", "poly=Poly" });
+    for (const auto& [args, voices] : { std::pair { poly, 3 }, std::pair { clean, 1 } })
+    {
+        const auto left = channel (renderWithTool (GetParam().file, args), 0);
+        int heard = 0;
+        for (double hz : { 220.0, 277.18, 329.63 })
+            heard += goertzelDb (left, hz, fs, (size_t) (0.4 * fs), (size_t) (0.5 * fs)) > -40.0f ? 1 : 0;
+        EXPECT_EQ (heard, voices);
+    }
+}
+
 TEST_P (Hosted, MonitorSimulationStaysUnderTheLimiterCeiling)
 {
     if (expected.instrument)
@@ -438,7 +494,7 @@ TEST_P (Hosted, MonitorSimulationStaysUnderTheLimiterCeiling)
 TEST_P (Hosted, RendersAreTheSameRunToRunAndInParallel)
 {
     if (expected.instrument)
-        GTEST_SKIP() << "the instrument's voices do not sound yet";
+        GTEST_SKIP() << "the demo is a vocal through an effect; the instrument plays notes (checked above)";
     if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
         GTEST_SKIP() << "espeak-ng is not available";
     const juce::TemporaryFile folder;

@@ -1,24 +1,47 @@
 #include "RealTime.h"
 #include "zorbel/PluginProcessor.h"
 
-// The instrument at its start-up preset, through the processor as a host
-// drives it, holding an eight-note chord.
-static void ZorbelChord (benchmark::State& state)
+namespace
+{
+// The processor as a host drives it at its start-up preset ("Solar Lead":
+// Legato, five unison voices), holding the given notes.
+void playChord (benchmark::State& state, std::initializer_list<int> notes, bool poly)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     ZorbelProcessor processor;
+    if (poly)
+        processor.apvts.getParameter ("poly")->setValueNotifyingHost (0.0f);
     processor.prepareToPlay (bench::sampleRate, bench::blockSize);
 
     juce::MidiBuffer chord;
-    for (int note : { 48, 52, 55, 59, 60, 64, 67, 71 })
+    for (int note : notes)
         chord.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
     juce::AudioBuffer<float> first (bench::numChannels, bench::blockSize);
     processor.processBlock (first, chord);
 
     juce::MidiBuffer none;
     bench::runRealTime (state, [&] (auto& block) { processor.processBlock (block, none); });
+    state.counters["voices"] = (double) processor.engine.activeVoices.load();
 }
-BENCHMARK (ZorbelChord);
+} // namespace
+
+static void ZorbelOneNote (benchmark::State& state) { playChord (state, { 60 }, false); }
+BENCHMARK (ZorbelOneNote);
+
+// The start-up preset plays Legato: eight keys sound as one voice.
+static void ZorbelChordAtStartUp (benchmark::State& state) { playChord (state, { 48, 52, 55, 59, 60, 64, 67, 71 }, false); }
+BENCHMARK (ZorbelChordAtStartUp);
+
+static void ZorbelPolyChord (benchmark::State& state) { playChord (state, { 48, 52, 55, 59, 60, 64, 67, 71 }, true); }
+BENCHMARK (ZorbelPolyChord);
+
+static void ZorbelThirtyTwoVoices (benchmark::State& state)
+{
+    std::initializer_list<int> notes { 36, 38, 40, 41, 43, 45, 47, 48, 50, 52, 53, 55, 57, 59, 60, 62,
+                                       64, 65, 67, 69, 71, 72, 74, 76, 77, 79, 81, 83, 84, 86, 88, 89 };
+    playChord (state, notes, true);
+}
+BENCHMARK (ZorbelThirtyTwoVoices);
 
 // What a host waits for when it adds an instance.
 static void ZorbelConstruction (benchmark::State& state)

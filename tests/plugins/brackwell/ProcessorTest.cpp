@@ -161,9 +161,86 @@ TEST_F (ProcessorTest, RandomAndTruncatedBlobsNeverCrash)
             std::memcpy (m.getData(), "VC2!", 4);
         p.setStateInformation (m.getData(), (int) m.getSize());
     }
+    // Valid XML carrying crafted binary attributes and values at random places.
+    const juce::String goodXml (juce::CharPointer_UTF8 (static_cast<const char*> (good.getData()) + 8), good.getSize() - 9);
+    const char* const shapes[] = { " base64:a=\"2000000000.A\"", " base64:b=\"-1.A\"", " base64:c=\"4294967296.\"", " base64:d=\"3.QUJD\"",
+                                   " value=\"nan\"", " value=\"-inf\"", " value=\"1e400\"", " base64:value=\"100.A\"" };
+    for (int i = 0; i < 200; ++i)
+    {
+        auto xml = goodXml;
+        for (int k = 0; k < 3; ++k)
+        {
+            // After an element's name: a place where an attribute may stand.
+            const auto at = xml.indexOf (std::uniform_int_distribution<int> (0, xml.length() - 1) (rng), "<PARAM");
+            const auto space = at >= 0 ? xml.indexOfChar (at, ' ') : -1;
+            if (space >= 0)
+                xml = xml.substring (0, space) + shapes[rng() % std::size (shapes)] + xml.substring (space);
+        }
+        const auto b = blob (xml);
+        p.setStateInformation (b.getData(), (int) b.getSize());
+    }
+
     // Whatever was accepted, the tree still holds every parameter in range.
     for (auto* param : p.getParameters())
         EXPECT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f);
+}
+
+TEST_F (ProcessorTest, CraftedStatesAreRefusedWholeOrKeepWhatTheyCannotGive)
+{
+    // A state holding fix = 3 (the start-up preset has 65), with one change.
+    BrackwellProcessor source;
+    set (source, "fix", 3.0f);
+    set (source, "room", 7.0f);
+    const auto good = stateOf (source);
+    const juce::String goodXml (juce::CharPointer_UTF8 (static_cast<const char*> (good.getData()) + 8), good.getSize() - 9);
+    const auto withRootAttribute = [&] (const juce::String& attribute) { return goodXml.replace ("<PARAMS ", "<PARAMS " + attribute + " "); };
+    const auto withValue = [&] (const char* id, const juce::String& value)
+    {
+        const auto start = goodXml.indexOf ("id=\"" + juce::String (id) + "\"");
+        const auto valueAt = goodXml.indexOf (start, "value=\"") + 7;
+        return goodXml.substring (0, valueAt) + value + goodXml.substring (goodXml.indexOf (valueAt, "\""));
+    };
+
+    // Binary attributes that lie about their size: the whole state is refused.
+    const juce::String lies[] = {
+        withRootAttribute ("base64:x=\"2000000000.A\""),
+        withRootAttribute ("base64:x=\"-1.A\""),
+        withRootAttribute ("base64:x=\"99999999999.AAAA\""),
+        withRootAttribute ("base64:x=\" 8.AAAAAAAAAAA\""),
+        withRootAttribute ("base64:x=\"9.AAAAAAAAAAA\""),
+        withRootAttribute ("base64:x=\"AAAA\""),
+        goodXml.replace ("<PARAM id=\"fix\"", "<PARAM base64:y=\"1000000.QUJD\" id=\"fix\""),
+    };
+    for (const auto& xml : lies)
+    {
+        BrackwellProcessor p;
+        const auto before = stateOf (p);
+        const auto b = blob (xml);
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_EQ (stateOf (p), before) << xml.substring (0, 120);
+        EXPECT_FLOAT_EQ (get (p, "fix"), 65.0f);
+    }
+
+    // An honest binary attribute is no reason to refuse.
+    {
+        BrackwellProcessor p;
+        const auto b = blob (withRootAttribute ("base64:x=\"4.QUJDRA\""));
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_FLOAT_EQ (get (p, "fix"), 3.0f);
+    }
+
+    // A value that is no finite number: that parameter stays, the rest arrive.
+    for (const auto* bad : { "nan", "inf", "-inf", "1e999", "abc", "", "12abc" })
+    {
+        BrackwellProcessor p;
+        set (p, "fix", 44.0f);
+        const auto b = blob (withValue ("fix", bad));
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_FLOAT_EQ (get (p, "fix"), 44.0f) << bad;
+        EXPECT_FLOAT_EQ (get (p, "room"), 7.0f) << bad;
+        for (auto* param : p.getParameters())
+            EXPECT_TRUE (std::isfinite (param->getValue()) && param->getValue() >= 0.0f && param->getValue() <= 1.0f) << bad;
+    }
 }
 
 TEST_F (ProcessorTest, ProcessingBeforePrepareIsUnchanged)
