@@ -277,8 +277,14 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
         auto* x = block.getChannelPointer ((size_t) ch);
         for (int i = 0; i < numSamples; ++i)
         {
+            // tanh u - tanh (u / 2) = t (1 - t^2) / (1 + t^2) with t = tanh (u / 2),
+            // and tanh v = 1 - 2 / (e^2v + 1): one exponential instead of two tanh,
+            // which dominate an engine that runs this at 4x.
             const float u = drive * band.processSample (ch, x[i]);
-            x[i] += (std::tanh (u) - std::tanh (0.5f * u)) * wetGain;
+            const float e = std::exp (std::min (std::abs (u), 40.0f));
+            const float t = std::copysign (1.0f - 2.0f / (e + 1.0f), u);
+            const float t2 = t * t;
+            x[i] += t * (1.0f - t2) / (1.0f + t2) * wetGain;
         }
     }
 }
