@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace quorvi
@@ -44,6 +45,73 @@ bool binaryAttributesAreHonest (const juce::XmlElement& root)
     return true;
 }
 
+// JUCE's XML parser and tree conversion recurse once per level; a state is
+// two levels deep, so anything much deeper is refused before parsing rather
+// than risking the stack. Attribute values, comments and CDATA cannot fake
+// a closing tag.
+bool xmlNestingWithin (const juce::String& text, int maxDepth)
+{
+    auto p = text.getCharPointer();
+    const auto at = [&p] (const char* s)
+    {
+        auto q = p;
+        for (; *s != 0; ++s, ++q)
+            if (*q != (juce::juce_wchar) (unsigned char) *s)
+                return false;
+        return true;
+    };
+    const auto skipPast = [&] (const char* end)
+    {
+        while (! p.isEmpty() && ! at (end))
+            ++p;
+        for (auto n = std::strlen (end); n > 0 && ! p.isEmpty(); --n)
+            ++p;
+    };
+
+    int depth = 0;
+    while (! p.isEmpty())
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+        if (at ("<!--"))
+            skipPast ("-->");
+        else if (at ("<![CDATA["))
+            skipPast ("]]>");
+        else if (at ("<?") || at ("<!"))
+            skipPast (">");
+        else
+        {
+            const bool closing = at ("</");
+            juce::juce_wchar quote = 0, last = 0;
+            for (++p; ! p.isEmpty(); ++p)
+            {
+                const auto c = *p;
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0, last = c;
+                    continue;
+                }
+                if (c == '>')
+                    break;
+                if (c == '"' || c == '\'')
+                    quote = c;
+                last = c;
+            }
+            if (! p.isEmpty())
+                ++p;
+            if (closing)
+                --depth;
+            else if (last != '/' && ++depth > maxDepth)
+                return false;
+        }
+    }
+    return true;
+}
+
 // The whole text as a number a float parameter can hold.
 bool isFiniteNumber (const juce::String& text)
 {
@@ -59,7 +127,17 @@ bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int 
     if (data == nullptr || sizeInBytes <= 8)
         return false;
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    // JUCE's binary wrapper, read as getXmlFromBinary reads it, with the
+    // nesting checked before the text is parsed.
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356 || length <= 0)
+        return false;
+    const auto text = juce::String::fromUTF8 (bytes + 8, std::min (sizeInBytes - 8, length));
+    if (! xmlNestingWithin (text, 32))
+        return false;
+
+    const auto xml = juce::parseXML (text);
     if (xml == nullptr || ! xml->hasTagName (tree.state.getType()) || ! binaryAttributesAreHonest (*xml))
         return false;
 
@@ -71,6 +149,18 @@ bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int 
 
     tree.replaceState (juce::ValueTree::fromXml (*xml));
     return true;
+}
+
+void announceValuesToLv2Host (juce::AudioProcessor& processor)
+{
+    // JUCE's LV2 client tells the host only of values that change once it
+    // listens, and the start-up preset was applied before: the host would show
+    // and save the description's defaults while the preset runs. The client
+    // prepares right after it starts listening; what is announced here reaches
+    // the host with the next block.
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_LV2)
+        for (auto* parameter : processor.getParameters())
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 EffectProcessor::EffectProcessor (const juce::String& name, double tail,
@@ -103,6 +193,7 @@ void EffectProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const int latency = currentLatency();
     pendingLatency.store (latency);
     setLatencySamples (latency);
+    announceValuesToLv2Host (*this);
 }
 
 void EffectProcessor::reportPendingLatency()

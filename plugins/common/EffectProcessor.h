@@ -14,6 +14,11 @@ namespace quorvi
 void writeState (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest);
 bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes);
 
+// Under LV2, tells the host every parameter's value, so it shows and saves
+// what runs (the start-up preset) rather than its description's defaults.
+// Every processor of the suite calls it at the end of prepareToPlay.
+void announceValuesToLv2Host (juce::AudioProcessor& processor);
+
 // The processor skeleton of the effect plug-ins. It owns the parameter tree,
 // splits host blocks into sub-blocks of at most the prepared size, reports the
 // latency whenever it changes (from the message thread: a wrapper that hears

@@ -72,6 +72,7 @@ void ZorbelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     reportedLatency = latencyForCurrentSettings();
     setLatencySamples (reportedLatency);
     refreshTables();
+    quorvi::announceValuesToLv2Host (*this);
 }
 
 int ZorbelProcessor::latencyForCurrentSettings() const noexcept

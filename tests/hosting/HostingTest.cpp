@@ -118,10 +118,11 @@ TEST_P (Hosted, NameParametersTailAndMidi)
 
 TEST_P (Hosted, FreshInstanceHoldsItsStartUpPreset)
 {
-    // JUCE's LV2 host shows the description's defaults until the plug-in
-    // reports a change, so only a VST3 host can read the live values back.
-    if (GetParam().format != "VST3")
-        GTEST_SKIP() << "LV2 hosts read parameter values from the bundle's defaults";
+    // What the host shows (and saves) of a fresh instance once it has run a
+    // block, as any host does: an LV2 host learns values from the plug-in's
+    // messages, and starts from its description's defaults.
+    quorvi::host::prepare (*plugin, fs, blockSize);
+    render (silence (blockSize));
 
     const auto file = GetParam().file.getParentDirectory().getSiblingFile ("Presets")
                           .getChildFile (juce::String (expected.startUpPreset) + ".qvrpreset");

@@ -145,6 +145,21 @@ TEST_F (RenderTool, RefusesEveryOutputThatWouldDestroyAFile)
         juce::StringArray args;
         const char* message;
     };
+    makeLink (dir.getChildFile ("zero.wav"), "/dev/zero");
+    const Case inputs[] = {
+        { "a FIFO as input", { "--in", "pipe", "--out", "out.wav" }, "it is not a regular file" },
+        { "a link to a device as input", { "--in", "zero.wav", "--out", "out.wav" }, "it is not a regular file" },
+    };
+    for (const auto& c : inputs)
+    {
+        const auto before = snapshot (dir);
+        const auto run = runTool (c.args, dir, false, 20000);
+        EXPECT_TRUE (run.finished) << c.what;
+        EXPECT_EQ (run.exitCode, 1) << c.what << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.what << "\n" << run.output;
+        EXPECT_EQ (snapshot (dir), before) << c.what;
+    }
+
     const Case cases[] = {
         { "the input as output", { "--in", "in.wav", "--out", "in.wav" }, "is the input file" },
         { "the input by another relative path", { "--in", "in.wav", "--out", "./sub/../in.wav" }, "is the input file" },
@@ -294,7 +309,10 @@ TEST_F (RenderTool, PresetFilesAreReadOnlyWhenRegularAndBounded)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         const auto run = runTool ({ "--signal", "sine:440", "--seconds", "0.1", "--preset", c.preset.getFileName(), "--out", "out.wav" }, dir,
                                   false, 30000);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0) << c.preset.getFileName();
+        // A read that waited on the pipe is released by the unblocker and then
+        // fails on the message; the bound only catches a run that never returns,
+        // and is loose because loading the bundle is slow on a loaded machine.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 25000.0) << c.preset.getFileName();
         EXPECT_EQ (run.exitCode, 2) << c.preset.getFileName() << "\n" << run.output;
         EXPECT_TRUE (run.output.contains ("cannot use the preset " + c.preset.getFullPathName() + ": " + c.why))
             << c.preset.getFileName() << "\n" << run.output;

@@ -1,5 +1,7 @@
 #include "Host.h"
 
+#include "ui/FileReader.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -19,11 +21,11 @@ double threadCpuSeconds()
 // An LV2 bundle names its plug-in's URI in its manifest.
 juce::String lv2UriOf (const juce::File& bundle)
 {
-    const auto manifest = bundle.getChildFile ("manifest.ttl");
-    if (manifest.getSize() > 1024 * 1024)
+    const auto manifest = nui::readRegularFile (bundle.getChildFile ("manifest.ttl"), 1024 * 1024);
+    if (! manifest.ok())
         return {};
     juce::StringArray lines;
-    lines.addLines (manifest.loadFileAsString());
+    lines.addLines (manifest.data.toString());
     for (int i = 0; i + 1 < lines.size(); ++i)
         if (lines[i].startsWith ("<") && lines[i].contains ("://") && lines[i + 1].trim() == "a lv2:Plugin ;")
             return lines[i].trim().substring (1, lines[i].trim().length() - 1);

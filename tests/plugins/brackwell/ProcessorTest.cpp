@@ -201,7 +201,8 @@ TEST_F (ProcessorTest, CraftedStatesAreRefusedWholeOrKeepWhatTheyCannotGive)
         return goodXml.substring (0, valueAt) + value + goodXml.substring (goodXml.indexOf (valueAt, "\""));
     };
 
-    // Binary attributes that lie about their size: the whole state is refused.
+    // Binary attributes that lie about their size, or nesting no state has:
+    // the whole state is refused.
     const juce::String lies[] = {
         withRootAttribute ("base64:x=\"2000000000.A\""),
         withRootAttribute ("base64:x=\"-1.A\""),
@@ -210,6 +211,10 @@ TEST_F (ProcessorTest, CraftedStatesAreRefusedWholeOrKeepWhatTheyCannotGive)
         withRootAttribute ("base64:x=\"9.AAAAAAAAAAA\""),
         withRootAttribute ("base64:x=\"AAAA\""),
         goodXml.replace ("<PARAM id=\"fix\"", "<PARAM base64:y=\"1000000.QUJD\" id=\"fix\""),
+        // Nesting deep enough to overflow the stack of the recursive parser,
+        // also when attribute values pretend to close the elements.
+        goodXml.replace ("</PARAMS>", juce::String::repeatedString ("<a>", 200000) + juce::String::repeatedString ("</a>", 200000) + "</PARAMS>"),
+        goodXml.replace ("</PARAMS>", juce::String::repeatedString ("<a x=\"/>\">", 100000) + juce::String::repeatedString ("</a>", 100000) + "</PARAMS>"),
     };
     for (const auto& xml : lies)
     {
