@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace ndsp
@@ -29,6 +31,38 @@ inline double retentionPerSample (double seconds, double sampleRate) noexcept
 inline float gainToDb (float gain, float floorDb = -100.0f) noexcept
 {
     return gain > 0.0f ? std::max (floorDb, 20.0f * std::log10 (gain)) : floorDb;
+}
+
+// e^x for x in [-80, 80], within 2 ulp of std::exp. Branch-free, so loops
+// over arrays of it vectorise.
+inline float expApprox (float x) noexcept
+{
+    x = std::clamp (x, -80.0f, 80.0f);
+    // x = n ln2 + f with |f| <= ln2 / 2; ln2 split so n ln2 is exact.
+    constexpr float roundMagic = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer
+    const float n = (x * 1.44269504f + roundMagic) - roundMagic;
+    const float f = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+    // Taylor series of e^f to the 7th power: below float rounding for |f| <= 0.347.
+    float p = 1.0f / 5040.0f;
+    p = p * f + 1.0f / 720.0f;
+    p = p * f + 1.0f / 120.0f;
+    p = p * f + 1.0f / 24.0f;
+    p = p * f + 1.0f / 6.0f;
+    p = p * f + 0.5f;
+    p = p * f + 1.0f;
+    p = p * f + 1.0f;
+    return p * std::bit_cast<float> ((int32_t) (n + 127.0f) << 23);
+}
+
+// tanh (x) and tanh (x / 2) from one exponential; absolute error below 3e-7.
+inline void tanhAndHalf (float x, float& full, float& half) noexcept
+{
+    // Beyond |x| = 20 both are 1 in float.
+    const float e = expApprox (std::min (std::abs (x), 20.0f));
+    const float h = 1.0f - 2.0f / (e + 1.0f);
+    const float t = 1.0f - 2.0f / (e * e + 1.0f);
+    full = std::copysign (t, x);
+    half = std::copysign (h, x);
 }
 
 inline int clampChannels (int numChannels) noexcept

@@ -166,6 +166,17 @@ constexpr int64_t maxRunSpan = 98;
 // peak per sample; a clipped run repeats its value exactly. The flatness
 // tolerance sits at half that, so clean tones down to about 35 Hz never read as flat.
 constexpr double lowestCleanTone = 50.0;
+// Samples at or above this share of the running peak can belong to a clipped top.
+constexpr float topLevel = 0.85f;
+// Steps up to this share of the running peak count as holding a level
+// (dither, faint noise and a DC blocker's tilt stay under it).
+constexpr float topStep = 0.004f;
+// A corner onto or off a held level is a step this many times the small ones.
+constexpr float cornerRatio = 3.5f;
+// A corner smeared over a few samples (band-limited) still counts: recent
+// steps are remembered, fading by this much per sample. A smooth crest's
+// steps shrink steadily into its top and stay under cornerRatio small steps.
+constexpr float cornerDecay = 0.75f;
 } // namespace
 
 void Repairer::prepare (double newSampleRate, int newNumChannels)
@@ -173,11 +184,22 @@ void Repairer::prepare (double newSampleRate, int newNumChannels)
     sampleRate = newSampleRate;
     numChannels = clampChannels (newNumChannels);
     for (auto& c : channels)
+    {
         c.history.assign ((size_t) historySize, 0.0f);
+        c.raw.assign ((size_t) rawSize, 0.0f);
+    }
     peakDecay = (float) std::exp (-1.0 / (0.5 * sampleRate));
     rateDecay = (float) std::exp (-1.0 / (2.0 * sampleRate));
     const double w = twoPi * lowestCleanTone / sampleRate;
     flatTolerance = (float) (0.25 * w * w);
+
+    // A clean crest bends back by about (w r)^2 of its level over a span of r
+    // samples either side; a clipped top stays straight. Half the bend of the
+    // lowest clean tone separates them with room for dither and faint noise.
+    topSpan = std::clamp ((int) std::lround (6.0 * sampleRate / 48000.0), 2, rawSize / 4 - 2);
+    topBend = (float) (0.5 * (w * topSpan) * (w * topSpan));
+    // A DC blocker up to about 100 Hz tilts a clipped top by at most this share per sample.
+    topSlope = (float) (twoPi * 100.0 / sampleRate);
     reset();
 }
 
@@ -192,6 +214,13 @@ void Repairer::reset() noexcept
         c.runStart = -1;
         c.goodCount = 0;
         c.lastClick = false;
+        std::fill (c.raw.begin(), c.raw.end(), 0.0f);
+        c.clipStart = c.clipEnd = -1;
+        c.clipTop = 0.0f;
+        c.clipStraight = false;
+        c.cornerEnv = c.entryCorner = 0.0f;
+        c.quietSteps = 0;
+        c.exactlyFlat = false;
     }
     sampleIndex = 0;
     clickCount = 0.0f;
@@ -223,11 +252,39 @@ void Repairer::process (juce::AudioBuffer<float>& buffer) noexcept
     updateStatistics (numSamples, nc, counts);
 }
 
+bool Repairer::straightTop (const RepairChannel& c, const float* raw, int64_t index, float x) const noexcept
+{
+    // Three short averages, topSpan apart, ending at this sample: a top stands
+    // near the running peak on one side of zero, and is straight there,
+    // neither bending back like a crest nor steeper than a DC blocker tilts it.
+    constexpr int64_t rawMask = rawSize - 1;
+    const float near = topLevel * c.peakEnv;
+    const auto at = [&] (int64_t i) { return i == index ? x : raw[i & rawMask]; };
+    const auto average = [&] (int64_t end) { return (at (end) + at (end - 1) + at (end - 2)) * (1.0f / 3.0f); };
+    const float p = average (index), q = average (index - topSpan), r = average (index - 2 * topSpan);
+    const bool top = (p >= near && q >= near && r >= near) || (p <= -near && q <= -near && r <= -near);
+    if (! top)
+        return false;
+    const float level = std::abs (q);
+    const float bend = topBend * level;
+    if (std::abs (p - 2.0f * q + r) > bend || std::abs (p - r) > 2.0f * (float) topSpan * topSlope * level)
+        return false;
+
+    // Only where the samples are smooth enough to see a crest's bend: under
+    // noise or dither a quiet low crest looks just as straight.
+    float roughness = 0.0f;
+    for (int64_t k = index - 2 * topSpan; k <= index; ++k)
+        roughness += std::abs (at (k) - 2.0f * at (k - 1) + at (k - 2));
+    return bend >= 4.0f * roughness / (float) (2 * topSpan + 1);
+}
+
 void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, BlockCounts& counts) noexcept
 {
     const bool declickOn = declickAmount > 0.001f;
     const bool declipOn = declipAmount > 0.001f;
     auto* history = c.history.data();
+    auto* raw = c.raw.data();
+    constexpr int64_t rawMask = rawSize - 1;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -238,24 +295,50 @@ void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, Bl
         c.residualEnv += (e - c.residualEnv) * (e > 4.0f * c.residualEnv ? 0.002f : 0.05f);
         c.peakEnv = std::max (std::abs (x), c.peakEnv * peakDecay);
 
-        // Clipped: two flat steps in a row near the running peak.
-        const float flat = flatTolerance * c.peakEnv;
-        const bool clip = c.peakEnv > 0.05f
-                          && std::abs (x - c.prev1) <= flat
-                          && std::abs (c.prev1 - c.prev2) <= flat
-                          && (std::abs (x) >= clipLevel * c.peakEnv || std::abs (x) >= 0.985f);
         const bool click = e > clickFactor * std::max (c.residualEnv, 1.0e-5f) && e > 0.001f;
-        const bool marked = (declickOn && click) || (declipOn && clip);
+        const bool marked = declickOn && click;
 
         if (click && ! c.lastClick)
             ++counts.onsets;
         c.lastClick = click;
-        if (clip)
-            ++counts.clipped;
+
+        // Clipped tops. Small steps near the peak after a sharp corner: a
+        // smooth crest slows down gradually, so its last large step is
+        // hardly larger than the small ones (checked again on the way out).
+        const float step = std::abs (x - c.prev1);
+        const float smallStep = topStep * c.peakEnv;
+        const bool audibleTop = c.peakEnv > 0.05f && std::abs (x) >= topLevel * c.peakEnv;
+        if (step <= smallStep && audibleTop)
+        {
+            if (c.quietSteps++ == 0)
+                c.entryCorner = c.cornerEnv;
+        }
+        else
+            c.quietSteps = 0;
+        c.cornerEnv = std::max (step, cornerDecay * c.cornerEnv);
+        // Two steps do when the level is held to the last bit; under noise
+        // or dither it takes three, which a crest's steps seldom are by chance.
+        if (step > flatTolerance * c.peakEnv)
+            c.exactlyFlat = false;
+        else if (c.quietSteps == 1)
+            c.exactlyFlat = true;
+        const bool cornered = c.quietSteps >= (c.exactlyFlat ? 2 : 3) && c.entryCorner >= cornerRatio * smallStep;
+        const bool straight = audibleTop && index >= 2 * topSpan + 2 && straightTop (c, raw, index, x);
+        if (cornered || straight)
+        {
+            // Each test covers the samples it looked at.
+            const int64_t reach = straight ? 2 * (int64_t) topSpan + 2 : 2;
+            if (c.clipStart < 0)
+                c.clipStart = std::max (index - reach, c.clipEnd + 1);
+            c.clipEnd = index;
+            c.clipTop = std::max (c.clipTop, std::abs (x));
+            c.clipStraight = c.clipStraight || straight;
+        }
 
         c.prev2 = c.prev1;
         c.prev1 = x;
         history[index & historyMask] = x;
+        raw[index & rawMask] = x;
 
         if (marked)
         {
@@ -272,8 +355,34 @@ void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, Bl
             c.runStart = -1;
         }
 
+        if (c.clipStart >= 0 && index == c.clipEnd + 3)
+            closeClip (c, index, declipOn, counts);
+
         data[i] = index >= latency ? history[(index - latency) & historyMask] : 0.0f;
     }
+}
+
+void Repairer::closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockCounts& counts) noexcept
+{
+    // Third sample past the top: a top seen only between corners must also
+    // leave it by a sharp corner.
+    const auto* raw = c.raw.data();
+    constexpr int64_t rawMask = rawSize - 1;
+    const auto stepAfter = [&] (int64_t k) { return std::abs (raw[(c.clipEnd + k) & rawMask] - raw[(c.clipEnd + k - 1) & rawMask]); };
+    const float exitCorner = std::max ({ stepAfter (1), cornerDecay * stepAfter (2), cornerDecay * cornerDecay * stepAfter (3) });
+    const bool clipped = c.clipStraight || exitCorner >= cornerRatio * topStep * c.peakEnv;
+
+    if (clipped)
+    {
+        counts.clipped += (int) (c.clipEnd - c.clipStart + 1);
+        const int64_t span = index - c.clipStart;
+        const bool reaches = c.clipTop >= 0.985f || c.clipTop >= clipLevel * c.peakEnv;
+        if (declipOn && reaches && c.clipStart >= 3 && span >= 3 && span <= maxRunSpan)
+            bridge (c.history, c.clipStart, index);
+    }
+    c.clipStart = c.clipEnd = -1;
+    c.clipTop = 0.0f;
+    c.clipStraight = false;
 }
 
 void Repairer::bridge (std::vector<float>& history, int64_t runStart, int64_t closingIndex) noexcept

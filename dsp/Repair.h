@@ -63,15 +63,18 @@ private:
 };
 
 // Click and clip repair. Marks suspect samples (clicks: outliers of the second
-// difference against its running envelope; clips: flat runs near the running
-// peak) and, once a marked run has ended, bridges it with a cubic Hermite
-// curve between the good samples on either side. The output is delayed by
+// difference against its running envelope; clips: tops near the running peak
+// that hold their level between two sharp corners, or stay straight where a
+// crest would bend, so clipping still reads after a DC blocker, band-limiting,
+// dither or faint noise) and, once a marked run has ended, bridges it with a
+// cubic Hermite curve between the good samples on either side. The output is delayed by
 // `latency` samples so the samples after a run are known before it plays.
 class Repairer
 {
 public:
     static constexpr int historySize = 4096;
     static constexpr int latency = 192;
+    static constexpr int rawSize = 256;
 
     void prepare (double sampleRate, int numChannels);
     // Clears histories, envelopes, open runs and statistics; the published readings keep their values.
@@ -89,12 +92,26 @@ private:
     struct RepairChannel
     {
         std::vector<float> history;
+        // The unrepaired input, for the shape tests (bridges rewrite history).
+        std::vector<float> raw;
         float prev1 = 0.0f, prev2 = 0.0f;
         float residualEnv = 1.0e-4f;
         float peakEnv = 1.0e-3f;
         int64_t runStart = -1;
         int goodCount = 0;
         bool lastClick = false;
+        // The open clipped top: first and last sample, its largest level,
+        // and whether it was seen straight over the wide span (else only
+        // between two corners).
+        int64_t clipStart = -1, clipEnd = -1;
+        float clipTop = 0.0f;
+        bool clipStraight = false;
+        // The largest recent step, fading per sample: how sharply the waveform
+        // turned onto the level it now holds.
+        float cornerEnv = 0.0f;
+        float entryCorner = 0.0f;
+        int quietSteps = 0;
+        bool exactlyFlat = false;
     };
 
     struct BlockCounts
@@ -103,6 +120,8 @@ private:
     };
 
     void processChannel (RepairChannel& c, float* data, int numSamples, BlockCounts& counts) noexcept;
+    bool straightTop (const RepairChannel& c, const float* raw, int64_t index, float x) const noexcept;
+    void closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockCounts& counts) noexcept;
     static void bridge (std::vector<float>& history, int64_t runStart, int64_t closingIndex) noexcept;
     void updateStatistics (int numSamples, int numProcessed, BlockCounts counts) noexcept;
 
@@ -117,6 +136,11 @@ private:
     float clickCount = 0.0f;
     float clipShare = 0.0f;
     float flatTolerance = 1.0e-5f;
+    // Straight-top test: span in samples, and the largest bend and slope a
+    // clipped top (tilted by a DC blocker, dithered, noisy) keeps, relative to its level.
+    int topSpan = 6;
+    float topBend = 3.4e-4f;
+    float topSlope = 0.013f;
     std::array<RepairChannel, 2> channels;
 };
 } // namespace ndsp

@@ -272,19 +272,25 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
 
     const int nc = std::min ((int) block.getNumChannels(), numChannels);
     const int numSamples = (int) block.getNumSamples();
+    // The filter runs sample by sample; the curves then run over a chunk at
+    // once, where the compiler vectorises them.
+    constexpr int chunk = 64;
+    float u[chunk];
     for (int ch = 0; ch < nc; ++ch)
     {
         auto* x = block.getChannelPointer ((size_t) ch);
-        for (int i = 0; i < numSamples; ++i)
+        for (int start = 0; start < numSamples; start += chunk)
         {
-            // tanh u - tanh (u / 2) = t (1 - t^2) / (1 + t^2) with t = tanh (u / 2),
-            // and tanh v = 1 - 2 / (e^2v + 1): one exponential instead of two tanh,
-            // which dominate an engine that runs this at 4x.
-            const float u = drive * band.processSample (ch, x[i]);
-            const float e = std::exp (std::min (std::abs (u), 40.0f));
-            const float t = std::copysign (1.0f - 2.0f / (e + 1.0f), u);
-            const float t2 = t * t;
-            x[i] += t * (1.0f - t2) / (1.0f + t2) * wetGain;
+            const int len = std::min (chunk, numSamples - start);
+            float* y = x + start;
+            for (int i = 0; i < len; ++i)
+                u[i] = drive * band.processSample (ch, y[i]);
+            for (int i = 0; i < len; ++i)
+            {
+                float full, half;
+                tanhAndHalf (u[i], full, half);
+                y[i] += (full - half) * wetGain;
+            }
         }
     }
 }

@@ -5,13 +5,15 @@
 // its longest search, close to the worst case.
 static void PitchCorrector (benchmark::State& state)
 {
+    const int channels = (int) state.range (1);
     ndsp::PitchCorrector pc;
-    pc.prepare (bench::sampleRate, bench::numChannels, bench::blockSize);
+    pc.prepare (bench::sampleRate, channels, bench::blockSize);
     pc.setLowLatency (state.range (0) != 0);
     pc.setCorrection (1.0f);
     pc.setRetuneSpeed (0.8f);
     pc.setFormant (0.7f);
     pc.setScale (1);
-    bench::runRealTime (state, [&] (auto& block) { pc.process (block); });
+    bench::runRealTime (state, [&] (auto& block) { pc.process (block); }, channels);
 }
-BENCHMARK (PitchCorrector)->ArgName ("lowLatency")->Arg (0)->Arg (1);
+// A mono voice is the usual insert; stereo analyses the mono sum.
+BENCHMARK (PitchCorrector)->ArgNames ({ "lowLatency", "channels" })->Args ({ 0, 1 })->Args ({ 1, 1 })->Args ({ 0, 2 });

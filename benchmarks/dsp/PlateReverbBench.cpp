@@ -1,13 +1,15 @@
 #include "RealTime.h"
 #include "dsp/PlateReverb.h"
 
+// Arg: channels.
 static void PlateReverb (benchmark::State& state)
 {
+    const int channels = (int) state.range (0);
     ndsp::PlateReverb r;
-    r.prepare (bench::sampleRate, bench::numChannels, bench::blockSize);
-    bench::runRealTime (state, [&] (auto& block) { r.process (block); });
+    r.prepare (bench::sampleRate, channels, bench::blockSize);
+    bench::runRealTime (state, [&] (auto& block) { r.process (block); }, channels);
 }
-BENCHMARK (PlateReverb);
+BENCHMARK (PlateReverb)->ArgName ("channels")->Arg (1)->Arg (2);
 
 static void PlateReverbShimmer (benchmark::State& state)
 {

@@ -3,7 +3,11 @@
 #include "AllocGuard.h"
 #include "Measure.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace testsupport;
 
@@ -205,6 +209,83 @@ Signal repair (const Signal& in, float declick, float declip, int channels = 1, 
 }
 } // namespace
 
+namespace
+{
+// What happens to a clipped take on its way into a file.
+struct Shape
+{
+    const char* name;
+    Signal (*apply) (Signal);
+};
+
+Signal filtered (Signal s, juce::dsp::IIR::Coefficients<float>::Ptr coefficients)
+{
+    juce::dsp::IIR::Filter<float> f (coefficients);
+    for (auto& v : s)
+        v = f.processSample (v);
+    return s;
+}
+
+using Coefficients = juce::dsp::IIR::Coefficients<float>;
+const Shape shapes[] = {
+    { "bit-flat", [] (Signal s) { return s; } },
+    { "noise at -100 dBFS", [] (Signal s) { return withNoise (s, -100.0f); } },
+    { "noise at -80 dBFS", [] (Signal s) { return withNoise (s, -80.0f); } },
+    { "16-bit dither", [] (Signal s) { return dithered16 (s); } },
+    { "20 Hz DC blocker", [] (Signal s) { return filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0)); } },
+    { "band-limited to 16 kHz", [] (Signal s) { return filtered (s, Coefficients::makeLowPass (fs, 16000.0)); } },
+    { "DC blocker and dither", [] (Signal s) { return dithered16 (filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0))); } },
+};
+
+// Share of samples that clipping at `level` changed.
+float clippedShare (const Signal& s, float level)
+{
+    return (float) std::count_if (s.begin(), s.end(), [level] (float v) { return std::abs (v) > level; }) / (float) s.size();
+}
+} // namespace
+
+TEST (Repairer, ReadsClippingAsItArrivesInFiles)
+{
+    // The reading is a leaky average over 2 s, so 4 s of steady clipping reads
+    // 1 - e^-2 of the clipped share.
+    const float settled = 1.0f - std::exp (-2.0f);
+    for (double f : { 150.0, 400.0, 1000.0 })
+        for (float level : { 0.5f, 0.7f, 0.9f })
+        {
+            const auto original = sine (f, fs, (int) (4 * fs), 1.0f, 0.3);
+            const float truth = settled * clippedShare (original, level);
+            for (const auto& shape : shapes)
+            {
+                ndsp::Repairer r;
+                repair (shape.apply (clipped (original, level)), 0.0f, 0.0f, 1, 512, &r);
+                const float read = r.clipFraction.load();
+                EXPECT_GT (read, 0.5f * truth) << shape.name << ", " << f << " Hz clipped at " << level;
+                EXPECT_LT (read, 1.25f * truth) << shape.name << ", " << f << " Hz clipped at " << level;
+            }
+        }
+}
+
+TEST (Repairer, RepairsClippingAsItArrivesInFiles)
+{
+    const auto original = sine (400.0, fs, (int) (2 * fs), 1.0f, 0.3);
+    const size_t start = seconds (0.1), length = seconds (1.5);
+    for (const auto& shape : shapes)
+    {
+        // The shape's own filtering applies to the unclipped reference too.
+        const auto in = shape.apply (clipped (original, 0.7f));
+        const auto clean = delayed (shape.apply (original), ndsp::Repairer::latency);
+        const auto out = repair (in, 0.0f, 1.0f);
+        const auto untouched = delayed (in, ndsp::Repairer::latency);
+        Signal errorOut (length), errorIn (length);
+        for (size_t i = 0; i < length; ++i)
+        {
+            errorOut[i] = out[start + i] - clean[start + i];
+            errorIn[i] = untouched[start + i] - clean[start + i];
+        }
+        EXPECT_LT (rmsDb (errorOut), rmsDb (errorIn) - 3.0f) << shape.name;
+    }
+}
+
 TEST (Repairer, ZeroAmountsAreAnExactDelay)
 {
     const auto in = mix (withNoise (sine (440.0, fs, 20000, 0.5f), -30.0f), impulse (20000, 5000, 0.7f));
@@ -305,16 +386,21 @@ TEST (Repairer, CleanTonesAreNeitherClipsNorReshaped)
 
     for (const auto& c : cases)
     {
-        const auto in = sine (c.frequency, c.rate, (int) (2 * c.rate), c.amplitude, 0.3);
-        ndsp::Repairer r;
-        r.prepare (c.rate, 1);
-        auto buffer = toBuffer (in);
-        forEachBlock (buffer, 512, [&] (auto& block) {
-            r.setAmounts (0.0f, 1.0f);
-            r.process (block);
-        });
-        EXPECT_LT (r.clipFraction.load(), 1e-4f) << c.rate << " Hz rate, " << c.frequency << " Hz at " << c.amplitude;
-        EXPECT_EQ (channel (buffer, 0), delayed (in, ndsp::Repairer::latency)) << c.rate << " " << c.frequency << " " << c.amplitude;
+        const auto tone = sine (c.frequency, c.rate, (int) (2 * c.rate), c.amplitude, 0.3);
+        // As it arrives in a file: exact, dithered to 16 bits, or over faint noise.
+        for (const auto& in : { tone, dithered16 (tone), withNoise (tone, -100.0f) })
+        {
+            ndsp::Repairer r;
+            r.prepare (c.rate, 1);
+            auto buffer = toBuffer (in);
+            forEachBlock (buffer, 512, [&] (auto& block) {
+                r.setAmounts (0.0f, 1.0f);
+                r.process (block);
+            });
+            EXPECT_LT (r.clipFraction.load(), 1e-4f) << c.rate << " Hz rate, " << c.frequency << " Hz at " << c.amplitude;
+            EXPECT_EQ (channel (buffer, 0), delayed (in, ndsp::Repairer::latency)) << c.rate << " " << c.frequency << " " << c.amplitude;
+        }
+        const auto& in = tone;
 
         // The same tone clipped flat still reads as clipped.
         ndsp::Repairer rc;

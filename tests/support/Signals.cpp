@@ -70,6 +70,15 @@ Signal withNoise (Signal signal, float noiseDb, uint32_t seed)
     return signal;
 }
 
+Signal dithered16 (Signal signal, uint32_t seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> lsb (-0.5f, 0.5f);
+    for (auto& v : signal)
+        v = std::round (v * 32767.0f + lsb (rng) + lsb (rng)) / 32767.0f;
+    return signal;
+}
+
 Signal scaled (Signal signal, float gainDb)
 {
     const float g = std::pow (10.0f, gainDb / 20.0f);
