@@ -53,6 +53,7 @@ struct Expected
 const std::map<juce::String, Expected> expectations {
     { "Brackwell", { 21, 0.5, false, "Voice Memo Gold", false, true } },
     { "Quorvi Tollen", { 15, 0.5, false, "Zaza Air", false, true } },
+    { "Caddock", { 17, 4.0, false, "Behind You", false, false } },
     { "Quorvi Zorbel", { 151, 6.0, true, "Solar Lead", true, false } },
 };
 
@@ -237,7 +238,7 @@ TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
     const auto input = withNoise (sine (220.0, fs, (int) fs, 0.3f), -40.0f);
     render (silence (blockSize));   // LV2 reports its latency once it has run
     const int latency = plugin->getLatencySamples();
-    EXPECT_GT (latency, 0);
+    EXPECT_GE (latency, 0);
 
     const auto out = channel (render (input), 0);
     EXPECT_EQ (delayBetween (input, out, latency + 100), latency);

@@ -1,0 +1,424 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace caddock
+{
+namespace
+{
+constexpr float threshold = 0.001f;
+constexpr double maxThrowSeconds = 1.4;
+
+float fraction (const std::atomic<float>* p) noexcept
+{
+    const float v = p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
+    return std::isfinite (v) ? std::clamp (v / 100.0f, 0.0f, 1.0f) : 0.0f;
+}
+
+float raw (const std::atomic<float>* p) noexcept
+{
+    const float v = p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
+    return std::isfinite (v) ? v : 0.0f;
+}
+
+float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        peak = std::max (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+    return peak;
+}
+
+float coefficient (double seconds, double sampleRate) noexcept
+{
+    return (float) std::exp (-1.0 / (seconds * sampleRate));
+}
+} // namespace
+
+double Engine::throwTimeFor (int syncIndex, double beatsPerMinute) noexcept
+{
+    static constexpr double factors[] = { 1.0, 1.5, 2.0 / 3.0, 0.5, 0.75, 1.0 / 3.0, 0.25, 0.375, 1.0 / 6.0 };
+    const double quarterMs = beatsPerMinute > 1.0 && std::isfinite (beatsPerMinute) ? 60000.0 / beatsPerMinute : 500.0;
+    return quarterMs * factors[std::clamp (syncIndex, 0, 8)];
+}
+
+void Engine::prepare (double newSampleRate, int blockSize, int channels)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    numChannels = std::clamp (channels, 1, 2);
+    maxBlockSize = std::max (1, blockSize);
+    const auto sr = sampleRate;
+    const juce::dsp::ProcessSpec spec { sr, (juce::uint32) maxBlockSize, (juce::uint32) numChannels };
+
+    for (auto* copy : { &dryCopy, &phoneCopy, &spaceCopy, &swellCopy })
+        copy->setSize (numChannels, maxBlockSize, false, true, true);
+
+    demonShifter.prepare (sr, numChannels);
+    demonShifter.setRatio (1.0f);
+
+    phoneHighPass.prepare (spec);
+    phoneLowPass.prepare (spec);
+    *phoneHighPass.state = *juce::dsp::IIR::Coefficients<float>::makeHighPass (sr, 450.0, 0.9);
+    *phoneLowPass.state = *juce::dsp::IIR::Coefficients<float>::makeLowPass (sr, 3200.0, 0.9);
+
+    stutterGate.smoothing = coefficient (0.0015, sr);
+
+    throwLine.prepare (spec);
+    throwLine.setMaximumDelayInSamples ((int) std::floor (1.5 * sr) + 4);
+
+    spacePlate.prepare (sr, numChannels, maxBlockSize);
+    spacePlate.setSize (0.85f);
+    spacePlate.setDecay (0.78f);
+    spacePlate.setDamping (0.25f);
+    spacePlate.setPredelayMs (25.0f);
+    spacePlate.setShimmer (0.12f);
+    spacePlate.setWidth (1.0f);
+
+    swellPlate.prepare (sr, numChannels, maxBlockSize);
+    swellPlate.setSize (0.95f);
+    swellPlate.setDecay (0.88f);
+    swellPlate.setDamping (0.12f);
+    swellPlate.setPredelayMs (50.0f);
+    swellPlate.setShimmer (0.3f);
+    swellPlate.setWidth (1.0f);
+
+    for (auto* f : { &swellFollower, &spaceDuckFollower, &throwFastFollower, &throwSlowFollower })
+        f->prepare (sr);
+
+    widthStage.prepare (sr, numChannels);
+    safetyLimiter.prepare (sr);
+    speakerSim.prepare (sr, numChannels);
+    loudnessMatcher.prepare (sr, numChannels);
+    truePeakMeter.prepare (sr, numChannels);
+    lufsMeter.prepare (sr, numChannels);
+    correlationMeter.prepare (sr, numChannels);
+    reset();
+}
+
+void Engine::reset()
+{
+    demonShifter.reset();
+    phoneHighPass.reset();
+    phoneLowPass.reset();
+    stutterGate.phase = 0.0f;
+    stutterGate.gain = 1.0f;
+    throwLine.reset();
+    spacePlate.reset();
+    swellPlate.reset();
+    for (auto* f : { &swellFollower, &spaceDuckFollower, &throwFastFollower, &throwSlowFollower })
+        f->reset();
+    throwDuckGain = 1.0f;
+    throwDuckDb = 0.0f;
+    widthStage.reset();
+    autoPan.phase = 0.0f;
+    safetyLimiter.reset();
+    speakerSim.reset();
+    loudnessMatcher.reset();
+    truePeakMeter.reset();
+    lufsMeter.reset();
+    correlationMeter.reset();
+    for (auto* copy : { &dryCopy, &phoneCopy, &spaceCopy, &swellCopy })
+        copy->clear();
+}
+
+void Engine::process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept
+{
+    if (! isPrepared() || buffer.getNumSamples() <= 0)
+        return;
+
+    // Only the prepared channels, and never more than the prepared length at
+    // once: the work copies are sized for that.
+    // Each piece runs at the musical position of its own first sample.
+    const int channels = std::min (buffer.getNumChannels(), numChannels);
+    const double blockPpq = ppq;
+    const double quartersPerSample = bpm.load (std::memory_order_relaxed) / 60.0 / sampleRate;
+    for (int start = 0; start < buffer.getNumSamples(); start += maxBlockSize)
+    {
+        const int n = std::min (maxBlockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), channels, start, n);
+        ppq = blockPpq + start * quartersPerSample;
+        processPiece (piece, params);
+    }
+    ppq = blockPpq;
+}
+
+void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) noexcept
+{
+    const int nc = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+
+    inputPeak.store (largestMagnitude (buffer));
+    const bool bypassed = raw (p.bypass) > 0.5f;
+    const bool matchOn = raw (p.match) > 0.5f;
+    loudnessMatcher.measureInput (buffer);
+
+    if (bypassed)
+    {
+        loudnessMatcher.applyBypass (buffer, matchOn);
+        meter (buffer);
+        return;
+    }
+
+    for (int ch = 0; ch < nc; ++ch)
+        dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    const float demon = fraction (p.demon);
+    const float phone = fraction (p.phone);
+    const float stutter = fraction (p.stutter);
+    const float throwAmount = fraction (p.throwAmount);
+    const float space = fraction (p.space);
+    const float reverse = fraction (p.reverse);
+    const float width = fraction (p.width);
+    const float mix = fraction (p.mix);
+    const float duck = fraction (p.duck);
+    const bool frozen = raw (p.freeze) > 0.5f;
+
+    if (demon > threshold)
+        runDemon (buffer, demon);
+    if (phone > threshold)
+        runPhone (buffer, phone);
+    if (stutter > threshold)
+        runStutter (buffer, stutter);
+    if (throwAmount > threshold)
+        runThrow (buffer, throwAmount, duck, (int) raw (p.sync));
+    else
+    {
+        throwDuckGain.store (1.0f);
+        throwDuckDb.store (0.0f);
+    }
+
+    spacePlate.setFreeze (frozen);
+    if (space > threshold || frozen)
+        runSpace (buffer, space, fraction (p.decay), fraction (p.size), duck, frozen);
+    if (reverse > threshold)
+        runSwell (buffer, reverse);
+
+    widthStage.process (buffer, width);
+    runAutoPan (buffer, width);
+
+    if (mix < 0.999f)
+        for (int ch = 0; ch < nc; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            const float* dry = dryCopy.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+                x[i] = dry[i] + (x[i] - dry[i]) * mix;
+        }
+
+    safetyLimiter.process (buffer);
+    loudnessMatcher.updateRatio (buffer);
+    meter (buffer);
+    speakerSim.process (buffer, raw (p.monitor));
+}
+
+void Engine::meter (juce::AudioBuffer<float>& buffer) noexcept
+{
+    truePeakMeter.process (buffer);
+    lufsMeter.process (buffer);
+    correlationMeter.process (buffer);
+    displayRing.push (buffer);
+    outputPeak.store (largestMagnitude (buffer));
+}
+
+void Engine::runDemon (juce::AudioBuffer<float>& buffer, float amount) noexcept
+{
+    demonShifter.setRatio (std::exp2 (-amount));
+    demonShifter.process (buffer, std::min (1.2f * amount, 1.0f));
+}
+
+void Engine::runPhone (juce::AudioBuffer<float>& buffer, float amount) noexcept
+{
+    const int nc = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < nc; ++ch)
+        phoneCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    juce::dsp::AudioBlock<float> block (phoneCopy.getArrayOfWritePointers(), (size_t) nc, (size_t) n);
+    juce::dsp::ProcessContextReplacing<float> context (block);
+    phoneHighPass.process (context);
+    phoneLowPass.process (context);
+
+    for (int ch = 0; ch < nc; ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        const float* band = phoneCopy.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+            x[i] += (1.4f * band[i] - x[i]) * amount;
+    }
+}
+
+void Engine::runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcept
+{
+    const int nc = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    const double slices = amount < 0.4f ? 2.0 : (amount < 0.75f ? 4.0 : 8.0);
+    const double tempo = bpm.load (std::memory_order_relaxed);
+    const float increment = (float) (std::clamp (slices * tempo / 60.0, 0.5, 40.0) / sampleRate);
+    auto& g = stutterGate;
+
+    for (int i = 0; i < n; ++i)
+    {
+        bool open;
+        if (playing)
+        {
+            const double pos = (i * (tempo / 60.0) / sampleRate + ppq) * slices;
+            open = pos - std::floor (pos) < 0.5;
+        }
+        else
+        {
+            open = std::sin (juce::MathConstants<float>::twoPi * g.phase) >= 0.0f;
+            g.phase += increment;
+            if (g.phase >= 1.0f)
+                g.phase -= 1.0f;
+        }
+        const float target = (1.0f - amount) + (open ? amount : 0.0f);
+        g.gain = target + (g.gain - target) * g.smoothing;
+        for (int ch = 0; ch < nc; ++ch)
+            buffer.getWritePointer (ch)[i] *= g.gain;
+    }
+}
+
+void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, float duck, int syncIndex) noexcept
+{
+    const int nc = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    const double ms = throwTimeFor (syncIndex, bpm.load (std::memory_order_relaxed));
+    throwTimeMs.store ((float) ms);
+    const float delay = (float) std::clamp (ms * 0.001 * sampleRate, 1.0, maxThrowSeconds * sampleRate);
+    const float duckAmount = std::max (duck, 0.35f);
+    const float level = 0.6f * amount;
+
+    float display = throwDuckGain.load();
+    float lowest = 1.0f;
+    float* l = buffer.getWritePointer (0);
+    float* r = nc > 1 ? buffer.getWritePointer (1) : nullptr;
+    const float* dryL = dryCopy.getReadPointer (0);
+    const float* dryR = nc > 1 ? dryCopy.getReadPointer (1) : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float d = dryR != nullptr ? 0.5f * (std::abs (dryL[i]) + std::abs (dryR[i])) : std::abs (dryL[i]);
+        const float fast = throwFastFollower.step (d);
+        const float slow = throwSlowFollower.step (d);
+        const float u = 5.5f * slow - 2.0f * fast;
+        const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
+        const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
+        const float g = 1.0f - duckAmount * activity;
+        display = 0.9f * display + 0.1f * g;
+        lowest = std::min (lowest, g);
+
+        if (r != nullptr)
+        {
+            // Each side of the line carries the other side's input and echo:
+            // a sound on the left returns on the right, then on the left.
+            const float e0 = throwLine.popSample (0, delay);
+            const float e1 = throwLine.popSample (1, delay);
+            throwLine.pushSample (0, 0.45f * e1 + r[i]);
+            throwLine.pushSample (1, 0.45f * e0 + l[i]);
+            l[i] += e0 * level * g;
+            r[i] += e1 * level * g;
+        }
+        else
+        {
+            const float e0 = throwLine.popSample (0, delay);
+            throwLine.pushSample (0, 0.45f * e0 + l[i]);
+            l[i] += e0 * level * g;
+        }
+    }
+
+    throwDuckGain.store (display);
+    throwDuckDb.store (lowest > 0.0f ? std::max (-60.0f, 20.0f * std::log10 (lowest)) : -60.0f);
+}
+
+void Engine::runPlate (ndsp::PlateReverb& plate, juce::AudioBuffer<float>& copy, int numSamples) noexcept
+{
+    const bool stereo = copy.getNumChannels() > 1 && plate.getNumChannels() > 1;
+    const int chunk = std::max (1, plate.getChunkLength());
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        plate.processChunk (copy.getWritePointer (0) + start, stereo ? copy.getWritePointer (1) + start : nullptr, len);
+    }
+}
+
+void Engine::runSpace (juce::AudioBuffer<float>& buffer, float amount, float decay, float size, float duck,
+                       bool frozen) noexcept
+{
+    const int nc = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    spacePlate.setSize (size);
+    spacePlate.setDecay (decay);
+    spacePlate.setDamping (0.25f);
+    spacePlate.setPredelayMs (25.0f);
+    spacePlate.setShimmer (0.12f + 0.18f * decay * size);
+    spacePlate.setWidth (1.0f);
+
+    for (int ch = 0; ch < nc; ++ch)
+        spaceCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+    runPlate (spacePlate, spaceCopy, n);
+
+    // A frozen pad stays audible at half level with Space turned down.
+    const float level = frozen && amount < 0.5f ? 0.275f : 0.55f * amount;
+    if (duck > threshold)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float d = 0.0f;
+            for (int ch = 0; ch < nc; ++ch)
+                d += std::abs (dryCopy.getSample (ch, i));
+            const float env = spaceDuckFollower.step (d / (float) nc);
+            const float gain = level * (1.0f - duck * std::min (8.0f * env, 1.0f));
+            for (int ch = 0; ch < nc; ++ch)
+                buffer.getWritePointer (ch)[i] += spaceCopy.getSample (ch, i) * gain;
+        }
+        return;
+    }
+    if (level > 0.0f)
+        for (int ch = 0; ch < nc; ++ch)
+            buffer.addFrom (ch, 0, spaceCopy, ch, 0, n, level);
+}
+
+void Engine::runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
+{
+    const int nc = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < nc; ++ch)
+        swellCopy.copyFrom (ch, 0, dryCopy, ch, 0, n);
+    runPlate (swellPlate, swellCopy, n);
+
+    // Let the swell through only where the vocal falls silent.
+    for (int i = 0; i < n; ++i)
+    {
+        float d = 0.0f;
+        for (int ch = 0; ch < nc; ++ch)
+            d += std::abs (dryCopy.getSample (ch, i));
+        const float env = swellFollower.step (d / (float) nc);
+        const float gate = std::clamp (1.0f - 6.0f * env, 0.0f, 1.0f);
+        for (int ch = 0; ch < nc; ++ch)
+            buffer.getWritePointer (ch)[i] += swellCopy.getSample (ch, i) * gate * amount;
+    }
+}
+
+void Engine::runAutoPan (juce::AudioBuffer<float>& buffer, float width) noexcept
+{
+    const float depth = 0.35f * width;
+    if (depth <= 0.0001f || buffer.getNumChannels() < 2)
+        return;
+    const float increment = (float) (0.6 / sampleRate);
+    float* l = buffer.getWritePointer (0);
+    float* r = buffer.getWritePointer (1);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float s = std::sin (juce::MathConstants<float>::twoPi * autoPan.phase);
+        autoPan.phase += increment;
+        if (autoPan.phase >= 1.0f)
+            autoPan.phase -= 1.0f;
+        const float angle = (1.0f + depth * s) * juce::MathConstants<float>::pi * 0.25f;
+        l[i] *= juce::MathConstants<float>::sqrt2 * std::cos (angle);
+        r[i] *= juce::MathConstants<float>::sqrt2 * std::sin (angle);
+    }
+}
+} // namespace caddock

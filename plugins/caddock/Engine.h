@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Parameters.h"
+
+#include "dsp/Loudness.h"
+#include "dsp/Meters.h"
+#include "dsp/OutputStages.h"
+#include "dsp/PitchTime.h"
+#include "dsp/PlateReverb.h"
+#include "dsp/SpeakerSim.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+
+namespace caddock
+{
+// The ad-lib throws engine: Demon, Phone, Stutter, ping-pong throws that duck
+// under the dry vocal, the Space plate with freeze, the Reverse swell plate,
+// width and auto-pan, mix, safety limiter, loudness-matched bypass, meters,
+// display ring and monitor simulation.
+class Engine
+{
+public:
+    void prepare (double sampleRate, int blockSize, int numChannels);
+    void reset();
+    void process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
+
+    bool isPrepared() const noexcept { return maxBlockSize > 0; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getTruePeakDb() const noexcept { return truePeakMeter.getPeakDb(); }
+    float getMomentaryLufs() const noexcept { return lufsMeter.getMomentary(); }
+    float getCorrelation() const noexcept { return correlationMeter.getCorrelation(); }
+    const ndsp::DisplayRing& getDisplayRing() const noexcept { return displayRing; }
+
+    // Published for the editor: written by the audio thread once per block.
+    std::atomic<float> inputPeak { 0.0f };
+    std::atomic<float> outputPeak { 0.0f };
+    std::atomic<float> throwDuckGain { 1.0f };
+    std::atomic<float> throwDuckDb { 0.0f };
+    std::atomic<float> throwTimeMs { 0.0f };
+
+    // The host transport, written by the processor before each piece; the
+    // editor's caption reads bpm too.
+    std::atomic<double> bpm { 120.0 };
+    double ppq = 0.0;
+    bool playing = false;
+
+    // Delay of the throws in ms for a "sync" index at a tempo (a tempo of 1
+    // or less counts as 120), before the line's 1.4 s limit.
+    static double throwTimeFor (int syncIndex, double beatsPerMinute) noexcept;
+
+private:
+    void processPiece (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
+    void runDemon (juce::AudioBuffer<float>& buffer, float amount) noexcept;
+    void runPhone (juce::AudioBuffer<float>& buffer, float amount) noexcept;
+    void runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcept;
+    void runThrow (juce::AudioBuffer<float>& buffer, float amount, float duck, int syncIndex) noexcept;
+    void runSpace (juce::AudioBuffer<float>& buffer, float amount, float decay, float size, float duck,
+                   bool frozen) noexcept;
+    void runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept;
+    void runAutoPan (juce::AudioBuffer<float>& buffer, float width) noexcept;
+    void runPlate (ndsp::PlateReverb& plate, juce::AudioBuffer<float>& copy, int numSamples) noexcept;
+    void meter (juce::AudioBuffer<float>& buffer) noexcept;
+
+    using Biquad = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    int maxBlockSize = 0;
+
+    juce::AudioBuffer<float> dryCopy, phoneCopy, spaceCopy, swellCopy;
+    ndsp::PitchShifter demonShifter;
+    Biquad phoneHighPass, phoneLowPass;
+
+    struct StutterGate
+    {
+        float phase = 0.0f;
+        float gain = 1.0f;
+        float smoothing = 0.0f;
+    } stutterGate;
+
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> throwLine { 192000 };
+    ndsp::PlateReverb spacePlate, swellPlate;
+    ndsp::EnvelopeFollower swellFollower { 8.0f, 220.0f };
+    ndsp::EnvelopeFollower spaceDuckFollower { 5.0f, 160.0f };
+    ndsp::EnvelopeFollower throwFastFollower { 3.0f, 90.0f };
+    ndsp::EnvelopeFollower throwSlowFollower { 40.0f, 420.0f };
+    ndsp::StereoWidener widthStage;
+
+    struct AutoPan
+    {
+        float phase = 0.0f;
+    } autoPan;
+
+    ndsp::SafetyLimiter safetyLimiter;
+    ndsp::SpeakerSim speakerSim;
+    ndsp::LoudnessMatcher loudnessMatcher;
+    ndsp::TruePeakMeter truePeakMeter;
+    ndsp::LufsMeter lufsMeter;
+    ndsp::CorrelationMeter correlationMeter;
+    ndsp::DisplayRing displayRing;
+};
+} // namespace caddock
