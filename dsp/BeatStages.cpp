@@ -191,6 +191,9 @@ void FeelEngine::reset() noexcept
     flutterLfo.phase = 0.0f;
     wobbleLfo.phase = 0.0f;
     wow = walk = crackle = envelope = 0.0f;
+    // The same disturbances after every reset, so an offline render repeats
+    // exactly from run to run.
+    random.setSeed (0x51ee7);
 }
 
 void FeelEngine::followInput (const juce::AudioBuffer<float>& buffer) noexcept

@@ -67,6 +67,8 @@ public:
     void reset() noexcept;
 
     void setAmount (float x) noexcept { amount = juce::jlimit (0.0f, 1.0f, x); }
+    // A fixed seed makes an offline render repeat exactly.
+    void setSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
 
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 

@@ -165,7 +165,13 @@ void announceValuesToLv2Host (juce::AudioProcessor& processor)
 
 EffectProcessor::EffectProcessor (const juce::String& name, double tail,
                                   juce::AudioProcessorValueTreeState::ParameterLayout layout)
-    : juce::AudioProcessor (stereoInOut()),
+    : EffectProcessor (stereoInOut(), name, tail, std::move (layout))
+{
+}
+
+EffectProcessor::EffectProcessor (const BusesProperties& buses, const juce::String& name, double tail,
+                                  juce::AudioProcessorValueTreeState::ParameterLayout layout)
+    : juce::AudioProcessor (buses),
       parameters (*this, nullptr, "PARAMS", std::move (layout)),
       productName (name),
       tailSeconds (tail)
@@ -205,12 +211,18 @@ void EffectProcessor::reportPendingLatency()
 
 void EffectProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    beginHostBlock (midi, buffer.getNumSamples());
     run (buffer, midi, false);
+    if (! producesMidi())
+        midi.clear();
 }
 
 void EffectProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    beginHostBlock (midi, buffer.getNumSamples());
     run (buffer, midi, true);
+    if (! producesMidi())
+        midi.clear();
 }
 
 void EffectProcessor::run (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept

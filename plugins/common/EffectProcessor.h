@@ -30,6 +30,9 @@ class EffectProcessor : public juce::AudioProcessor
 public:
     EffectProcessor (const juce::String& productName, double tailSeconds,
                      juce::AudioProcessorValueTreeState::ParameterLayout layout);
+    // With buses of the product's own (a sidechain input after the main pair).
+    EffectProcessor (const BusesProperties& buses, const juce::String& productName, double tailSeconds,
+                     juce::AudioProcessorValueTreeState::ParameterLayout layout);
     ~EffectProcessor() override;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
@@ -79,6 +82,14 @@ protected:
                                 int startSample, bool hostBypassed) noexcept = 0;
     // The latency the engine's current settings give, in samples.
     virtual int currentLatency() const noexcept = 0;
+    // Once per host block, before its sub-blocks (also before the first
+    // prepare and for empty blocks): a MIDI effect takes the transport and
+    // the block's events here. The skeleton empties the MIDI buffer after the
+    // block unless the product produces MIDI.
+    virtual void beginHostBlock (const juce::MidiBuffer& midi, int numSamples) noexcept
+    {
+        juce::ignoreUnused (midi, numSamples);
+    }
     // Called after a state blob was accepted and the tree replaced.
     virtual void stateRestored() {}
 

@@ -1,10 +1,21 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <array>
 #include <atomic>
 
 namespace omb
 {
+// The 35 host parameters, in the order the host lists them.
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+// Attributes of a percentage or millisecond parameter: defaults plus the unit label.
+juce::AudioParameterFloatAttributes suffix (const juce::String& label);
+
+// The pitch-class names of "key", sharps only.
+const juce::StringArray& noteNames();
+
 // Raw (plain) parameter values the engine reads every block, in the order the
 // processor fills them. Percentages arrive as 0..100, "key" 0..11, "scale"
 // 0..3, "monitor" 0..3, "snapOff" -20..20 ms, switches 0 or 1.
@@ -48,5 +59,8 @@ struct Params
         constexpr int numNamed = (int) (sizeof (named) / sizeof (named[0]));
         return index < numNamed ? *named[index] : note[(size_t) (index - numNamed)];
     }
+
+    // Every slot from the tree, in slot order (null for an id the tree lacks).
+    static Params fromTree (juce::AudioProcessorValueTreeState& tree);
 };
 } // namespace omb

@@ -162,6 +162,10 @@ void Engine::prepare (double newSampleRate, int newBlockSize, int channels)
 
     widener.prepare (fs, ch);
     feelEngine.prepare (fs, ch);
+    // The random parts (crackle, Feel) restart their sequences at every
+    // prepare, so an offline render repeats exactly.
+    feelEngine.setSeed (0x50f7a11e);
+    crackle.random.setSeed (0x5c7ac1e);
     speakerSim.prepare (fs, ch);
 
     for (auto& f : subSoloFilters)
@@ -281,7 +285,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer, const Params& params) no
     for (int offset = 0; offset < n; offset += blockSize)
     {
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), chans, offset, std::min (blockSize, n - offset));
-        const bool bypass = isOn (params.bypass);
+        const bool bypass = isOn (params.bypass) || hostBypassed;
 
         matcher.measureInput (view);
         dryDelay.process (view, overSampler.latencySamples(), bypass);

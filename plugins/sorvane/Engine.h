@@ -40,6 +40,8 @@ public:
     // The quality prepare designs for and reports (a restored state may hold
     // "hq" off); process() follows the "hq" parameter from then on.
     void setHq (bool hq) noexcept { overSampler.setHq (hq); }
+    // Host bypass without a bypass parameter (LV2): plays the dry path like "bypass".
+    void setHostBypassed (bool b) noexcept { hostBypassed = b; }
     // Host transport once per host block: while playing, the Bounce phases
     // follow the position (quarter notes at the start of the next block).
     void setHostPosition (double quarterNotes, bool playing) noexcept;
@@ -212,6 +214,7 @@ private:
     void alignBounceToHost() noexcept;
 
     bool prepared = false;
+    bool hostBypassed = false;
     // Host transport, advanced by each processed block.
     double hostQuarterNotes = 0.0;
     bool hostPlaying = false;

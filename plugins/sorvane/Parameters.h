@@ -1,9 +1,17 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <atomic>
 
 namespace snv
 {
+// The 21 host parameters, in the order the host lists them.
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+// Attributes of a percentage, decibel or semitone parameter: defaults plus the unit label.
+juce::AudioParameterFloatAttributes suffix (const juce::String& label);
+
 // Raw (plain) parameter values the engine reads, in the order it reads them.
 // Every parameter but "simple" has a slot. A null slot reads as its default:
 // 0 dB for the gains, 0 for the amounts and switches, "Tube" for "satchar",
@@ -32,5 +40,8 @@ struct Params
     std::atomic<float>* subsolo = nullptr;
 
     static constexpr int numSlots = 20;
+
+    // Fills every slot from the tree, in slot order (null for an id the tree lacks).
+    static Params fromTree (juce::AudioProcessorValueTreeState& tree);
 };
 } // namespace snv

@@ -54,6 +54,8 @@ const std::map<juce::String, Expected> expectations {
     { "Brackwell", { 21, 0.5, false, "Voice Memo Gold", false, true } },
     { "Quorvi Tollen", { 15, 0.5, false, "Zaza Air", false, true } },
     { "Caddock", { 17, 4.0, false, "Behind You", false, false } },
+    { "Ombrel", { 35, 1.0, true, "Rage Tune", false, true } },
+    { "Sorvane", { 21, 3.0, false, "Sorvane Drums", false, true } },
     { "Quorvi Zorbel", { 151, 6.0, true, "Solar Lead", true, false } },
 };
 
@@ -153,10 +155,17 @@ TEST_P (Hosted, FreshInstanceHoldsItsStartUpPreset)
 TEST_P (Hosted, BusLayouts)
 {
     using Set = juce::AudioChannelSet;
-    auto layout = [] (Set in, Set out) {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
+    // The main pair changed, further buses (a sidechain) as the plug-in has them.
+    auto layout = [this] (Set in, Set out) {
+        auto l = plugin->getBusesLayout();
+        if (l.inputBuses.isEmpty())
+            l.inputBuses.add (in);
+        else
+            l.inputBuses.getReference (0) = in;
+        if (l.outputBuses.isEmpty())
+            l.outputBuses.add (out);
+        else
+            l.outputBuses.getReference (0) = out;
         return l;
     };
     if (expected.instrument)
@@ -191,11 +200,13 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
             v = std::round (v * (float) (steps - 1)) / (float) (steps - 1);
         return v;
     };
+    // Quarters also lie on the steps of a stepped float (the snap offset's
+    // five values), which a host sees as continuous.
     auto setAll = [&] (bool high) {
         std::vector<float> values;
         for (auto* p : plugin->getParameters())
         {
-            const float v = p == plugin->getBypassParameter() ? 0.0f : settle (p, high ? 0.9f : 0.1f);
+            const float v = p == plugin->getBypassParameter() ? 0.0f : settle (p, high ? 0.75f : 0.25f);
             p->setValueNotifyingHost (v);
             values.push_back (v);
         }
@@ -332,9 +343,9 @@ TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
     const size_t steady = allocationsWhileProcessing (*plugin, numBlocks, false);
     const size_t automated = allocationsWhileProcessing (*plugin, numBlocks, true);
 
-    // JUCE 7.0.5's VST3 wrapper copies a bus mapping on every block (upstream,
-    // named in the README); anything beyond that is ours.
-    const size_t upstreamPerBlock = GetParam().format == "VST3" ? 1 : 0;
+    // JUCE 7.0.5's VST3 wrapper copies a bus mapping on every block, one per
+    // input bus (upstream, named in the README); anything beyond that is ours.
+    const size_t upstreamPerBlock = GetParam().format == "VST3" ? (size_t) std::max (1, plugin->getBusCount (true)) : 0;
     EXPECT_LE (steady, upstreamPerBlock * numBlocks);
     EXPECT_EQ (automated, steady) << "allocations caused by automation on the audio thread";
 

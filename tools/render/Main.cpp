@@ -458,7 +458,11 @@ int run (Options& o)
                 midi.addEvent (e->message, (int) (e->message.getTimeStamp() * o.sampleRate));
     }
 
-    plugin.enableAllBuses();
+    // The main buses; an optional bus (a sidechain) stays as the plug-in
+    // declares it, off, since the buffer holds only the main channels.
+    for (const bool isInput : { true, false })
+        if (auto* bus = plugin.getBus (isInput, 0))
+            bus->enable (true);
     // An offline render: the plug-in may take its time, and must give the
     // same result on every run.
     plugin.setNonRealtime (true);

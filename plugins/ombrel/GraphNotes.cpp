@@ -1,0 +1,96 @@
+#include "GraphNotes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace omb
+{
+bool GraphNote::canAct() const noexcept
+{
+    return std::isfinite (start) && std::isfinite (end) && note >= 0 && note <= 127;
+}
+
+namespace graph
+{
+namespace
+{
+const juce::Identifier noteType { "N" }, startId { "s" }, endId { "e" }, noteId { "n" };
+
+double sortKey (const GraphNote& n) noexcept
+{
+    return std::isnan (n.start) ? std::numeric_limits<double>::infinity() : n.start;
+}
+} // namespace
+
+std::vector<GraphNote> read (const juce::ValueTree& state)
+{
+    std::vector<GraphNote> notes;
+    const auto g = state.getChildWithName (type);
+    if (! g.isValid())
+        return notes;
+    notes.reserve ((size_t) g.getNumChildren());
+    for (const auto& child : g)
+        notes.push_back ({ (double) child.getProperty (startId, 0.0), (double) child.getProperty (endId, 0.0),
+                           (int) child.getProperty (noteId, 60) });
+    return notes;
+}
+
+void write (juce::ValueTree& state, const std::vector<GraphNote>& notes)
+{
+    const auto old = state.getChildWithName (type);
+    if (old.isValid())
+        state.removeChild (old, nullptr);
+    juce::ValueTree g (type);
+    for (const auto& n : notes)
+        g.appendChild (juce::ValueTree (noteType, { { startId, n.start }, { endId, n.end }, { noteId, n.note } }), nullptr);
+    state.appendChild (g, nullptr);
+}
+
+void sortByStart (std::vector<GraphNote>& notes)
+{
+    std::stable_sort (notes.begin(), notes.end(),
+                      [] (const GraphNote& a, const GraphNote& b) { return sortKey (a) < sortKey (b); });
+}
+} // namespace graph
+
+GraphIndex GraphIndex::build (std::vector<GraphNote> sortedNotes)
+{
+    GraphIndex index;
+    index.notes = std::move (sortedNotes);
+    index.reach.reserve (index.notes.size());
+    double reach = -std::numeric_limits<double>::infinity();
+    for (const auto& n : index.notes)
+    {
+        if (n.canAct())
+            reach = std::max (reach, n.end);
+        index.reach.push_back (reach);
+    }
+    return index;
+}
+
+size_t GraphIndex::firstCandidate (double position) const noexcept
+{
+    // reach never falls, so the notes before the first reach beyond the
+    // position all end at or before it.
+    const auto it = std::upper_bound (reach.begin(), reach.end(), position);
+    return (size_t) (it - reach.begin());
+}
+
+void GraphWindow::fill (const GraphIndex& index, double position) noexcept
+{
+    const size_t first = std::isfinite (position) ? index.firstCandidate (position) : index.notes.size();
+    const size_t last = std::min (index.notes.size(), first + (size_t) capacity);
+    count = 0;
+    for (size_t i = first; i < last; ++i)
+        notes[(size_t) count++] = index.notes[i];
+}
+
+float GraphWindow::forcedTarget (double position) const noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (notes[(size_t) i].covers (position))
+            return (float) notes[(size_t) i].note;
+    return -1.0f;
+}
+} // namespace omb

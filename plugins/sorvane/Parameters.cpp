@@ -1,0 +1,74 @@
+#include "Parameters.h"
+
+namespace snv
+{
+namespace
+{
+std::unique_ptr<juce::AudioParameterFloat> ranged (const char* id, const char* name, float start, float end,
+                                                   float defaultValue, const char* unit)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                        juce::NormalisableRange<float> (start, end, 0.1f),
+                                                        defaultValue, suffix (unit));
+}
+
+std::unique_ptr<juce::AudioParameterFloat> percent (const char* id, const char* name, float defaultValue)
+{
+    return ranged (id, name, 0.0f, 100.0f, defaultValue, "%");
+}
+
+std::unique_ptr<juce::AudioParameterBool> toggle (const char* id, const char* name, bool defaultValue,
+                                                  bool automatable = true)
+{
+    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue,
+                                                       juce::AudioParameterBoolAttributes().withAutomatable (automatable));
+}
+
+std::unique_ptr<juce::AudioParameterChoice> choice (const char* id, const char* name, const juce::StringArray& items,
+                                                    int defaultIndex = 0)
+{
+    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, defaultIndex);
+}
+} // namespace
+
+juce::AudioParameterFloatAttributes suffix (const juce::String& label)
+{
+    return juce::AudioParameterFloatAttributes().withLabel (label);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (ranged ("inGain", "Input", -24.0f, 24.0f, 0.0f, "dB"),
+                ranged ("outGain", "Output", -24.0f, 24.0f, 0.0f, "dB"),
+                percent ("knock", "Knock", 35.0f),
+                percent ("bounce", "Bounce", 18.0f),
+                percent ("dirt", "Dirt", 12.0f),
+                percent ("space", "Space", 15.0f),
+                percent ("weight", "808", 30.0f),
+                percent ("width", "Width", 25.0f),
+                percent ("clip", "Clip", 25.0f),
+                percent ("sdrive", "Drive", 0.0f),
+                ranged ("e808tune", "808 Tune", -12.0f, 12.0f, 0.0f, "st"),
+                toggle ("hit", "Make It Hit", false),
+                choice ("satchar", "Saturation", { "Tube", "Tape", "Transformer" }),
+                percent ("feel", "Feel", 0.0f),
+                choice ("sync", "Delay Sync", { "1/4", "1/4.", "1/4T", "1/8", "1/8.", "1/8T", "1/16", "1/16.", "1/16T" }, 3),
+                toggle ("bypass", "Bypass (A/B)", false),
+                toggle ("match", "Loudness Match", false),
+                choice ("monitor", "Monitor", { "OFF", "PHONE", "LAPTOP", "CLUB" }),
+                toggle ("simple", "Simple View", true, false),
+                toggle ("hq", "HQ", true, false),
+                toggle ("subsolo", "Sub Solo", false, false));
+    return layout;
+}
+
+Params Params::fromTree (juce::AudioProcessorValueTreeState& tree)
+{
+    const auto raw = [&tree] (const char* id) { return tree.getRawParameterValue (id); };
+    return { raw ("inGain"), raw ("outGain"), raw ("knock"), raw ("bounce"), raw ("dirt"),
+             raw ("space"), raw ("weight"), raw ("width"), raw ("clip"), raw ("hit"),
+             raw ("satchar"), raw ("sdrive"), raw ("e808tune"), raw ("sync"), raw ("bypass"),
+             raw ("match"), raw ("monitor"), raw ("feel"), raw ("hq"), raw ("subsolo") };
+}
+} // namespace snv

@@ -1,0 +1,149 @@
+#include "PluginProcessor.h"
+
+#include "Presets.h"
+
+SorvaneProcessor::SorvaneProcessor()
+    : quorvi::EffectProcessor (buses(), "Sorvane", 3.0, snv::createParameterLayout()),
+      params (snv::Params::fromTree (parameters))
+{
+    nui::applyFactoryPreset (parameters, snv::presets::all(), snv::presets::startUpName);
+}
+
+SorvaneProcessor::~SorvaneProcessor() = default;
+
+juce::AudioProcessor::BusesProperties SorvaneProcessor::buses()
+{
+    auto b = BusesProperties()
+                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    if (juce::PluginHostType::getPluginLoadedAs() != wrapperType_LV2)
+        b = b.withInput ("Sidechain", juce::AudioChannelSet::stereo(), false);
+    return b;
+}
+
+juce::AudioProcessorEditor* SorvaneProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool SorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (! quorvi::EffectProcessor::isBusesLayoutSupported (layouts))
+        return false;
+    if (layouts.inputBuses.size() < 2)
+        return true;
+    const auto sc = layouts.getChannelSet (true, 1);
+    return sc.isDisabled() || sc == juce::AudioChannelSet::mono() || sc == juce::AudioChannelSet::stereo();
+}
+
+void SorvaneProcessor::prepareEngine (double sampleRate, int maxBlockSize, int numOutputChannels)
+{
+    // A restored state may hold "hq" off: design and report for what will run.
+    if (params.hq != nullptr)
+        engine.setHq (params.hq->load() > 0.5f);
+    engine.prepare (sampleRate, maxBlockSize, numOutputChannels);
+}
+
+void SorvaneProcessor::readTransport() noexcept
+{
+    auto* host = getPlayHead();
+    if (host == nullptr)
+    {
+        engine.setHostPosition (0.0, false);
+        return;
+    }
+    const auto position = host->getPosition();
+    if (! position.hasValue())
+    {
+        engine.setHostPosition (0.0, false);
+        return;
+    }
+    if (const auto bpm = position->getBpm())
+        engine.bpm = *bpm > 1.0 ? *bpm : 120.0;
+    // The pump locks to the host's beats while it plays from a known position.
+    const auto ppq = position->getPpqPosition();
+    engine.setHostPosition (ppq.hasValue() ? *ppq : 0.0, position->getIsPlaying() && ppq.hasValue());
+}
+
+void SorvaneProcessor::processEngine (juce::AudioBuffer<float>& block, const juce::MidiBuffer&, int startSample,
+                                      bool hostBypassed) noexcept
+{
+    if (startSample == 0)
+        readTransport();
+
+    // Views over the host's channel pointers (room for 32 on the stack inside
+    // the buffer object): main channels first, then the sidechain's.
+    const int mainChannels = std::min (getMainBusNumInputChannels(), block.getNumChannels());
+    const int n = block.getNumSamples();
+    auto* const* channels = block.getArrayOfWritePointers();
+    const auto* sidechainBus = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
+    const int sidechainChannels = sidechainBus != nullptr && sidechainBus->isEnabled()
+                                    ? std::min (sidechainBus->getNumberOfChannels(), block.getNumChannels() - mainChannels)
+                                    : 0;
+    if (sidechainChannels > 0)
+        engine.setSidechain (juce::AudioBuffer<float> (channels + mainChannels, sidechainChannels, n), true);
+    else
+        engine.setSidechain (juce::AudioBuffer<float>(), false);
+
+    juce::AudioBuffer<float> main (channels, mainChannels, n);
+    engine.setHostBypassed (hostBypassed);
+    engine.process (main, params);
+}
+
+void SorvaneProcessor::renderSnapshotDemo (int blocks)
+{
+    if (blocks <= 0)
+        return;
+
+    const int channels = std::max (1, getTotalNumOutputChannels());
+    const int n = std::max (1, getBlockSize());
+    juce::AudioBuffer<float> buffer (channels, n);
+    engine.setSidechain (juce::AudioBuffer<float>(), false);
+    const double dt = getSampleRate() > 0.0 ? 1.0 / getSampleRate() : 1.0 / 48000.0;
+    auto& random = juce::Random::getSystemRandom();
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        for (int i = 0; i < n; ++i)
+        {
+            demoTime += dt;
+            const double t = demoTime;
+            const double p = std::fmod (t, 0.5);
+            const auto tf = (float) t;
+            float s = 0.0f;
+            if (p < 0.34)
+            {
+                if (p < 0.03)
+                {
+                    const auto e = (float) (1.0 - p / 0.03);
+                    s = 0.95f * e * std::sin (twoPi * 55.0f * tf) + 0.55f * e * std::sin (twoPi * 40.0f * tf);
+                    demoKickEnv = 1.0;
+                }
+                else
+                {
+                    demoKickEnv *= 0.9975;
+                    s = 0.55f * (float) demoKickEnv * std::sin (twoPi * 50.0f * tf);
+                }
+            }
+            else
+            {
+                const auto q = (float) (p - 0.34);
+                if (q < 0.015f)
+                    s = (2.0f * random.nextFloat() - 1.0f) * 0.75f * (1.0f - q / 0.015f);
+                if (q < 0.09f)
+                    s += ((2.0f * random.nextFloat() - 1.0f) * 0.28f + 0.42f * std::sin (twoPi * 220.0f * tf)) * (1.0f - q / 0.09f);
+            }
+            buffer.setSample (0, i, std::clamp (s, -1.0f, 1.0f));
+            for (int ch = 1; ch < channels; ++ch)
+                buffer.setSample (ch, i, std::clamp (0.98f * s, -1.0f, 1.0f));
+        }
+        engine.process (buffer, params);
+    }
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new SorvaneProcessor();
+}
