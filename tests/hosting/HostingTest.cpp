@@ -230,9 +230,12 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
             continue;
         // An integer parameter, which hosts see as continuous, holds the whole
         // value nearest to what the host set.
+        // A float on a 0.1 grid holds the step nearest to it (a quarter of
+        // -3..0 dB lies between two steps).
         const auto held = p->getText (restored, 64), set = p->getText (wanted, 64);
-        EXPECT_TRUE (held.containsOnly ("-0123456789") && held.getDoubleValue() == std::round (set.getDoubleValue()))
-            << p->getName (64) << ": " << held << " restored, " << set << " set";
+        const bool wholeValue = held.containsOnly ("-0123456789") && held.getDoubleValue() == std::round (set.getDoubleValue());
+        const bool nearestStep = std::abs (held.getDoubleValue() - set.getDoubleValue()) <= 0.05 + 1e-6;
+        EXPECT_TRUE (wholeValue || nearestStep) << p->getName (64) << ": " << held << " restored, " << set << " set";
     }
 }
 
