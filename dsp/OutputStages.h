@@ -39,6 +39,8 @@ public:
 
     void prepare (double sampleRate, float ceiling = defaultCeiling, double releaseSeconds = 0.08);
     void reset() noexcept;
+    // A new ceiling (linear) while audio runs; the current gain carries on.
+    void setCeiling (float linear) noexcept { ceiling = linear; }
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     // Smallest gain applied in the last block (1 = untouched).

@@ -20,6 +20,8 @@ public:
 
     void prepare (double sampleRate, int numChannels, float ceiling = SafetyLimiter::defaultCeiling);
     void setMode (int newMode) noexcept;
+    // For an owner whose ceiling moves while audio runs (linear).
+    void setCeiling (float linear) noexcept { limiter.setCeiling (linear); }
     void reset() noexcept;
 
     // Takes the "monitor" choice value (its integer part is the mode), then processes.

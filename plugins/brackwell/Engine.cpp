@@ -254,13 +254,7 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels, int tar
 
     widener.prepare (sampleRate, numChannels);
 
-    leveller.sampleRate = sampleRate;
-    leveller.attackMs = 6.0f;
-    leveller.releaseMs = 160.0f;
-    leveller.attackCoef = (float) ndsp::retentionPerSample (0.006, sampleRate);
-    leveller.releaseCoef = (float) ndsp::retentionPerSample (0.160, sampleRate);
-    leveller.slowReleaseCoef = (float) ndsp::retentionPerSample (0.640, sampleRate);
-    leveller.kneeDb = 10.0f;
+    leveller.compressor.prepare (sampleRate, 6.0f, 160.0f);
 
     limiter.prepare (sampleRate);
 
@@ -303,8 +297,7 @@ void Engine::resetChain()
     for (auto& f : analysisBands)
         f.reset();
 
-    leveller.envelopeDb = -120.0f;
-    leveller.gainReductionDb = 0.0f;
+    leveller.compressor.reset();
     leveller.reading.store (0.0f);
     leveller.trackedLevelDb = -30.0f;
 
@@ -632,44 +625,16 @@ void Engine::runLeveller (juce::AudioBuffer<float>& buffer, float lev) noexcept
 
     if (lev <= 0.001f)
     {
-        v.envelopeDb = -120.0f;
-        v.gainReductionDb = 0.0f;
+        v.compressor.reset();
         v.reading.store (0.0f, std::memory_order_relaxed);
         return;
     }
 
     const float depth = 3.0f + 9.0f * lev;
     const float ratio = 2.0f + 2.0f * lev;
-    v.thresholdDb = std::clamp (v.trackedLevelDb - depth, -45.0f, -6.0f);
-    v.slope = 1.0f / ratio - 1.0f;
-    v.kneeDb = 10.0f;
-    v.makeupDb = std::min (6.0f, 0.5f * (1.0f - 1.0f / ratio) * depth);
-
-    float* c0 = chans > 0 ? buffer.getWritePointer (0) : nullptr;
-    float* c1 = chans > 1 ? buffer.getWritePointer (1) : nullptr;
-    float deepest = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const float x = c0 == nullptr ? 0.0f : (c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]));
-        const float d = 20.0f * std::log10 (std::max (x, 1e-6f));
-        const float k = d > v.envelopeDb ? v.attackCoef : (v.gainReductionDb < -3.0f ? v.slowReleaseCoef : v.releaseCoef);
-        v.envelopeDb = d + (v.envelopeDb - d) * k;
-        const float over = v.envelopeDb - v.thresholdDb;
-        const float halfKnee = 0.5f * v.kneeDb;
-        if (std::abs (over) <= halfKnee)
-            v.gainReductionDb = v.slope * (over + halfKnee) * (over + halfKnee) / (2.0f * v.kneeDb);
-        else if (over > halfKnee)
-            v.gainReductionDb = v.slope * over;
-        else
-            v.gainReductionDb = 0.0f;
-        deepest = std::min (deepest, v.gainReductionDb);
-        const float totalDb = v.makeupDb + v.gainReductionDb;
-        const float gain = totalDb <= -100.0f ? 0.0f : std::pow (10.0f, totalDb / 20.0f);
-        if (c0 != nullptr)
-            c0[i] *= gain;
-        if (c1 != nullptr)
-            c1[i] *= gain;
-    }
+    v.compressor.setCurve (std::clamp (v.trackedLevelDb - depth, -45.0f, -6.0f), ratio, 10.0f,
+                           std::min (6.0f, 0.5f * (1.0f - 1.0f / ratio) * depth));
+    const float deepest = v.compressor.process (buffer);
     v.reading.store (std::min (0.0f, deepest), std::memory_order_relaxed);
 }
 

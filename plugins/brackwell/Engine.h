@@ -3,6 +3,7 @@
 #include "Parameters.h"
 
 #include "dsp/Denoiser.h"
+#include "dsp/Dynamics.h"
 #include "dsp/Loudness.h"
 #include "dsp/Meters.h"
 #include "dsp/OutputStages.h"
@@ -65,13 +66,10 @@ public:
     std::atomic<float> inputPeak { 0.0f };
     std::atomic<float> outputPeak { 0.0f };
 
+    // A knee compressor whose threshold follows the vocal's tracked level.
     struct Leveller
     {
-        double sampleRate = 44100.0;
-        float attackMs = 10.0f, releaseMs = 120.0f;
-        float attackCoef = 0.0f, releaseCoef = 0.0f, slowReleaseCoef = 0.0f;
-        float thresholdDb = 0.0f, slope = 0.0f, kneeDb = 6.0f, makeupDb = 0.0f;
-        float envelopeDb = -120.0f, gainReductionDb = 0.0f;
+        ndsp::KneeCompressor compressor;
         std::atomic<float> reading { 0.0f };
         float trackedLevelDb = -30.0f;
     };

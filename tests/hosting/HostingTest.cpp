@@ -52,6 +52,7 @@ struct Expected
 // with its effects rack; until its voices sound it renders silence.
 const std::map<juce::String, Expected> expectations {
     { "Brackwell", { 21, 0.5, false, "Voice Memo Gold", false, true } },
+    { "Quorvi Tollen", { 15, 0.5, false, "Zaza Air", false, true } },
     { "Caddock", { 17, 4.0, false, "Behind You", false, false } },
     { "Ombrel", { 35, 1.0, true, "Rage Tune", false, true } },
     { "Sorvane", { 21, 3.0, false, "Sorvane Drums", false, true } },
@@ -229,9 +230,12 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
             continue;
         // An integer parameter, which hosts see as continuous, holds the whole
         // value nearest to what the host set.
+        // A float on a 0.1 grid holds the step nearest to it (a quarter of
+        // -3..0 dB lies between two steps).
         const auto held = p->getText (restored, 64), set = p->getText (wanted, 64);
-        EXPECT_TRUE (held.containsOnly ("-0123456789") && held.getDoubleValue() == std::round (set.getDoubleValue()))
-            << p->getName (64) << ": " << held << " restored, " << set << " set";
+        const bool wholeValue = held.containsOnly ("-0123456789") && held.getDoubleValue() == std::round (set.getDoubleValue());
+        const bool nearestStep = std::abs (held.getDoubleValue() - set.getDoubleValue()) <= 0.05 + 1e-6;
+        EXPECT_TRUE (wholeValue || nearestStep) << p->getName (64) << ": " << held << " restored, " << set << " set";
     }
 }
 
