@@ -1,4 +1,6 @@
 #include "BeatStages.h"
+
+#include "Guard.h"
 #include "Ring.h"
 
 #include "Maths.h"
@@ -54,7 +56,7 @@ void Eight08::reset() noexcept
 
 void Eight08::setCrossover (float hz)
 {
-    crossover = juce::jlimit (50.0f, 400.0f, hz);
+    crossover = clampedOr (hz, 50.0f, 400.0f, crossover);
     const auto design = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, crossover, 0.707f);
     if (lowPassCoefs == nullptr)
         lowPassCoefs = new juce::dsp::IIR::Coefficients<float> (design);
@@ -66,6 +68,7 @@ void Eight08::setCrossover (float hz)
 
 void Eight08::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
     if (n <= 0 || numSamples <= 0)
@@ -216,6 +219,7 @@ void FeelEngine::followInput (const juce::AudioBuffer<float>& buffer) noexcept
 
 void FeelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     const int numSamples = buffer.getNumSamples();
     if (rings[0].empty() || numSamples <= 0)
         return;

@@ -2,6 +2,8 @@
 
 #include "Lfo.h"
 
+#include "Guard.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -22,10 +24,15 @@ public:
     void reset() noexcept;
 
     void setCrossover (float hz);
-    void setLowBoost (float x) noexcept { lowBoost = std::max (0.0f, x); }
-    void setSub (float x) noexcept { sub = juce::jlimit (0.0f, 1.0f, x); }
-    void setDrive (float x) noexcept { drive = juce::jlimit (0.0f, 1.0f, x); }
-    void setTune (float st) noexcept { tuneRatio = exp2f (juce::jlimit (-24.0f, 24.0f, st) / 12.0f); }
+    // A non-finite value is ignored.
+    void setLowBoost (float x) noexcept { lowBoost = clampedOr (x, 0.0f, 4.0f, lowBoost); }
+    void setSub (float x) noexcept { sub = clampedOr (x, 0.0f, 1.0f, sub); }
+    void setDrive (float x) noexcept { drive = clampedOr (x, 0.0f, 1.0f, drive); }
+    void setTune (float st) noexcept
+    {
+        if (std::isfinite (st))
+            tuneRatio = exp2f (juce::jlimit (-24.0f, 24.0f, st) / 12.0f);
+    }
     void setShape (int newShape) noexcept { shape = newShape; }
 
     void process (juce::AudioBuffer<float>& buffer) noexcept;
@@ -66,7 +73,7 @@ public:
     void prepare (double sampleRate, int numChannels);
     void reset() noexcept;
 
-    void setAmount (float x) noexcept { amount = juce::jlimit (0.0f, 1.0f, x); }
+    void setAmount (float x) noexcept { amount = clampedOr (x, 0.0f, 1.0f, amount); }
     // A fixed seed makes an offline render repeat exactly.
     void setSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
 

@@ -1,5 +1,7 @@
 #include "Denoiser.h"
 
+#include "Guard.h"
+
 #include "Maths.h"
 
 #include <algorithm>
@@ -65,6 +67,7 @@ void Denoiser::reset() noexcept
 
 void Denoiser::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     if (fft == nullptr)
         return;
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Guard.h"
+
 namespace ndsp
 {
 // Sine LFO shared by the reverb, the modulated delay and the feel engine:
@@ -12,7 +14,7 @@ struct SineLfo
     float phase = 0.0f;
     float increment = 0.0f;
 
-    void setRate (float hz) noexcept { increment = (float) (hz / sampleRate); }
+    void setRate (float hz) noexcept { increment = clampedOr ((float) (hz / sampleRate), 0.0f, 0.5f, increment); }
 
     float next() noexcept
     {

@@ -1,5 +1,7 @@
 #include "Loudness.h"
 
+#include "Guard.h"
+
 #include "Maths.h"
 #include "Meters.h"
 
@@ -13,8 +15,8 @@ void EnvelopeFollower::prepare (double newSampleRate)
 
 void EnvelopeFollower::setTimes (float newAttackMs, float newReleaseMs) noexcept
 {
-    attackMs = newAttackMs;
-    releaseMs = newReleaseMs;
+    attackMs = clampedOr (newAttackMs, 0.01f, 10000.0f, attackMs);
+    releaseMs = clampedOr (newReleaseMs, 0.01f, 10000.0f, releaseMs);
     updateCoefficients();
 }
 
@@ -73,7 +75,7 @@ float LoudnessMatcher::measure (const juce::AudioBuffer<float>& buffer, Envelope
         for (int ch = 0; ch < n; ++ch)
         {
             const auto c = (size_t) ch;
-            const float y = rlbFilters[c].processSample (preFilters[c].processSample (buffer.getReadPointer (ch)[i]));
+            const float y = rlbFilters[c].processSample (preFilters[c].processSample (finiteOrZero (buffer.getReadPointer (ch)[i])));
             s += y * y;
         }
         follower.step (s / d);

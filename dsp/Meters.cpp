@@ -1,5 +1,7 @@
 #include "Meters.h"
 
+#include "Guard.h"
+
 #include "Maths.h"
 
 namespace ndsp
@@ -98,7 +100,7 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
         for (int ch = 0; ch < n; ++ch)
         {
             const auto c = (size_t) ch;
-            const float x = buffer.getReadPointer (ch)[i];
+            const float x = finiteOrZero (buffer.getReadPointer (ch)[i]);
             const float y = rlbFilter[c].processSample (preFilter[c].processSample (x));
             const float s = y * y;
             auto& ring = momentaryRing[c];
@@ -193,7 +195,7 @@ float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
         for (int i = 0; i < numSamples; ++i)
         {
             std::copy_backward (h.begin(), h.end() - 1, h.end());
-            h[0] = x[i];
+            h[0] = finiteOrZero (x[i]);
             for (const auto& phase : taps)
             {
                 float y = 0.0f;

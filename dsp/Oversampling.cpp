@@ -1,5 +1,7 @@
 #include "Oversampling.h"
 
+#include "Guard.h"
+
 #include "Maths.h"
 
 namespace ndsp
@@ -190,6 +192,7 @@ void Convolver::run (juce::dsp::Convolution& c, juce::AudioBuffer<float>& buffer
 
 void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     if (convolution == nullptr || ! loaded.load())
         return;
 
@@ -250,6 +253,7 @@ void LatencyMatchedDry::reset() noexcept
 
 void LatencyMatchedDry::process (juce::AudioBuffer<float>& buffer, int delay, bool bypassed) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     if (ringSize <= 0)
         return;
 

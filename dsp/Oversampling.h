@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Guard.h"
 #include "HalfBandFir.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -55,6 +56,7 @@ public:
     template <typename Stage>
     void process (juce::AudioBuffer<float>& buffer, Stage&& stage) noexcept
     {
+        const ProcessGuard guard (buffer, *this);
         const int n = std::min (buffer.getNumChannels(), numChannels);
         const int numSamples = buffer.getNumSamples();
         if (n <= 0 || numSamples <= 0)

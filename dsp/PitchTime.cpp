@@ -1,5 +1,7 @@
 #include "PitchTime.h"
 
+#include "Guard.h"
+
 #include "Maths.h"
 #include "Ring.h"
 
@@ -29,6 +31,7 @@ void PitchShifter::reset() noexcept
 
 void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
     if (n <= 0 || numSamples <= 0 || rings[0].empty())
@@ -128,6 +131,7 @@ void ModDelay::followInput (const juce::AudioBuffer<float>& buffer, int n) noexc
 
 void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     if (rings[0].empty())
         return;
 

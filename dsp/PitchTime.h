@@ -2,6 +2,8 @@
 
 #include "Lfo.h"
 
+#include "Guard.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -21,8 +23,7 @@ public:
     void setSemitones (float st) noexcept { setRatio (exp2f (st / 12.0f)); }
     void setRatio (float newRatio) noexcept
     {
-        if (std::isfinite (newRatio))
-            ratio = newRatio;
+        ratio = clampedOr (newRatio, 0.25f, 4.0f, ratio);
     }
     float getRatio() const noexcept { return ratio; }
     int getWindowLength() const noexcept { return windowLength; }
@@ -49,15 +50,20 @@ public:
     void prepare (double sampleRate, int numChannels);
     void reset() noexcept;
 
-    void setDelayMs (float ms) noexcept { baseDelay = (float) (ms * 0.001 * sampleRate); }
-    void setDepthMs (float ms) noexcept { depth = (float) (ms * 0.001 * sampleRate); }
+    // Delay and depth 0..200 ms (the ring), rate 0..20 Hz, feedback -0.95..0.95, mix 0..1;
+    // a non-finite value is ignored.
+    void setDelayMs (float ms) noexcept { baseDelay = clampedOr ((float) (ms * 0.001 * sampleRate), 0.0f, (float) ringLength, baseDelay); }
+    void setDepthMs (float ms) noexcept { depth = clampedOr ((float) (ms * 0.001 * sampleRate), 0.0f, (float) ringLength, depth); }
     void setRate (float hz) noexcept
     {
+        if (! std::isfinite (hz))
+            return;
+        hz = std::clamp (hz, 0.0f, 20.0f);
         lfos[0].increment = (float) (hz / sampleRate);
         lfos[1].increment = (float) ((hz * 1.13f) / sampleRate);
     }
-    void setFeedback (float gain) noexcept { feedback = gain; }
-    void setMix (float wet) noexcept { mix = wet; }
+    void setFeedback (float gain) noexcept { feedback = clampedOr (gain, -0.95f, 0.95f, feedback); }
+    void setMix (float wet) noexcept { mix = clampedOr (wet, 0.0f, 1.0f, mix); }
 
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 

@@ -1,4 +1,6 @@
 #include "PlateReverb.h"
+
+#include "Guard.h"
 #include "Ring.h"
 
 #include "Maths.h"
@@ -148,6 +150,7 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
 
 void PlateReverb::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
     if (n <= 0 || numSamples <= 0)

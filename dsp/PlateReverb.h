@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Lfo.h"
+
+#include "Guard.h"
 #include "PitchTime.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -25,15 +27,20 @@ public:
     void processChunk (float* left, float* right, int numSamples) noexcept;
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-    void setSize (float x) noexcept { sizeFactor = juce::jlimit (0.3f, 1.0f, 0.3f + 0.7f * x); }
-    void setDecay (float x) noexcept { feedback = 0.5f + 0.42f * juce::jlimit (0.0f, 1.0f, x); }
-    void setDamping (float x) noexcept { damping = 0.85f * x; }
+    // Controls 0..1 (pre-delay 0..200 ms); a non-finite value is ignored.
+    void setSize (float x) noexcept { sizeFactor = clampedOr (0.3f + 0.7f * x, 0.3f, 1.0f, sizeFactor); }
+    void setDecay (float x) noexcept { feedback = 0.5f + 0.42f * clampedOr (x, 0.0f, 1.0f, (feedback - 0.5f) / 0.42f); }
+    void setDamping (float x) noexcept { damping = 0.85f * clampedOr (x, 0.0f, 1.0f, damping / 0.85f); }
     void setPredelayMs (float ms) noexcept
     {
-        predelay = juce::jlimit (1.0f, (float) (0.2 * sampleRate), (float) (ms * 0.001 * sampleRate));
+        predelay = clampedOr ((float) (ms * 0.001 * sampleRate), 1.0f, (float) (0.2 * sampleRate), predelay);
     }
-    void setShimmer (float x) noexcept { shimmer = juce::jlimit (0.0f, 1.0f, x); }
-    void setWidth (float w) noexcept { width = w; }
+    void setShimmer (float x) noexcept { shimmer = clampedOr (x, 0.0f, 1.0f, shimmer); }
+    void setWidth (float w) noexcept
+    {
+        if (std::isfinite (w))
+            width = w;
+    }
     void setFreeze (bool shouldFreeze) noexcept { freeze = shouldFreeze; }
 
     int getNumChannels() const noexcept { return numChannels; }

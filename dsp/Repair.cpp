@@ -1,5 +1,7 @@
 #include "Repair.h"
 
+#include "Guard.h"
+
 #include "Maths.h"
 
 #include <cmath>
@@ -94,6 +96,7 @@ void DeHummer::rebuild() noexcept
 
 void DeHummer::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     const int nc = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
     if (nc <= 0)
@@ -229,6 +232,8 @@ void Repairer::reset() noexcept
 
 void Repairer::setAmounts (float declick, float declip) noexcept
 {
+    declick = clampedOr (declick, 0.0f, 1.0f, declickAmount);
+    declip = clampedOr (declip, 0.0f, 1.0f, declipAmount);
     declickAmount = declick;
     declipAmount = declip;
     clickFactor = 14.0f - 9.0f * declick;
@@ -237,6 +242,7 @@ void Repairer::setAmounts (float declick, float declip) noexcept
 
 void Repairer::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     const int numSamples = buffer.getNumSamples();
     if (numSamples <= 0)
         return;

@@ -1,5 +1,7 @@
 #include "Saturator.h"
 
+#include "Guard.h"
+
 #include <cmath>
 
 namespace ndsp
@@ -39,14 +41,15 @@ void Saturator::reset() noexcept
 
 void Saturator::setDrive (float newDrive, float newWetMix) noexcept
 {
-    drive = newDrive;
-    wetMix = newWetMix;
+    drive = clampedOr (newDrive, 0.0f, 100.0f, drive);
+    wetMix = clampedOr (newWetMix, 0.0f, 1.0f, wetMix);
     const float unity = std::abs (shape (curve, drive * inputGain));
     makeupGain = unity <= 1.0e-4f ? 1.0f : 1.0f / unity;
 }
 
 void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     if (wetMix <= 1.0e-4f)
     {
         reset();

@@ -1,5 +1,7 @@
 #include "SpeakerSim.h"
 
+#include "Guard.h"
+
 #include "Maths.h"
 
 namespace ndsp
@@ -126,6 +128,7 @@ void SpeakerSim::process (juce::AudioBuffer<float>& buffer, float monitor) noexc
 
 void SpeakerSim::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     if (mode == 0)
         return;
 

@@ -1,5 +1,7 @@
 #include "Tone.h"
 
+#include "Guard.h"
+
 #include "Maths.h"
 
 #include <cmath>
@@ -48,7 +50,9 @@ void DynamicBandCut::reset() noexcept
 
 void DynamicBandCut::setBand (float centreHz, float resonance) noexcept
 {
-    resonance = std::max (resonance, 0.01f);
+    if (! (std::isfinite (centreHz) && std::isfinite (resonance)))
+        return;
+    resonance = std::clamp (resonance, 0.01f, 100.0f);
     band.setCutoffFrequency (safeCutoff (centreHz, sampleRate));
     band.setResonance (resonance);
     bandGain = 1.0f / resonance;
@@ -56,6 +60,9 @@ void DynamicBandCut::setBand (float centreHz, float resonance) noexcept
 
 void DynamicBandCut::setAmount (float a) noexcept
 {
+    if (! std::isfinite (a))
+        return;
+    a = std::clamp (a, 0.0f, 1.0f);
     ratio = 1.0f + 11.0f * a;
     maxCut = 0.3f + 0.7f * a;
     baseCut = 0.0f;
@@ -63,6 +70,7 @@ void DynamicBandCut::setAmount (float a) noexcept
 
 void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     const int numSamples = buffer.getNumSamples();
     if (numSamples <= 0 || buffer.getNumChannels() <= 0)
     {
@@ -151,6 +159,10 @@ void DeEsser::reset() noexcept
 
 void DeEsser::setAmount (float s) noexcept
 {
+    // Above 1 the cut would exceed the band and invert it.
+    if (! std::isfinite (s))
+        return;
+    s = std::clamp (s, 0.0f, 1.0f);
     amount = s;
     ratio = 2.0f + 14.0f * s;
     maxCut = 0.3f + 0.65f * s;
@@ -172,6 +184,7 @@ float DeEsser::bandGainFor (float cutLow, float cutHigh) const noexcept
 
 void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const ProcessGuard guard (buffer, *this);
     const int numSamples = buffer.getNumSamples();
     if (amount <= 1.0e-4f || numSamples <= 0 || buffer.getNumChannels() <= 0)
     {
@@ -255,18 +268,22 @@ void Exciter::applyCutoff() noexcept
 
 void Exciter::setFrequency (float hz) noexcept
 {
-    frequency = hz;
+    frequency = clampedOr (hz, 1.0f, 40000.0f, frequency);
     applyCutoff();
 }
 
 void Exciter::setAmount (float e) noexcept
 {
+    if (! std::isfinite (e))
+        return;
+    e = std::clamp (e, 0.0f, 1.0f);
     drive = 1.0f + 5.0f * e;
     wetGain = 0.5f * e;
 }
 
 void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
 {
+    const ProcessGuard guard (block, *this);
     if (wetGain <= 1.0e-4f)
         return;
 

@@ -2,6 +2,8 @@
 
 #include "Loudness.h"
 
+#include "Guard.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -20,7 +22,7 @@ public:
     void reset() noexcept;
 
     void setBand (float centreHz, float resonance) noexcept;
-    void setThreshold (float linear) noexcept { threshold = linear; }
+    void setThreshold (float linear) noexcept { threshold = clampedOr (linear, 1.0e-6f, 1.0f, threshold); }
     // No bypass inside: at 0 it still removes up to 30 % of the band above the threshold.
     void setAmount (float a) noexcept;
 

@@ -13,9 +13,12 @@ namespace
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
 
+// A non-finite value (automation, a restored state) reads as the fallback, so
+// no stage ever sees it.
 float read (const std::atomic<float>* p, float fallback = 0.0f) noexcept
 {
-    return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
+    const float v = p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
+    return std::isfinite (v) ? v : fallback;
 }
 
 float unit (const std::atomic<float>* p) noexcept

@@ -1,5 +1,7 @@
 #include "EffectProcessor.h"
 
+#include "dsp/Guard.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +238,9 @@ void EffectProcessor::run (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     // Before the first prepare the engine holds no buffers: pass audio through.
     if (! prepared)
         return;
+
+    // A non-finite input sample is silence before it reaches any engine state.
+    ndsp::silenceNonFinite (buffer);
 
     const int b = preparedBlockSize;
     if (b > 0 && n > b)
