@@ -2,7 +2,7 @@
 
 #include "caddock/PluginProcessor.h"
 
-#include "Signals.h"
+#include "ProcessorDrive.h"
 
 // Drives a CaddockProcessor the way a host does, with a play head of its own.
 namespace caddocktest
@@ -24,16 +24,9 @@ struct PlayHead final : juce::AudioPlayHead
     }
 };
 
-inline void set (CaddockProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.getParameterTree().getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
+inline void set (CaddockProcessor& p, const char* id, float plainValue) { testsupport::setPlain (p, id, plainValue); }
 
-inline float get (CaddockProcessor& p, const char* id)
-{
-    return p.getParameterTree().getRawParameterValue (id)->load();
-}
+inline float get (CaddockProcessor& p, const char* id) { return testsupport::getPlain (p, id); }
 
 inline void prepare (CaddockProcessor& p, int blockSize)
 {
@@ -49,12 +42,7 @@ inline void allEffectsOff (CaddockProcessor& p)
     set (p, "mix", 100.0f);
 }
 
-// Runs the buffer through processBlock in host blocks of hostBlock samples.
-inline void run (CaddockProcessor& p, juce::AudioBuffer<float>& audio, int hostBlock)
-{
-    juce::MidiBuffer midi;
-    testsupport::forEachBlock (audio, hostBlock, [&] (auto& block) { p.processBlock (block, midi); });
-}
+inline void run (CaddockProcessor& p, juce::AudioBuffer<float>& audio, int hostBlock) { testsupport::runInHostBlocks (p, audio, hostBlock); }
 
 inline juce::AudioBuffer<float> stereo (const testsupport::Signal& left, const testsupport::Signal& right)
 {

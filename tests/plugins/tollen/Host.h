@@ -3,30 +3,18 @@
 #include "tollen/PluginProcessor.h"
 #include "tollen/Presets.h"
 
-#include "Signals.h"
+#include "ProcessorDrive.h"
 
 // Drives a QuorviTollenProcessor the way a host does.
 namespace tollentest
 {
 inline constexpr double fs = 48000.0;
 
-inline void set (QuorviTollenProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.getParameterTree().getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
+inline void set (QuorviTollenProcessor& p, const char* id, float plainValue) { testsupport::setPlain (p, id, plainValue); }
 
-inline float get (QuorviTollenProcessor& p, const char* id)
-{
-    return p.getParameterTree().getRawParameterValue (id)->load();
-}
+inline float get (QuorviTollenProcessor& p, const char* id) { return testsupport::getPlain (p, id); }
 
-// Runs the buffer through processBlock in host blocks of hostBlock samples.
-inline void run (QuorviTollenProcessor& p, juce::AudioBuffer<float>& audio, int hostBlock)
-{
-    juce::MidiBuffer midi;
-    testsupport::forEachBlock (audio, hostBlock, [&] (auto& block) { p.processBlock (block, midi); });
-}
+inline void run (QuorviTollenProcessor& p, juce::AudioBuffer<float>& audio, int hostBlock) { testsupport::runInHostBlocks (p, audio, hostBlock); }
 
 inline juce::AudioBuffer<float> stereo (const testsupport::Signal& left, const testsupport::Signal& right)
 {
