@@ -32,6 +32,13 @@ struct PlainValue
 // choice's name, ignoring case. A number outside the range is clamped.
 PlainValue setPlainValue (juce::AudioProcessorParameter& parameter, const juce::String& text);
 
+// The names of a choice parameter's choices in index order; empty for a
+// number. Read right also from JUCE's LV2 host (its own texts misname them).
+juce::StringArray choiceNames (juce::AudioProcessorParameter& parameter);
+
+// The parameter's current value as a host shows it: a choice by its name.
+juce::String valueText (juce::AudioProcessorParameter& parameter);
+
 // What the parameter takes, for messages: "a number from 0 to 100", or "one
 // of Off, On (or their index from 0 to 1)".
 juce::String acceptedValues (juce::AudioProcessorParameter& parameter);

@@ -418,7 +418,7 @@ void listParameters (juce::AudioPluginInstance& plugin)
     {
         const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
         std::printf ("  %-12s %-14s %s%s\n", hosted != nullptr ? hosted->getParameterID().toRawUTF8() : "",
-                     p->getName (64).toRawUTF8(), p->getCurrentValueAsText().toRawUTF8(),
+                     p->getName (64).toRawUTF8(), quorvi::host::valueText (*p).toRawUTF8(),
                      p == plugin.getBypassParameter() ? "  (host bypass)" : "");
     }
 }
@@ -512,7 +512,7 @@ int run (Options& o)
         if (result.warning.isNotEmpty())
             std::fprintf (stderr, "quorvi-render: warning: %s: %s\n", source.toRawUTF8(), result.warning.toRawUTF8());
         if (fromSet)
-            std::printf ("set          %s = %s\n", id.toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
+            std::printf ("set          %s = %s\n", id.toRawUTF8(), quorvi::host::valueText (*p).toRawUTF8());
     }
 
     juce::MidiBuffer midi;
