@@ -273,12 +273,11 @@ TEST_F (CaddockEditorTest, TheDialMovesItsFourTargetsInOneGestureEach)
 TEST_F (CaddockEditorTest, FreezeLineFollowsAutomationClicksAndRestoredState)
 {
     auto& e = open();
+    // The editor's timer picks automation up (one tick, later on a loaded machine).
     automate ("freeze", 1.0f);
-    pumpMessages (CaddockEditor::timerMs + 40);
-    EXPECT_EQ (e.freeze().getSubText(), "Tail held");
+    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.freeze().getSubText() == "Tail held"; }));
     automate ("freeze", 0.0f);
-    pumpMessages (CaddockEditor::timerMs + 40);
-    EXPECT_EQ (e.freeze().getSubText(), "Hold the tail");
+    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.freeze().getSubText() == "Hold the tail"; }));
 
     // A click flips the parameter in one gesture and the line in the same click.
     {
@@ -311,9 +310,8 @@ TEST_F (CaddockEditorTest, BKeyFlipsBypassAndTheVeilShows)
     EXPECT_EQ (plain ("bypass"), 1.0f);
     EXPECT_EQ (gestures.beginsOf ("bypass"), 1);
     EXPECT_EQ (gestures.endsOf ("bypass"), 1);
-    pumpMessages (400);
+    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() > 0.5f; }));
     EXPECT_TRUE (e.bypassVeil().isVisible());
-    EXPECT_GT (e.bypassVeil().getOpacity(), 0.5f);
 
     EXPECT_FALSE (e.keyPressed (juce::KeyPress ('x')));
     EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
