@@ -237,7 +237,11 @@ TEST_F (SorvaneEditorTest, CaptionsFollowTheBeatWhilePlaying)
     // The detector follows each hit closely: end on a block that holds a kick
     // (the demo's clock starts at 0.02 s; 46 blocks end 10.7 ms into the second beat).
     p->renderSnapshotDemo (46);
-    pumpMessages (300);
+    // The editor's timer refreshes both texts; under load its ticks come late.
+    const auto start = juce::Time::getMillisecondCounter();
+    while ((e.getHeroDial().getCaption().startsWith ("Play") || e.getSubSoloButton().getSubText().startsWith ("Below"))
+           && juce::Time::getMillisecondCounter() - start < 5000)
+        pumpMessages (50);
     const auto caption = e.getHeroDial().getCaption();
     EXPECT_TRUE (caption.startsWith ("Kick") || caption.startsWith ("Snare")) << caption;
     EXPECT_TRUE (caption.contains (nui::caption::dot())) << caption;
@@ -249,6 +253,9 @@ TEST_F (SorvaneEditorTest, CaptionsFollowTheBeatWhilePlaying)
     engine.kickLevel.store (0.0f);
     engine.snareLevel.store (0.0f);
     engine.subHz.store (0.0f);
+    const auto again = juce::Time::getMillisecondCounter();
+    while (! e.getHeroDial().getCaption().startsWith ("Play") && juce::Time::getMillisecondCounter() - again < 5000)
+        pumpMessages (50);
     pumpMessages (300);
     EXPECT_EQ (e.getHeroDial().getCaption(), "Play a beat to see the kick and snare");
     EXPECT_EQ (e.getSubSoloButton().getSubText(), "Below 120 Hz");
