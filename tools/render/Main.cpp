@@ -617,6 +617,9 @@ int run (Options& o)
     audio.setSize (channels, audio.getNumSamples(), true);
     // LV2 plug-ins report latency through a port that is read while they run.
     quorvi::host::settle();
+    // On a loaded machine the notice can take longer than one settle.
+    for (int i = 0; i < 6 && plugin.getLatencySamples() == 0; ++i)
+        quorvi::host::settle();
     const int latency = plugin.getLatencySamples();
     plugin.releaseResources();
 
