@@ -115,6 +115,12 @@ namespace chrome
         return result;
     }
 
+    std::vector<juce::Rectangle<int>> sectionKnobCells (juce::Rectangle<int> section, int count)
+    {
+        return gridCells (section.withTrimmedLeft (10).withTrimmedRight (10).withTrimmedTop (34).withTrimmedBottom (12),
+                          count, 128, 124);
+    }
+
     std::vector<juce::Rectangle<int>> gridCells (juce::Rectangle<int> area, int N, int maxCellW, int maxRowH)
     {
         std::vector<juce::Rectangle<int>> cells;
@@ -458,5 +464,12 @@ void AbControls::resized()
     }
     const auto rw = std::min (left - std::min (left, 8), 300);
     readout.setBounds (x + left - rw, 0, rw, H);
+}
+void styleFieldLabel (juce::Label& label, const juce::String& text)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (ds::font (12.0f, ds::Weight::medium));
+    label.setColour (juce::Label::textColourId, ds::text2);
+    label.setJustificationType (juce::Justification::centredLeft);
 }
 } // namespace nui

@@ -50,7 +50,13 @@ namespace chrome
     // when nothing can be placed. Layout functions use it without components.
     std::vector<juce::Rectangle<int>> gridCells (juce::Rectangle<int> area, int count, int maxCellW, int maxRowH);
     void placeGrid (juce::Rectangle<int> area, const juce::Array<juce::Component*>& components, int maxCellW, int maxRowH);
+    // The knob cells of one titled section card: the title takes 34 px at the
+    // top, 12 at the bottom, 10 a side; cells at most 128 x 124.
+    std::vector<juce::Rectangle<int>> sectionKnobCells (juce::Rectangle<int> section, int count);
 } // namespace chrome
+
+// A field caption beside a selector: small medium-weight text, left-aligned.
+void styleFieldLabel (juce::Label& label, const juce::String& text);
 
 // The effect editors' key handler: B (either case) flips the bypass parameter
 // in one gesture and reports the key as used; other keys, or a tree without

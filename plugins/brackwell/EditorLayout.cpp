@@ -155,9 +155,7 @@ namespace
 
 std::vector<Rect> knobGrid (Rect area, int count)
 {
-    // The panel's title takes 34 px at the top, 12 at the bottom, 10 a side.
-    return nui::chrome::gridCells (area.withTrimmedLeft (10).withTrimmedRight (10).withTrimmedTop (34).withTrimmedBottom (12),
-                                   count, 128, 124);
+    return nui::chrome::sectionKnobCells (area, count);
 }
 
 Result compute (const Input& in)

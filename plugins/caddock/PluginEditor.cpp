@@ -90,10 +90,7 @@ CaddockEditor::CaddockEditor (CaddockProcessor& p)
     freezeButton->onClick = [this] { refreshFreeze(); };
     addAndMakeVisible (*freezeButton);
 
-    syncLabel.setText ("Sync", juce::dontSendNotification);
-    syncLabel.setFont (nui::ds::font (12.0f, nui::ds::Weight::medium));
-    syncLabel.setColour (juce::Label::textColourId, nui::ds::text2);
-    syncLabel.setJustificationType (juce::Justification::centredLeft);
+    nui::styleFieldLabel (syncLabel, "Sync");
     addAndMakeVisible (syncLabel);
     syncBox.addItemList ({ "1/4", "1/4.", "1/4T", "1/8", "1/8.", "1/8T", "1/16", "1/16.", "1/16T" }, 1);
     // The stutter's slices come from its own amount, not from this box.

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "Presets.h"
 
 SorvaneProcessor::SorvaneProcessor()
@@ -23,7 +24,7 @@ juce::AudioProcessor::BusesProperties SorvaneProcessor::buses()
 
 juce::AudioProcessorEditor* SorvaneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new SorvaneEditor (*this);
 }
 
 bool SorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -101,7 +102,6 @@ void SorvaneProcessor::renderSnapshotDemo (int blocks)
     engine.setSidechain (juce::AudioBuffer<float>(), false);
     const double dt = getSampleRate() > 0.0 ? 1.0 / getSampleRate() : 1.0 / 48000.0;
     auto& random = juce::Random::getSystemRandom();
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
     for (int b = 0; b < blocks; ++b)
     {
@@ -109,33 +109,8 @@ void SorvaneProcessor::renderSnapshotDemo (int blocks)
         for (int i = 0; i < n; ++i)
         {
             demoTime += dt;
-            const double t = demoTime;
-            const double p = std::fmod (t, 0.5);
-            const auto tf = (float) t;
-            float s = 0.0f;
-            if (p < 0.34)
-            {
-                if (p < 0.03)
-                {
-                    const auto e = (float) (1.0 - p / 0.03);
-                    s = 0.95f * e * std::sin (twoPi * 55.0f * tf) + 0.55f * e * std::sin (twoPi * 40.0f * tf);
-                    demoKickEnv = 1.0;
-                }
-                else
-                {
-                    demoKickEnv *= 0.9975;
-                    s = 0.55f * (float) demoKickEnv * std::sin (twoPi * 50.0f * tf);
-                }
-            }
-            else
-            {
-                const auto q = (float) (p - 0.34);
-                if (q < 0.015f)
-                    s = (2.0f * random.nextFloat() - 1.0f) * 0.75f * (1.0f - q / 0.015f);
-                if (q < 0.09f)
-                    s += ((2.0f * random.nextFloat() - 1.0f) * 0.28f + 0.42f * std::sin (twoPi * 220.0f * tf)) * (1.0f - q / 0.09f);
-            }
-            buffer.setSample (0, i, std::clamp (s, -1.0f, 1.0f));
+            const float s = nui::demoBeatSample (demoTime, demoKickEnv, random);
+            buffer.setSample (0, i, s);
             for (int ch = 1; ch < channels; ++ch)
                 buffer.setSample (ch, i, std::clamp (0.98f * s, -1.0f, 1.0f));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 // The render tool run as a process on a built bundle, for the hosting tests.
+#include "RunTool.h"
 #include "tools/common/Speech.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -22,16 +23,9 @@ struct ToolRun
 // Runs the tool with the bundle and the given options (bounded wait).
 inline ToolRun runRenderTool (const juce::File& bundle, const juce::StringArray& options)
 {
-    juce::ChildProcess render;
-    juce::StringArray args { QUORVI_RENDER_TOOL, bundle.getFullPathName() };
-    args.addArray (options);
-    ToolRun run;
-    if (! render.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.report = render.readAllProcessOutput();
-    if (render.waitForProcessToFinish (120000))
-        run.exitCode = (int) render.getExitCode();
-    return run;
+    const auto run = testsupport::runRenderTool (bundle.getFullPathName(), options, juce::File::getCurrentWorkingDirectory(),
+                                                 false, 120000);
+    return { run.exitCode, run.output };
 }
 
 // Runs the render tool on a bundle with the given options and reads back what

@@ -2,7 +2,8 @@
 // degraded demo vocal through it, opens its editor in a window and writes a
 // PNG of each view (Simple, Pro) at each requested size. Needs an X display
 // (run under xvfb-run with a screen larger than the biggest size). With
-// --cycles N it also opens and closes the editor N times first.
+// --cycles N it also opens and closes the editor N times first; with --in FILE
+// that file plays (looped) instead of the vocal, also while each view shows.
 #include "tools/common/Speech.h"
 #include "tools/render/Host.h"
 
@@ -16,7 +17,7 @@
 namespace
 {
 constexpr const char* usageText =
-    "usage: quorvi-editor-png <bundle.vst3> <output folder> [--size WxH]... [--cycles N]\n"
+    "usage: quorvi-editor-png <bundle.vst3> <output folder> [--size WxH]... [--cycles N] [--in FILE]\n"
     "       default sizes: 1220x720 1060x640 1700x1000";
 
 int fail (const juce::String& message)
@@ -29,6 +30,34 @@ void pump (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+// Plays `audio` (looped) through the plug-in in host blocks at about real
+// time while the message loop runs, so meters and traces show it live.
+struct Player
+{
+    juce::AudioPluginInstance& plugin;
+    const juce::AudioBuffer<float>& audio;
+    int position = 0;
+
+    void playFor (int milliseconds)
+    {
+        constexpr int block = 512;
+        juce::AudioBuffer<float> buffer (audio.getNumChannels(), block);
+        juce::MidiBuffer midi;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    buffer.setSample (ch, i, audio.getSample (ch, position));
+                position = (position + 1) % audio.getNumSamples();
+            }
+            plugin.processBlock (buffer, midi);
+            pump (10);
+        }
+    }
+};
 
 // Host window around the plug-in's editor, without decorations so the
 // capture is the editor alone.
@@ -166,6 +195,7 @@ int main (int argc, char* argv[])
     const auto outDir = cwd.getChildFile (args[1]);
     std::vector<juce::Rectangle<int>> sizes;
     int cycles = 0;
+    juce::File input;
     for (int i = 2; i < args.size(); ++i)
     {
         if (args[i] == "--size" && i + 1 < args.size())
@@ -177,6 +207,8 @@ int main (int argc, char* argv[])
         }
         else if (args[i] == "--cycles" && i + 1 < args.size())
             cycles = juce::jlimit (0, 10000, args[++i].getIntValue());
+        else if (args[i] == "--in" && i + 1 < args.size())
+            input = cwd.getChildFile (args[++i]);
         else
             return fail ("unknown option " + args[i] + "\n" + usageText);
     }
@@ -193,17 +225,30 @@ int main (int argc, char* argv[])
     auto& plugin = *loaded.plugin;
     quorvi::host::prepare (plugin, rate, block);
 
-    // The meters and the spectrum show what the vocal left behind.
-    auto vocal = quorvi::degradedSpeech (rate);
+    // The meters and the spectrum show what the vocal (or the file) left behind.
+    juce::AudioBuffer<float> vocal;
+    if (input != juce::File())
+    {
+        double fileRate = 0.0;
+        juce::String error;
+        vocal = quorvi::readAudioFile (input, fileRate, error, nullptr, (juce::int64) 256 * 1024 * 1024);
+        if (vocal.getNumSamples() == 0)
+            return fail (error);
+        vocal = quorvi::resample (vocal, fileRate, rate);
+    }
+    else
+        vocal = quorvi::degradedSpeech (rate);
     if (vocal.getNumSamples() == 0)
         vocal.setSize (1, (int) rate * 2);
     const auto length = std::min (vocal.getNumSamples(), (int) (rate * 4.0));
     juce::AudioBuffer<float> audio (std::max (2, plugin.getTotalNumInputChannels()), length);
     audio.clear();
     for (int ch = 0; ch < 2; ++ch)
-        audio.copyFrom (ch, 0, vocal, 0, 0, length);
+        audio.copyFrom (ch, 0, vocal, std::min (ch, vocal.getNumChannels() - 1), 0, length);
+    const auto source = audio;
     juce::MidiBuffer midi;
     quorvi::host::render (plugin, audio, block, midi, nullptr);
+    Player player { plugin, source };
 
     if (! plugin.hasEditor())
         return fail (bundle.getFileName() + " has no editor");
@@ -263,7 +308,10 @@ int main (int argc, char* argv[])
             tolerateXErrors();
             pump (200);
             window.resizeEditor (size.getWidth(), size.getHeight());
-            pump (1200);
+            if (input != juce::File())
+                player.playFor (1200);
+            else
+                pump (1200);
             const auto image = grab (window);
             const auto file = outDir.getChildFile (juce::String (view.name) + "-" + juce::String (size.getWidth()) + "x"
                                                    + juce::String (size.getHeight()) + ".png");

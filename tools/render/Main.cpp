@@ -6,6 +6,7 @@
 #include "tools/common/Speech.h"
 #include "ui/FileReader.h"
 #include "ui/PresetFiles.h"
+#include "ui/SnapshotDemo.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,7 +23,7 @@ namespace
 const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [options]
   --in FILE            audio file to process (WAV, FLAC, AIFF, Ogg)
   --signal NAME        generated input instead: degraded-speech (default), speech,
-                       sine:<Hz>, noise, silence
+                       sine:<Hz>, noise, silence, beat (a kick and snare, 120 BPM)
   --seconds S          length of a generated signal (default: the speech, else 5)
   --out FILE           processed WAV to write (default: render.wav); never the input,
                        a folder or a special file. The WAV is written beside it and
@@ -176,7 +177,8 @@ bool parse (int argc, char** argv, Options& o)
 
 bool isSignalName (const juce::String& name)
 {
-    return name == "degraded-speech" || name == "speech" || name.startsWith ("sine:") || name == "noise" || name == "silence";
+    return name == "degraded-speech" || name == "speech" || name.startsWith ("sine:") || name == "noise" || name == "silence"
+        || name == "beat";
 }
 
 // A generated signal of `length` samples; the speech signals keep their own
@@ -211,6 +213,12 @@ juce::AudioBuffer<float> generate (const juce::String& signal, double fs, int le
     {
         for (int i = 0; i < length; ++i)
             s.setSample (0, i, 0.25f * (random.nextFloat() * 2.0f - 1.0f));
+    }
+    else if (signal == "beat")
+    {
+        double kickEnv = 0.0;
+        for (int i = 0; i < length; ++i)
+            s.setSample (0, i, nui::demoBeatSample (0.02 + (i + 1) / fs, kickEnv, random));
     }
     else if (signal != "silence")
     {
@@ -612,6 +620,9 @@ int run (Options& o)
     audio.setSize (channels, audio.getNumSamples(), true);
     // LV2 plug-ins report latency through a port that is read while they run.
     quorvi::host::settle();
+    // On a loaded machine the notice can take longer than one settle.
+    for (int i = 0; i < 6 && plugin.getLatencySamples() == 0; ++i)
+        quorvi::host::settle();
     const int latency = plugin.getLatencySamples();
     plugin.releaseResources();
 
