@@ -141,6 +141,14 @@ void paintCaption (juce::Graphics& g, juce::Rectangle<float> area, const juce::S
     g.drawText (text.toUpperCase(), area, juce::Justification::centredLeft, true);
 }
 
+void styleFieldLabel (juce::Label& label, const juce::String& text)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (font (12.0f, Weight::medium));
+    label.setColour (juce::Label::textColourId, text2);
+    label.setJustificationType (juce::Justification::centredLeft);
+}
+
 void paintSection (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title)
 {
     paintCard (g, area.toFloat(), 0.0f);

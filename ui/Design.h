@@ -74,6 +74,9 @@ void paintSection (juce::Graphics& g, juce::Rectangle<int> area, const juce::Str
 void paintMark (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour);
 void paintChevron (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour);
 
+// The small caption beside an editor's selector boxes ("Voicing", "Recorded on").
+void styleFieldLabel (juce::Label& label, const juce::String& text);
+
 // Font sizes the painters choose, exposed for layout code and tests.
 float titleFontHeight (float areaHeight);
 float captionFontHeight (float areaHeight);

@@ -13,14 +13,6 @@ const char* const knobIds[BrackwellEditor::numKnobs] = { "fix",    "room", "boxy
 const char* const knobCaptions[BrackwellEditor::numKnobs] = { "Fix",    "Room",  "Boxy", "Harsh", "Level", "Denoise", "Declick",
                                                               "Declip", "Dehum", "Body", "Air",   "Width", "Output" };
 
-void styleFieldLabel (juce::Label& label, const juce::String& text)
-{
-    label.setText (text, juce::dontSendNotification);
-    label.setFont (nui::ds::font (12.0f, nui::ds::Weight::medium));
-    label.setColour (juce::Label::textColourId, nui::ds::text2);
-    label.setJustificationType (juce::Justification::centredLeft);
-}
-
 void setPlain (juce::AudioProcessorValueTreeState& tree, const char* id, float value)
 {
     auto* p = tree.getParameter (id);
@@ -73,7 +65,7 @@ BrackwellEditor::BrackwellEditor (BrackwellProcessor& p)
     if (auto* simple = tree.getParameter ("simple"))
         simpleView = simple->convertFrom0to1 (simple->getValue()) > 0.5f;
 
-    styleFieldLabel (recordedOnCaption, "Recorded on");
+    nui::ds::styleFieldLabel (recordedOnCaption, "Recorded on");
     addAndMakeVisible (recordedOnCaption);
     recordedOn.addItemList ({ "iPhone Voice Memo", "AirPods Mic", "Cheap USB Mic", "Laptop Mic", "Car Recording", "Closet Vocal",
                               "Echo Room", "Bathroom Vocal", "Discord Mic", "Sent From Notes App" },
@@ -83,7 +75,7 @@ BrackwellEditor::BrackwellEditor (BrackwellProcessor& p)
     if (tree.getParameter ("mode") != nullptr)
         recordedOnAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "mode", recordedOn);
 
-    styleFieldLabel (emulateMicCaption, "Emulate mic");
+    nui::ds::styleFieldLabel (emulateMicCaption, "Emulate mic");
     addAndMakeVisible (emulateMicCaption);
     emulateMic.addItemList ({ "Off", "U87-style", "SM7B-style" }, 1);
     emulateMic.setTooltip ("Studio microphone character to voice the fixed vocal toward.");
@@ -167,11 +159,8 @@ BrackwellEditor::BrackwellEditor (BrackwellProcessor& p)
     recentreHeroDial();
     startTimer (timerMs);
 
-    setSize (bkw::layout::designWidth, bkw::layout::designHeight);
-    setResizable (true, true);
-    setResizeLimits (bkw::layout::minWidth, bkw::layout::minHeight, bkw::layout::maxWidth, bkw::layout::maxHeight);
-    base = getLocalBounds();
-    refit();
+    setDesignSize (bkw::layout::designWidth, bkw::layout::designHeight, bkw::layout::minWidth, bkw::layout::minHeight,
+                   bkw::layout::maxWidth, bkw::layout::maxHeight);
 }
 
 BrackwellEditor::~BrackwellEditor()

@@ -113,6 +113,24 @@ TEST (DisplayRing, KeepsTheNewestChannelAverage)
         EXPECT_FLOAT_EQ (latest[(size_t) i], 0.5f * (float) (19900 + i)) << i;
 }
 
+TEST (DisplayRing, CopyAcrossTheCounterWrapKeepsTheOrder)
+{
+    // The writer's counter has run past 2^32 and now reads 100: the newest
+    // 2048 samples were counted 2^32 - 1948 .. 2^32 + 99. Each slot holds its
+    // sample's place in that run, so an in-order copy reads 0, 1, 2, ...
+    static std::array<std::atomic<float>, ndsp::DisplayRing::size> ring;
+    for (auto& slot : ring)
+        slot.store (-1.0f);
+    const uint32_t newest = 100, n = 2048;
+    for (uint32_t i = 0; i < n; ++i)
+        ring[(newest - n + i) & ndsp::DisplayRing::mask].store ((float) i);
+
+    std::vector<float> copy (n, -2.0f);
+    ndsp::DisplayRing::copyLatest (ring.data(), newest, copy.data(), (int) n);
+    for (uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ (copy[i], (float) i) << i;
+}
+
 TEST (BypassRefill, HoldsTheDryPathThenFadesToTheProcessedSignal)
 {
     ndsp::BypassRefill refill;
