@@ -230,11 +230,13 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> OfflinePlayHead::getPosition()
     info.setBpm (bpm);
     info.setTimeSignature (TimeSignature {});
     info.setIsPlaying (playing);
-    info.setTimeInSamples (timeInSamples);
-    const double seconds = (double) timeInSamples / sampleRate;
+    const double startSeconds = startPpq * 60.0 / bpm;
+    info.setTimeInSamples (timeInSamples + (juce::int64) std::llround (startSeconds * sampleRate));
+    const double seconds = startSeconds + (double) timeInSamples / sampleRate;
+    const double ppq = startPpq + (double) timeInSamples / sampleRate * bpm / 60.0;
     info.setTimeInSeconds (seconds);
-    info.setPpqPosition (seconds * bpm / 60.0);
-    info.setPpqPositionOfLastBarStart (std::floor (seconds * bpm / 60.0 / 4.0) * 4.0);
+    info.setPpqPosition (ppq);
+    info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
     return info;
 }
 
