@@ -422,7 +422,9 @@ TEST_F (TollenEditorTest, ADismissedMenuOrAnUnknownIdChangesNothing)
     const auto centre = button.getLocalBounds().getCentre().toFloat();
     button.mouseDown (uitest::mouseAt (button, centre, juce::ModifierKeys::leftButtonModifier));
     button.mouseUp (uitest::mouseAt (button, centre));
-    pumpMessages (100);
+    // The menu window exists as soon as the click returns (checked before
+    // any message runs: on a shared display another client's window may
+    // take the focus, and a menu closes when its process loses it).
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
     pumpMessages (100);
     EXPECT_EQ (allValues(), before);
