@@ -113,22 +113,26 @@ TEST (DisplayRing, KeepsTheNewestChannelAverage)
         EXPECT_FLOAT_EQ (latest[(size_t) i], 0.5f * (float) (19900 + i)) << i;
 }
 
-TEST (DisplayRing, CopyAcrossTheCounterWrapKeepsTheOrder)
+// The write counter wraps after 2^32 samples (about a day at 48 kHz): a copy
+// just before and just after the wrap reads the same newest samples.
+TEST (DisplayRing, CopyAcrossTheCounterWrapStaysInOrder)
 {
-    // The writer's counter has run past 2^32 and now reads 100: the newest
-    // 2048 samples were counted 2^32 - 1948 .. 2^32 + 99. Each slot holds its
-    // sample's place in that run, so an in-order copy reads 0, 1, 2, ...
     static std::array<std::atomic<float>, ndsp::DisplayRing::size> ring;
-    for (auto& slot : ring)
-        slot.store (-1.0f);
-    const uint32_t newest = 100, n = 2048;
-    for (uint32_t i = 0; i < n; ++i)
-        ring[(newest - n + i) & ndsp::DisplayRing::mask].store ((float) i);
-
-    std::vector<float> copy (n, -2.0f);
-    ndsp::DisplayRing::copyLatest (ring.data(), newest, copy.data(), (int) n);
-    for (uint32_t i = 0; i < n; ++i)
-        ASSERT_EQ (copy[i], (float) i) << i;
+    for (int i = 0; i < ndsp::DisplayRing::size; ++i)
+        ring[(size_t) i].store ((float) i);
+    struct Case { uint32_t writeIndex; float first, last; };
+    const Case cases[] = { { 84u, 14420.0f, 83.0f },                       // 2^32 + 84 samples written
+                           { 0xFFFFFFF0u, 16384.0f - 16.0f - 2048.0f, 16383.0f - 16.0f },
+                           { 0u, 14336.0f, 16383.0f } };
+    for (const auto& c : cases)
+    {
+        std::vector<float> dst (2048, -1.0f);
+        ndsp::DisplayRing::copyLatest (ring.data(), c.writeIndex, dst.data(), 2048);
+        EXPECT_EQ (dst.front(), c.first) << c.writeIndex;
+        EXPECT_EQ (dst.back(), c.last) << c.writeIndex;
+        for (size_t i = 1; i < dst.size(); ++i)
+            ASSERT_EQ (dst[i], dst[i - 1] == 16383.0f ? 0.0f : dst[i - 1] + 1.0f) << c.writeIndex << " at " << i;
+    }
 }
 
 TEST (BypassRefill, HoldsTheDryPathThenFadesToTheProcessedSignal)
