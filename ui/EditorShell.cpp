@@ -32,6 +32,15 @@ float FittedEditor::fitFor (juce::Rectangle<int> userArea, double displayScale, 
     return juce::jlimit (0.5f, 1.0f, std::min (byWidth, byHeight));
 }
 
+void FittedEditor::setDesignSize (int width, int height, int minWidth, int minHeight, int maxWidth, int maxHeight)
+{
+    setSize (width, height);
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    base = getLocalBounds();
+    refit();
+}
+
 void FittedEditor::refit()
 {
     if (base.getWidth() > 0 && base.getHeight() > 0)

@@ -20,6 +20,11 @@ public:
     void setScaleFactor (float newScale) override;
     void refit();
 
+    // Sizes the editor at its design size, lets the host resize it within
+    // the limits (with a corner resizer), keeps that size as the base the
+    // fit scales from and fits it to the display. Editors call it once, last.
+    void setDesignSize (int width, int height, int minWidth, int minHeight, int maxWidth, int maxHeight);
+
     // The fit rule on its own: at most 85 % of the display's usable width and
     // 80 % of its usable height less 40 px, never enlarged, never below half.
     static float fitFor (juce::Rectangle<int> userArea, double displayScale, float hostScale, juce::Rectangle<int> base);

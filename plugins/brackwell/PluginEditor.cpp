@@ -159,11 +159,8 @@ BrackwellEditor::BrackwellEditor (BrackwellProcessor& p)
     recentreHeroDial();
     startTimer (timerMs);
 
-    setSize (bkw::layout::designWidth, bkw::layout::designHeight);
-    setResizable (true, true);
-    setResizeLimits (bkw::layout::minWidth, bkw::layout::minHeight, bkw::layout::maxWidth, bkw::layout::maxHeight);
-    base = getLocalBounds();
-    refit();
+    setDesignSize (bkw::layout::designWidth, bkw::layout::designHeight, bkw::layout::minWidth, bkw::layout::minHeight,
+                   bkw::layout::maxWidth, bkw::layout::maxHeight);
 }
 
 BrackwellEditor::~BrackwellEditor()

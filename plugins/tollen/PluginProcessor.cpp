@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "Presets.h"
 
 QuorviTollenProcessor::QuorviTollenProcessor()
@@ -11,7 +12,7 @@ QuorviTollenProcessor::QuorviTollenProcessor()
 
 juce::AudioProcessorEditor* QuorviTollenProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QuorviTollenEditor (*this);
 }
 
 void QuorviTollenProcessor::prepareEngine (double sampleRate, int maxBlockSize, int numOutputChannels)
