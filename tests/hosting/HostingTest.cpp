@@ -438,8 +438,8 @@ std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, cons
 }
 
 // Runs the render tool on a bundle with the given options and reads back what
-// it wrote (empty, with a failure recorded, when it fails).
-juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringArray options)
+// it wrote (empty, with a failure recorded, when it fails) and what it printed.
+juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringArray options, juce::String* printed = nullptr)
 {
     const juce::TemporaryFile out (".wav");
     juce::ChildProcess render;
@@ -456,11 +456,45 @@ juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringA
         ADD_FAILURE() << args.joinIntoString (" ") << " failed: " << report;
         return {};
     }
+    if (printed != nullptr)
+        *printed = report;
     double rate = 0.0;
     juce::String error;
     return quorvi::readAudioFile (out.getFile(), rate, error);
 }
 } // namespace
+
+// The README's demo, with the host preparing for and passing 32, 512 and 4096 samples.
+TEST_P (Hosted, DemoRendersTheSameAtAnyHostBlockSize)
+{
+    if (GetParam().product != "Brackwell")
+        GTEST_SKIP() << "the README's demo is Brackwell's";
+    if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+    std::vector<juce::AudioBuffer<float>> renders;
+    std::vector<float> loudness;
+    for (const auto* hostBlock : { "512", "32", "4096" })
+    {
+        juce::String report;
+        renders.push_back (renderWithTool (GetParam().file, { "--block", hostBlock }, &report));
+        ASSERT_GT (renders.back().getNumSamples(), 0);
+        const auto line = report.fromFirstOccurrenceOf ("output level", false, false).trim();
+        ASSERT_TRUE (line.isNotEmpty()) << report;
+        loudness.push_back (line.getFloatValue());
+    }
+    for (size_t i = 1; i < renders.size(); ++i)
+    {
+        EXPECT_NEAR (loudness[i], loudness[0], 0.1f) << "render " << i;
+        for (int ch = 0; ch < renders[0].getNumChannels(); ++ch)
+        {
+            const auto a = channel (renders[0], ch), b = channel (renders[i], ch);
+            Signal difference (a.size());
+            for (size_t k = 0; k < a.size(); ++k)
+                difference[k] = a[k] - b[k];
+            EXPECT_LT (rmsDb (difference), rmsDb (a) - 60.0f) << "render " << i << ", ch " << ch;
+        }
+    }
+}
 
 namespace
 {
