@@ -116,117 +116,259 @@ void OverSampler::reset() noexcept
 Convolver::Convolver() = default;
 Convolver::~Convolver() = default;
 
-void Convolver::prepare (double newSampleRate, int maxBlockSize, int numChannels)
+namespace
+{
+// out += a * b over interleaved complex bins.
+void multiplyAdd (const float* a, const float* b, float* out, int numBins) noexcept
+{
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+        out[2 * k] += ar * br - ai * bi;
+        out[2 * k + 1] += ar * bi + ai * br;
+    }
+}
+
+int segmentsFor (int samples, int partition) noexcept
+{
+    return (samples + partition - 1) / partition;
+}
+} // namespace
+
+void Convolver::prepare (double newSampleRate, int maxBlockSize, int channelCount, int maxResponseSamples)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-    // The framework's convolution handles mono and stereo only.
-    spec = { sampleRate, (juce::uint32) std::max (maxBlockSize, 1), (juce::uint32) clampChannels (numChannels) };
+    numChannels = clampChannels (channelCount);
+    // One partition holds the largest block, so a block never spans more than
+    // two; below 32 samples the transforms would cost more than they save.
+    partition = (int) juce::nextPowerOfTwo (std::clamp (maxBlockSize, 32, 1 << 16));
+    fftSize = 2 * partition;
+    int order = 0;
+    while ((1 << order) < fftSize)
+        ++order;
+    fft = std::make_unique<RealFft> (order);
+    // Spectra 64 bytes apart, so every one is aligned for FFTW's SIMD code.
+    stride = (fftSize + 2 + 15) / 16 * 16;
+    bins.assign ((size_t) stride, 0.0f);
+    out.assign ((size_t) fftSize, 0.0f);
+    outOld.assign ((size_t) fftSize, 0.0f);
+    segmentTime.assign ((size_t) fftSize, 0.0f);
+    for (auto& r : responses)
+        r.segments = 0;
+    maxSegments = 0;
+    allocate (segmentsFor (std::max (maxResponseSamples, 1), partition));
 
-    auto fresh = std::make_unique<juce::dsp::Convolution>();
-    fresh->prepare (spec);
-    convolution = std::move (fresh);
-    outgoing.reset();
-    fadeScratch.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize);
+    current = &responses[0];
+    outgoing = nullptr;
+    spare = &responses[1];
     fadeLength = std::max (1, (int) std::lround (installFadeSeconds * sampleRate));
-    fadePos = fadeLength;
     loaded.store (false);
+    reset();
+}
+
+void Convolver::allocate (int segments)
+{
+    maxSegments = std::max (segments, maxSegments);
+    // Responses keep their spectra: a slot's place does not depend on the count.
+    for (auto& r : responses)
+        r.spectra.resize ((size_t) maxSegments * (size_t) stride, 0.0f);
+    // One more input spectrum than segments: the partition in progress.
+    for (auto& c : channels)
+    {
+        c.history.assign ((size_t) (maxSegments + 1) * (size_t) stride, 0.0f);
+        c.input.assign ((size_t) fftSize, 0.0f);
+        for (auto* v : { &c.sum, &c.sumOld })
+            v->assign ((size_t) stride, 0.0f);
+        for (auto* v : { &c.tail, &c.tailOld })
+            v->assign ((size_t) partition, 0.0f);
+    }
 }
 
 void Convolver::reset() noexcept
 {
-    if (convolution != nullptr)
-        convolution->reset();
-    outgoing.reset();
+    for (auto& c : channels)
+        for (auto* v : { &c.history, &c.input, &c.sum, &c.sumOld, &c.tail, &c.tailOld })
+            std::fill (v->begin(), v->end(), 0.0f);
+    filled = 0;
+    newest = 0;
+    outgoing = nullptr;
+    fadeFromDry = false;
     fadePos = fadeLength;
+}
+
+// out = the sum over segments j >= fromSegment of the input spectrum `age + j`
+// partitions back times the response's segment j.
+void Convolver::accumulate (const Response& r, const Channel& c, int fromSegment, int age, float* o) const noexcept
+{
+    std::fill (o, o + fftSize + 2, 0.0f);
+    const int ring = maxSegments + 1;
+    for (int j = fromSegment; j < r.segments; ++j)
+        multiplyAdd (slot (c.history, ((newest - age - j) % ring + ring) % ring), slot (r.spectra, j), o, fftSize / 2 + 1);
+}
+
+bool Convolver::takeResponse (const juce::AudioBuffer<float>& response) noexcept
+{
+    const int length = std::min (response.getNumSamples(), maxSegments * partition);
+    if (fft == nullptr || length <= 0 || response.getNumChannels() <= 0)
+        return false;
+
+    // The inverse transform's 1 / N goes into the response.
+    const float scale = 1.0f / (float) fftSize;
+    const float* h = response.getReadPointer (0);
+    auto& r = *spare;
+    r.segments = segmentsFor (length, partition);
+    for (int s = 0; s < r.segments; ++s)
+    {
+        std::fill (segmentTime.begin(), segmentTime.end(), 0.0f);
+        const int from = s * partition, count = std::min (partition, length - from);
+        for (int i = 0; i < count; ++i)
+            segmentTime[(size_t) i] = scale * h[from + i];
+        fft->forward (segmentTime.data(), slot (r.spectra, s));
+    }
+
+    // The new response continues from the whole input history: the older
+    // partitions' share of this one and the last partition's overflow.
+    auto* previous = loaded.load() ? current : nullptr;
+    current = spare;
+    for (int i = 0; i < 3; ++i)
+        if (&responses[(size_t) i] != current && &responses[(size_t) i] != previous)
+            spare = &responses[(size_t) i];
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto& c = channels[(size_t) ch];
+        std::swap (c.sum, c.sumOld);
+        std::swap (c.tail, c.tailOld);
+        accumulate (*current, c, 1, 0, c.sum.data());
+        accumulate (*current, c, 0, 1, bins.data());
+        fft->inverse (bins.data(), out.data());
+        std::copy (out.begin() + partition, out.end(), c.tail.begin());
+    }
+    outgoing = previous;
+    fadeFromDry = previous == nullptr;
+    return true;
 }
 
 void Convolver::load (juce::AudioBuffer<float>&& response) noexcept
 {
-    if (convolution == nullptr || response.getNumSamples() <= 0 || response.getNumChannels() <= 0)
+    if (! takeResponse (response))
         return;
-
-    convolution->loadImpulseResponse (std::move (response), sampleRate, juce::dsp::Convolution::Stereo::no,
-                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    loaded.exchange (true);
-}
-
-std::unique_ptr<juce::dsp::Convolution> Convolver::makeConvolution (juce::AudioBuffer<float>&& response) const
-{
-    auto c = std::make_unique<juce::dsp::Convolution>();
-    // The framework queues the response for its loader thread; preparing
-    // afterwards runs what is queued and builds the engine here, so the
-    // response is in place before the first sample with nothing to fade from.
-    c->loadImpulseResponse (std::move (response), sampleRate, juce::dsp::Convolution::Stereo::no,
-                            juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    c->prepare (spec);
-    return c;
+    fadePos = 0;
+    // The samples are kept here, and whatever was kept goes back to the
+    // caller, so nothing is freed on this thread.
+    std::swap (taken, response);
+    loaded.store (true);
 }
 
 void Convolver::install (juce::AudioBuffer<float>&& response)
 {
-    if (convolution == nullptr || response.getNumSamples() <= 0 || response.getNumChannels() <= 0)
+    if (fft == nullptr || response.getNumSamples() <= 0 || response.getNumChannels() <= 0)
         return;
-
-    auto fresh = makeConvolution (std::move (response));
-    if (loaded.load())
+    const int needed = segmentsFor (response.getNumSamples(), partition);
+    if (needed > maxSegments)
     {
-        outgoing = std::move (convolution);
-        fadePos = 0;
+        // A longer response than prepared for: the input history starts again.
+        allocate (needed);
+        reset();
     }
-    convolution = std::move (fresh);
-    loaded.exchange (true);
+    const bool fade = loaded.load();
+    const juce::AudioBuffer<float> gone (std::move (response));
+    takeResponse (gone);
+    fadePos = fade ? 0 : fadeLength;
+    if (! fade)
+    {
+        outgoing = nullptr;
+        fadeFromDry = false;
+    }
+    loaded.store (true);
 }
 
-void Convolver::run (juce::dsp::Convolution& c, juce::AudioBuffer<float>& buffer, int n) noexcept
+void Convolver::runPiece (Channel& c, float* x, int len, int offset, bool fading) noexcept
 {
-    // The framework's buffers hold one prepared block; longer blocks go in pieces.
-    const int numSamples = buffer.getNumSamples();
-    const int maxBlock = (int) spec.maximumBlockSize;
-    juce::dsp::AudioBlock<float> whole (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) numSamples);
-    for (int start = 0; start < numSamples; start += maxBlock)
+    const int numBins = fftSize / 2 + 1;
+    std::copy (x, x + len, c.input.begin() + offset);
+    float* spectrum = slot (c.history, newest);
+    fft->forward (c.input.data(), spectrum);
+
+    std::copy (c.sum.begin(), c.sum.end(), bins.begin());
+    multiplyAdd (spectrum, current->spectra.data(), bins.data(), numBins);
+    fft->inverse (bins.data(), out.data());
+
+    const bool ends = offset + len == partition;
+    const bool old = fading && outgoing != nullptr;
+    if (old)
     {
-        auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlock, numSamples - start));
-        c.process (juce::dsp::ProcessContextReplacing<float> (block));
+        std::copy (c.sumOld.begin(), c.sumOld.end(), bins.begin());
+        multiplyAdd (spectrum, outgoing->spectra.data(), bins.data(), numBins);
+        fft->inverse (bins.data(), outOld.data());
     }
+
+    if (! fading)
+    {
+        for (int i = 0; i < len; ++i)
+            x[i] = out[(size_t) (offset + i)] + c.tail[(size_t) (offset + i)];
+    }
+    else
+    {
+        for (int i = 0; i < len; ++i)
+        {
+            const float in = std::min (1.0f, (float) (fadePos + i) / (float) fadeLength);
+            const float now = out[(size_t) (offset + i)] + c.tail[(size_t) (offset + i)];
+            const float was = old ? outOld[(size_t) (offset + i)] + c.tailOld[(size_t) (offset + i)] : x[i];
+            x[i] = in * now + (1.0f - in) * was;
+        }
+    }
+
+    if (ends)
+    {
+        std::copy (out.begin() + partition, out.end(), c.tail.begin());
+        if (old)
+            std::copy (outOld.begin() + partition, outOld.end(), c.tailOld.begin());
+    }
+}
+
+void Convolver::finishPartition (Channel& c) noexcept
+{
+    std::fill (c.input.begin(), c.input.end(), 0.0f);
+    accumulate (*current, c, 1, 0, c.sum.data());
+    if (outgoing != nullptr && fadePos < fadeLength)
+        accumulate (*outgoing, c, 1, 0, c.sumOld.data());
 }
 
 void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
-    if (convolution == nullptr || ! loaded.load())
+    if (fft == nullptr || ! loaded.load())
         return;
 
-    const int n = std::min (buffer.getNumChannels(), (int) spec.numChannels);
+    const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
     if (n <= 0)
         return;
 
-    if (outgoing == nullptr || fadePos >= fadeLength)
+    for (int pos = 0; pos < numSamples;)
     {
-        run (*convolution, buffer, n);
-        return;
-    }
-
-    // Offline switch: the old response fades out under the new one, in
-    // prepared-size pieces so the scratch buffer always holds one.
-    const int maxBlock = (int) spec.maximumBlockSize;
-    for (int start = 0; start < numSamples; start += maxBlock)
-    {
-        const int len = std::min (maxBlock, numSamples - start);
-        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), n, start, len);
-        juce::AudioBuffer<float> old (fadeScratch.getArrayOfWritePointers(), n, 0, len);
+        const int len = std::min (partition - filled, numSamples - pos);
+        const bool fading = fadePos < fadeLength;
         for (int ch = 0; ch < n; ++ch)
-            old.copyFrom (ch, 0, piece, ch, 0, len);
-        run (*outgoing, old, n);
-        run (*convolution, piece, n);
-
-        for (int i = 0; i < len; ++i)
+            runPiece (channels[(size_t) ch], buffer.getWritePointer (ch) + pos, len, filled, fading);
+        if (fading)
         {
-            const float in = std::min (1.0f, (float) (fadePos + i) / (float) fadeLength);
-            for (int ch = 0; ch < n; ++ch)
-                piece.setSample (ch, i, in * piece.getSample (ch, i) + (1.0f - in) * old.getSample (ch, i));
+            fadePos = std::min (fadeLength, fadePos + len);
+            if (fadePos >= fadeLength)
+            {
+                outgoing = nullptr;
+                fadeFromDry = false;
+            }
         }
-        fadePos = std::min (fadeLength, fadePos + len);
+        filled += len;
+        pos += len;
+        if (filled == partition)
+        {
+            filled = 0;
+            newest = (newest + 1) % (maxSegments + 1);
+            for (int ch = 0; ch < n; ++ch)
+                finishPartition (channels[(size_t) ch]);
+        }
     }
 }
 

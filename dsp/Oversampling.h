@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Fft.h"
 #include "Guard.h"
 #include "HalfBandFir.h"
 
@@ -103,31 +104,36 @@ private:
     int maxBlockSize = 1;
 };
 
-// Zero-latency convolution with responses handed in from the audio thread.
-// In real time the framework installs a response on its loader thread some
-// blocks later and crossfades to it; until then the previous response keeps
-// playing. Offline (a render) the arrival must not depend on thread timing:
-// install() builds the response on the calling thread and crossfades to it
-// over a fixed length, so a render is the same on every run.
+// Zero-latency convolution of up to two channels with one response (its
+// first channel), uniformly partitioned on the kit's FFT: each call transforms
+// the partly filled current partition, so no latency is added, and the older
+// partitions' share is summed once per partition. A new response fades in
+// over installFadeSeconds from the one playing (or from the dry signal when
+// none was); it starts from the whole input history, so after the fade the
+// output is exactly the new response's. load() works on the audio thread and
+// neither allocates nor frees; install() may allocate (prepare or offline).
 class Convolver
 {
 public:
-    // Samples over which an offline switch fades from the old response.
+    // Samples over which a switch fades from the old response.
     static constexpr double installFadeSeconds = 0.05;
+    // The longest response load() takes without allocating unless prepare asks for more.
+    static constexpr int defaultMaxResponse = 8192;
 
     Convolver();
     ~Convolver();
 
-    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    void prepare (double sampleRate, int maxBlockSize, int numChannels, int maxResponseSamples = defaultMaxResponse);
     void reset() noexcept;
 
-    // Moves the response (first channel used for all) to the loader thread;
-    // nothing is allocated or freed here.
+    // Takes the response's samples (the caller's buffer is left empty or
+    // holding an earlier spent response; nothing is freed here). Samples
+    // beyond the prepared maximum length are dropped.
     void load (juce::AudioBuffer<float>&& response) noexcept;
 
     // Puts the response in place for the very next sample, or, when one is
-    // already playing, fades to it over installFadeSeconds. Allocates (the
-    // framework builds its engine here): call it from prepare or offline only.
+    // already playing, fades to it. Allocates when the response is longer
+    // than prepared: call it from prepare or offline only.
     void install (juce::AudioBuffer<float>&& response);
 
     void process (juce::AudioBuffer<float>& buffer) noexcept;
@@ -135,15 +141,40 @@ public:
     bool isLoaded() const noexcept { return loaded.load(); }
 
 private:
-    std::unique_ptr<juce::dsp::Convolution> makeConvolution (juce::AudioBuffer<float>&& response) const;
-    void run (juce::dsp::Convolution& c, juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
+    struct Response
+    {
+        AlignedFloats spectra; // `segments` spectra, `stride` floats apart
+        int segments = 0;
+    };
+    struct Channel
+    {
+        AlignedFloats history;          // input partitions' spectra, newest at `newest`
+        AlignedFloats input;            // the current partition, zero-padded
+        AlignedFloats sum, sumOld;      // older partitions' share for this partition
+        AlignedFloats tail, tailOld;    // the previous partition's overflow
+    };
 
-    std::unique_ptr<juce::dsp::Convolution> convolution;
-    // The response an offline install fades away from.
-    std::unique_ptr<juce::dsp::Convolution> outgoing;
-    juce::AudioBuffer<float> fadeScratch;
+    void allocate (int maxSegments);
+    bool takeResponse (const juce::AudioBuffer<float>& response) noexcept;
+    void accumulate (const Response& r, const Channel& c, int fromSegment, int age, float* out) const noexcept;
+    void finishPartition (Channel& c) noexcept;
+    void runPiece (Channel& c, float* x, int len, int offset, bool fading) noexcept;
+    float* slot (AlignedFloats& v, int index) const noexcept { return v.data() + (size_t) index * (size_t) stride; }
+    const float* slot (const AlignedFloats& v, int index) const noexcept { return v.data() + (size_t) index * (size_t) stride; }
+
+    std::unique_ptr<RealFft> fft;
+    int partition = 0, fftSize = 0, stride = 0, maxSegments = 0;
+    int numChannels = 1, filled = 0, newest = 0;
+    // current, outgoing and a spare for the next response.
+    std::array<Response, 3> responses;
+    Response* current = nullptr;
+    Response* outgoing = nullptr;
+    Response* spare = nullptr;
+    bool fadeFromDry = false;
+    std::array<Channel, 2> channels;
+    AlignedFloats bins, out, outOld, segmentTime;
+    juce::AudioBuffer<float> taken;
     int fadeLength = 1, fadePos = 0;
-    juce::dsp::ProcessSpec spec { 48000.0, 1, 1 };
     double sampleRate = 48000.0;
     std::atomic<bool> loaded { false };
 };

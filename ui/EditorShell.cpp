@@ -115,12 +115,12 @@ namespace chrome
         return result;
     }
 
-    void placeGrid (juce::Rectangle<int> area, const juce::Array<juce::Component*>& components, int maxCellW, int maxRowH)
+    std::vector<juce::Rectangle<int>> gridCells (juce::Rectangle<int> area, int N, int maxCellW, int maxRowH)
     {
-        const auto N = components.size();
+        std::vector<juce::Rectangle<int>> cells;
         const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-        if (N == 0 || w <= 0 || h <= 0)
-            return;
+        if (N <= 0 || w <= 0 || h <= 0)
+            return cells;
 
         auto ceilDiv = [] (int a, int b) { return (a + b - 1) / b; };
         int best = -1, rows = 1;
@@ -146,20 +146,47 @@ namespace chrome
             const auto count = std::max (0, std::min (cols, N - first));
             auto cx = x + (w - cellW * count) / 2;
             auto left = x + w - cx;
-            for (int i = first; i < first + count; ++i)
+            for (int i = 0; i < count; ++i)
             {
-                auto* c = components[i];
-                if (c == nullptr)
-                    continue;
                 const auto cw = std::min (cellW, left);
-                c->setBounds (cx, rowY, cw, rowH);
+                cells.emplace_back (cx, rowY, cw, rowH);
                 cx += cw;
                 left -= cw;
             }
             rowY += rowH;
         }
+        return cells;
+    }
+
+    void placeGrid (juce::Rectangle<int> area, const juce::Array<juce::Component*>& components, int maxCellW, int maxRowH)
+    {
+        // A null entry counts in the grid's shape, but the components after it
+        // in its row move up into its cell.
+        const auto cells = gridCells (area, components.size(), maxCellW, maxRowH);
+        size_t slot = 0;
+        for (size_t i = 0; i < cells.size(); ++i)
+        {
+            if (i == 0 || cells[i].getY() != cells[i - 1].getY() || cells[i].getX() <= cells[i - 1].getX())
+                slot = i;
+            if (auto* c = components[(int) i])
+                c->setBounds (cells[slot++]);
+        }
     }
 } // namespace chrome
+
+bool toggleBypassOnKey (juce::AudioProcessorValueTreeState& tree, const juce::KeyPress& key, const juce::String& bypassId)
+{
+    if ((key.getKeyCode() | 0x20) != 'b')
+        return false;
+    auto* bypass = tree.getParameter (bypassId);
+    if (bypass == nullptr)
+        return false;
+    const auto newValue = bypass->getValue() > 0.5f ? 0.0f : 1.0f;
+    bypass->beginChangeGesture();
+    bypass->setValueNotifyingHost (newValue);
+    bypass->endChangeGesture();
+    return true;
+}
 
 void paintShell (juce::Graphics& g, const chrome::Shell& shell, const juce::String& title, const juce::String& subtitle,
                  juce::Colour accent)

@@ -46,8 +46,17 @@ namespace chrome
     juce::Rectangle<int> stripArea (const Shell& shell, int preferredWidth);
 
     std::vector<juce::Rectangle<int>> splitRow (juce::Rectangle<int> row, const std::vector<int>& weights, int gap);
+    // The cells placeGrid gives `count` components in `area`, in order; empty
+    // when nothing can be placed. Layout functions use it without components.
+    std::vector<juce::Rectangle<int>> gridCells (juce::Rectangle<int> area, int count, int maxCellW, int maxRowH);
     void placeGrid (juce::Rectangle<int> area, const juce::Array<juce::Component*>& components, int maxCellW, int maxRowH);
 } // namespace chrome
+
+// The effect editors' key handler: B (either case) flips the bypass parameter
+// in one gesture and reports the key as used; other keys, or a tree without
+// that parameter, are left to the host.
+bool toggleBypassOnKey (juce::AudioProcessorValueTreeState& tree, const juce::KeyPress& key,
+                        const juce::String& bypassId = "bypass");
 
 void paintShell (juce::Graphics& g, const chrome::Shell& shell, const juce::String& title, const juce::String& subtitle,
                  juce::Colour accent);

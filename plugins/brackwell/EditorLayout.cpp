@@ -155,42 +155,9 @@ namespace
 
 std::vector<Rect> knobGrid (Rect area, int count)
 {
-    std::vector<Rect> cells;
-    const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    if (count <= 0 || w - 20 <= 0 || h < 47)
-        return cells;
-
-    const auto aw = w - 20, ah = h - 46;
-    int best = -1, rows = 1;
-    for (int r = 1; r <= count; ++r)
-    {
-        const auto cols = (count + r - 1) / r;
-        const auto cellW = std::min (aw / cols, 128);
-        const auto rowH = std::min (ah / r, 124);
-        const auto k = std::min ({ rowH - 40, cellW - 8, 76 });
-        // A further row only when it makes the knob at least 3 px larger.
-        if (k > best + 2)
-        {
-            best = k;
-            rows = r;
-        }
-    }
-
-    const auto cols = (count + rows - 1) / rows;
-    const auto cellW = std::min (aw / cols, 128);
-    const auto rowH = std::min (ah / rows, 124);
-    const auto gridX = x + 10;
-    const auto gridY = y + 34 + (ah - rows * rowH) / 2;
-
-    for (int j = 0; j < rows; ++j)
-    {
-        const auto first = j * cols;
-        const auto n = std::min (cols, count - first);
-        const auto startX = gridX + (aw - cellW * n) / 2;
-        for (int i = 0; i < n; ++i)
-            cells.emplace_back (startX + i * cellW, gridY + j * rowH, cellW, rowH);
-    }
-    return cells;
+    // The panel's title takes 34 px at the top, 12 at the bottom, 10 a side.
+    return nui::chrome::gridCells (area.withTrimmedLeft (10).withTrimmedRight (10).withTrimmedTop (34).withTrimmedBottom (12),
+                                   count, 128, 124);
 }
 
 Result compute (const Input& in)

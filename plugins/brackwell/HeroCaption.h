@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Captions.h"
+
 #include <juce_core/juce_core.h>
 
 namespace bkw::caption
@@ -10,8 +12,8 @@ inline constexpr float silencePeak = 0.004f;
 // Ess and harshness reductions smaller than this are not worth a mention.
 inline constexpr float mentionDb = 0.4f;
 
-// "  ·  ", the separator between the parts of the status line.
-const juce::String& dot();
+using nui::caption::dot;
+using nui::caption::oneDecimal;
 
 struct Readings
 {
@@ -20,9 +22,6 @@ struct Readings
     float essDb = 0.0f;
     float harshDb = 0.0f;
 };
-
-// One decimal place, halves away from zero, a leading "-" for any negative value.
-juce::String oneDecimal (float value);
 
 // The live status line for the given readings.
 juce::String liveLine (const Readings& r, bool detailsShown);

@@ -216,16 +216,7 @@ void BrackwellEditor::setRepairOpen (bool open)
 
 bool BrackwellEditor::keyPressed (const juce::KeyPress& key)
 {
-    if ((key.getKeyCode() | 0x20) != 'b')
-        return false;
-    auto* bypass = processor.getParameterTree().getParameter ("bypass");
-    if (bypass == nullptr)
-        return false;
-    const auto newValue = bypass->getValue() > 0.5f ? 0.0f : 1.0f;
-    bypass->beginChangeGesture();
-    bypass->setValueNotifyingHost (newValue);
-    bypass->endChangeGesture();
-    return true;
+    return nui::toggleBypassOnKey (processor.getParameterTree(), key);
 }
 
 void BrackwellEditor::timerCallback()

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include "Presets.h"
 
 CaddockProcessor::CaddockProcessor()
@@ -14,7 +16,7 @@ CaddockProcessor::CaddockProcessor()
 
 juce::AudioProcessorEditor* CaddockProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new CaddockEditor (*this);
 }
 
 void CaddockProcessor::prepareEngine (double sampleRate, int maxBlock, int numOutputChannels)

@@ -113,6 +113,28 @@ TEST (DisplayRing, KeepsTheNewestChannelAverage)
         EXPECT_FLOAT_EQ (latest[(size_t) i], 0.5f * (float) (19900 + i)) << i;
 }
 
+// The write counter wraps after 2^32 samples (about a day at 48 kHz): a copy
+// just before and just after the wrap reads the same newest samples.
+TEST (DisplayRing, CopyAcrossTheCounterWrapStaysInOrder)
+{
+    static std::array<std::atomic<float>, ndsp::DisplayRing::size> ring;
+    for (int i = 0; i < ndsp::DisplayRing::size; ++i)
+        ring[(size_t) i].store ((float) i);
+    struct Case { uint32_t writeIndex; float first, last; };
+    const Case cases[] = { { 84u, 14420.0f, 83.0f },                       // 2^32 + 84 samples written
+                           { 0xFFFFFFF0u, 16384.0f - 16.0f - 2048.0f, 16383.0f - 16.0f },
+                           { 0u, 14336.0f, 16383.0f } };
+    for (const auto& c : cases)
+    {
+        std::vector<float> dst (2048, -1.0f);
+        ndsp::DisplayRing::copyLatest (ring.data(), c.writeIndex, dst.data(), 2048);
+        EXPECT_EQ (dst.front(), c.first) << c.writeIndex;
+        EXPECT_EQ (dst.back(), c.last) << c.writeIndex;
+        for (size_t i = 1; i < dst.size(); ++i)
+            ASSERT_EQ (dst[i], dst[i - 1] == 16383.0f ? 0.0f : dst[i - 1] + 1.0f) << c.writeIndex << " at " << i;
+    }
+}
+
 TEST (BypassRefill, HoldsTheDryPathThenFadesToTheProcessedSignal)
 {
     ndsp::BypassRefill refill;

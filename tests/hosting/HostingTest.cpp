@@ -598,3 +598,126 @@ TEST_P (Hosted, RendersAreTheSameRunToRunAndInParallel)
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, Hosted, ::testing::ValuesIn (builtBundles()), label);
+
+// Every choice a host sees is named, each name once, in the same order in
+// both formats, and the render tool sets it by name or by index and prints
+// the name back. JUCE's LV2 host misnames LV2 choices on its own.
+TEST_P (Hosted, ChoicesAreNamedAndSetByNameOrIndex)
+{
+    std::unique_ptr<juce::AudioPluginInstance> vst3;
+    if (GetParam().format == "LV2")
+        for (const auto& b : builtBundles())
+            if (b.product == GetParam().product && b.format == "VST3")
+                vst3 = quorvi::host::load (b.file, fs, blockSize).plugin;
+
+    int choiceParameters = 0;
+    for (auto* p : plugin->getParameters())
+    {
+        const auto names = quorvi::host::choiceNames (*p);
+        if (names.isEmpty() || p == plugin->getBypassParameter())
+            continue;
+        ++choiceParameters;
+        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        const auto id = hosted != nullptr ? hosted->getParameterID().fromLastOccurrenceOf (":", false, false) : p->getName (64);
+        EXPECT_EQ (names.size(), p->getNumSteps()) << id;
+        juce::StringArray distinct (names);
+        distinct.removeDuplicates (false);
+        EXPECT_EQ (distinct.size(), names.size()) << id << ": " << names.joinIntoString (", ");
+
+        if (vst3 != nullptr)
+        {
+            auto* same = quorvi::host::findParameter (*vst3, p->getName (64));
+            ASSERT_NE (same, nullptr) << id;
+            EXPECT_EQ (quorvi::host::choiceNames (*same), names) << id;
+        }
+
+        for (int i = names.size(); --i >= 0;)
+        {
+            ASSERT_TRUE (quorvi::host::setPlainValue (*p, names[i]).accepted) << id << " = " << names[i];
+            EXPECT_EQ (quorvi::host::valueText (*p), names[i]) << id;
+            EXPECT_EQ (std::lround (p->getValue() * (float) (names.size() - 1)), i) << id << " = " << names[i];
+        }
+        for (int i = 0; i < names.size(); ++i)
+        {
+            ASSERT_TRUE (quorvi::host::setPlainValue (*p, juce::String (i)).accepted) << id << " = " << i;
+            EXPECT_EQ (quorvi::host::valueText (*p), names[i]) << id << " = " << i;
+        }
+    }
+    EXPECT_GT (choiceParameters, 0) << "every product has at least its monitor or mode choice";
+}
+
+// The throws through the host: a left-only click, Throw 50, the rest off; the
+// note value set by name and by index reaches the plug-in in both formats
+// (an LV2 choice misread as its scale point would sound at another time).
+TEST_P (Hosted, ThrowsFollowTheHostTempoAndTheNoteValueByName)
+{
+    if (quorvi::host::findParameter (*plugin, "sync") == nullptr || quorvi::host::findParameter (*plugin, "throw") == nullptr)
+        GTEST_SKIP() << "has no throws";
+    struct Case { const char* sync; double bpm; int firstEcho; };
+    const Case cases[] = { { "1/8.", 120.0, 18000 }, { "1/4T", 90.0, 21333 }, { "4", 120.0, 18000 }, { "1/16", 120.0, 6000 } };
+    for (const auto& c : cases)
+    {
+        plugin->setNonRealtime (true);
+        quorvi::host::prepare (*plugin, fs, blockSize);
+        for (const char* id : { "demon", "width", "phone", "reverse", "stutter", "space", "duck", "match" })
+            ASSERT_TRUE (quorvi::host::setPlainValue (*quorvi::host::findParameter (*plugin, id), "0").accepted) << id;
+        ASSERT_TRUE (quorvi::host::setPlainValue (*quorvi::host::findParameter (*plugin, "mix"), "100").accepted);
+        ASSERT_TRUE (quorvi::host::setPlainValue (*quorvi::host::findParameter (*plugin, "throw"), "50").accepted);
+        ASSERT_TRUE (quorvi::host::setPlainValue (*quorvi::host::findParameter (*plugin, "sync"), c.sync).accepted);
+
+        const int n = c.firstEcho + 6000;
+        juce::AudioBuffer<float> audio (2, n);
+        audio.clear();
+        audio.setSample (0, 0, 0.5f);
+        quorvi::host::OfflinePlayHead head (c.bpm, true, fs);
+        quorvi::host::render (*plugin, audio, blockSize, {}, &head);
+        quorvi::host::settle();
+        plugin->releaseResources();
+
+        const auto right = channel (audio, 1);
+        EXPECT_LT (peakDb (right, 10, (size_t) c.firstEcho - 20), -80.0f) << c.sync;
+        float sum = 0.0f;
+        for (int i = c.firstEcho - 3; i <= c.firstEcho + 3; ++i)
+            sum += right[(size_t) i];
+        EXPECT_NEAR (sum, 0.5f * 0.3f, 0.02f) << "sync " << c.sync << " at " << c.bpm << " BPM";
+    }
+}
+
+// Stutter 100 at 120 BPM from ppq 0: open for the first 1500 samples of every
+// 3000; the LV2 bundle plays the same samples as the VST3.
+TEST_P (Hosted, StutterGateFollowsTheHostBeatGridInBothFormats)
+{
+    if (quorvi::host::findParameter (*plugin, "stutter") == nullptr || quorvi::host::findParameter (*plugin, "sync") == nullptr)
+        GTEST_SKIP() << "has no stutter gate";
+    const int n = 24000;
+    const auto stuttered = [&] (juce::AudioPluginInstance& instance) {
+        instance.setNonRealtime (true);
+        quorvi::host::prepare (instance, fs, blockSize);
+        for (const char* id : { "throw", "demon", "width", "phone", "reverse", "space", "duck", "match" })
+            quorvi::host::setPlainValue (*quorvi::host::findParameter (instance, id), "0");
+        quorvi::host::setPlainValue (*quorvi::host::findParameter (instance, "mix"), "100");
+        quorvi::host::setPlainValue (*quorvi::host::findParameter (instance, "stutter"), "100");
+        auto audio = toBuffer (Signal ((size_t) n, 0.5f), 2);
+        quorvi::host::OfflinePlayHead head (120.0, true, fs);
+        quorvi::host::render (instance, audio, blockSize, {}, &head);
+        quorvi::host::settle();
+        return channel (audio, 0);
+    };
+    const auto out = stuttered (*plugin);
+    for (int slice = 0; slice < n / 3000; ++slice)
+    {
+        EXPECT_NEAR (out[(size_t) (slice * 3000 + 750)], 0.5f, 1e-3f) << "slice " << slice;
+        EXPECT_NEAR (out[(size_t) (slice * 3000 + 2250)], 0.0f, 1e-3f) << "slice " << slice;
+    }
+    if (GetParam().format != "LV2")
+        return;
+    for (const auto& b : builtBundles())
+        if (b.product == GetParam().product && b.format == "VST3")
+        {
+            auto vst3 = quorvi::host::load (b.file, fs, blockSize).plugin;
+            ASSERT_NE (vst3, nullptr);
+            const auto reference = stuttered (*vst3);
+            for (int i = 0; i < n; ++i)
+                ASSERT_NEAR (out[(size_t) i], reference[(size_t) i], 1e-6f) << "sample " << i;
+        }
+}

@@ -1,6 +1,7 @@
 // quorvi-render as a user runs it, on the files a careless or hostile source
 // hands it: it never destroys, truncates or appends to a file, never hangs
 // on a special file and refuses what it cannot use, saying why.
+#include "RunTool.h"
 #include "SpecialFiles.h"
 #include "tools/common/Speech.h"
 
@@ -14,33 +15,11 @@ using namespace testsupport;
 
 namespace
 {
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-    bool finished = false;
-};
+using Run = ToolRun;
 
-// Runs the tool with `args` (after the bundle) in `cwd`. As root, `asOtherUser`
-// runs it as nobody, so folder permissions hold as they do for a user.
 Run runTool (const juce::StringArray& args, const juce::File& cwd, bool asOtherUser = false, int timeoutMs = 60000)
 {
-    juce::StringArray command { "env", "-C", cwd.getFullPathName() };
-    if (asOtherUser && ::geteuid() == 0)
-        command.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
-    command.addArray ({ QUORVI_RENDER_TOOL, QUORVI_TEST_BUNDLE });
-    command.addArray (args);
-
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.finished = process.waitForProcessToFinish (timeoutMs);
-    if (! run.finished)
-        process.kill();
-    run.output = process.readAllProcessOutput();
-    run.exitCode = run.finished ? (int) process.getExitCode() : -1;
-    return run;
+    return runRenderTool (QUORVI_TEST_BUNDLE, args, cwd, asOtherUser, timeoutMs);
 }
 
 // Every entry of a folder as it is on disk: kind, link target and bytes.

@@ -139,6 +139,60 @@ TEST (ShellLayout, PlaceGridCentresRowsOfKnobs)
     EXPECT_EQ (untouched[0]->getBounds(), Rectangle<int> (1, 2, 3, 4));
 }
 
+TEST (ShellLayout, GridCellsAreWherePlaceGridPutsComponents)
+{
+    struct Case
+    {
+        Rectangle<int> area;
+        int count, maxW, maxH;
+    };
+    // Rows, columns, a cell cap, a narrow panel, one large knob, too little room.
+    const Case cases[] = { { { 0, 0, 300, 200 }, 5, 96, 124 }, { { 10, 20, 341, 148 }, 3, 128, 124 },
+                           { { 0, 0, 120, 400 }, 4, 96, 124 }, { { 5, 5, 60, 300 }, 7, 128, 124 },
+                           { { 0, 0, 500, 500 }, 1, 128, 124 }, { { 0, 0, 30, 0 }, 2, 128, 124 } };
+    for (const auto& c : cases)
+    {
+        std::vector<std::unique_ptr<juce::Component>> owned;
+        juce::Array<juce::Component*> list;
+        for (int i = 0; i < c.count; ++i)
+            list.add (owned.emplace_back (std::make_unique<juce::Component>()).get());
+        nui::chrome::placeGrid (c.area, list, c.maxW, c.maxH);
+        const auto cells = nui::chrome::gridCells (c.area, c.count, c.maxW, c.maxH);
+        ASSERT_EQ (cells.size(), c.area.isEmpty() ? 0u : (size_t) c.count) << c.area.toString();
+        for (size_t i = 0; i < cells.size(); ++i)
+        {
+            EXPECT_EQ (cells[i], list[(int) i]->getBounds()) << c.area.toString() << " " << i;
+            EXPECT_TRUE (c.area.contains (cells[i])) << c.area.toString() << " " << i;
+        }
+    }
+    // Three knobs in a 341 x 148 panel interior: one row of 113 x 124 cells.
+    const auto three = nui::chrome::gridCells ({ 10, 20, 341, 148 }, 3, 128, 124);
+    EXPECT_EQ (three[0], Rectangle<int> (11, 32, 113, 124));
+    EXPECT_EQ (three[2], Rectangle<int> (237, 32, 113, 124));
+}
+
+TEST_F (ShellTest, BKeyFlipsBypassInOneGesture)
+{
+    GestureCounter gestures (processor);
+    const juce::KeyPress presses[] = { juce::KeyPress ('b'), juce::KeyPress ('B', juce::ModifierKeys::shiftModifier, 'B') };
+    float expected = 0.0f;
+    int n = 0;
+    for (const auto& key : presses)
+    {
+        EXPECT_TRUE (nui::toggleBypassOnKey (processor.tree, key)) << key.getTextDescription();
+        expected = 1.0f - expected;
+        ++n;
+        EXPECT_EQ (processor.plain ("bypass"), expected);
+        EXPECT_EQ (gestures.beginsOf ("bypass"), n);
+        EXPECT_EQ (gestures.endsOf ("bypass"), n);
+    }
+    EXPECT_FALSE (nui::toggleBypassOnKey (processor.tree, juce::KeyPress ('c')));
+    EXPECT_FALSE (nui::toggleBypassOnKey (processor.tree, juce::KeyPress (juce::KeyPress::spaceKey)));
+    // Without the parameter the key is left to the host.
+    EXPECT_FALSE (nui::toggleBypassOnKey (processor.tree, juce::KeyPress ('b'), "noBypass"));
+    EXPECT_EQ (gestures.beginsOf ("bypass"), n);
+}
+
 TEST_F (ShellTest, ShellPaintShowsTitlesMarkAndAccentGlow)
 {
     const auto shell = nui::chrome::layoutShell (1220, 720);

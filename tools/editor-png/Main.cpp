@@ -9,7 +9,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -207,17 +209,35 @@ int main (int argc, char* argv[])
         return fail (bundle.getFileName() + " has no editor");
 
     tolerateXErrors();
-    for (int i = 0; i < cycles; ++i)
     {
+        // The vocal keeps playing on an audio thread of its own while the
+        // editor opens and closes, as in a host.
+        std::atomic<bool> playing { cycles > 0 };
+        std::thread audioThread ([&] {
+            juce::AudioBuffer<float> blockAudio (audio.getNumChannels(), block);
+            juce::MidiBuffer noMidi;
+            for (int start = 0; playing.load(); start = (start + block) % std::max (1, length - block))
+            {
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    blockAudio.copyFrom (ch, 0, vocal, 0, std::min (start, vocal.getNumSamples() - block), block);
+                plugin.processBlock (blockAudio, noMidi);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+        for (int i = 0; i < cycles; ++i)
         {
-            HostWindow window (plugin.createEditorIfNeeded());
+            {
+                HostWindow window (plugin.createEditorIfNeeded());
+                tolerateXErrors();
+                pump (30);
+            }
             tolerateXErrors();
-            pump (30);
         }
-        tolerateXErrors();
+        playing = false;
+        audioThread.join();
     }
     if (cycles > 0)
-        std::cout << "opened and closed the editor " << cycles << " times\n";
+        std::cout << "opened and closed the editor " << cycles << " times while audio played\n";
 
     auto* simple = quorvi::host::findParameter (plugin, "simple");
     const struct

@@ -129,7 +129,27 @@ juce::StringArray choicesOf (juce::AudioProcessorParameter& parameter)
         names.add (parameter.getText ((float) i / (float) (steps - 1), 64).trim());
         named = named || ! numberIn (names[i]).has_value();
     }
-    return named ? names : juce::StringArray();
+    if (! named)
+        return {};
+
+    // JUCE 7's LV2 plug-ins describe a choice's labels at normalised values
+    // while its port runs from 0 to the last index, so JUCE's LV2 host names
+    // every step but the first after the last label. The labels still come in
+    // order across the range: collect them there. The step itself is right
+    // (step i is choice i), only its text is not.
+    juce::StringArray distinct (names);
+    distinct.removeDuplicates (false);
+    if (distinct.size() == steps || steps > 64)
+        return names;
+    juce::StringArray swept;
+    const int probes = 16 * (steps - 1) * (steps - 1);
+    for (int i = 0; i <= probes && swept.size() <= steps; ++i)
+    {
+        const auto text = parameter.getText ((float) i / (float) probes, 64).trim();
+        if (swept.isEmpty() || swept[swept.size() - 1] != text)
+            swept.add (text);
+    }
+    return swept.size() == steps ? swept : names;
 }
 
 juce::Range<double> plainRangeOf (juce::AudioProcessorParameter& parameter)
@@ -138,6 +158,18 @@ juce::Range<double> plainRangeOf (juce::AudioProcessorParameter& parameter)
     return { std::min (a, b), std::max (a, b) };
 }
 } // namespace
+
+juce::StringArray choiceNames (juce::AudioProcessorParameter& parameter)
+{
+    return choicesOf (parameter);
+}
+
+juce::String valueText (juce::AudioProcessorParameter& parameter)
+{
+    if (const auto choices = choicesOf (parameter); ! choices.isEmpty())
+        return choices[juce::jlimit (0, choices.size() - 1, (int) std::lround (parameter.getValue() * (float) (choices.size() - 1)))];
+    return parameter.getCurrentValueAsText();
+}
 
 juce::String acceptedValues (juce::AudioProcessorParameter& parameter)
 {
@@ -198,11 +230,13 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> OfflinePlayHead::getPosition()
     info.setBpm (bpm);
     info.setTimeSignature (TimeSignature {});
     info.setIsPlaying (playing);
-    info.setTimeInSamples (timeInSamples);
-    const double seconds = (double) timeInSamples / sampleRate;
+    const double startSeconds = startPpq * 60.0 / bpm;
+    info.setTimeInSamples (timeInSamples + (juce::int64) std::llround (startSeconds * sampleRate));
+    const double seconds = startSeconds + (double) timeInSamples / sampleRate;
+    const double ppq = startPpq + (double) timeInSamples / sampleRate * bpm / 60.0;
     info.setTimeInSeconds (seconds);
-    info.setPpqPosition (seconds * bpm / 60.0);
-    info.setPpqPositionOfLastBarStart (std::floor (seconds * bpm / 60.0 / 4.0) * 4.0);
+    info.setPpqPosition (ppq);
+    info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
     return info;
 }
 

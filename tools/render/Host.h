@@ -32,6 +32,13 @@ struct PlainValue
 // choice's name, ignoring case. A number outside the range is clamped.
 PlainValue setPlainValue (juce::AudioProcessorParameter& parameter, const juce::String& text);
 
+// The names of a choice parameter's choices in index order; empty for a
+// number. Read right also from JUCE's LV2 host (its own texts misname them).
+juce::StringArray choiceNames (juce::AudioProcessorParameter& parameter);
+
+// The parameter's current value as a host shows it: a choice by its name.
+juce::String valueText (juce::AudioProcessorParameter& parameter);
+
 // What the parameter takes, for messages: "a number from 0 to 100", or "one
 // of Off, On (or their index from 0 to 1)".
 juce::String acceptedValues (juce::AudioProcessorParameter& parameter);
@@ -40,7 +47,11 @@ juce::String acceptedValues (juce::AudioProcessorParameter& parameter);
 class OfflinePlayHead final : public juce::AudioPlayHead
 {
 public:
-    OfflinePlayHead (double tempo, bool isPlaying, double rate) : bpm (tempo), playing (isPlaying), sampleRate (rate) {}
+    // startQuarterNotes: the host position of the first sample, in beats.
+    OfflinePlayHead (double tempo, bool isPlaying, double rate, double startQuarterNotes = 0.0)
+        : bpm (tempo), playing (isPlaying), sampleRate (rate), startPpq (startQuarterNotes)
+    {
+    }
 
     void advance (int numSamples) { timeInSamples += numSamples; }
     juce::Optional<PositionInfo> getPosition() const override;
@@ -49,6 +60,7 @@ private:
     double bpm;
     bool playing;
     double sampleRate;
+    double startPpq;
     juce::int64 timeInSamples = 0;
 };
 
@@ -58,7 +70,8 @@ void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSiz
 // Runs the message loop briefly so notices posted by the plug-in arrive.
 void settle();
 
-// Runs the whole buffer (as many channels as the plug-in's widest bus) through
+// Runs the whole buffer (the channels of every enabled bus, inputs in bus order:
+// main, then a sidechain) through
 // the plug-in in host blocks of hostBlockSize
 // (which may exceed the prepared block size), with MIDI taken from `midi`
 // (timestamps in samples). Returns the CPU seconds spent in processBlock.

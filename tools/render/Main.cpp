@@ -35,7 +35,11 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [
   --block N            block size the plug-in is prepared for (default 512)
   --host-block N       block size the host passes (default and at most: --block)
   --tempo BPM          host tempo (default 120)
+  --start BEATS        host position of the first sample, in quarter notes (default 0)
   --stopped            host transport stopped (default playing)
+  --sidechain FILE     audio file (or a signal name as --signal takes them) fed to
+                       the plug-in's sidechain input, which is enabled for it; without
+                       it the sidechain stays off. Fitted to the input's length
   --midi FILE          standard MIDI file played to the plug-in
   --list               print the parameters the host sees and stop
 
@@ -60,7 +64,8 @@ struct Options
     juce::File midiFile;
     juce::String preset;
     juce::String signal { "degraded-speech" };
-    double seconds = 0.0, sampleRate = 0.0, tempo = 120.0;
+    juce::String sidechain;
+    double seconds = 0.0, sampleRate = 0.0, tempo = 120.0, start = 0.0;
     int block = 512, hostBlock = 0;
     bool playing = true, list = false;
     std::vector<std::pair<juce::String, juce::String>> sets;
@@ -134,6 +139,8 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--out") o.output = cwd.getChildFile (value());
         else if (a == "--preset") o.preset = value();
         else if (a == "--midi") o.midiFile = cwd.getChildFile (value());
+        else if (a == "--sidechain") { o.sidechain = value(); if (o.sidechain.isEmpty()) return fail ("--sidechain needs a file or a signal"); }
+        else if (a == "--start") { if (! number (0.0, 1.0e6, o.start)) return fail ("--start needs 0..1000000 beats"); }
         else if (a == "--stopped") o.playing = false;
         else if (a == "--list") o.list = true;
         else if (a == "--seconds") { if (! number (0.01, 3600.0, o.seconds)) return fail ("--seconds needs 0.01..3600"); }
@@ -159,6 +166,52 @@ bool parse (int argc, char** argv, Options& o)
     if (o.hostBlock > o.block)
         return fail ("--host-block cannot exceed --block: plug-in formats forbid blocks larger than prepared");
     return checkOutput (o);
+}
+
+bool isSignalName (const juce::String& name)
+{
+    return name == "degraded-speech" || name == "speech" || name.startsWith ("sine:") || name == "noise" || name == "silence";
+}
+
+// A generated signal of `length` samples; the speech signals keep their own
+// length unless `fitLength`. Empty after a message when it cannot be made.
+juce::AudioBuffer<float> generate (const juce::String& signal, double fs, int length, bool fitLength)
+{
+    if (signal == "degraded-speech" || signal == "speech")
+    {
+        auto s = signal == "speech" ? quorvi::synthesiseSpeech (fs) : quorvi::degradedSpeech (fs);
+        if (s.getNumSamples() == 0)
+            fail ("espeak-ng is needed for the speech signals; give --in FILE instead");
+        else if (fitLength)
+            s.setSize (1, length, true, true);
+        return s;
+    }
+
+    juce::AudioBuffer<float> s (1, length);
+    s.clear();
+    juce::Random random (5);
+    if (signal.startsWith ("sine:"))
+    {
+        const double hz = signal.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        if (hz <= 0.0 || hz >= fs / 2)
+        {
+            fail ("sine frequency must lie between 0 and half the sample rate");
+            return {};
+        }
+        for (int i = 0; i < length; ++i)
+            s.setSample (0, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / fs));
+    }
+    else if (signal == "noise")
+    {
+        for (int i = 0; i < length; ++i)
+            s.setSample (0, i, 0.25f * (random.nextFloat() * 2.0f - 1.0f));
+    }
+    else if (signal != "silence")
+    {
+        fail ("unknown signal " + signal);
+        return {};
+    }
+    return s;
 }
 
 juce::AudioBuffer<float> makeInput (Options& o, juce::String& description)
@@ -198,44 +251,38 @@ juce::AudioBuffer<float> makeInput (Options& o, juce::String& description)
               + juce::String (maxRenderBytes / (1024 * 1024)) + " MB a render may hold");
         return {};
     }
-    const int length = (int) frames;
     description = o.signal;
+    return generate (o.signal, fs, (int) frames, o.seconds > 0.0);
+}
 
-    if (o.signal == "degraded-speech" || o.signal == "speech")
+// The sidechain: a signal by name or an audio file at the render's rate,
+// cut or padded with silence to `length` samples. Empty after a message
+// when it cannot be read.
+juce::AudioBuffer<float> makeSidechain (const Options& o, int length)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (isSignalName (o.sidechain) && ! cwd.getChildFile (o.sidechain).existsAsFile())
     {
-        auto s = o.signal == "speech" ? quorvi::synthesiseSpeech (fs) : quorvi::degradedSpeech (fs);
+        auto s = generate (o.sidechain, o.sampleRate, length, true);
         if (s.getNumSamples() == 0)
-            fail ("espeak-ng is needed for the speech signals; give --in FILE instead");
-        else if (o.seconds > 0.0)
-            s.setSize (1, length, true, true);
+            fail ("--sidechain " + o.sidechain + ": the signal cannot be made");
         return s;
     }
 
-    juce::AudioBuffer<float> s (1, length);
-    s.clear();
-    juce::Random random (5);
-    if (o.signal.startsWith ("sine:"))
+    const auto file = cwd.getChildFile (o.sidechain);
+    double rate = 0.0;
+    juce::String error, warning;
+    auto audio = quorvi::readAudioFile (file, rate, error, &warning, maxRenderBytes / 4);
+    if (audio.getNumSamples() == 0)
     {
-        const double hz = o.signal.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
-        if (hz <= 0.0 || hz >= fs / 2)
-        {
-            fail ("sine frequency must lie between 0 and half the sample rate");
-            return {};
-        }
-        for (int i = 0; i < length; ++i)
-            s.setSample (0, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / fs));
-    }
-    else if (o.signal == "noise")
-    {
-        for (int i = 0; i < length; ++i)
-            s.setSample (0, i, 0.25f * (random.nextFloat() * 2.0f - 1.0f));
-    }
-    else if (o.signal != "silence")
-    {
-        fail ("unknown signal " + o.signal);
+        fail ("cannot read the sidechain file " + file.getFullPathName() + ": " + error);
         return {};
     }
-    return s;
+    if (warning.isNotEmpty())
+        std::fprintf (stderr, "quorvi-render: warning: sidechain: %s\n", warning.toRawUTF8());
+    audio = quorvi::resample (audio, rate, o.sampleRate);
+    audio.setSize (audio.getNumChannels(), length, true, true);
+    return audio;
 }
 
 // A preset given by file, or by name among the factory presets the build wrote
@@ -371,7 +418,7 @@ void listParameters (juce::AudioPluginInstance& plugin)
     {
         const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
         std::printf ("  %-12s %-14s %s%s\n", hosted != nullptr ? hosted->getParameterID().toRawUTF8() : "",
-                     p->getName (64).toRawUTF8(), p->getCurrentValueAsText().toRawUTF8(),
+                     p->getName (64).toRawUTF8(), quorvi::host::valueText (*p).toRawUTF8(),
                      p == plugin.getBypassParameter() ? "  (host bypass)" : "");
     }
 }
@@ -382,6 +429,13 @@ int run (Options& o)
     auto input = makeInput (o, inputName);
     if (input.getNumSamples() == 0)
         return 1;
+    juce::AudioBuffer<float> sidechain;
+    if (o.sidechain.isNotEmpty())
+    {
+        sidechain = makeSidechain (o, input.getNumSamples());
+        if (sidechain.getNumSamples() == 0)
+            return 1;
+    }
 
     auto loaded = quorvi::host::load (o.bundle, o.sampleRate, o.block);
     if (loaded.plugin == nullptr)
@@ -394,14 +448,34 @@ int run (Options& o)
         return 0;
     }
 
+    // The main buses; a sidechain (input bus 1) only when one is given.
+    for (const bool isInput : { true, false })
+        if (auto* bus = plugin.getBus (isInput, 0))
+            bus->enable (true);
+    int sidechainChannels = 0;
+    if (sidechain.getNumSamples() > 0)
+    {
+        auto* bus = plugin.getBus (true, 1);
+        if (bus == nullptr || ! bus->enable (true) || bus->getNumberOfChannels() == 0)
+            return fail ("--sidechain: " + plugin.getName() + " (" + plugin.getPluginDescription().pluginFormatName
+                         + ") has no sidechain input"), 2;
+        sidechainChannels = bus->getNumberOfChannels();
+    }
+
     // The widest of the plug-in's main buses; a mono input feeds every channel.
+    // The sidechain's channels follow the main input's in the host buffer.
     const int channels = std::max (1, std::max (plugin.getMainBusNumInputChannels(), plugin.getMainBusNumOutputChannels()));
-    if (renderBytes (input.getNumSamples(), input.getNumChannels(), input.getNumSamples(), channels) > maxRenderBytes)
-        return fail ("the input on " + juce::String (channels) + " channels needs more than the "
+    const int mainInputs = plugin.getMainBusNumInputChannels();
+    const int bufferChannels = std::max (channels, mainInputs + sidechainChannels);
+    if (renderBytes (input.getNumSamples(), input.getNumChannels(), input.getNumSamples(), bufferChannels) > maxRenderBytes)
+        return fail ("the input on " + juce::String (bufferChannels) + " channels needs more than the "
                      + juce::String (maxRenderBytes / (1024 * 1024)) + " MB a render may hold"), 1;
-    juce::AudioBuffer<float> audio (channels, input.getNumSamples());
+    juce::AudioBuffer<float> audio (bufferChannels, input.getNumSamples());
+    audio.clear();
     for (int ch = 0; ch < channels; ++ch)
         audio.copyFrom (ch, 0, input, std::min (ch, input.getNumChannels() - 1), 0, input.getNumSamples());
+    for (int ch = 0; ch < sidechainChannels; ++ch)
+        audio.copyFrom (mainInputs + ch, 0, sidechain, std::min (ch, sidechain.getNumChannels() - 1), 0, input.getNumSamples());
 
     std::map<juce::String, juce::String> values;
     if (o.preset.isNotEmpty())
@@ -438,7 +512,7 @@ int run (Options& o)
         if (result.warning.isNotEmpty())
             std::fprintf (stderr, "quorvi-render: warning: %s: %s\n", source.toRawUTF8(), result.warning.toRawUTF8());
         if (fromSet)
-            std::printf ("set          %s = %s\n", id.toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
+            std::printf ("set          %s = %s\n", id.toRawUTF8(), quorvi::host::valueText (*p).toRawUTF8());
     }
 
     juce::MidiBuffer midi;
@@ -458,19 +532,16 @@ int run (Options& o)
                 midi.addEvent (e->message, (int) (e->message.getTimeStamp() * o.sampleRate));
     }
 
-    // The main buses; an optional bus (a sidechain) stays as the plug-in
-    // declares it, off, since the buffer holds only the main channels.
-    for (const bool isInput : { true, false })
-        if (auto* bus = plugin.getBus (isInput, 0))
-            bus->enable (true);
     // An offline render: the plug-in may take its time, and must give the
     // same result on every run.
     plugin.setNonRealtime (true);
     quorvi::host::prepare (plugin, o.sampleRate, o.block);
     const auto inLevels = measure (audio, o.sampleRate);
 
-    quorvi::host::OfflinePlayHead playHead (o.tempo, o.playing, o.sampleRate);
+    quorvi::host::OfflinePlayHead playHead (o.tempo, o.playing, o.sampleRate, o.start);
     const double cpu = quorvi::host::render (plugin, audio, o.hostBlock, midi, &playHead);
+    // What the host keeps: the main output's channels.
+    audio.setSize (channels, audio.getNumSamples(), true);
     // LV2 plug-ins report latency through a port that is read while they run.
     quorvi::host::settle();
     const int latency = plugin.getLatencySamples();
@@ -484,6 +555,10 @@ int run (Options& o)
     std::printf ("plug-in      %s (%s)\n", plugin.getName().toRawUTF8(), plugin.getPluginDescription().pluginFormatName.toRawUTF8());
     std::printf ("input        %s, %.2f s, %d channel(s), %.0f Hz, blocks %d (host %d)\n", inputName.toRawUTF8(), seconds,
                  channels, o.sampleRate, o.block, o.hostBlock);
+    if (sidechainChannels > 0)
+        std::printf ("sidechain    %s, %d channel(s)\n", o.sidechain.toRawUTF8(), sidechainChannels);
+    if (o.start > 0.0)
+        std::printf ("start        beat %.3f\n", o.start);
     std::printf ("latency      %d samples (%.2f ms)\n", latency, 1000.0 * latency / o.sampleRate);
     std::printf ("input level  %.2f LUFS short-term max, %.2f dBTP\n", inLevels.maxShortTerm, inLevels.truePeak);
     std::printf ("output level %.2f LUFS short-term max, %.2f dBTP\n", outLevels.maxShortTerm, outLevels.truePeak);

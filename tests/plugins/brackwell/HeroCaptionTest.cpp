@@ -7,13 +7,6 @@ namespace
 const juce::String dot = juce::String::fromUTF8 ("  \xc2\xb7  ");
 }
 
-TEST (HeroCaption, SeparatorIsTwoSpacesMiddleDotTwoSpaces)
-{
-    EXPECT_EQ (bkw::caption::dot(), dot);
-    EXPECT_EQ (bkw::caption::dot().length(), 5);
-    EXPECT_STREQ (bkw::caption::dot().toRawUTF8(), "  \xc2\xb7  ");
-}
-
 TEST (HeroCaption, LiveLine)
 {
     struct Case
@@ -39,18 +32,6 @@ TEST (HeroCaption, LiveLine)
     };
     for (const auto& c : cases)
         EXPECT_EQ (bkw::caption::liveLine (c.r, c.details), c.expected) << c.what;
-}
-
-TEST (HeroCaption, NumbersRoundHalvesAwayFromZero)
-{
-    struct Case
-    {
-        float value;
-        const char* text;
-    };
-    for (const auto& c : { Case { -2.25f, "-2.3" }, Case { 2.25f, "2.3" }, Case { -0.04f, "-0.0" }, Case { 0.0f, "0.0" },
-                           Case { -12.0f, "-12.0" }, Case { 0.06f, "0.1" }, Case { -3.14f, "-3.1" } })
-        EXPECT_EQ (bkw::caption::oneDecimal (c.value), c.text) << c.value;
 }
 
 TEST (HeroCaption, AutoFixLineLastsSixSecondsAcrossCounterWrap)

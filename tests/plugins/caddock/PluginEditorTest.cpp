@@ -1,0 +1,395 @@
+#include "Host.h"
+
+#include "caddock/PluginEditor.h"
+#include "caddock/ThrowCaption.h"
+#include "ui/PresetFiles.h"
+
+#include "../../ui/TempHome.h"
+#include "../../ui/UiTestSupport.h"
+
+#include "Measure.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+using namespace caddocktest;
+using uitest::GestureCounter;
+using uitest::pumpMessages;
+
+namespace
+{
+class CaddockEditorTest : public ::testing::Test
+{
+protected:
+    CaddockEditorTest() { uitest::ensureGui(); }
+
+    void SetUp() override { p = std::make_unique<CaddockProcessor>(); }
+
+    void TearDown() override
+    {
+        editor.reset();
+        p.reset();
+    }
+
+    CaddockEditor& open()
+    {
+        editor.reset (dynamic_cast<CaddockEditor*> (p->createEditor()));
+        if (editor == nullptr)
+            throw std::runtime_error ("createEditor made no CaddockEditor");
+        return *editor;
+    }
+
+    float plain (const char* id) { return get (*p, id); }
+
+    void automate (const char* id, float value)
+    {
+        auto* param = p->getParameterTree().getParameter (id);
+        param->beginChangeGesture();
+        set (*p, id, value);
+        param->endChangeGesture();
+    }
+
+    std::vector<float> allValues()
+    {
+        std::vector<float> v;
+        for (auto* param : p->getParameters())
+            v.push_back (param->getValue());
+        return v;
+    }
+
+    const nui::HeroDial::Mapping& mapping (const char* id)
+    {
+        for (auto& m : editor->heroDial().mappings)
+            if (m.id == id)
+                return m;
+        throw std::runtime_error ("no mapping");
+    }
+
+    void play (const testsupport::Signal& mono)
+    {
+        prepare (*p, 512);
+        auto audio = stereo (mono, mono);
+        run (*p, audio, 512);
+    }
+
+    // A click on a component's centre, as the mouse gives it.
+    static void click (juce::Component& c)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        const auto at = c.getLocalBounds().getCentre().toFloat();
+        const juce::MouseEvent down (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+                                     0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, at, now, 1, false);
+        const juce::MouseEvent up (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f,
+                                   0.0f, 0.0f, &c, &c, now, at, now, 1, false);
+        c.mouseDown (down);
+        c.mouseUp (up);
+    }
+
+    presettest::TempHome home;
+    std::unique_ptr<CaddockProcessor> p;
+    std::unique_ptr<CaddockEditor> editor;
+};
+
+struct Window
+{
+    const char* id;
+    float from, to;
+};
+} // namespace
+
+TEST_F (CaddockEditorTest, OpensOnTheStartUpPresetWithoutChangingAnyParameter)
+{
+    const auto before = allValues();
+    GestureCounter gestures (*p);
+    auto& e = open();
+    EXPECT_EQ (allValues(), before);
+    EXPECT_TRUE (gestures.changes.empty());
+    EXPECT_TRUE (gestures.begins.empty());
+
+    EXPECT_EQ (e.getWidth(), 1280);
+    EXPECT_EQ (e.getHeight(), 640);
+    EXPECT_TRUE (e.isResizable());
+    auto* limits = e.getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    // The host cannot size the editor outside its limits.
+    for (const auto& [wanted, got] : { std::pair { juce::Rectangle<int> (0, 0, 3000, 2000), juce::Rectangle<int> (0, 0, 1700, 940) },
+                                       std::pair { juce::Rectangle<int> (0, 0, 200, 100), juce::Rectangle<int> (0, 0, 1080, 580) } })
+    {
+        auto bounds = wanted;
+        limits->checkBounds (bounds, e.getBounds(), {}, false, false, false, false);
+        EXPECT_EQ (bounds.getWidth(), got.getWidth());
+        EXPECT_EQ (bounds.getHeight(), got.getHeight());
+    }
+
+    for (const auto& w : { Window { "throw", 15.0f, 55.0f }, Window { "reverse", 22.5f, 57.5f }, Window { "space", 35.0f, 75.0f },
+                           Window { "width", 50.0f, 90.0f } })
+    {
+        EXPECT_FLOAT_EQ (mapping (w.id).from, w.from) << w.id;
+        EXPECT_FLOAT_EQ (mapping (w.id).to, w.to) << w.id;
+    }
+    EXPECT_NEAR (e.heroDial().getValue(), 50.0, 0.01);
+
+    EXPECT_EQ (e.syncChoice().getText(), "1/8.");
+    EXPECT_EQ (e.syncChoice().getTooltip(), "Note value for the synced throws.");
+    EXPECT_EQ (e.syncCaption().getText(), "Sync");
+    EXPECT_EQ (e.freeze().getSubText(), "Hold the tail");
+    EXPECT_EQ (e.heroDial().getCaption(), "Play a vocal to hear the throws");
+    EXPECT_EQ (e.traceView().title, "Throw ducking");
+    ASSERT_EQ (e.traceView().lanes.size(), 1u);
+    EXPECT_EQ (e.traceView().lanes[0].name, "Throw");
+    EXPECT_EQ (e.bypassVeil().getBounds(), e.getLocalBounds());
+    EXPECT_FALSE (e.bypassVeil().isVisible());
+}
+
+TEST_F (CaddockEditorTest, EachViewShowsItsOwnControls)
+{
+    auto& e = open();
+    auto* star = e.presets().findChildWithID ("star");
+    auto* more = e.presets().findChildWithID ("more");
+    ASSERT_NE (star, nullptr);
+    ASSERT_NE (more, nullptr);
+
+    struct View
+    {
+        bool simple;
+        int stripWidth;
+    };
+    for (const auto& v : { View { true, 52 }, View { false, 570 }, View { true, 52 } })
+    {
+        if (v.simple != e.isSimpleView())
+            (v.simple ? e.mode().simpleButton() : e.mode().proButton()).triggerClick();
+        pumpMessages (50);
+        ASSERT_EQ (e.isSimpleView(), v.simple);
+        EXPECT_EQ (plain ("simple"), v.simple ? 1.0f : 0.0f);
+
+        EXPECT_EQ (e.heroDial().isVisible(), v.simple);
+        for (int k = 0; k < CaddockEditor::numKnobs; ++k)
+            EXPECT_EQ (e.knob (k).isVisible(), ! v.simple) << k;
+        EXPECT_EQ (e.spectrumView().isVisible(), ! v.simple);
+        EXPECT_EQ (e.levelsCard().isVisible(), ! v.simple);
+        for (juce::Component* c : { (juce::Component*) &e.traceView(), (juce::Component*) &e.freeze(),
+                                    (juce::Component*) &e.syncChoice(), (juce::Component*) &e.syncCaption() })
+            EXPECT_TRUE (c->isVisible());
+        EXPECT_EQ (star->isVisible(), ! v.simple);
+        EXPECT_EQ (more->isVisible(), ! v.simple);
+
+        auto& strip = e.compareStrip();
+        EXPECT_EQ (strip.getWidth(), v.stripWidth);
+        EXPECT_TRUE (strip.abButton().isVisible());
+        EXPECT_EQ (strip.matchButton().isVisible(), ! v.simple);
+        ASSERT_NE (strip.monitorBox(), nullptr);
+        EXPECT_EQ (strip.monitorBox()->isVisible(), ! v.simple);
+        EXPECT_EQ (strip.readout.isVisible(), ! v.simple);
+        EXPECT_FALSE (strip.hqButton().isVisible());
+
+        if (v.simple)
+        {
+            EXPECT_TRUE (e.getSectionRects().empty());
+            EXPECT_EQ (e.heroDial().getBounds(), juce::Rectangle<int> (430, 72, 420, 327));
+            EXPECT_EQ (e.freeze().getBounds(), juce::Rectangle<int> (640, 419, 170, 44));
+        }
+        else
+        {
+            ASSERT_EQ (e.getSectionRects().size(), 4u);
+            const char* titles[] = { "Throw", "Character", "Space", "Output" };
+            const int counts[] = { 4, 3, 3, 1 };
+            for (int s = 0; s < 4; ++s)
+            {
+                EXPECT_EQ (e.getSections()[(size_t) s].title, titles[s]);
+                EXPECT_EQ (e.getSections()[(size_t) s].count, counts[s]);
+            }
+            EXPECT_EQ (e.knob (10).getBounds(), juce::Rectangle<int> (1162, 174, 92, 124));
+            EXPECT_EQ (e.freeze().getBounds(), juce::Rectangle<int> (188, 72, 170, 38));
+            EXPECT_EQ (e.spectrumView().getBounds(), juce::Rectangle<int> (16, 340, 660, 240));
+        }
+    }
+}
+
+TEST_F (CaddockEditorTest, PresetsRecentreTheDialAndLeaveTheSyncBoxAlone)
+{
+    auto& e = open();
+    e.syncChoice().setSelectedId (1, juce::sendNotificationSync);   // "1/4", as a user picks it
+    EXPECT_EQ (plain ("sync"), 0.0f);
+
+    nui::Preset loud;
+    loud.name = "Far Throw";
+    loud.isFactory = false;
+    loud.values = { { "throw", 90.0f }, { "reverse", 40.0f }, { "space", 55.0f }, { "width", 70.0f } };
+    const auto file = home.root.getChildFile ("Far Throw.qvrpreset");
+    ASSERT_TRUE (nui::writePresetFile (file, "Caddock", loud));
+    e.presets().filesDropped ({ file.getFullPathName() }, 10, 10);
+
+    EXPECT_FLOAT_EQ (plain ("throw"), 90.0f);
+    EXPECT_FLOAT_EQ (mapping ("throw").from, 60.0f);
+    EXPECT_FLOAT_EQ (mapping ("throw").to, 100.0f);
+    EXPECT_NEAR (e.heroDial().getValue(), (75.0 + 3 * 50.0) / 4.0, 0.051);   // the mean of the four windows, on the dial's 0.1 steps
+    for (const auto& [dial, wanted] : { std::pair { 0.0, 60.0f }, std::pair { 100.0, 100.0f } })
+    {
+        e.heroDial().slider.setValue (dial, juce::sendNotificationSync);
+        EXPECT_NEAR (plain ("throw"), wanted, 0.051f) << dial;
+    }
+
+    e.presets().next();
+    e.presets().previous();
+    EXPECT_EQ (e.syncChoice().getText(), "1/4");
+    EXPECT_EQ (plain ("sync"), 0.0f);
+}
+
+TEST_F (CaddockEditorTest, TheDialMovesItsFourTargetsInOneGestureEach)
+{
+    auto& e = open();
+    auto& s = e.heroDial().slider;
+    s.setBounds (0, 0, 300, 300);
+    GestureCounter gestures (*p);
+    const auto now = juce::Time::getCurrentTime();
+    const juce::Point<float> start (10.0f, 10.0f), end (70.0f, 10.0f);
+    auto event = [&] (juce::Point<float> pos) {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys::leftButtonModifier,
+                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &s, &s, now, start, now, 1, pos != start);
+    };
+    s.mouseDown (event (start));
+    s.mouseDrag (event ({ 40.0f, 10.0f }));
+    s.mouseDrag (event (end));
+    s.mouseUp (event (end));
+
+    ASSERT_GT (e.heroDial().getValue(), 55.0);
+    for (auto* id : { "throw", "reverse", "space", "width" })
+    {
+        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
+        EXPECT_EQ (gestures.endsOf (id), 1) << id;
+        const auto& m = mapping (id);
+        EXPECT_NEAR (plain (id), m.from + (m.to - m.from) * (float) e.heroDial().getValue() / 100.0f, 0.06f) << id;
+    }
+    for (auto* id : { "duck", "stutter", "demon", "phone", "decay", "size", "mix", "freeze", "sync" })
+        EXPECT_EQ (gestures.changesOf (id), 0) << id;
+
+    // Moving a target's knob leaves its window where it is.
+    const auto window = mapping ("throw");
+    automate ("throw", 10.0f);
+    EXPECT_EQ (mapping ("throw").from, window.from);
+    EXPECT_EQ (mapping ("throw").to, window.to);
+}
+
+TEST_F (CaddockEditorTest, FreezeLineFollowsAutomationClicksAndRestoredState)
+{
+    auto& e = open();
+    automate ("freeze", 1.0f);
+    pumpMessages (CaddockEditor::timerMs + 40);
+    EXPECT_EQ (e.freeze().getSubText(), "Tail held");
+    automate ("freeze", 0.0f);
+    pumpMessages (CaddockEditor::timerMs + 40);
+    EXPECT_EQ (e.freeze().getSubText(), "Hold the tail");
+
+    // A click flips the parameter in one gesture and the line in the same click.
+    {
+        GestureCounter gestures (*p);
+        click (e.freeze());
+        EXPECT_EQ (plain ("freeze"), 1.0f);
+        EXPECT_EQ (e.freeze().getSubText(), "Tail held");
+        EXPECT_EQ (gestures.beginsOf ("freeze"), 1);
+        EXPECT_EQ (gestures.endsOf ("freeze"), 1);
+        click (e.freeze());
+        EXPECT_EQ (plain ("freeze"), 0.0f);
+        EXPECT_EQ (e.freeze().getSubText(), "Hold the tail");
+    }
+
+    // A state saved with the tail held opens with it shown.
+    set (*p, "freeze", 1.0f);
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    editor.reset();
+    p = std::make_unique<CaddockProcessor>();
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (open().freeze().getSubText(), "Tail held");
+}
+
+TEST_F (CaddockEditorTest, BKeyFlipsBypassAndTheVeilShows)
+{
+    auto& e = open();
+    GestureCounter gestures (*p);
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
+    EXPECT_EQ (plain ("bypass"), 1.0f);
+    EXPECT_EQ (gestures.beginsOf ("bypass"), 1);
+    EXPECT_EQ (gestures.endsOf ("bypass"), 1);
+    pumpMessages (400);
+    EXPECT_TRUE (e.bypassVeil().isVisible());
+    EXPECT_GT (e.bypassVeil().getOpacity(), 0.5f);
+
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('x')));
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
+    EXPECT_EQ (plain ("bypass"), 0.0f);
+}
+
+TEST_F (CaddockEditorTest, MonitorMenuNamesItsChoicesAndClubSetsThree)
+{
+    set (*p, "simple", 0.0f);
+    auto& e = open();
+    auto* box = e.compareStrip().monitorBox();
+    ASSERT_NE (box, nullptr);
+    const juce::StringArray names { "Monitor off", "Phone", "Laptop", "Club" };
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ (box->getItemText (i), names[i]);
+    box->setSelectedId (4, juce::sendNotificationSync);
+    EXPECT_EQ (plain ("monitor"), 3.0f);
+}
+
+TEST_F (CaddockEditorTest, CaptionReadsTheEngineInTheSimpleViewOnly)
+{
+    // A steady tone under Throw: the throws duck at least 35 % while it plays;
+    // the tempo is the fallback 120 without a play head.
+    play (testsupport::sine (300.0, fs, (int) fs, 0.3f));
+    auto& e = open();
+    const auto& engine = p->getEngine();
+    caddock::caption::Readings r;
+    r.inputPeak = engine.inputPeak.load();
+    r.duckGain = engine.throwDuckGain.load();
+    r.duckDb = engine.throwDuckDb.load();
+    r.throwTimeMs = engine.throwTimeMs.load();
+    r.bpm = engine.bpm.load();
+    const auto playing = e.heroDial().getCaption();
+    EXPECT_EQ (playing, caddock::caption::throwLine (r));
+    EXPECT_TRUE (playing.startsWith ("Gating 65%")) << playing;
+    EXPECT_TRUE (playing.endsWith ("375 ms at 120 BPM")) << playing;
+
+    // The Pro view keeps the last text; back in Simple it is rewritten at once.
+    e.mode().proButton().triggerClick();
+    pumpMessages (50);
+    play (testsupport::silence ((int) fs / 2));
+    pumpMessages (CaddockEditor::timerMs + 40);
+    EXPECT_EQ (e.heroDial().getCaption(), playing);
+    e.mode().simpleButton().triggerClick();
+    pumpMessages (50);
+    EXPECT_EQ (e.heroDial().getCaption(), "Play a vocal to hear the throws");
+}
+
+TEST_F (CaddockEditorTest, SpectrumSourceReadsTheNewestOutput)
+{
+    // 1 kHz, then 300 Hz: the copy must hold the 300 Hz tail, not older audio.
+    set (*p, "throw", 0.0f);
+    set (*p, "space", 0.0f);
+    set (*p, "reverse", 0.0f);
+    play (testsupport::concat (testsupport::sine (1000.0, fs, (int) fs, 0.3f), testsupport::sine (300.0, fs, (int) fs / 4, 0.3f)));
+    testsupport::Signal frame (2048, 0.0f);
+    CaddockEditor::copyNewest (p->getEngine(), frame.data(), (int) frame.size());
+    EXPECT_NEAR (testsupport::dominantFrequency (frame, fs), 300.0, 15.0);
+    EXPECT_GT (testsupport::rmsDb (frame), -30.0f);
+
+    testsupport::Signal untouched (4, 7.0f);
+    CaddockEditor::copyNewest (p->getEngine(), untouched.data(), 0);
+    EXPECT_EQ (untouched, testsupport::Signal (4, 7.0f));
+}
+
+TEST_F (CaddockEditorTest, OpensAndClosesRepeatedlyWhileAudioRuns)
+{
+    prepare (*p, 512);
+    const auto tone = testsupport::sine (440.0, fs, (int) fs / 10, 0.3f);
+    for (int i = 0; i < 10; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditor());
+        ASSERT_NE (dynamic_cast<CaddockEditor*> (ed.get()), nullptr);
+        auto audio = stereo (tone, tone);
+        run (*p, audio, 512);
+        pumpMessages (20);
+        ed.reset();
+    }
+}

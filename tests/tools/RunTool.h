@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <unistd.h>
+
+// Runs quorvi-render as a user runs it: a process in a folder of its own.
+namespace testsupport
+{
+struct ToolRun
+{
+    int exitCode = -1;
+    juce::String output;
+    bool finished = false;
+};
+
+// Runs the tool on `bundle` with `args` in `cwd`. As root, `asOtherUser`
+// runs it as nobody, so folder permissions hold as they do for a user.
+inline ToolRun runRenderTool (const juce::String& bundle, const juce::StringArray& args, const juce::File& cwd,
+                              bool asOtherUser = false, int timeoutMs = 60000)
+{
+    juce::StringArray command { "env", "-C", cwd.getFullPathName() };
+    if (asOtherUser && ::geteuid() == 0)
+        command.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+    command.addArray ({ QUORVI_RENDER_TOOL, bundle });
+    command.addArray (args);
+
+    juce::ChildProcess process;
+    ToolRun run;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.finished = process.waitForProcessToFinish (timeoutMs);
+    if (! run.finished)
+        process.kill();
+    run.output = process.readAllProcessOutput();
+    run.exitCode = run.finished ? (int) process.getExitCode() : -1;
+    return run;
+}
+} // namespace testsupport
