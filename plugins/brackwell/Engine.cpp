@@ -303,6 +303,32 @@ void Engine::resetChain()
     refill.reset();
 }
 
+void Engine::clearChainAudio() noexcept
+{
+    repairer.reset();
+    deHummer.reset();
+    denoiser.clearAudio();
+    roomGate.follower.reset();
+    roomGate.gain = 1.0f;
+    roomGate.holdCounter = 0;
+    for (auto* f : { &lowCut, &boxCut, &roomCut, &bodyBoost, &presenceBoost, &airShelf })
+        f->reset();
+    leveller.compressor.reset();
+    bandCut.reset();
+    deEsser.reset();
+    exciter.reset();
+    overSampler.reset();
+    convolver.reset();
+    targetSaturator.reset();
+    widener.reset();
+    for (auto& f : cellBands)
+        f.reset();
+    cellCompressor.reset();
+    cellHold[0] = cellHold[1] = 0.0f;
+    limiter.reset();
+    speakerSim.reset();
+}
+
 void Engine::refillTargetResponses()
 {
     const std::lock_guard<std::mutex> lock (irMutex);
@@ -413,8 +439,11 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     }
 
     // Hold the dry path until every stage has taken in only new audio:
-    // the chain's own delay plus one denoiser frame of overlap.
-    refill.resume (delay + denoiserFrame);
+    // the chain's own delay plus one denoiser frame of overlap. What the
+    // chain still holds from before the bypass is dropped first: narrow
+    // filters (the de-hummer's) would ring it out long after any hold.
+    if (refill.resume (delay + denoiserFrame))
+        clearChainAudio();
     const bool refilling = refill.isActive();
     auto dry = refilling ? refill.copyDry (buffer) : juce::AudioBuffer<float>();
     if (dry.getNumChannels() > 0)

@@ -99,6 +99,7 @@ private:
     void runCellPhone (juce::AudioBuffer<float>& buffer) noexcept;
     void updateMeters (juce::AudioBuffer<float>& buffer, bool writeDisplay) noexcept;
     void resetChain();
+    void clearChainAudio() noexcept;
 
 public:
     double sampleRate = 44100.0;
