@@ -57,11 +57,16 @@ void Denoiser::prepare (int channels)
 
 void Denoiser::reset() noexcept
 {
+    clearAudio();
+    std::fill (noiseSpectrum.begin(), noiseSpectrum.end(), initialNoise);
+    std::fill (rawGain.begin(), rawGain.end(), 1.0f);
+}
+
+void Denoiser::clearAudio() noexcept
+{
     for (size_t ch = 0; ch < 2; ++ch)
         for (auto* v : { &frameIn[ch], &overlapOut[ch], &hopIn[ch], &hopOut[ch] })
             std::fill (v->begin(), v->end(), 0.0f);
-    std::fill (noiseSpectrum.begin(), noiseSpectrum.end(), initialNoise);
-    std::fill (rawGain.begin(), rawGain.end(), 1.0f);
     hopPos = 0;
 }
 

@@ -26,6 +26,9 @@ public:
 
     void prepare (int numChannels);
     void reset() noexcept;
+    // Forgets the audio it holds (frames, overlap, the delay) but keeps the
+    // noise it has learned, for an owner whose input jumps (after a bypass).
+    void clearAudio() noexcept;
     void process (juce::AudioBuffer<float>& buffer) noexcept;
     void processFrame (int numChannels) noexcept;
 

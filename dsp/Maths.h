@@ -54,6 +54,25 @@ inline float expApprox (float x) noexcept
     return p * std::bit_cast<float> ((int32_t) (n + 127.0f) << 23);
 }
 
+// log2 (x) for a normal float x > 0, within 1e-6 of std::log2. Branch-free,
+// so loops over arrays of it vectorise.
+inline float log2Approx (float x) noexcept
+{
+    // x = m 2^e with m in [sqrt (1/2), sqrt (2)), so (m - 1) / (m + 1) stays small.
+    const int32_t bits = std::bit_cast<int32_t> (x);
+    const int32_t e = (bits - 0x3f3504f3) >> 23;
+    const float m = std::bit_cast<float> (bits - (e << 23));
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float s2 = s * s;
+    // ln m = 2 atanh (s), its series to s^9.
+    float p = 2.0f / 9.0f;
+    p = p * s2 + 2.0f / 7.0f;
+    p = p * s2 + 2.0f / 5.0f;
+    p = p * s2 + 2.0f / 3.0f;
+    p = p * s2 + 2.0f;
+    return (float) e + s * p * 1.44269504f;
+}
+
 // tanh (x) and tanh (x / 2) from one exponential; absolute error below 3e-7.
 inline void tanhAndHalf (float x, float& full, float& half) noexcept
 {

@@ -54,20 +54,10 @@ std::array<float, 6> bandPass (float f, float q, double fs) noexcept
     return { m * n / q, 0.0f, -m * n / q, 1.0f, 2.0f * m * (1.0f - n * n), m * (1.0f - n / q + n * n) };
 }
 
-// Assigns a second-order design and sizes every channel's state for it, so the
-// audio thread's first block never reallocates filter state.
-void prepareBiquad (Engine::Biquad& f, const juce::dsp::ProcessSpec& spec, const std::array<float, 6>& design)
+void prepareBiquad (Engine::Biquad& f, const std::array<float, 6>& design)
 {
     *f.state = design;
-    f.prepare (spec);
     f.reset();
-}
-
-void runBiquad (Engine::Biquad& f, juce::AudioBuffer<float>& buffer, int numChannels) noexcept
-{
-    juce::dsp::AudioBlock<float> block (buffer);
-    auto sub = block.getSubsetChannelBlock (0, (size_t) std::min (numChannels, buffer.getNumChannels()));
-    f.process (juce::dsp::ProcessContextReplacing<float> (sub)); // JUCE snaps the states to zero
 }
 
 // One cookbook biquad of a target-microphone curve, evaluated in double.
@@ -189,12 +179,12 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels, int tar
 
     // Tone filters start flat; the first block designs them.
     for (auto* f : { &lowCut, &boxCut, &roomCut, &bodyBoost, &presenceBoost, &airShelf })
-        prepareBiquad (*f, spec, { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f });
+        prepareBiquad (*f, { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f });
 
-    prepareBiquad (cellBands[0], spec, highPass (310.0f, 0.71f, sampleRate));
-    prepareBiquad (cellBands[1], spec, highPass (310.0f, 1.3f, sampleRate));
-    prepareBiquad (cellBands[2], spec, lowPass (3400.0f, 0.71f, sampleRate));
-    prepareBiquad (cellBands[3], spec, lowPass (3400.0f, 1.3f, sampleRate));
+    prepareBiquad (cellBands[0], highPass (310.0f, 0.71f, sampleRate));
+    prepareBiquad (cellBands[1], highPass (310.0f, 1.3f, sampleRate));
+    prepareBiquad (cellBands[2], lowPass (3400.0f, 0.71f, sampleRate));
+    prepareBiquad (cellBands[3], lowPass (3400.0f, 1.3f, sampleRate));
 
     cellCompressor.prepare (spec);
     cellCompressor.setRatio (6.0f);
@@ -255,6 +245,8 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels, int tar
     widener.prepare (sampleRate, numChannels);
 
     leveller.compressor.prepare (sampleRate, 6.0f, 160.0f);
+    // Peaks of 10.7 ms windows; rises in 0.3 s, falls in 1.5 s, ignores pauses under -60 dB.
+    leveller.level.prepare (sampleRate, 512.0 / 48000.0, 0.3, 1.5, -60.0f, -30.0f);
 
     limiter.prepare (sampleRate);
 
@@ -298,8 +290,8 @@ void Engine::resetChain()
         f.reset();
 
     leveller.compressor.reset();
+    leveller.level.reset();
     leveller.reading.store (0.0f);
-    leveller.trackedLevelDb = -30.0f;
 
     roomGate.follower.reset();
     roomGate.gain = 1.0f;
@@ -309,6 +301,32 @@ void Engine::resetChain()
     limiter.reset();
     correlationMeter.reset();
     refill.reset();
+}
+
+void Engine::clearChainAudio() noexcept
+{
+    repairer.reset();
+    deHummer.reset();
+    denoiser.clearAudio();
+    roomGate.follower.reset();
+    roomGate.gain = 1.0f;
+    roomGate.holdCounter = 0;
+    for (auto* f : { &lowCut, &boxCut, &roomCut, &bodyBoost, &presenceBoost, &airShelf })
+        f->reset();
+    leveller.compressor.reset();
+    bandCut.reset();
+    deEsser.reset();
+    exciter.reset();
+    overSampler.reset();
+    convolver.reset();
+    targetSaturator.reset();
+    widener.reset();
+    for (auto& f : cellBands)
+        f.reset();
+    cellCompressor.reset();
+    cellHold[0] = cellHold[1] = 0.0f;
+    limiter.reset();
+    speakerSim.reset();
 }
 
 void Engine::refillTargetResponses()
@@ -421,8 +439,11 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     }
 
     // Hold the dry path until every stage has taken in only new audio:
-    // the chain's own delay plus one denoiser frame of overlap.
-    refill.resume (delay + denoiserFrame);
+    // the chain's own delay plus one denoiser frame of overlap. What the
+    // chain still holds from before the bypass is dropped first: narrow
+    // filters (the de-hummer's) would ring it out long after any hold.
+    if (refill.resume (delay + denoiserFrame))
+        clearChainAudio();
     const bool refilling = refill.isActive();
     auto dry = refilling ? refill.copyDry (buffer) : juce::AudioBuffer<float>();
     if (dry.getNumChannels() > 0)
@@ -458,7 +479,7 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     runRoomGate (buffer, room01, fix01, row);
 
     for (auto* f : { &lowCut, &roomCut, &boxCut, &bodyBoost, &presenceBoost, &airShelf })
-        runBiquad (*f, buffer, numChannels);
+        f->process (buffer, numChannels);
 
     runLeveller (buffer, unit (p.level));
 
@@ -483,9 +504,13 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     outputGain.setTargetValue (outDb > -100.0f ? std::pow (10.0f, outDb / 20.0f) : 0.0f);
     if (outputGain.isSmoothing())
     {
-        const float start = outputGain.getCurrentValue();
-        outputGain.skip (n);
-        buffer.applyGainRamp (0, n, start, outputGain.getCurrentValue());
+        // Step by step: a ramp spread over the block would depend on its length.
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = outputGain.getNextValue();
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.getWritePointer (ch)[i] *= g;
+        }
     }
     else
     {
@@ -606,36 +631,22 @@ void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, float room01, float 
 void Engine::runLeveller (juce::AudioBuffer<float>& buffer, float lev) noexcept
 {
     auto& v = leveller;
-    const int n = buffer.getNumSamples();
-    const int chans = buffer.getNumChannels();
-
-    if (chans > 0 && ! buffer.hasBeenCleared())
-    {
-        const float peakValue = largestMagnitude (buffer);
-        if (peakValue > 0.0f)
-        {
-            const float l = 20.0f * std::log10 (peakValue);
-            if (l > -60.0f)
-            {
-                const double tau = l > v.trackedLevelDb ? 0.3 : 1.5;
-                v.trackedLevelDb = l + (v.trackedLevelDb - l) * (float) std::exp (-n / (sampleRate * tau));
-            }
-        }
-    }
-
-    if (lev <= 0.001f)
+    // The vocal's level is tracked whether or not the leveller works.
+    if (lev <= 0.001f || buffer.getNumChannels() == 0)
     {
         v.compressor.reset();
+        const int chans = buffer.getNumChannels();
+        v.level.push (chans > 0 ? buffer.getReadPointer (0) : nullptr, chans > 1 ? buffer.getReadPointer (1) : nullptr,
+                      buffer.getNumSamples());
         v.reading.store (0.0f, std::memory_order_relaxed);
         return;
     }
 
     const float depth = 3.0f + 9.0f * lev;
     const float ratio = 2.0f + 2.0f * lev;
-    v.compressor.setCurve (std::clamp (v.trackedLevelDb - depth, -45.0f, -6.0f), ratio, 10.0f,
-                           std::min (6.0f, 0.5f * (1.0f - 1.0f / ratio) * depth));
-    const float deepest = v.compressor.process (buffer);
-    v.reading.store (std::min (0.0f, deepest), std::memory_order_relaxed);
+    v.compressor.setCurve (0.0f, ratio, 10.0f, std::min (6.0f, 0.5f * (1.0f - 1.0f / ratio) * depth));
+    const float deepest = v.compressor.processFollowing (buffer, v.level, depth, -45.0f, -6.0f);
+    v.reading.store (deepest, std::memory_order_relaxed);
 }
 
 void Engine::runQualityStage (juce::AudioBuffer<float>& buffer) noexcept
@@ -684,7 +695,7 @@ void Engine::takeTarget (int i, bool handOverLive)
 void Engine::runCellPhone (juce::AudioBuffer<float>& buffer) noexcept
 {
     for (auto& f : cellBands)
-        runBiquad (f, buffer, numChannels);
+        f.process (buffer, numChannels);
 
     const float step = (float) std::min (1.0, 8000.0 / sampleRate);
     const float norm = 1.0f / std::log (61.0f);

@@ -11,6 +11,7 @@
 #include "dsp/Repair.h"
 #include "dsp/Saturator.h"
 #include "dsp/SpeakerSim.h"
+#include "dsp/StereoBiquad.h"
 #include "dsp/Tone.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -26,7 +27,7 @@ namespace bkw
 class Engine
 {
 public:
-    using Biquad = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using Biquad = ndsp::StereoBiquad;
 
     // The repairer's 192 samples plus the denoiser's 1024.
     static constexpr int fixedLatency = 1216;
@@ -70,8 +71,8 @@ public:
     struct Leveller
     {
         ndsp::KneeCompressor compressor;
+        ndsp::WindowPeakTracker level;
         std::atomic<float> reading { 0.0f };
-        float trackedLevelDb = -30.0f;
     };
 
     struct RoomGate
@@ -98,6 +99,7 @@ private:
     void runCellPhone (juce::AudioBuffer<float>& buffer) noexcept;
     void updateMeters (juce::AudioBuffer<float>& buffer, bool writeDisplay) noexcept;
     void resetChain();
+    void clearChainAudio() noexcept;
 
 public:
     double sampleRate = 44100.0;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -440,6 +441,76 @@ std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, cons
     return outputs;
 }
 } // namespace
+
+// A 32-bit float file (as a crashed converter or a bad edit leaves it) with
+// one NaN in the left channel: the render is finite from the next block on
+// and still carries the take.
+TEST_P (Hosted, OneNaNInAFloatFileLeavesTheRestOfTheRenderFinite)
+{
+    if (expected.instrument)
+        GTEST_SKIP() << "takes no audio input";
+    const int length = 2 * (int) fs, bad = (int) fs + 100;
+    juce::AudioBuffer<float> take (2, length);
+    const auto tone = sine (440.0, fs, length, 0.3f);
+    take.copyFrom (0, 0, tone.data(), length);
+    take.copyFrom (1, 0, tone.data(), length);
+    take.setSample (0, bad, std::numeric_limits<float>::quiet_NaN());
+
+    const juce::TemporaryFile in (".wav");
+    {
+        std::unique_ptr<juce::OutputStream> stream (in.getFile().createOutputStream().release());
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), fs, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (take, 0, length));
+    }
+    double rate = 0.0;
+    juce::String error;
+    ASSERT_TRUE (std::isnan (quorvi::readAudioFile (in.getFile(), rate, error).getSample (0, bad))) << "the file holds the NaN";
+
+    const auto out = renderWithTool (GetParam().file, { "--in", in.getFile().getFullPathName() });
+    ASSERT_GE (out.getNumSamples(), length);
+    const size_t nextBlock = (size_t) ((bad / blockSize + 1) * blockSize);
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+    {
+        const auto c = channel (out, ch);
+        EXPECT_TRUE (allFinite (Signal (c.begin() + (std::ptrdiff_t) nextBlock, c.end()))) << "ch " << ch;
+        EXPECT_GT (rmsDb (c, (size_t) (1.5 * fs), (size_t) (0.4 * fs)), -40.0f) << "ch " << ch;
+    }
+}
+
+// The README's demo, with the host preparing for and passing 32, 512 and 4096 samples.
+TEST_P (Hosted, DemoRendersTheSameAtAnyHostBlockSize)
+{
+    if (GetParam().product != "Brackwell")
+        GTEST_SKIP() << "the README's demo is Brackwell's";
+    if (quorvi::synthesiseSpeech (fs).getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+    std::vector<juce::AudioBuffer<float>> renders;
+    std::vector<float> loudness;
+    for (const auto* hostBlock : { "512", "32", "4096" })
+    {
+        juce::String report;
+        renders.push_back (renderWithTool (GetParam().file, { "--block", hostBlock }, &report));
+        ASSERT_GT (renders.back().getNumSamples(), 0);
+        const auto line = report.fromFirstOccurrenceOf ("output level", false, false).trim();
+        ASSERT_TRUE (line.isNotEmpty()) << report;
+        loudness.push_back (line.getFloatValue());
+    }
+    for (size_t i = 1; i < renders.size(); ++i)
+    {
+        EXPECT_NEAR (loudness[i], loudness[0], 0.1f) << "render " << i;
+        for (int ch = 0; ch < renders[0].getNumChannels(); ++ch)
+        {
+            const auto a = channel (renders[0], ch), b = channel (renders[i], ch);
+            Signal difference (a.size());
+            for (size_t k = 0; k < a.size(); ++k)
+                difference[k] = a[k] - b[k];
+            EXPECT_LT (rmsDb (difference), rmsDb (a) - 60.0f) << "render " << i << ", ch " << ch;
+        }
+    }
+}
 
 TEST_P (Hosted, InstrumentPlaysMidiFileNotesAtTheirPitch)
 {

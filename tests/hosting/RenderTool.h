@@ -29,8 +29,9 @@ inline ToolRun runRenderTool (const juce::File& bundle, const juce::StringArray&
 }
 
 // Runs the render tool on a bundle with the given options and reads back what
-// it wrote (empty, with a failure recorded, when it fails).
-inline juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringArray options)
+// it wrote (empty, with a failure recorded, when it fails) and what it printed.
+inline juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringArray options,
+                                                juce::String* printed = nullptr)
 {
     const juce::TemporaryFile out (".wav");
     options.addArray ({ "--out", out.getFile().getFullPathName() });
@@ -40,6 +41,8 @@ inline juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::
         ADD_FAILURE() << options.joinIntoString (" ") << " failed: " << run.report;
         return {};
     }
+    if (printed != nullptr)
+        *printed = run.report;
     double rate = 0.0;
     juce::String error;
     return quorvi::readAudioFile (out.getFile(), rate, error);

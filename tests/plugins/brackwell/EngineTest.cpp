@@ -317,3 +317,43 @@ TEST_F (EngineTest, MainsHumUnderAVoiceIsRemovedAndTheVoiceKept)
         EXPECT_NEAR (rmsDb (out, from, length), rmsDb (in, from, length), 4.0f) << c.mains << " Hz";
     }
 }
+
+// Every factory preset, HQ on and off: a 120 Hz tone A fills the chain, bypass
+// plays a 1 kHz tone B, then silence comes in. Once the dry tail of B has
+// played out, nothing of A may come back (the de-hummer rings longest).
+struct AfterBypass : ::testing::TestWithParam<int>
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+TEST_P (AfterBypass, NoToneFromBeforeTheBypassComesBack)
+{
+    const auto presets = bkw::presets::all();
+    ASSERT_EQ (presets.size(), 26u);
+    const auto& preset = presets[(size_t) GetParam()];
+    for (bool hq : { true, false })
+    {
+        BrackwellProcessor p;
+        nui::applyFactoryPreset (p.getParameterTree(), presets, preset.name);
+        set (p, "hq", hq ? 1.0f : 0.0f);
+        p.prepareToPlay (fs, 512);
+        const int latency = p.getLatencySamples();
+
+        const auto toneA = sine (120.0, fs, (int) seconds (1.0), 0.5f);
+        auto before = stereo (toneA, toneA);
+        run (p, before, 512);
+
+        set (p, "bypass", 1.0f);
+        const auto toneB = sine (1000.0, fs, 8192, 0.5f);
+        auto during = stereo (toneB, toneB);
+        run (p, during, 512);
+
+        set (p, "bypass", 0.0f);
+        auto after = stereo (silence ((int) seconds (0.5)), silence ((int) seconds (0.5)));
+        run (p, after, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_LE (peakDb (channel (after, ch), (size_t) latency), -90.0f) << preset.name << (hq ? ", HQ" : ", Eco") << ", ch " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (FactoryPresets, AfterBypass, ::testing::Range (0, 26));

@@ -2,6 +2,8 @@
 
 #include "AllocGuard.h"
 #include "Measure.h"
+#include "dsp/Meters.h"
+#include "tools/common/Speech.h"
 
 #include <gtest/gtest.h>
 
@@ -442,3 +444,71 @@ TEST_F (ProcessorTest, BadInputNeverCrashes)
                 }
         }
 }
+
+namespace
+{
+// Largest short-term loudness of a stereo render, read in 100 ms steps.
+float maxShortTermLufs (const juce::AudioBuffer<float>& audio)
+{
+    ndsp::LufsMeter meter;
+    meter.prepare (fs, 2);
+    auto copy = audio;
+    float loudest = -100.0f;
+    forEachBlock (copy, (int) (0.1 * fs), [&] (auto& block) {
+        meter.process (block);
+        loudest = std::max (loudest, meter.getShortTerm());
+    });
+    return loudest;
+}
+
+// Level of the difference between two renders, relative to the first.
+float differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    double diff = 0.0, ref = 0.0;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const double d = (double) a.getSample (ch, i) - b.getSample (ch, i);
+            diff += d * d;
+            ref += (double) a.getSample (ch, i) * a.getSample (ch, i);
+        }
+    return (float) (10.0 * std::log10 ((diff + 1e-30) / (ref + 1e-30)));
+}
+} // namespace
+
+// One case per factory preset, so the table runs in parallel.
+struct AnyHostBlock : ::testing::TestWithParam<int>
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+TEST_P (AnyHostBlock, PresetRendersTheSameAtHostBlocks32And512And4096)
+{
+    const auto take = quorvi::degradedSpeech (fs);
+    if (take.getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+    const auto voice = channel (take, 0);
+    const auto presets = bkw::presets::all();
+    ASSERT_EQ (presets.size(), 26u);
+    const auto& preset = presets[(size_t) GetParam()];
+
+    std::vector<juce::AudioBuffer<float>> renders;
+    for (int hostBlock : { 512, 32, 4096 })
+    {
+        BrackwellProcessor p;
+        nui::applyFactoryPreset (p.getParameterTree(), presets, preset.name);
+        p.prepareToPlay (fs, hostBlock);
+        auto audio = stereo (voice, voice);
+        run (p, audio, hostBlock);
+        renders.push_back (std::move (audio));
+    }
+    const float reference = maxShortTermLufs (renders[0]);
+    for (size_t i = 1; i < renders.size(); ++i)
+    {
+        const int hostBlock = i == 1 ? 32 : 4096;
+        EXPECT_NEAR (maxShortTermLufs (renders[i]), reference, 0.1f) << preset.name << ", host block " << hostBlock;
+        EXPECT_LT (differenceDb (renders[0], renders[i]), -60.0f) << preset.name << ", host block " << hostBlock;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (FactoryPresets, AnyHostBlock, ::testing::Range (0, 26));
