@@ -408,17 +408,32 @@ void Engine::runAutoPan (juce::AudioBuffer<float>& buffer, float width) noexcept
     if (depth <= 0.0001f || buffer.getNumChannels() < 2)
         return;
     const float increment = (float) (0.6 / sampleRate);
+    const auto gainsAt = [depth] (float phase) {
+        const float s = std::sin (juce::MathConstants<float>::twoPi * phase);
+        const float angle = (1.0f + depth * s) * juce::MathConstants<float>::pi * 0.25f;
+        return std::pair { juce::MathConstants<float>::sqrt2 * std::cos (angle), juce::MathConstants<float>::sqrt2 * std::sin (angle) };
+    };
+    // The pan moves at 0.6 Hz: its gains are exact at every 32nd sample and
+    // straight lines in between (off by far less than 0.001 dB), which spares
+    // three sines per sample.
+    constexpr int span = 32;
     float* l = buffer.getWritePointer (0);
     float* r = buffer.getWritePointer (1);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const int n = buffer.getNumSamples();
+    for (int start = 0; start < n; start += span)
     {
-        const float s = std::sin (juce::MathConstants<float>::twoPi * autoPan.phase);
-        autoPan.phase += increment;
+        const int len = std::min (span, n - start);
+        const auto [l0, r0] = gainsAt (autoPan.phase);
+        autoPan.phase += increment * (float) len;
         if (autoPan.phase >= 1.0f)
             autoPan.phase -= 1.0f;
-        const float angle = (1.0f + depth * s) * juce::MathConstants<float>::pi * 0.25f;
-        l[i] *= juce::MathConstants<float>::sqrt2 * std::cos (angle);
-        r[i] *= juce::MathConstants<float>::sqrt2 * std::sin (angle);
+        const auto [l1, r1] = gainsAt (autoPan.phase);
+        const float dl = (l1 - l0) / (float) len, dr = (r1 - r0) / (float) len;
+        for (int i = 0; i < len; ++i)
+        {
+            l[start + i] *= l0 + dl * (float) i;
+            r[start + i] *= r0 + dr * (float) i;
+        }
     }
 }
 } // namespace caddock

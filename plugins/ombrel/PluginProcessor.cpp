@@ -19,7 +19,7 @@ juce::AudioProcessorEditor* OmbrelLiteProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-void OmbrelLiteProcessor::prepareEngine (double sampleRate, int blockSize, int numOutputChannels)
+void OmbrelLiteProcessor::prepareEngine (double sampleRate, int samplesPerBlock, int numOutputChannels)
 {
     // A restored state may hold "hq" off or "live" on: design and report for
     // what will run, not for what ran before.
@@ -28,7 +28,7 @@ void OmbrelLiteProcessor::prepareEngine (double sampleRate, int blockSize, int n
     };
     engine.setHq (on (params.hq, true));
     engine.setLive (on (params.live, false));
-    engine.prepare (sampleRate, blockSize, numOutputChannels);
+    engine.prepare (sampleRate, samplesPerBlock, numOutputChannels);
 }
 
 void OmbrelLiteProcessor::beginHostBlock (const juce::MidiBuffer& midi, int) noexcept

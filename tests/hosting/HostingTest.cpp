@@ -5,6 +5,7 @@
 
 #include "AllocGuard.h"
 #include "Measure.h"
+#include "RenderTool.h"
 #include "tools/common/Speech.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <thread>
 
 using namespace testsupport;
+using hosting::renderWithTool;
+using hosting::writeMidiFile;
 
 namespace
 {
@@ -435,52 +438,6 @@ std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, cons
         outputs.push_back (quorvi::readAudioFile (folder.getChildFile ("render" + juce::String (i) + ".wav"), rate, error));
     }
     return outputs;
-}
-
-// Runs the render tool on a bundle with the given options and reads back what
-// it wrote (empty, with a failure recorded, when it fails).
-juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringArray options)
-{
-    const juce::TemporaryFile out (".wav");
-    juce::ChildProcess render;
-    juce::StringArray args { QUORVI_RENDER_TOOL, bundle.getFullPathName(), "--out", out.getFile().getFullPathName() };
-    args.addArray (options);
-    if (! render.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-    {
-        ADD_FAILURE() << "the render tool did not start";
-        return {};
-    }
-    const auto report = render.readAllProcessOutput();
-    if (! render.waitForProcessToFinish (120000) || render.getExitCode() != 0)
-    {
-        ADD_FAILURE() << args.joinIntoString (" ") << " failed: " << report;
-        return {};
-    }
-    double rate = 0.0;
-    juce::String error;
-    return quorvi::readAudioFile (out.getFile(), rate, error);
-}
-} // namespace
-
-namespace
-{
-// A standard MIDI file holding the notes (start and end in seconds) at 120 bpm.
-juce::File writeMidiFile (const juce::File& file, const std::vector<std::tuple<int, double, double>>& notes)
-{
-    juce::MidiMessageSequence track;
-    for (const auto& [note, start, end] : notes)
-    {
-        track.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), start * 960.0 * 2.0);
-        track.addEvent (juce::MidiMessage::noteOff (1, note), end * 960.0 * 2.0);
-    }
-    track.updateMatchedPairs();
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (960);
-    midi.addTrack (track);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    midi.writeTo (out);
-    return file;
 }
 } // namespace
 

@@ -298,3 +298,50 @@ TEST_F (RenderTool, PresetFilesAreReadOnlyWhenRegularAndBounded)
         EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
     }
 }
+
+TEST_F (RenderTool, StateFilesItCannotReadOrWriteAreRefusedBeforeAnythingIsWritten)
+{
+    const auto fifo = makeFifo (dir.getChildFile ("pipe.state"));
+    FifoUnblocker unblocker ({ fifo }, 5000);
+    dir.getChildFile ("empty.state").create();
+    dir.getChildFile ("folder.state").createDirectory();
+    makeLink (dir.getChildFile ("zero.state"), "/dev/zero");
+
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        juce::String message;
+    };
+    const auto path = [this] (const char* name) { return dir.getChildFile (name).getFullPathName(); };
+    const Case cases[] = {
+        { { "--state", "missing.state" }, 1, "cannot read the state file " + path ("missing.state") + ": " },
+        { { "--state", "empty.state" }, 1, "cannot read the state file " + path ("empty.state") + ": it is empty" },
+        { { "--state", "folder.state" }, 1, "cannot read the state file " + path ("folder.state") + ": " },
+        { { "--state", "zero.state" }, 1, "cannot read the state file " + path ("zero.state") + ": it is not a regular file" },
+        { { "--state", "pipe.state" }, 1, "cannot read the state file " + path ("pipe.state") + ": it is not a regular file" },
+        { { "--save-state", "folder.state" }, 2, "--save-state " + path ("folder.state") + " is a folder" },
+        { { "--save-state", "nowhere/s.state" }, 2, "does not exist" },
+        { { "--save-state", "out.wav" }, 2, "is also the input or output of this render" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = snapshot (dir);
+        auto args = c.args;
+        args.addArray ({ "--in", "in.wav", "--out", "out.wav", "--save-state", "saved.state" });
+        if (c.args[0] == "--save-state")
+            args.removeRange (args.size() - 2, 2);
+        const auto run = runTool (args, dir, false, 30000);
+        EXPECT_EQ (run.exitCode, c.exitCode) << args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_EQ (snapshot (dir), before) << args.joinIntoString (" ");
+    }
+
+    // A saved state restores every value, and --set still wins over it.
+    ASSERT_EQ (runTool ({ "--in", "in.wav", "--out", "out.wav", "--set", "fix=42.5", "--save-state", "s.state" }, dir).exitCode, 0);
+    const auto restored = runTool ({ "--in", "in.wav", "--state", "s.state", "--list" }, dir);
+    EXPECT_TRUE (restored.output.contains ("Fix") && restored.output.contains ("42.5")) << restored.output;
+    const auto overridden = runTool ({ "--in", "in.wav", "--state", "s.state", "--set", "fix=10", "--list" }, dir);
+    EXPECT_FALSE (overridden.output.contains ("42.5")) << overridden.output;
+    EXPECT_TRUE (overridden.output.contains ("set          fix = 10.0")) << overridden.output;
+}

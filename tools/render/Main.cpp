@@ -27,6 +27,9 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [
   --out FILE           processed WAV to write (default: render.wav); never the input,
                        a folder or a special file. The WAV is written beside it and
                        replaces it only once complete: a failed render leaves it as it was
+  --state FILE         restore a host state saved with --save-state first
+                       (then --preset, then --set)
+  --save-state FILE    write the host state after the render
   --preset NAME|FILE   apply a factory preset by name (from the Presets folder the
                        build writes beside the bundle, else the user's presets)
                        or a preset file (.qvrpreset)
@@ -41,7 +44,8 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [
                        the plug-in's sidechain input, which is enabled for it; without
                        it the sidechain stays off. Fitted to the input's length
   --midi FILE          standard MIDI file played to the plug-in
-  --list               print the parameters the host sees and stop
+  --list               print the parameters the host sees and the latency it
+                       reports at prepare (after --state, --preset, --set) and stop
 
 A render holds its audio in memory: one that would need more than 2048 MB
 (about 23 minutes of stereo at 48 kHz) is refused before it starts.
@@ -61,7 +65,7 @@ juce::int64 renderBytes (juce::int64 inputFrames, int inputChannels, juce::int64
 struct Options
 {
     juce::File bundle, input, output { juce::File::getCurrentWorkingDirectory().getChildFile ("render.wav") };
-    juce::File midiFile;
+    juce::File midiFile, state, saveState;
     juce::String preset;
     juce::String signal { "degraded-speech" };
     juce::String sidechain;
@@ -139,6 +143,8 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--out") o.output = cwd.getChildFile (value());
         else if (a == "--preset") o.preset = value();
         else if (a == "--midi") o.midiFile = cwd.getChildFile (value());
+        else if (a == "--state") o.state = cwd.getChildFile (value());
+        else if (a == "--save-state") o.saveState = cwd.getChildFile (value());
         else if (a == "--sidechain") { o.sidechain = value(); if (o.sidechain.isEmpty()) return fail ("--sidechain needs a file or a signal"); }
         else if (a == "--start") { if (! number (0.0, 1.0e6, o.start)) return fail ("--start needs 0..1000000 beats"); }
         else if (a == "--stopped") o.playing = false;
@@ -318,6 +324,46 @@ bool readPresetValues (const juce::File& file, std::map<juce::String, juce::Stri
     return true;
 }
 
+// A host state as --save-state wrote it, read whole: a regular file of a
+// bounded size, so a wrong path can neither hang nor eat the memory.
+bool readState (const juce::File& file, juce::MemoryBlock& state)
+{
+    auto read = nui::readRegularFile (file, 64 * 1024 * 1024);
+    if (read.ok() && read.data.isEmpty())
+        read.error = "it is empty";
+    if (! read.ok())
+        return fail ("cannot read the state file " + file.getFullPathName() + ": " + read.error);
+    state = std::move (read.data);
+    return true;
+}
+
+// Where --save-state may write: checked before the render, as --out is.
+bool checkStateOutput (const Options& o)
+{
+    const auto& f = o.saveState;
+    if (f.isDirectory())
+        return fail ("--save-state " + f.getFullPathName() + " is a folder, not a file to write");
+    if (f.exists() && ! f.existsAsFile())
+        return fail ("--save-state " + f.getFullPathName() + " is not a regular file; it is left alone");
+    if (! f.getParentDirectory().isDirectory())
+        return fail ("--save-state " + f.getFullPathName() + ": the folder " + f.getParentDirectory().getFullPathName() + " does not exist");
+    if (f == o.output || f == o.input || f == o.state)
+        return fail ("--save-state " + f.getFullPathName() + " is also the input or output of this render");
+    return true;
+}
+
+// Writes the state beside the file and renames it over the file once whole.
+bool writeState (juce::AudioPluginInstance& plugin, const juce::File& file)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    juce::TemporaryFile temp (file);
+    if (state.isEmpty() || ! temp.getFile().replaceWithData (state.getData(), state.getSize())
+        || ! temp.overwriteTargetFileWithTemporary())
+        return fail ("cannot write the state file " + file.getFullPathName());
+    return true;
+}
+
 struct Levels
 {
     float maxShortTerm = -100.0f, truePeak = -100.0f;
@@ -437,15 +483,21 @@ int run (Options& o)
             return 1;
     }
 
+    // The state files are checked before anything is loaded or written.
+    if (o.saveState != juce::File() && ! checkStateOutput (o))
+        return 2;
+    juce::MemoryBlock state;
+    if (o.state != juce::File() && ! readState (o.state, state))
+        return 1;
+
     auto loaded = quorvi::host::load (o.bundle, o.sampleRate, o.block);
     if (loaded.plugin == nullptr)
         return fail (loaded.error), 1;
     auto& plugin = *loaded.plugin;
-    if (o.list)
+    if (! state.isEmpty())
     {
-        quorvi::host::prepare (plugin, o.sampleRate, o.block);
-        listParameters (plugin);
-        return 0;
+        plugin.setStateInformation (state.getData(), (int) state.getSize());
+        std::printf ("state        %s\n", o.state.getFileName().toRawUTF8());
     }
 
     // The main buses; a sidechain (input bus 1) only when one is given.
@@ -515,6 +567,19 @@ int run (Options& o)
             std::printf ("set          %s = %s\n", id.toRawUTF8(), quorvi::host::valueText (*p).toRawUTF8());
     }
 
+    if (o.list)
+    {
+        // An LV2 plug-in reports its latency, and the values it starts with,
+        // while it runs: one silent block, as a host runs after activating it.
+        quorvi::host::prepare (plugin, o.sampleRate, o.block);
+        juce::AudioBuffer<float> silence (bufferChannels, o.block);
+        silence.clear();
+        quorvi::host::render (plugin, silence, o.block, {}, nullptr);
+        quorvi::host::settle();
+        listParameters (plugin);
+        return 0;
+    }
+
     juce::MidiBuffer midi;
     if (o.midiFile != juce::File())
     {
@@ -550,6 +615,8 @@ int run (Options& o)
     const auto outLevels = measure (audio, o.sampleRate);
     if (! writeWav (o.output, audio, o.sampleRate))
         return 1;
+    if (o.saveState != juce::File() && ! writeState (plugin, o.saveState))
+        return 1;
 
     const double seconds = audio.getNumSamples() / o.sampleRate;
     std::printf ("plug-in      %s (%s)\n", plugin.getName().toRawUTF8(), plugin.getPluginDescription().pluginFormatName.toRawUTF8());
@@ -564,6 +631,8 @@ int run (Options& o)
     std::printf ("output level %.2f LUFS short-term max, %.2f dBTP\n", outLevels.maxShortTerm, outLevels.truePeak);
     std::printf ("cpu          %.1fx real time\n", cpu > 0.0 ? seconds / cpu : 0.0);
     std::printf ("wrote        %s\n", o.output.getFullPathName().toRawUTF8());
+    if (o.saveState != juce::File())
+        std::printf ("state saved  %s\n", o.saveState.getFullPathName().toRawUTF8());
     return 0;
 }
 } // namespace

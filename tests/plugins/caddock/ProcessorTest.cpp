@@ -237,3 +237,27 @@ TEST_F (CaddockProcessorTest, ProcessBlockAllocatesNothingAcrossTempoMonitorAndP
         EXPECT_TRUE (guard.clean()) << "round " << round;
     }
 }
+
+// Width adds a slow equal-power auto-pan: 0.6 Hz, the pan angle swinging
+// 0.35 of a quarter turn either side of the centre. The widener before it
+// turns a steady input into steady left and right levels, which the pan then
+// scales: at 40000 samples (half a cycle) both gains are 1.
+TEST_F (CaddockProcessorTest, AutoPanSweepsAtEqualPower)
+{
+    prepare (p, 512);
+    allEffectsOff (p);
+    set (p, "width", 100.0f);
+    const int n = 2 * (int) fs;
+    auto audio = stereo (Signal ((size_t) n, 0.25f), Signal ((size_t) n, 0.25f));
+    run (p, audio, 500);   // blocks that do not line up with any inner step
+    const auto left = channel (audio, 0), right = channel (audio, 1);
+    const double leftLevel = left[40000], rightLevel = right[40000];
+    ASSERT_GT (std::min (leftLevel, rightLevel), 0.1);
+    for (int i = 4800; i < n; i += 97)
+    {
+        const double s = std::sin (juce::MathConstants<double>::twoPi * 0.6 * i / fs);
+        const double angle = (1.0 + 0.35 * s) * juce::MathConstants<double>::pi / 4.0;
+        ASSERT_NEAR (left[(size_t) i] / leftLevel, std::sqrt (2.0) * std::cos (angle), 1e-4) << i;
+        ASSERT_NEAR (right[(size_t) i] / rightLevel, std::sqrt (2.0) * std::sin (angle), 1e-4) << i;
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// The render tool run as a process on a built bundle, for the hosting tests.
+#include "tools/common/Speech.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+namespace hosting
+{
+struct ToolRun
+{
+    int exitCode = -1;
+    juce::String report;
+};
+
+// Runs the tool with the bundle and the given options (bounded wait).
+inline ToolRun runRenderTool (const juce::File& bundle, const juce::StringArray& options)
+{
+    juce::ChildProcess render;
+    juce::StringArray args { QUORVI_RENDER_TOOL, bundle.getFullPathName() };
+    args.addArray (options);
+    ToolRun run;
+    if (! render.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.report = render.readAllProcessOutput();
+    if (render.waitForProcessToFinish (120000))
+        run.exitCode = (int) render.getExitCode();
+    return run;
+}
+
+// Runs the render tool on a bundle with the given options and reads back what
+// it wrote (empty, with a failure recorded, when it fails).
+inline juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringArray options)
+{
+    const juce::TemporaryFile out (".wav");
+    options.addArray ({ "--out", out.getFile().getFullPathName() });
+    const auto run = runRenderTool (bundle, options);
+    if (run.exitCode != 0)
+    {
+        ADD_FAILURE() << options.joinIntoString (" ") << " failed: " << run.report;
+        return {};
+    }
+    double rate = 0.0;
+    juce::String error;
+    return quorvi::readAudioFile (out.getFile(), rate, error);
+}
+
+// A standard MIDI file holding the notes (start and end in seconds) at 120 bpm.
+inline juce::File writeMidiFile (const juce::File& file, const std::vector<std::tuple<int, double, double>>& notes)
+{
+    juce::MidiMessageSequence track;
+    for (const auto& [note, start, end] : notes)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), start * 960.0 * 2.0);
+        track.addEvent (juce::MidiMessage::noteOff (1, note), end * 960.0 * 2.0);
+    }
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (960);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    midi.writeTo (out);
+    return file;
+}
+} // namespace hosting
