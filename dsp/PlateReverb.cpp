@@ -1,7 +1,6 @@
 #include "PlateReverb.h"
 
 #include "Guard.h"
-#include "Ring.h"
 
 #include "Maths.h"
 
@@ -21,8 +20,12 @@ void PlateReverb::prepare (double newSampleRate, int newNumChannels, int maxBloc
     sampleRate = newSampleRate;
     numChannels = clampChannels (newNumChannels);
 
-    predelayLine.prepare ({ sampleRate, (juce::uint32) std::max (maxBlock, 1), 2 });
-    predelayLine.setMaximumDelayInSamples ((int) (0.2 * sampleRate) + 8);
+    // Room for the longest pre-delay and the sample after it.
+    int ringSize = 4;
+    while (ringSize < (int) (0.2 * sampleRate) + 10)
+        ringSize <<= 1;
+    predelayRing.assign ((size_t) ringSize, 0.0f);
+    predelayMask = ringSize - 1;
 
     for (size_t k = 0; k < (size_t) numLines; ++k)
     {
@@ -41,6 +44,11 @@ void PlateReverb::prepare (double newSampleRate, int newNumChannels, int maxBloc
     chunkLength = std::max (maxBlock, 1);
     shimmerBuffer.setSize (1, chunkLength);
     shimmerFeedback.assign ((size_t) chunkLength, 0.0f);
+    for (auto& r : readPositions)
+        r.assign ((size_t) chunkLength, 0.0f);
+    tankInput.assign ((size_t) chunkLength, 0.0f);
+    tankSums.assign ((size_t) chunkLength, 0.0f);
+    tapIndices.assign ((size_t) chunkLength, 0);
 
     // Second-order Butterworth high-pass, bilinear with prewarping.
     const double k = std::tan (juce::MathConstants<double>::pi * std::min (returnHighPassHz, 0.45 * sampleRate) / sampleRate);
@@ -61,7 +69,8 @@ void PlateReverb::reset() noexcept
         dampingStates[k] = 0.0f;
         lfos[k].phase = 0.0f;
     }
-    predelayLine.reset();
+    std::fill (predelayRing.begin(), predelayRing.end(), 0.0f);
+    predelayWrite = 0;
     shimmerShifter.reset();
     shimmerBuffer.clear();
     std::fill (shimmerFeedback.begin(), shimmerFeedback.end(), 0.0f);
@@ -85,47 +94,132 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
 
     // A predelay set at a higher rate than the last prepare still fits the line.
     const float delay = std::min (predelay, (float) (0.2 * sampleRate));
+    const int delayWhole = (int) std::floor (delay);
+    const float delayFraction = delay - (float) delayWhole;
     const float fb = freeze ? 1.0f : feedback;
     const float d = freeze ? 0.0f : damping;
+    const float oneMinusD = 1.0f - d;
     float* shimmerOut = shimmerBuffer.getWritePointer (0);
 
-    for (int i = 0; i < numSamples; ++i)
+    // The tank's input for the whole chunk: the mono sum and the shimmer's
+    // return, through the pre-delay.
+    float* tankIn = tankInput.data();
     {
-        const float x = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
-        const float u = freeze ? 0.0f : x + shimmerFeedback[(size_t) i];
+        const float* feedbackIn = shimmerFeedback.data();
+        float* ring = predelayRing.data();
+        const int mask = predelayMask;
+        int w = predelayWrite;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
+            const float u = freeze ? 0.0f : x + feedbackIn[i];
+            w = (w + 1) & mask;
+            ring[w] = u;
+            const float newer = ring[(w - delayWhole) & mask];
+            const float older = ring[(w - delayWhole - 1) & mask];
+            tankIn[i] = newer + delayFraction * (older - newer);
+        }
+        predelayWrite = w;
+    }
 
-        predelayLine.pushSample (0, u);
-        const float p = predelayLine.popSample (0, delay);
+    // Every line is read at least (its delay - 4) samples behind its write,
+    // so over a stretch shorter than that no read reaches a sample written in
+    // the same stretch: each line is then read for the whole stretch at once
+    // (these loops vectorise), then written. A stretch of one sample is the
+    // plain per-sample order, which tiny sizes at low rates come down to.
+    float shortestDelay = (float) nominalLengths[0] * sizeFactor;
+    for (size_t k = 1; k < (size_t) numLines; ++k)
+        shortestDelay = std::min (shortestDelay, (float) nominalLengths[k] * sizeFactor);
+    const int stretch = std::max (1, (int) shortestDelay - 6);
 
-        std::array<float, numLines> y;
+    float* sums = tankSums.data();
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int n = std::min (stretch, numSamples - start);
+        std::array<const float*, numLines> y;
         for (size_t k = 0; k < (size_t) numLines; ++k)
         {
-            const auto& line = lines[k];
-            const int length = (int) line.size();
-            const float s = lfos[k].next();
-            const float lineDelay = std::max ((float) nominalLengths[k] * sizeFactor + 4.0f * s, 1.0f);
-            const float tap = readLinear (line.data(), length, wrapInto ((float) writePositions[k] - lineDelay, (float) length));
-            dampingStates[k] = tap * (1.0f - d) + dampingStates[k] * d;
-            y[k] = dampingStates[k];
+            float* r = readPositions[k].data();
+            lfos[k].fill (r, n);
+            const float base = (float) nominalLengths[k] * sizeFactor;
+            const float* line = lines[k].data();
+            const int length = (int) lines[k].size();
+            const float len = (float) length;
+            // In two runs split where the write position wraps, so that each
+            // run's loop vectorises. The interpolated read is split the same
+            // way: whole index here, the loads below.
+            int* whole = tapIndices.data();
+            for (int i = 0, w = writePositions[k]; i < n; w = 0)
+            {
+                const int end = std::min (n, i + length - w);
+                for (int j = i; j < end; ++j)
+                {
+                    // The delay stays within (0, length), so one wrap either
+                    // way does what wrapInto would.
+                    const float lineDelay = std::max (base + 4.0f * r[j], 1.0f);
+                    const float back = (float) (w + (j - i)) - lineDelay;
+                    const float wrapped = back < 0.0f ? back + len : back;
+                    const float position = wrapped >= len ? wrapped - len : wrapped;
+                    // As readLinear: a position rounded onto length reads index 0.
+                    const int i0 = (int) position;
+                    r[j] = position - (float) i0;
+                    whole[j] = i0 >= length ? i0 - length : i0;
+                }
+                i = end;
+            }
+            float state = dampingStates[k];
+            for (int i = 0; i < n; ++i)
+            {
+                const int i0 = whole[i];
+                const int i1 = i0 + 1 < length ? i0 + 1 : 0;
+                const float tap = line[i0] + (line[i1] - line[i0]) * r[i];
+                state = tap * oneMinusD + state * d;
+                r[i] = state;
+            }
+            dampingStates[k] = state;
+            y[k] = r;
         }
 
-        const float sum = y[0] + y[1] + y[2] + y[3];
-        const float h = -0.5f * sum;
+        const float* p = tankIn + start;
+        for (int i = 0; i < n; ++i)
+            sums[i] = y[0][i] + y[1][i] + y[2][i] + y[3][i];
+
+        // Householder feedback: each line takes its output less half the sum.
         for (size_t k = 0; k < (size_t) numLines; ++k)
         {
-            lines[k][(size_t) writePositions[k]] = (y[k] + h) * fb + p;
-            if (++writePositions[k] >= (int) lines[k].size())
-                writePositions[k] = 0;
+            float* line = lines[k].data();
+            const int length = (int) lines[k].size();
+            const float* yk = y[k];
+            int w = writePositions[k];
+            for (int i = 0; i < n;)
+            {
+                const int end = std::min (n, i + length - w);
+                float* to = line + w;
+                for (int j = 0; j < end - i; ++j)
+                    to[j] = (yk[i + j] + -0.5f * sums[i + j]) * fb + p[i + j];
+                w += end - i;
+                if (w >= length)
+                    w = 0;
+                i = end;
+            }
+            writePositions[k] = w;
         }
 
-        const float mid = 0.5f * sum;
-        const float side = 0.5f * ((y[0] + y[2]) - (y[1] + y[3])) * (width + 0.5f);
-        const float l = (mid + side) * 0.6f;
-        const float rOut = (mid - side) * 0.6f;
-        left[i] = l;
-        if (right != nullptr)
-            right[i] = rOut;
-        shimmerOut[i] = (l + rOut) * 0.5f;
+        const float spread = width + 0.5f;
+        float* l = left + start;
+        float* r = right != nullptr ? right + start : nullptr;
+        float* toShimmer = shimmerOut + start;
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = 0.5f * sums[i];
+            const float side = 0.5f * ((y[0][i] + y[2][i]) - (y[1][i] + y[3][i])) * spread;
+            const float lOut = (mid + side) * 0.6f;
+            const float rOut = (mid - side) * 0.6f;
+            l[i] = lOut;
+            toShimmer[i] = (lOut + rOut) * 0.5f;
+            if (r != nullptr)
+                r[i] = rOut;
+        }
     }
 
     if (shimmer > 0.001f)

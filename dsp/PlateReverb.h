@@ -58,10 +58,19 @@ private:
     std::array<int, numLines> writePositions {};
     std::array<float, numLines> dampingStates {};
     std::array<SineLfo, numLines> lfos;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> predelayLine { 48000 };
+    // Pre-delay: a power-of-two ring, read with linear interpolation.
+    std::vector<float> predelayRing;
+    int predelayMask = 0;
+    int predelayWrite = 0;
     PitchShifter shimmerShifter;
     juce::AudioBuffer<float> shimmerBuffer;
     std::vector<float> shimmerFeedback;
+    // Per-chunk scratch: each line's read fractions, then its outputs; the
+    // whole read indices of the line being read; the pre-delayed tank input;
+    // the sum of the lines' outputs.
+    std::array<std::vector<float>, numLines> readPositions;
+    std::vector<int> tapIndices;
+    std::vector<float> tankInput, tankSums;
     int chunkLength = 512;
     float sizeFactor = 0.7f;
     float feedback = 0.8f;
