@@ -141,6 +141,16 @@ inline void pumpMessages (int milliseconds = 30)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+// Lets messages run until the condition holds or the time is up (a loaded
+// machine runs timers late); returns the condition.
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int timeoutMs = 3000)
+{
+    for (int waited = 0; ! condition() && waited < timeoutMs; waited += 20)
+        pumpMessages (20);
+    return condition();
+}
+
 // Characters the font's typeface draws as its "missing glyph" box: FreeType
 // maps them to glyph 0, whose outline a private-use code point also gets.
 inline juce::String missingGlyphs (const juce::Font& font, const juce::String& text)

@@ -178,11 +178,9 @@ TEST_F (EditorTest, BKeyTogglesBypassInOneGesturePerPress)
 
     // The veil follows the parameter.
     EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    pumpMessages (400);
-    EXPECT_GT (e.bypassVeil().getOpacity(), 0.5f);
+    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() > 0.5f; }));
     EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    pumpMessages (400);
-    EXPECT_LT (e.bypassVeil().getOpacity(), 0.5f);
+    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() < 0.5f; }));
 }
 
 TEST_F (EditorTest, ModeToggleSwitchesBetweenSimpleAndPro)

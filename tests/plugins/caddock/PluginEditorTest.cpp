@@ -273,12 +273,11 @@ TEST_F (CaddockEditorTest, TheDialMovesItsFourTargetsInOneGestureEach)
 TEST_F (CaddockEditorTest, FreezeLineFollowsAutomationClicksAndRestoredState)
 {
     auto& e = open();
+    // The editor's timer picks automation up (one tick, later on a loaded machine).
     automate ("freeze", 1.0f);
-    pumpMessages (CaddockEditor::timerMs + 40);
-    EXPECT_EQ (e.freeze().getSubText(), "Tail held");
+    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.freeze().getSubText() == "Tail held"; }));
     automate ("freeze", 0.0f);
-    pumpMessages (CaddockEditor::timerMs + 40);
-    EXPECT_EQ (e.freeze().getSubText(), "Hold the tail");
+    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.freeze().getSubText() == "Hold the tail"; }));
 
     // A click flips the parameter in one gesture and the line in the same click.
     {
@@ -311,9 +310,8 @@ TEST_F (CaddockEditorTest, BKeyFlipsBypassAndTheVeilShows)
     EXPECT_EQ (plain ("bypass"), 1.0f);
     EXPECT_EQ (gestures.beginsOf ("bypass"), 1);
     EXPECT_EQ (gestures.endsOf ("bypass"), 1);
-    pumpMessages (400);
+    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() > 0.5f; }));
     EXPECT_TRUE (e.bypassVeil().isVisible());
-    EXPECT_GT (e.bypassVeil().getOpacity(), 0.5f);
 
     EXPECT_FALSE (e.keyPressed (juce::KeyPress ('x')));
     EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
@@ -360,6 +358,43 @@ TEST_F (CaddockEditorTest, CaptionReadsTheEngineInTheSimpleViewOnly)
     e.mode().simpleButton().triggerClick();
     pumpMessages (50);
     EXPECT_EQ (e.heroDial().getCaption(), "Play a vocal to hear the throws");
+}
+
+// The editor rewrites the caption every tick; the dial repaints only its
+// caption strip, and only when the text changes. A cache on the dial records
+// every area the dial asks to repaint.
+TEST_F (CaddockEditorTest, CaptionRepaintsTheDialOnlyWhenItsTextChanges)
+{
+    auto& e = open();
+    struct RepaintLog : juce::CachedComponentImage
+    {
+        std::vector<juce::Rectangle<int>> areas;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.push_back ({ 0, 0, 1 << 20, 1 << 20 }); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return true; }
+        void releaseResources() override {}
+    };
+    auto* log = new RepaintLog();
+    e.heroDial().setCachedComponentImage (log);   // the dial owns it
+    log->areas.clear();                            // installing it repaints once
+
+    const auto before = e.heroDial().getCaption();
+    for (int i = 0; i < 3; ++i)
+        e.refreshThrowCaption();
+    pumpMessages (4 * CaddockEditor::timerMs);   // the editor's own ticks too
+    EXPECT_EQ (e.heroDial().getCaption(), before);
+    EXPECT_TRUE (log->areas.empty()) << log->areas.size() << " repaints";
+
+    play (testsupport::sine (300.0, fs, (int) fs / 2, 0.3f));
+    e.refreshThrowCaption();
+    EXPECT_NE (e.heroDial().getCaption(), before);
+    ASSERT_EQ (log->areas.size(), 1u);
+    const auto dial = e.heroDial().getLocalBounds();
+    EXPECT_TRUE (dial.contains (log->areas[0]));
+    EXPECT_LE (log->areas[0].getHeight(), 30);
+    EXPECT_EQ (log->areas[0].getBottom(), dial.getBottom());
+
+    e.heroDial().setCachedComponentImage (nullptr);
 }
 
 TEST_F (CaddockEditorTest, SpectrumSourceReadsTheNewestOutput)
