@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Iir.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -44,7 +46,7 @@ private:
 class LoudnessMatcher
 {
 public:
-    using FilterPair = std::array<juce::dsp::IIR::Filter<float>, 2>;
+    using FilterPair = std::array<IirSection, 2>;
 
     LoudnessMatcher();
 

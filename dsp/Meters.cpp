@@ -94,14 +94,30 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
 
+    // The filters' taps and state in locals, so the loop keeps them in registers.
+    std::array<IirSection::Taps, 2> pre, rlb;
+    std::array<float, 4> pState {}, rState {};
+    std::array<const float*, 2> input {};
+    for (int ch = 0; ch < n; ++ch)
+    {
+        const auto c = (size_t) ch;
+        pre[c] = preFilter[c].taps();
+        rlb[c] = rlbFilter[c].taps();
+        pState[2 * c] = preFilter[c].s1;
+        pState[2 * c + 1] = preFilter[c].s2;
+        rState[2 * c] = rlbFilter[c].s1;
+        rState[2 * c + 1] = rlbFilter[c].s2;
+        input[c] = buffer.getReadPointer (ch);
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         double power = 0.0;
         for (int ch = 0; ch < n; ++ch)
         {
             const auto c = (size_t) ch;
-            const float x = finiteOrZero (buffer.getReadPointer (ch)[i]);
-            const float y = rlbFilter[c].processSample (preFilter[c].processSample (x));
+            const float x = finiteOrZero (input[c][i]);
+            const float y = rlb[c].step (pre[c].step (x, pState[2 * c], pState[2 * c + 1]), rState[2 * c], rState[2 * c + 1]);
             const float s = y * y;
             auto& ring = momentaryRing[c];
             momentarySum[c] = (double) s - (double) ring[(size_t) momentaryPos] + momentarySum[c];
@@ -139,6 +155,15 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             // Always over the full 3 s: unwritten slots count as silence.
             shortTerm.store (loudnessFromPower (sum / shortSlots));
         }
+    }
+
+    for (int ch = 0; ch < n; ++ch)
+    {
+        const auto c = (size_t) ch;
+        preFilter[c].s1 = pState[2 * c];
+        preFilter[c].s2 = pState[2 * c + 1];
+        rlbFilter[c].s1 = rState[2 * c];
+        rlbFilter[c].s2 = rState[2 * c + 1];
     }
 
     const auto m = loudnessFromPower (momentaryPower);
@@ -188,22 +213,41 @@ float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     const int numSamples = buffer.getNumSamples();
     float blockPeak = 0.0f;
 
+    // Each phase's output as a dot product over a run of samples: the last
+    // taps - 1 samples of history, then the block in chunks.
+    constexpr int chunk = 64, past = tapsPerPhase - 1;
+    std::array<float, past + chunk> run {};
     for (int ch = 0; ch < n; ++ch)
     {
         auto& h = history[(size_t) ch];
         const float* x = buffer.getReadPointer (ch);
-        for (int i = 0; i < numSamples; ++i)
+        // h[m] is the sample m steps back: oldest first in the run.
+        for (int m = 0; m < past; ++m)
+            run[(size_t) (past - 1 - m)] = h[(size_t) m];
+        for (int start = 0; start < numSamples; start += chunk)
         {
-            std::copy_backward (h.begin(), h.end() - 1, h.end());
-            h[0] = finiteOrZero (x[i]);
+            const int len = std::min (chunk, numSamples - start);
+            for (int i = 0; i < len; ++i)
+                run[(size_t) (past + i)] = finiteOrZero (x[start + i]);
             for (const auto& phase : taps)
             {
-                float y = 0.0f;
+                std::array<float, chunk> y {};
                 for (int m = 0; m < tapsPerPhase; ++m)
-                    y += phase[(size_t) m] * h[(size_t) m];
-                blockPeak = std::max (blockPeak, std::abs (y));
+                {
+                    const float t = phase[(size_t) m];
+                    const float* r = run.data() + past - m;
+                    for (int i = 0; i < chunk; ++i)
+                        y[(size_t) i] += t * r[i];
+                }
+                for (int i = 0; i < len; ++i)
+                    blockPeak = std::max (blockPeak, std::abs (y[(size_t) i]));
             }
+            // The last samples become the history of the next chunk.
+            for (int m = 0; m < past; ++m)
+                run[(size_t) m] = run[(size_t) (len + m)];
         }
+        for (int m = 0; m < past; ++m)
+            h[(size_t) m] = run[(size_t) (past - 1 - m)];
     }
 
     heldPeak = std::max (heldPeak * std::pow (decayPerSample, (float) numSamples), blockPeak);

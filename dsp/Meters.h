@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Iir.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -43,8 +45,8 @@ private:
     double shortAccumulator = 0.0;
     std::array<double, shortSlots> shortRing {};
     std::atomic<float> shortTerm { -100.0f };
-    std::array<juce::dsp::IIR::Filter<float>, 2> preFilter;
-    std::array<juce::dsp::IIR::Filter<float>, 2> rlbFilter;
+    std::array<IirSection, 2> preFilter;
+    std::array<IirSection, 2> rlbFilter;
     std::array<std::vector<float>, 2> momentaryRing;
     std::array<double, 2> momentarySum {};
     double momentaryPower = 0.0;

@@ -289,26 +289,47 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
 
     const int nc = std::min ((int) block.getNumChannels(), numChannels);
     const int numSamples = (int) block.getNumSamples();
-    // The filter runs sample by sample; the curves then run over a chunk at
-    // once, where the compiler vectorises them.
+    if (nc <= 0)
+        return;
+    // The filter runs sample by sample, both channels in one pass so their
+    // recursions overlap; the curves then run over a chunk at once, where the
+    // compiler vectorises them.
     constexpr int chunk = 64;
-    float u[chunk];
-    for (int ch = 0; ch < nc; ++ch)
+    float u[2][chunk];
+    const auto k = band.coeffs();
+    float* x[2] = { block.getChannelPointer (0), nc > 1 ? block.getChannelPointer (1) : nullptr };
+    float a1 = band.s1[0], a2 = band.s2[0], b1 = band.s1[1], b2 = band.s2[1];
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        auto* x = block.getChannelPointer ((size_t) ch);
-        for (int start = 0; start < numSamples; start += chunk)
+        const int len = std::min (chunk, numSamples - start);
+        if (nc > 1)
         {
-            const int len = std::min (chunk, numSamples - start);
-            float* y = x + start;
+            const float* l = x[0] + start;
+            const float* r = x[1] + start;
             for (int i = 0; i < len; ++i)
-                u[i] = drive * band.processSample (ch, y[i]);
+            {
+                u[0][i] = drive * k.highpass (l[i], a1, a2);
+                u[1][i] = drive * k.highpass (r[i], b1, b2);
+            }
+        }
+        else
+        {
+            const float* l = x[0] + start;
+            for (int i = 0; i < len; ++i)
+                u[0][i] = drive * k.highpass (l[i], a1, a2);
+        }
+        for (int ch = 0; ch < nc; ++ch)
+        {
+            float* y = x[ch] + start;
             for (int i = 0; i < len; ++i)
             {
                 float full, half;
-                tanhAndHalf (u[i], full, half);
+                tanhAndHalf (u[ch][i], full, half);
                 y[i] += (full - half) * wetGain;
             }
         }
     }
+    band.s1 = { a1, b1 };
+    band.s2 = { a2, b2 };
 }
 } // namespace ndsp

@@ -3,6 +3,7 @@
 #include "Loudness.h"
 
 #include "Guard.h"
+#include "Iir.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -34,7 +35,7 @@ public:
 private:
     double sampleRate = 48000.0;
     int numChannels = 2;
-    juce::dsp::StateVariableTPTFilter<float> band;
+    Svf band;
     EnvelopeFollower follower { 1.0f, 45.0f };
     float threshold = 0.05f;
     float ratio = 4.0f;
@@ -62,8 +63,7 @@ public:
 
 private:
     static constexpr int gridSize = 9;
-    using Svf = juce::dsp::StateVariableTPTFilter<float>;
-
+    
     static void makeBandPass (Svf& f, double sampleRate, int numChannels, float centreHz);
     float bandGainFor (float cutLow, float cutHigh) const noexcept;
 
@@ -109,7 +109,7 @@ private:
     double sampleRate = 48000.0;
     int numChannels = 2;
     float frequency = 7500.0f;
-    juce::dsp::StateVariableTPTFilter<float> band;
+    Svf band;
     float drive = 1.0f;
     float wetGain = 0.0f;
 };

@@ -210,8 +210,9 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels, int tar
     for (size_t i = 0; i < bands.size(); ++i)
     {
         auto& f = analysisBands[i];
+        if (f.coefficients == nullptr)
+            f.coefficients = new juce::dsp::IIR::Coefficients<float>();
         *f.coefficients = bandPass (belowNyquist (bands[i].first, sampleRate), bands[i].second, sampleRate);
-        f.prepare ({ sampleRate, (juce::uint32) maxBlockSize, 1 });
         f.reset();
     }
     for (auto* s : { &lowRms, &bodyRms, &boxRms, &harshRms, &airRms, &levelRms })
@@ -536,19 +537,34 @@ void Engine::analyse (const juce::AudioBuffer<float>& buffer) noexcept
     const float* l = buffer.getReadPointer (0);
     const float* r = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : l;
     const double k = analysisCoef;
-    auto& ms = analysisMeanSquare;
+    // Taps, states and sums in locals, so the loop keeps them in registers.
+    constexpr size_t numBands = std::tuple_size_v<decltype (analysisBands)>;
+    std::array<ndsp::IirSection::Taps, numBands> taps;
+    std::array<float, numBands> s1, s2;
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        taps[b] = analysisBands[b].taps();
+        s1[b] = analysisBands[b].s1;
+        s2[b] = analysisBands[b].s2;
+    }
+    auto ms = analysisMeanSquare;
     for (int i = 0; i < n; ++i)
     {
         const float m = 0.5f * (l[i] + r[i]);
-        for (size_t b = 0; b < analysisBands.size(); ++b)
+        for (size_t b = 0; b < numBands; ++b)
         {
-            const double y = analysisBands[b].processSample (m);
+            const double y = taps[b].step (m, s1[b], s2[b]);
             ms[b] = y * y + (ms[b] - y * y) * k;
         }
         ms[5] = (double) m * m + (ms[5] - (double) m * m) * k;
     }
-    for (auto& f : analysisBands)
-        f.snapToZero();
+    analysisMeanSquare = ms;
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        analysisBands[b].s1 = s1[b];
+        analysisBands[b].s2 = s2[b];
+        analysisBands[b].snapToZero();
+    }
 
     std::atomic<float>* stats[] = { &lowRms, &bodyRms, &boxRms, &harshRms, &airRms, &levelRms };
     for (size_t b = 0; b < 6; ++b)

@@ -4,6 +4,7 @@
 
 #include "dsp/Denoiser.h"
 #include "dsp/Dynamics.h"
+#include "dsp/Iir.h"
 #include "dsp/Loudness.h"
 #include "dsp/Meters.h"
 #include "dsp/OutputStages.h"
@@ -140,7 +141,7 @@ public:
     int loadedTarget = -1;
     bool offline = false;
     std::array<float, 7> toneCache { -1.0f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1.0f };
-    std::array<juce::dsp::IIR::Filter<float>, 5> analysisBands;
+    std::array<ndsp::IirSection, 5> analysisBands;
     std::atomic<float> lowRms { 0.0f }, bodyRms { 0.0f }, boxRms { 0.0f }, harshRms { 0.0f }, airRms { 0.0f }, levelRms { 0.0f };
 
 private:

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cmath>
+
+namespace ndsp
+{
+// A second-order section that computes, to the bit, what
+// juce::dsp::IIR::Filter computes with the same coefficients (transposed
+// direct form II), with its state held inline: a loop over samples keeps it
+// in registers instead of going through the framework's heap state and order
+// loop. Set `coefficients` (second order), then reset().
+struct IirSection
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    // b0, b1, b2, a1, a2 (a0 normalised to 1), read once per block.
+    struct Taps
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+
+        float step (float x, float& s1, float& s2) const noexcept
+        {
+            const float y = (b0 * x) + s1;
+            s1 = (b1 * x) - (a1 * y) + s2;
+            s2 = (b2 * x) - (a2 * y);
+            return y;
+        }
+    };
+
+    Coefficients::Ptr coefficients;
+    float s1 = 0.0f, s2 = 0.0f;
+
+    void reset() noexcept { s1 = s2 = 0.0f; }
+
+    void snapToZero() noexcept
+    {
+        juce::dsp::util::snapToZero (s1);
+        juce::dsp::util::snapToZero (s2);
+    }
+
+    Taps taps() const noexcept
+    {
+        if (coefficients == nullptr)
+            return {};
+        const float* c = coefficients->getRawCoefficients();
+        if (coefficients->getFilterOrder() == 1)
+            return { c[0], c[1], 0.0f, c[2], 0.0f };
+        return { c[0], c[1], c[2], c[3], c[4] };
+    }
+
+    float processSample (float x) noexcept { return taps().step (x, s1, s2); }
+};
+} // namespace ndsp
+
+namespace ndsp
+{
+// A topology-preserving-transform state-variable filter of up to two channels
+// that computes, to the bit, what juce::dsp::StateVariableTPTFilter computes
+// with the same settings, inline and with its state in the object (a hot loop
+// takes coeffs() and the state into locals).
+class Svf
+{
+public:
+    using Type = juce::dsp::StateVariableTPTFilterType;
+
+    struct Coeffs
+    {
+        float g = 0.0f, h = 0.0f, R2 = 0.0f;
+
+        // One sample: the high-, band- and low-pass outputs.
+        void tick (float x, float& s1, float& s2, float& hp, float& bp) const noexcept
+        {
+            hp = h * (x - s1 * (g + R2) - s2);
+            bp = hp * g + s1;
+            s1 = hp * g + bp;
+            const float lp = bp * g + s2;
+            s2 = bp * g + lp;
+        }
+        float highpass (float x, float& s1, float& s2) const noexcept
+        {
+            float hp, bp;
+            tick (x, s1, s2, hp, bp);
+            return hp;
+        }
+        float bandpass (float x, float& s1, float& s2) const noexcept
+        {
+            float hp, bp;
+            tick (x, s1, s2, hp, bp);
+            return bp;
+        }
+    };
+
+    Svf() { update(); }
+
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept
+    {
+        sampleRate = spec.sampleRate;
+        reset();
+        update();
+    }
+    void setType (Type t) noexcept { type = t; }
+    void setCutoffFrequency (float hz) noexcept
+    {
+        cutoff = hz;
+        update();
+    }
+    void setResonance (float r) noexcept
+    {
+        resonance = r;
+        update();
+    }
+    float getCutoffFrequency() const noexcept { return cutoff; }
+    float getResonance() const noexcept { return resonance; }
+
+    void reset() noexcept
+    {
+        s1 = {};
+        s2 = {};
+    }
+
+    float processSample (int channel, float x) noexcept
+    {
+        const auto c = (size_t) channel;
+        float hp, bp;
+        const float before2 = s2[c];
+        k.tick (x, s1[c], s2[c], hp, bp);
+        switch (type)
+        {
+            case Type::bandpass: return bp;
+            case Type::highpass: return hp;
+            case Type::lowpass:
+            default: return bp * k.g + before2;
+        }
+    }
+
+    const Coeffs& coeffs() const noexcept { return k; }
+    std::array<float, 2> s1 {}, s2 {};
+
+private:
+    void update() noexcept
+    {
+        // The framework's arithmetic, types included.
+        k.g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+        k.R2 = static_cast<float> (1.0 / resonance);
+        k.h = static_cast<float> (1.0 / (1.0 + k.R2 * k.g + k.g * k.g));
+    }
+
+    Coeffs k;
+    Type type = Type::lowpass;
+    double sampleRate = 44100.0;
+    float cutoff = 1000.0f;
+    float resonance = static_cast<float> (1.0 / std::sqrt (2.0));
+};
+} // namespace ndsp
