@@ -52,9 +52,28 @@ void PitchCorrector::prepare (double newSampleRate, int numChannels, int maxBloc
         inputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize : 0, 0.0f);
         outputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize : 0, 0.0f);
     }
-    monoRing.assign ((size_t) ringSize, 0.0f);
+    monoRing.assign (channelCount > 1 ? (size_t) ringSize : 0, 0.0f);
     analysisWindow.assign ((size_t) (2 * floorLag + 4), 0.0f);
     normalisedDifference.assign ((size_t) (floorLag + 4), 0.0f);
+    differences.assign ((size_t) (floorLag + 4), 0.0);
+    cumulativeDifferences.assign ((size_t) (floorLag + 4), 0.0);
+    grainWindow.assign ((size_t) (2 * floorLag + 8), 0.0f);
+    windowHalf = -1;
+
+    // Zero-padded to twice the lag at least, the circular correlation holds
+    // the plain one for every lag up to it.
+    const auto orderFor = [] (int lag) {
+        int order = 1;
+        while ((1 << order) < 2 * lag)
+            ++order;
+        return order;
+    };
+    correlationFfts[0] = std::make_unique<RealFft> (orderFor (floorLag));
+    correlationFfts[1] = std::make_unique<RealFft> (orderFor (maxLagFor (sampleRate, lowLatencyFrequency)));
+    headTime = correlationFfts[0]->makeTimeBuffer();
+    windowTime = correlationFfts[0]->makeTimeBuffer();
+    headBins = correlationFfts[0]->makeBinBuffer();
+    windowBins = correlationFfts[0]->makeBinBuffer();
 
     configure();
     reset();
@@ -169,7 +188,7 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     const int n = std::min (buffer.getNumChannels(), channelCount);
-    if (numSamples <= 0 || n <= 0 || monoRing.empty())
+    if (numSamples <= 0 || n <= 0 || inputRings[0].empty())
         return;
 
     std::array<float*, 2> data { buffer.getWritePointer (0), n > 1 ? buffer.getWritePointer (1) : nullptr };
@@ -191,7 +210,8 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
             inputRings[(size_t) ch][j] = x;
             sum += x;
         }
-        monoRing[j] = sum * inverseCount;
+        if (channelCount > 1)
+            monoRing[j] = sum * inverseCount;
         const int64_t writtenBefore = writtenCount++;
 
         if (++hopCounter >= hop)
@@ -232,18 +252,42 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
 }
 
 //==============================================================================
+double PitchCorrector::directDifference (int lag) const noexcept
+{
+    // The plain sum, accumulated as the detector always has (eight float
+    // partial sums), for the few lags the period is read from.
+    const float* a = analysisWindow.data();
+    const float* b = a + lag;
+    const int L = longestLag;
+    std::array<float, 8> acc {};
+    int j = 0;
+    for (; j + 8 <= L; j += 8)
+        for (int u = 0; u < 8; ++u)
+        {
+            const float diff = a[j + u] - b[j + u];
+            acc[(size_t) u] += diff * diff;
+        }
+    float d = 0.0f;
+    for (; j < L; ++j)
+        d += (a[j] - b[j]) * (a[j] - b[j]);
+    for (auto v : acc)
+        d += v;
+    return d;
+}
+
 void PitchCorrector::analyse() noexcept
 {
     const int L = longestLag;
     const int length = analysisLength;
     float* x = analysisWindow.data();
     float* nd = normalisedDifference.data();
+    const auto& ring = analysedRing();
 
     const int64_t start = writtenCount - length;
     double energy = 0.0;
     for (int j = 0; j < length; ++j)
     {
-        x[j] = monoRing[(size_t) ((start + j) & ringMask)];
+        x[j] = ring[(size_t) ((start + j) & ringMask)];
         energy += (double) x[j] * x[j];
     }
 
@@ -255,6 +299,40 @@ void PitchCorrector::analyse() noexcept
         return;
     }
 
+    // Difference at every lag: d(t) = E(head) + E(window at t) - 2 r(t), with
+    // r(t) the correlation of the first L samples with the window at t.
+    {
+        const auto& fft = *correlationFfts[lowLatency ? 1 : 0];
+        const int size = fft.size();
+        std::copy (x, x + L, headTime.begin());
+        std::fill (headTime.begin() + L, headTime.begin() + size, 0.0f);
+        std::copy (x, x + length, windowTime.begin());
+        std::fill (windowTime.begin() + length, windowTime.begin() + size, 0.0f);
+        fft.forward (headTime.data(), headBins.data());
+        fft.forward (windowTime.data(), windowBins.data());
+        float* h = headBins.data();
+        const float* w = windowBins.data();
+        for (int k = 0; k <= size / 2; ++k)
+        {
+            const float hr = h[2 * k], hi = h[2 * k + 1], wr = w[2 * k], wi = w[2 * k + 1];
+            h[2 * k] = hr * wr + hi * wi;
+            h[2 * k + 1] = hr * wi - hi * wr;
+        }
+        fft.inverse (h, headTime.data());
+
+        const float* r = headTime.data();
+        const double twiceOverSize = 2.0 / size;
+        double head = 0.0;
+        for (int j = 0; j < L; ++j)
+            head += (double) x[j] * x[j];
+        double shifted = head;
+        for (int t = 1; t <= L; ++t)
+        {
+            shifted += (double) x[t + L - 1] * x[t + L - 1] - (double) x[t - 1] * x[t - 1];
+            differences[(size_t) t] = std::max (0.0, head + shifted - twiceOverSize * r[t]);
+        }
+    }
+
     // Cumulative-mean-normalised difference, evaluated only as far as needed.
     nd[0] = 1.0f;
     int computed = 0;
@@ -263,23 +341,9 @@ void PitchCorrector::analyse() noexcept
         for (; computed < lag;)
         {
             const int tau = ++computed;
-            const float* a = x;
-            const float* b = x + tau;
-            std::array<float, 8> acc {};
-            int j = 0;
-            for (; j + 8 <= L; j += 8)
-                for (int u = 0; u < 8; ++u)
-                {
-                    const float diff = a[j + u] - b[j + u];
-                    acc[(size_t) u] += diff * diff;
-                }
-            float d = 0.0f;
-            for (; j < L; ++j)
-                d += (a[j] - b[j]) * (a[j] - b[j]);
-            for (auto v : acc)
-                d += v;
-
+            const double d = differences[(size_t) tau];
             runningSum += d;
+            cumulativeDifferences[(size_t) tau] = runningSum;
             nd[tau] = runningSum > 0.0 ? (float) (d * tau / runningSum) : 1.0f;
         }
     };
@@ -314,6 +378,19 @@ void PitchCorrector::analyse() noexcept
                 best = nd[t];
                 tau = t;
             }
+    }
+
+    // The lags the period and confidence are read from get the plain sum.
+    if (tau > 0)
+    {
+        const int last = std::min (tau + 1, computed);
+        double sum = tau >= 2 ? cumulativeDifferences[(size_t) (tau - 2)] : 0.0;
+        for (int t = std::max (1, tau - 1); t <= last; ++t)
+        {
+            const double d = directDifference (t);
+            sum += d;
+            nd[t] = sum > 0.0 ? (float) (d * t / sum) : 1.0f;
+        }
     }
 
     if (tau < 0 || ! (nd[tau] <= yinReject))
@@ -510,11 +587,12 @@ void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesi
     const int64_t high = std::min (predicted + span, newest - 1 - (int64_t) std::ceil (reach));
     if (low <= high)
     {
+        const auto& analysed = analysedRing();
         int64_t peakAt = low;
         float peak = -1.0f;
         for (int64_t j = low; j <= high; ++j)
         {
-            const float magnitude = std::abs (monoRing[(size_t) (j & ringMask)]);
+            const float magnitude = std::abs (analysed[(size_t) (j & ringMask)]);
             if (magnitude > peak)
             {
                 peak = magnitude;
@@ -529,14 +607,24 @@ void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesi
     // raising the pitch would raise the level. Harmonic material adds in power,
     // so scaling by the square root of the inverse keeps a voice's level flat.
     const float overlapGain = std::sqrt (synthesisPeriod / (float) grainHalf);
-    const float phaseStep = juce::MathConstants<float>::pi / (float) grainHalf;
+    // The grain's raised cosine, kept while the grain size stays (a grain is
+    // at most the longest period, which the table is sized for).
+    if (grainHalf != windowHalf)
+    {
+        const float phaseStep = juce::MathConstants<float>::pi / (float) grainHalf;
+        const int points = std::min (2 * grainHalf + 1, (int) grainWindow.size());
+        for (int j = 0; j < points; ++j)
+            grainWindow[(size_t) j] = 0.5f - 0.5f * std::cos (phaseStep * (float) j);
+        windowHalf = grainHalf;
+    }
+    const int lastK = std::min (grainHalf, (int) grainWindow.size() - 1 - grainHalf);
 
-    for (int k = -grainHalf; k <= grainHalf; ++k)
+    for (int k = -grainHalf; k <= lastK; ++k)
     {
         const int64_t out = centre + k;
         if (out < position)
             continue;
-        const float weight = overlapGain * (0.5f - 0.5f * std::cos (phaseStep * (float) (grainHalf + k)));
+        const float weight = overlapGain * grainWindow[(size_t) (grainHalf + k)];
         const double source = analysisCentre + k * (double) formantRatio;
         const auto slot = (size_t) (out & ringMask);
         for (int ch = 0; ch < channelCount; ++ch)

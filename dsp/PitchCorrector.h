@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Fft.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -63,6 +65,9 @@ private:
     void synthesise (int64_t position, int grainHalf, float grainSpan) noexcept;
     void placeGrain (int64_t position, int grainHalf, float synthesisPeriod) noexcept;
     float readInput (int ch, double position, int64_t oldest, int64_t newest) const noexcept;
+    // The ring the detector reads: the input itself when it is mono.
+    const std::vector<float>& analysedRing() const noexcept { return channelCount == 1 ? inputRings[0] : monoRing; }
+    double directDifference (int lag) const noexcept;
 
     double sampleRate = 44100.0;
     int channelCount = 2;
@@ -82,6 +87,15 @@ private:
     std::vector<float> monoRing;
     std::vector<float> analysisWindow;
     std::vector<float> normalisedDifference;
+    // The difference function comes from the window's autocorrelation (one
+    // FFT size per latency mode, each at least twice the longest lag), with
+    // running energy sums; the lags the result is read from are recomputed
+    // directly, so the period is the one the plain sum would give.
+    std::array<std::unique_ptr<RealFft>, 2> correlationFfts;
+    AlignedFloats headTime, windowTime, headBins, windowBins;
+    std::vector<double> differences, cumulativeDifferences;
+    std::vector<float> grainWindow;
+    int windowHalf = -1;
     int64_t writtenCount = 0;
     int64_t outputCount = 0;
     double nextSynthesisMark = 0.0;
