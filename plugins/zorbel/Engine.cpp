@@ -136,6 +136,19 @@ void Engine::setTables (std::shared_ptr<const Wavetable> a, std::shared_ptr<cons
     tableSlotB.publish (std::move (b));
 }
 
+void Engine::setSong (std::shared_ptr<const Song> song)
+{
+    if (song != nullptr)
+        for (const auto& lane : song->lanes)
+            if (const auto& instrument = lane.instrument)
+            {
+                publisher.retain (instrument);
+                publisher.retain (instrument->wavetable);
+                publisher.retain (instrument->sampleSet);
+            }
+    songSlot.publish (std::move (song));
+}
+
 void Engine::rebuildBodyIr (const Params& params)
 {
     const int kind = (int) params.engine->load();

@@ -130,6 +130,12 @@ public:
     // Message thread: publishes the tables of oscillators A and B.
     void setTables (std::shared_ptr<const Wavetable> a, std::shared_ptr<const Wavetable> b);
 
+    // Message thread: hands a song (or none) to the audio thread. Voices keep
+    // their own references to lane instruments and replace them on the audio
+    // thread, so the publisher holds each instrument, table and sample set
+    // until no voice does: the last reference is never dropped there.
+    void setSong (std::shared_ptr<const Song> song);
+
     // The processor's job thread: builds the body response of the Pluck or
     // Hammer engine and records what it was built for.
     void rebuildBodyIr (const Params& params);

@@ -66,6 +66,18 @@ float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t s
     return toDb (2.0 * std::sqrt (std::max (power, 0.0)) / windowSum);
 }
 
+float bandPowerDb (const Signal& s, double sampleRate, double loHz, double hiHz)
+{
+    constexpr int points = 32;
+    double power = 0.0;
+    for (int i = 0; i < points; ++i)
+    {
+        const double hz = loHz + (hiHz - loHz) * (double) i / (double) (points - 1);
+        power += std::pow (10.0, goertzelDb (s, hz, sampleRate) / 10.0);
+    }
+    return toDb (std::sqrt (power / points));
+}
+
 float cycleHarmonicDb (const Signal& cycle, int harmonic)
 {
     const size_t n = cycle.size();

@@ -13,6 +13,11 @@ float peakDb (const Signal& s, size_t start = 0, size_t length = SIZE_MAX);
 // (a sine of amplitude A reads 20 log10 A).
 float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t start = 0, size_t length = SIZE_MAX);
 
+// Mean power of the band [loHz, hiHz] in dB, from Goertzel levels at 32
+// evenly spaced frequencies: on noise, the output's band power minus the
+// input's is a filter's gain in that band.
+float bandPowerDb (const Signal& s, double sampleRate, double loHz, double hiHz);
+
 // Level of harmonic h of a signal holding exactly one cycle (or a whole
 // number of cycles of the fundamental it is measured against), in dB re a
 // full-scale sine: the plain DFT bin, which for periodic data leaks nothing.

@@ -21,19 +21,20 @@ void playChord (benchmark::State& state, std::initializer_list<int> notes, bool 
 
     juce::MidiBuffer none;
     bench::runRealTime (state, [&] (auto& block) { processor.processBlock (block, none); });
-    state.counters["voices"] = (double) processor.engine.activeVoices.load();
+    const auto voices = processor.engine.activeVoices.load();
+    state.counters["voices"] = (double) voices;
+    if (voices != (poly ? (int) notes.size() : 1))
+        state.SkipWithError ("the chord does not sound as many voices as it should");
 }
 } // namespace
 
 static void ZorbelOneNote (benchmark::State& state) { playChord (state, { 60 }, false); }
 BENCHMARK (ZorbelOneNote);
 
-// The start-up preset plays Legato: eight keys sound as one voice.
-static void ZorbelChordAtStartUp (benchmark::State& state) { playChord (state, { 48, 52, 55, 59, 60, 64, 67, 71 }, false); }
-BENCHMARK (ZorbelChordAtStartUp);
-
-static void ZorbelPolyChord (benchmark::State& state) { playChord (state, { 48, 52, 55, 59, 60, 64, 67, 71 }, true); }
-BENCHMARK (ZorbelPolyChord);
+// The instrument's speed target: its start-up preset playing an eight-note
+// chord as eight voices ("poly" at Poly; Legato would sound one).
+static void ZorbelStartUpChord (benchmark::State& state) { playChord (state, { 48, 52, 55, 59, 60, 64, 67, 71 }, true); }
+BENCHMARK (ZorbelStartUpChord);
 
 static void ZorbelThirtyTwoVoices (benchmark::State& state)
 {

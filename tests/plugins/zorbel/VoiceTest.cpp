@@ -6,6 +6,7 @@
 #include "Measure.h"
 
 #include <cmath>
+#include <tuple>
 
 using namespace zorbeltest;
 using zorbel::Envelope;
@@ -170,6 +171,90 @@ TEST_F (VoiceFixture, FilterCutoffStaysBetweenTwentyHertzAndNearNyquist)
     EXPECT_GT (testsupport::goertzelDb (low, 300.0, fs) - testsupport::goertzelDb (low, 12000.0, fs), 30.0f);
     const auto high = filtered (2, 1000.0f, 0.1f);
     EXPECT_GT (testsupport::goertzelDb (high, 12000.0, fs) - testsupport::goertzelDb (high, 100.0, fs), 20.0f);
+}
+
+namespace
+{
+testsupport::Signal throughFilter (testsupport::Signal x, int mode, float cutoff, float res, float drive)
+{
+    zorbel::VoiceFilter f;
+    f.sampleRate = fs;
+    f.setup (mode, cutoff, res, drive);
+    float svf[2] {}, ladder[4] {};
+    f.process (x.data(), (int) x.size(), svf, ladder);
+    return x;
+}
+} // namespace
+
+TEST (ZorbelVoiceFilter, ModesAndResonanceMeasuredOnNoise)
+{
+    // Quiet noise keeps the drive stage's tanh in its linear range.
+    const auto input = testsupport::noise (48000, 0.02f, 9);
+    struct Case
+    {
+        const char* what;
+        int mode;
+        float cutoff, res;
+        double loHz, hiHz;
+        float gainDb, tolerance; // a negative tolerance: at most gainDb
+    };
+    const float ladderFullRes = 20.0f * std::log10 (2.68f / 5.2f); // 1 + 0.4 x 4.2 over the loop's 1 / (1 + 4.2)
+    const Case cases[] = {
+        { "low-pass passes below", 0, 1000.0f, 0.0f, 100.0, 125.0, 0.0f, 0.3f },
+        { "low-pass, a decade above", 0, 1000.0f, 0.0f, 9800.0, 10200.0, -42.0f, 3.0f },
+        { "high-pass passes above", 2, 1000.0f, 0.0f, 9800.0, 10200.0, 0.0f, 0.3f },
+        { "high-pass, a decade below", 2, 1000.0f, 0.0f, 98.0, 102.0, -40.0f, 1.0f },
+        { "band-pass at its centre, k 2", 3, 1000.0f, 0.0f, 998.0, 1002.0, -6.02f, 0.3f },
+        { "band-pass at full resonance, k 0.1", 3, 1000.0f, 1.0f, 998.0, 1002.0, 20.0f, 0.5f },
+        { "notch at its centre", 4, 1000.0f, 0.0f, 999.0, 1001.0, -40.0f, -1.0f },
+        { "notch passes far off", 4, 1000.0f, 0.0f, 9800.0, 10200.0, 0.0f, 0.3f },
+        { "ladder passes below", 1, 2000.0f, 0.0f, 50.0, 150.0, 0.0f, 0.3f },
+        { "ladder at full resonance keeps 2.68 of gain", 1, 2000.0f, 1.0f, 50.0, 150.0, ladderFullRes, 0.5f },
+        { "ladder, three octaves above", 1, 1000.0f, 0.0f, 7800.0, 8200.0, -60.0f, -1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto out = throughFilter (input, c.mode, c.cutoff, c.res, 0.0f);
+        const float gain = testsupport::bandPowerDb (out, fs, c.loHz, c.hiHz) - testsupport::bandPowerDb (input, fs, c.loHz, c.hiHz);
+        if (c.tolerance < 0.0f)
+            EXPECT_LT (gain, c.gainDb) << c.what;
+        else
+            EXPECT_NEAR (gain, c.gainDb, c.tolerance) << c.what;
+    }
+
+    // Drive shapes: a quiet sine stays clean at drive 0 and gains odd harmonics at full drive.
+    const auto tone = testsupport::sine (200.0, fs, 48000, 0.1f);
+    for (const auto& [drive, minThirdDb, maxThirdDb] : { std::tuple { 0.0f, -200.0f, -60.0f }, std::tuple { 1.0f, -35.0f, 0.0f } })
+    {
+        const auto out = throughFilter (tone, 0, 20000.0f, 0.0f, drive);
+        const float third = testsupport::goertzelDb (out, 600.0, fs) - testsupport::goertzelDb (out, 200.0, fs);
+        EXPECT_GT (third, minThirdDb) << "drive " << drive;
+        EXPECT_LT (third, maxThirdDb) << "drive " << drive;
+    }
+}
+
+TEST_F (VoiceFixture, ReleasedNoteFadesOutAndTheVoiceEnds)
+{
+    set (processor, "env1R", 200.0f);
+    voice.noteOn (69, 1.0f, ctx, false, nullptr, -1, 0);
+    const float heldDb = testsupport::peakDb (render (voice, 9600), 4800);
+    ASSERT_GT (heldDb, -40.0f);
+    voice.release (ctx);
+    const auto tail = render (voice, (int) (0.6 * fs));
+    EXPECT_GT (testsupport::peakDb (tail, 0, 480), heldDb - 3.0f) << "the release starts from the held level";
+    EXPECT_LT (testsupport::peakDb (tail, (size_t) ((0.2 + 0.3) * fs)), -80.0f) << "silent by the release time plus 0.3 s";
+    EXPECT_FALSE (voice.active) << "the voice ends with its release";
+
+    // Sustain 0: silent while held, but the voice lasts until its release ends.
+    set (processor, "env1S", 0.0f);
+    set (processor, "env1D", 10.0f);
+    voice.noteOn (69, 1.0f, ctx, false, nullptr, -1, 0);
+    const auto held = render (voice, (int) fs);
+    EXPECT_LT (testsupport::peakDb (held, (size_t) (0.8 * fs)), -80.0f);
+    EXPECT_TRUE (voice.active);
+    voice.release (ctx);
+    render (voice, (int) (0.5 * fs));
+    EXPECT_FALSE (voice.active);
 }
 
 TEST_F (VoiceFixture, LaneInstrumentIgnoresTheMatrixButFollowsPitchBend)
@@ -349,4 +434,115 @@ TEST_F (NotesFixture, ThirtyTwoVoicesAllocateNothing)
         EXPECT_TRUE (guard.clean()) << guard.describe();
     }
     EXPECT_EQ (sounding().size(), 32u);
+}
+
+TEST_F (NotesFixture, VelocityHasAFloorAndTheLastNoteIsPublished)
+{
+    struct Case
+    {
+        int note, velocityByte;
+        float velocity, hz;
+    };
+    const Case cases[] = { { 69, 127, 1.0f, 440.0f }, { 81, 1, 0.05f, 880.0f }, { 57, 64, 64.0f / 127.0f, 220.0f } };
+    for (const auto& c : cases)
+    {
+        send ({ juce::MidiMessage::controllerEvent (1, 120, 0), juce::MidiMessage::noteOn (1, c.note, (juce::uint8) c.velocityByte) });
+        const auto& v = processor.engine.voices[0];
+        ASSERT_TRUE (v.active) << c.note;
+        EXPECT_EQ (v.note, c.note);
+        EXPECT_FLOAT_EQ (v.velocity, c.velocity) << c.note;
+        EXPECT_NEAR (processor.engine.lastNoteHz.load(), c.hz, 1e-3f) << c.note;
+    }
+}
+
+namespace
+{
+// A two-lane song: lane 0 plays its own instrument, lane 1 the front panel.
+std::shared_ptr<zorbel::Song> songWithInstrumentOnLaneZero (std::shared_ptr<const zorbel::Wavetable> table)
+{
+    auto instrument = std::make_shared<zorbel::LaneInstrument>();
+    instrument->wavetable = std::move (table);
+    auto song = std::make_shared<zorbel::Song>();
+    song->lanes.resize (2);
+    song->lanes[0].instrument = instrument;
+    return song;
+}
+} // namespace
+
+TEST_F (NotesFixture, KeyboardLanePlaysTheLanesInstrumentOrFallsBackToTheFrontPanel)
+{
+    processor.engine.setSong (songWithInstrumentOnLaneZero (processor.tables[5]));
+    struct Case
+    {
+        int keyboardLane, lane, noteId;
+        bool instrument;
+    };
+    const Case cases[] = {
+        { -1, -1, 0, false },                                 // the front panel
+        { 0, 0, zorbel::Engine::keyboardNoteId, true },       // the lane's own instrument
+        { 1, -1, 0, false },                                  // a lane without an instrument
+        { 7, -1, 0, false },                                  // no such lane
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.keyboardLane);
+        processor.engine.keyboardLane = c.keyboardLane;
+        send ({ juce::MidiMessage::controllerEvent (1, 120, 0), on (64) });
+        const auto& v = processor.engine.voices[0];
+        ASSERT_TRUE (v.active);
+        EXPECT_EQ (v.lane, c.lane);
+        EXPECT_EQ (v.laneNoteId, c.noteId);
+        EXPECT_EQ (v.instrument != nullptr, c.instrument);
+        send ({ off (64) });
+        EXPECT_FALSE (v.gate) << "the key's release reaches the voice it started";
+    }
+
+    // Lane notes are polyphonic whatever the front panel's mode.
+    set (processor, "poly", 1.0f);
+    processor.engine.keyboardLane = 0;
+    send ({ juce::MidiMessage::controllerEvent (1, 120, 0), on (60), on (64) });
+    EXPECT_EQ (sounding (true), (std::vector<int> { 60, 64 }));
+}
+
+TEST_F (NotesFixture, LaneInstrumentsAreFreedOffTheAudioThread)
+{
+    // The voice holds the only playing reference to the lane's instrument and
+    // its table once the song is replaced; starting another note on that voice
+    // must not free them on the audio thread.
+    std::weak_ptr<const zorbel::LaneInstrument> instrument;
+    std::weak_ptr<const zorbel::Wavetable> table;
+    {
+        std::array<float, zorbel::Wavetable::frameLength> cycle {};
+        for (size_t k = 0; k < cycle.size(); ++k)
+            cycle[k] = std::sin (juce::MathConstants<float>::twoPi * (float) k / (float) cycle.size());
+        auto sine = std::make_shared<zorbel::Wavetable>();
+        sine->build ({ cycle });
+        table = sine;
+        auto song = songWithInstrumentOnLaneZero (sine);
+        instrument = song->lanes[0].instrument;
+        processor.engine.setSong (song);
+    }
+    processor.engine.keyboardLane = 0;
+    send ({ on (60) });
+    ASSERT_EQ (processor.engine.voices[0].instrument, instrument.lock());
+
+    processor.engine.setSong (nullptr);
+    block();
+    processor.engine.publisher.collect();
+    ASSERT_FALSE (instrument.expired()) << "still sounding in a voice";
+
+    send ({ juce::MidiMessage::controllerEvent (1, 120, 0) });
+    juce::MidiBuffer next;
+    next.addEvent (on (62), 0);
+    {
+        testsupport::AllocationGuard guard;
+        processor.processBlock (buffer, next);
+        EXPECT_TRUE (guard.clean()) << guard.describe();
+    }
+    EXPECT_EQ (processor.engine.voices[0].instrument, nullptr);
+
+    processor.engine.publisher.collect();
+    EXPECT_TRUE (instrument.expired()) << "freed by the collecting thread";
+    processor.engine.publisher.collect(); // the table's last holder was the instrument
+    EXPECT_TRUE (table.expired());
 }

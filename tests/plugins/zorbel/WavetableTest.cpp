@@ -4,6 +4,7 @@
 
 #include "Measure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -269,4 +270,61 @@ TEST (ZorbelWavetable, FactoryTables)
 
     // "Digital" frame 0 has a low index: mostly its fundamental.
     EXPECT_GT (harmonicDb (*tables[4], 0, 0, 1) - harmonicDb (*tables[4], 0, 0, 2), 15.0f);
+}
+
+TEST (ZorbelWavetable, FactoryPulseHarmoniaAndDigitalFrames)
+{
+    const auto tables = zorbel::makeFactoryTables();
+
+    // "Pulse": the high part of the cycle is the pulse width, 0.5 down to 0.02
+    // (counted above the middle of the cycle's range: removing DC lifts a narrow pulse).
+    for (const auto& [frame, width] : { std::pair { 0, 0.5 }, std::pair { 63, 0.02 } })
+    {
+        const auto cycle = levelSignal (*tables[1], frame, 0);
+        const auto [low, high] = std::minmax_element (cycle.begin(), cycle.end());
+        const float middle = 0.5f * (*low + *high);
+        const auto above = std::count_if (cycle.begin(), cycle.end(), [=] (float v) { return v > middle; });
+        EXPECT_NEAR ((double) above, width * Wavetable::frameLength, 3.0) << "frame " << frame;
+        EXPECT_GT (cycle[(size_t) (width * 0.5 * Wavetable::frameLength)], middle) << "the pulse starts the cycle, frame " << frame;
+    }
+
+    // "Harmonia" frame 63 damps every 11th harmonic to 0.12 of its tilt (1.9 - 1.2 = 0.7).
+    const auto& harmonia = *tables[2];
+    const float drop = 20.0f * std::log10 (0.12f * std::pow (11.0f / 10.0f, -0.7f));
+    EXPECT_NEAR (harmonicDb (harmonia, 63, 0, 11) - harmonicDb (harmonia, 63, 0, 10), drop, 0.2f);
+    EXPECT_NEAR (harmonicDb (harmonia, 63, 0, 12) - harmonicDb (harmonia, 63, 0, 10), 20.0f * std::log10 (std::pow (1.2f, -0.7f)), 0.2f)
+        << "12 is no multiple of 11";
+
+    // "Digital" is sin(theta + d sin(r theta)): harmonic 1 + n r carries J_n(d)
+    // and harmonic -(1 + n r) carries -J_n(d). Frame 0 has r 1, d 0.2; frame 63 r 5, d 6.5.
+    const auto& digital = *tables[4];
+    auto bessel = [] (int n, double d) { return n >= 0 ? std::cyl_bessel_j ((double) n, d) : ((n % 2 == 0) ? 1 : -1) * std::cyl_bessel_j ((double) -n, d); };
+    auto expectedDb = [&] (int h, int r, double d) {
+        double sum = 0.0;
+        for (int n = -200; n <= 200; ++n)
+        {
+            const int k = 1 + n * r;
+            if (k == h)
+                sum += bessel (n, d);
+            else if (k == -h)
+                sum -= bessel (n, d);
+        }
+        return 20.0 * std::log10 (std::max (std::abs (sum), 1e-12));
+    };
+    struct Case
+    {
+        int frame, r;
+        double d;
+        int harmonic;
+    };
+    const Case cases[] = {
+        { 0, 1, 0.2, 2 }, { 0, 1, 0.2, 3 },
+        { 63, 5, 6.5, 4 }, { 63, 5, 6.5, 6 }, { 63, 5, 6.5, 9 }, { 63, 5, 6.5, 11 }, { 63, 5, 6.5, 16 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (harmonicDb (digital, c.frame, 0, c.harmonic) - harmonicDb (digital, c.frame, 0, 1),
+                     expectedDb (c.harmonic, c.r, c.d) - expectedDb (1, c.r, c.d), 0.1)
+            << "frame " << c.frame << ", harmonic " << c.harmonic;
+    for (int h : { 2, 3, 5, 7, 8, 10 })
+        EXPECT_LT (harmonicDb (digital, 63, 0, h) - harmonicDb (digital, 63, 0, 1), -80.0f) << "ratio 5 leaves out harmonic " << h;
 }
