@@ -156,7 +156,8 @@ void Convolver::prepare (double newSampleRate, int maxBlockSize, int channelCoun
     for (auto& r : responses)
         r.segments = 0;
     maxSegments = 0;
-    allocate (segmentsFor (std::max (maxResponseSamples, 1), partition));
+    const int capacity = maxResponseSamples > 0 ? maxResponseSamples : (int) std::lround (defaultMaxResponseSeconds * sampleRate);
+    allocate (segmentsFor (std::max (capacity, 1), partition));
 
     current = &responses[0];
     outgoing = nullptr;

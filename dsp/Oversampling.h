@@ -117,13 +117,14 @@ class Convolver
 public:
     // Samples over which a switch fades from the old response.
     static constexpr double installFadeSeconds = 0.05;
-    // The longest response load() takes without allocating unless prepare asks for more.
-    static constexpr int defaultMaxResponse = 8192;
+    // The longest response load() takes without allocating, unless prepare
+    // names another length.
+    static constexpr double defaultMaxResponseSeconds = 1.0;
 
     Convolver();
     ~Convolver();
 
-    void prepare (double sampleRate, int maxBlockSize, int numChannels, int maxResponseSamples = defaultMaxResponse);
+    void prepare (double sampleRate, int maxBlockSize, int numChannels, int maxResponseSamples = 0);
     void reset() noexcept;
 
     // Takes the response's samples (the caller's buffer is left empty or
