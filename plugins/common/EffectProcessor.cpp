@@ -283,11 +283,13 @@ bool EffectProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void EffectProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (stateLock);
     writeState (parameters, destData);
 }
 
 void EffectProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::ScopedLock lock (stateLock);
     if (readState (parameters, data, sizeInBytes))
         stateRestored();
 }

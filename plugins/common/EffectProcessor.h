@@ -36,6 +36,11 @@ public:
     ~EffectProcessor() override;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    // Guards the state tree's structure: the state writer and reader hold it,
+    // and so must every edit a product makes to the tree's children, since
+    // hosts save the state from threads of their own while the editor edits.
+    // Never taken on the audio thread.
+    juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
     bool isPrepared() const noexcept { return prepared; }
 
@@ -107,6 +112,7 @@ private:
         EffectProcessor& owner;
     };
 
+    mutable juce::CriticalSection stateLock;
     const juce::String productName;
     const double tailSeconds;
     std::atomic<int> pendingLatency { -1 };

@@ -111,7 +111,10 @@ std::vector<OmbrelLiteProcessor::GraphNote> OmbrelLiteProcessor::getGraphNotes()
 void OmbrelLiteProcessor::setGraphNotes (std::vector<GraphNote> notes)
 {
     omb::graph::sortByStart (notes);
-    omb::graph::write (parameters.state, notes);
+    {
+        const juce::ScopedLock lock (getStateLock());
+        omb::graph::write (parameters.state, notes);
+    }
     installGraphNotes (std::move (notes));
 }
 
@@ -120,7 +123,10 @@ void OmbrelLiteProcessor::loadGraphNotesFromState()
     // Stored order is kept where starts tie; a hand-made or damaged state
     // gets sorted, so the audio thread can find the note under the play
     // position without walking the whole list.
-    auto notes = omb::graph::read (parameters.state);
+    auto notes = [this] {
+        const juce::ScopedLock lock (getStateLock());
+        return omb::graph::read (parameters.state);
+    }();
     omb::graph::sortByStart (notes);
     installGraphNotes (std::move (notes));
 }

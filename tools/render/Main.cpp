@@ -575,7 +575,10 @@ int run (Options& o)
         juce::AudioBuffer<float> silence (bufferChannels, o.block);
         silence.clear();
         quorvi::host::render (plugin, silence, o.block, {}, nullptr);
-        quorvi::host::settle();
+        // The reports travel through the message thread: give a loaded
+        // machine time to deliver them (a plug-in without latency waits 2 s).
+        for (int i = 0; i < 40 && (i < 4 || plugin.getLatencySamples() == 0); ++i)
+            quorvi::host::settle();
         listParameters (plugin);
         return 0;
     }
