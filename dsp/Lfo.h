@@ -14,7 +14,7 @@ inline float sinOfPhaseAngle (float radians) noexcept
 {
     constexpr double pi = 3.14159265358979323846;
     const double t = (double) radians - pi;                          // sin (x) = -sin (t)
-    const double u = 0.5 * pi - std::abs (0.5 * pi - std::abs (t)); // sin |t| = sin u
+    const double u = 0.5 * pi - std::abs (0.5 * pi - std::abs (t)); // sin |t| = sin u, any t
     const double u2 = u * u;
     double p = -7.6471637318198164759e-13; // -1/15!
     p = p * u2 + 1.6059043836821614599e-10;
@@ -23,7 +23,7 @@ inline float sinOfPhaseAngle (float radians) noexcept
     p = p * u2 - 1.9841269841269841270e-4;
     p = p * u2 + 8.3333333333333333333e-3;
     p = p * u2 - 1.6666666666666666667e-1; // -1/3!
-    return (float) -std::copysign (u + u * u2 * p, t);
+    return (float) -(std::copysign (1.0, t) * (u + u * u2 * p));
 }
 
 // Sine LFO shared by the reverb, the modulated delay and the feel engine:
