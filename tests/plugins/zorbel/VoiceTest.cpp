@@ -236,12 +236,13 @@ TEST (ZorbelVoiceFilter, ModesAndResonanceMeasuredOnNoise)
 TEST_F (VoiceFixture, ReleasedNoteFadesOutAndTheVoiceEnds)
 {
     set (processor, "env1R", 200.0f);
+    set (processor, "aUni", 1.0f); // one steady voice: no unison beating in the levels
     voice.noteOn (69, 1.0f, ctx, false, nullptr, -1, 0);
-    const float heldDb = testsupport::peakDb (render (voice, 9600), 4800);
+    const float heldDb = testsupport::rmsDb (render (voice, 9600), 4800);
     ASSERT_GT (heldDb, -40.0f);
     voice.release (ctx);
     const auto tail = render (voice, (int) (0.6 * fs));
-    EXPECT_GT (testsupport::peakDb (tail, 0, 480), heldDb - 3.0f) << "the release starts from the held level";
+    EXPECT_GT (testsupport::rmsDb (tail, 0, 480), heldDb - 3.0f) << "the release starts from the held level";
     EXPECT_LT (testsupport::peakDb (tail, (size_t) ((0.2 + 0.3) * fs)), -80.0f) << "silent by the release time plus 0.3 s";
     EXPECT_FALSE (voice.active) << "the voice ends with its release";
 
