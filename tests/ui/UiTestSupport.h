@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 // Shared pieces of the UI tests: a running message manager, a processor with a
 // parameter tree of the units the widgets format, gesture counting and
@@ -180,5 +183,24 @@ inline bool near (juce::Colour a, juce::Colour b, int tolerance = 6)
 inline int brightPixels (const juce::Image& image, juce::Rectangle<int> area, float minBrightness = 0.45f)
 {
     return countPixels (image, area, [=] (juce::Colour c) { return c.getAlpha() > 0 && c.getPerceivedBrightness() > minBrightness; });
+}
+// Every parameter's normalised value, in the processor's order: what a host
+// would compare to see whether anything moved.
+inline std::vector<float> parameterValues (juce::AudioProcessor& processor)
+{
+    std::vector<float> v;
+    for (auto* param : processor.getParameters())
+        v.push_back (param->getValue());
+    return v;
+}
+
+// The hero dial's window for one parameter; throws when the dial drives none.
+template <typename Dial>
+const auto& heroMapping (const Dial& dial, const char* id)
+{
+    for (auto& m : dial.mappings)
+        if (m.id == id)
+            return m;
+    throw std::runtime_error ("the hero dial drives no " + std::string (id));
 }
 } // namespace uitest

@@ -46,21 +46,9 @@ protected:
     float plain (const char* id) { return testsupport::getPlain (*p, id); }
     void set (const char* id, float v) { testsupport::setPlain (*p, id, v); }
 
-    std::vector<float> allValues()
-    {
-        std::vector<float> v;
-        for (auto* param : p->getParameters())
-            v.push_back (param->getValue());
-        return v;
-    }
+    std::vector<float> allValues() { return uitest::parameterValues (*p); }
 
-    const nui::HeroDial::Mapping& mapping (const char* id)
-    {
-        for (auto& m : editor->getHeroDial().mappings)
-            if (m.id == id)
-                return m;
-        throw std::runtime_error ("no mapping");
-    }
+    const nui::HeroDial::Mapping& mapping (const char* id) { return uitest::heroMapping (editor->getHeroDial(), id); }
 
     static const nui::Preset& factory (const char* name)
     {

@@ -55,21 +55,9 @@ protected:
         param->endChangeGesture();
     }
 
-    std::vector<float> allValues()
-    {
-        std::vector<float> v;
-        for (auto* param : p->getParameters())
-            v.push_back (param->getValue());
-        return v;
-    }
+    std::vector<float> allValues() { return uitest::parameterValues (*p); }
 
-    const nui::HeroDial::Mapping& mapping (const char* id)
-    {
-        for (auto& m : editor->heroDial().mappings)
-            if (m.id == id)
-                return m;
-        throw std::runtime_error ("no mapping");
-    }
+    const nui::HeroDial::Mapping& mapping (const char* id) { return uitest::heroMapping (editor->heroDial(), id); }
 
     // Plays a mono signal through the processor as a stereo host would.
     void play (const testsupport::Signal& mono)
