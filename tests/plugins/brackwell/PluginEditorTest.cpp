@@ -353,39 +353,93 @@ TEST_F (EditorTest, AutoFixOnACleanToneReportsNoClippingOrHum)
     EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + e.getAutoFixMessage());
 }
 
-TEST_F (EditorTest, AutoFixOnADegradedVocalRaisesDenoiseAndDeclip)
+// Auto fix on the demo vocal the main job renders (phone speech: band-limited,
+// noise 69 dB under full scale, 0.16 % of its samples clipped), alone and
+// under added white noise: it proposes more denoise the noisier the take,
+// some de-clip where the clipping is read, never de-click, names the noise
+// once it is what a listener hears, and where it proposes more denoise than
+// the start-up preset the take played at its proposal is quieter between
+// words, against the words, than at the start-up preset.
+TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
 {
     const auto take = quorvi::degradedSpeech (fs);
     if (take.getNumSamples() == 0)
         GTEST_SKIP() << "espeak-ng is not available";
+    // Cut before its closing pause, so Auto fix listens while the voice plays.
+    auto demo = testsupport::channel (take, 0);
+    demo.resize (std::min (demo.size(), (size_t) (5.6 * fs)));
 
-    // The demo vocal recorded hotter and over a noisier preamp: pushed 6 dB
-    // into the converter's clip with a -50 dBFS hiss under it. (The stock demo
-    // clips too little for de-clip to pass 5.) Cut before its trailing pause,
-    // so Auto fix listens while the voice is still playing.
-    auto vocal = testsupport::clipped (testsupport::withNoise (testsupport::scaled (testsupport::channel (take, 0), 6.0f), -50.0f), 1.0f);
-    vocal.resize (std::min (vocal.size(), (size_t) (5.6 * fs)));
+    // The floor between words against the level of the words, as p plays it.
+    const auto floorAgainstWords = [this] (const testsupport::Signal& in) {
+        p->setRateAndBufferSizeDetails (fs, 512);
+        p->prepareToPlay (fs, 512);
+        auto audio = stereo (in, in);
+        run (*p, audio, 512);
+        const auto out = testsupport::channel (audio, 0);
+        const auto from = (size_t) (0.5 * fs);
+        return testsupport::quietFloorDb (out, fs, from) - testsupport::rmsDb (out, from);
+    };
 
-    // Start with every repair tool off, so the Repair section starts closed.
-    for (auto* id : { "nr", "declick", "declip", "hum" })
-        set (*p, id, 0.0f);
-    play (vocal);
-    auto& e = open();
-    ASSERT_FALSE (e.isRepairOpen());
+    struct Row
+    {
+        float addedDb; // white noise added to the demo, none below -100
+        bool namesNoise, readsClipping, cleanerThanStartUp;
+    };
+    // Under noise at -50 dBFS and above, the clipped tops no longer read as
+    // clipped; those rows ask nothing of de-clip.
+    const Row rows[] = {
+        { -200.0f, false, true, false },
+        { -60.0f, true, true, false },
+        { -50.0f, true, false, true },
+        { -40.0f, true, false, true },
+        { -30.0f, true, false, true },
+    };
+    float lastNr = -1.0f;
+    for (const auto& row : rows)
+    {
+        const auto name = row.addedDb < -100.0f ? juce::String ("the demo") : "the demo under white noise at " + juce::String (row.addedDb);
+        const auto vocal = row.addedDb < -100.0f ? demo : testsupport::withNoise (demo, row.addedDb);
+        editor.reset();
+        p = std::make_unique<BrackwellProcessor>();
+        const float startUp = floorAgainstWords (vocal);
 
-    GestureCounter gestures (*p);
-    e.applyAuto();
-    EXPECT_GT (plain ("nr"), 5.0f);
-    EXPECT_GT (plain ("declip"), 5.0f);
-    EXPECT_TRUE (e.isRepairOpen());
-    EXPECT_EQ (e.repairButton().getSubText(), "Hide tools");
-    EXPECT_TRUE (e.getAutoFixMessage().contains ("clipping")) << e.getAutoFixMessage();
-    EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + e.getAutoFixMessage());
-    for (auto* id : autoFixTargets)
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-    // The dial's windows are centred on what Auto fix set.
-    EXPECT_NEAR ((mapping ("nr").from + mapping ("nr").to) / 2.0f, juce::jlimit (17.5f, 82.5f, plain ("nr")), 1.0e-4f);
-    EXPECT_NEAR (e.heroDial().getValue(), 50.0, 3.0);
+        // Every repair tool off first, so the Repair section starts closed.
+        for (auto* id : { "nr", "declick", "declip", "hum" })
+            set (*p, id, 0.0f);
+        play (vocal);
+        auto& e = open();
+        ASSERT_FALSE (e.isRepairOpen());
+        GestureCounter gestures (*p);
+        e.applyAuto();
+
+        const auto message = e.getAutoFixMessage();
+        // Strictly more until the formula's top, 65.
+        EXPECT_GT (plain ("nr"), lastNr < 65.0f ? std::max (lastNr, 5.0f) : 64.9f) << name;
+        lastNr = plain ("nr");
+        EXPECT_EQ (plain ("declick"), 0.0f) << name;
+        EXPECT_FALSE (message.contains ("clicks")) << name << ": " << message;
+        EXPECT_EQ (message.contains ("noise"), row.namesNoise) << name << ": " << message;
+        if (row.readsClipping)
+            EXPECT_GT (plain ("declip"), 0.0f) << name;
+        EXPECT_TRUE (e.isRepairOpen()) << name;
+        EXPECT_EQ (e.repairButton().getSubText(), "Hide tools");
+        EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + message);
+        for (auto* id : autoFixTargets)
+            EXPECT_EQ (gestures.beginsOf (id), 1) << id;
+        // The dial's windows are centred on what Auto fix set, slid back inside 0..100.
+        for (auto* id : heroTargets)
+        {
+            const auto& m = mapping (id);
+            const float half = std::abs (m.to - m.from) / 2.0f;
+            EXPECT_NEAR ((m.from + m.to) / 2.0f, juce::jlimit (half, 100.0f - half, plain (id)), 1.0e-3f) << name << " " << id;
+        }
+
+        editor.reset();
+        const float proposed = floorAgainstWords (vocal);
+        if (row.cleanerThanStartUp)
+            EXPECT_LT (proposed, startUp - 2.0f) << name;
+    }
+    EXPECT_NEAR (lastNr, 65.0f, 0.2f);
 }
 
 TEST_F (EditorTest, CaptionReportsTheLevellerWhileAudioPlays)
