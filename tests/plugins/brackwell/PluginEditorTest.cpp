@@ -8,7 +8,10 @@
 #include "../../ui/UiTestSupport.h"
 
 #include "Measure.h"
+#include "RunTool.h"
 #include "Signals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -353,6 +356,47 @@ TEST_F (EditorTest, AutoFixOnACleanToneReportsNoClippingOrHum)
     EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + e.getAutoFixMessage());
 }
 
+namespace
+{
+// The floor between words against the level of the words.
+float floorAgainstWords (const testsupport::Signal& out)
+{
+    const auto from = (size_t) (0.5 * fs);
+    return testsupport::quietFloorDb (out, fs, from) - testsupport::rmsDb (out, from);
+}
+
+#ifdef QUORVI_BRACKWELL_VST3
+// A mono take played through the built VST3 by the render tool, with `sets`
+// (id=value) over the start-up preset; left channel of what it wrote.
+testsupport::Signal renderedByTheBundle (const testsupport::Signal& take, const juce::StringArray& sets)
+{
+    const juce::TemporaryFile in (".wav"), out (".wav");
+    {
+        std::unique_ptr<juce::OutputStream> stream (in.getFile().createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), fs, 1, 32, {}, 0));
+        if (writer == nullptr)
+            return {};
+        stream.release();
+        const float* data = take.data();
+        writer->writeFromFloatArrays (&data, 1, (int) take.size());
+    }
+    juce::StringArray args { "--in", in.getFile().getFullPathName(), "--out", out.getFile().getFullPathName() };
+    for (const auto& s : sets)
+        args.addArray ({ "--set", s });
+    const auto run = testsupport::runRenderTool (QUORVI_BRACKWELL_VST3, args, juce::File::getSpecialLocation (juce::File::tempDirectory));
+    if (run.exitCode != 0)
+    {
+        ADD_FAILURE() << args.joinIntoString (" ") << " failed: " << run.output;
+        return {};
+    }
+    double rate = 0.0;
+    juce::String error;
+    const auto rendered = quorvi::readAudioFile (out.getFile(), rate, error);
+    return rendered.getNumSamples() > 0 ? testsupport::channel (rendered, 0) : testsupport::Signal {};
+}
+#endif
+} // namespace
+
 // Auto fix on the demo vocal the main job renders (phone speech: band-limited,
 // noise 69 dB under full scale, 0.16 % of its samples clipped), alone and
 // under added white noise: it proposes more denoise the noisier the take,
@@ -368,17 +412,6 @@ TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
     // Cut before its closing pause, so Auto fix listens while the voice plays.
     auto demo = testsupport::channel (take, 0);
     demo.resize (std::min (demo.size(), (size_t) (5.6 * fs)));
-
-    // The floor between words against the level of the words, as p plays it.
-    const auto floorAgainstWords = [this] (const testsupport::Signal& in) {
-        p->setRateAndBufferSizeDetails (fs, 512);
-        p->prepareToPlay (fs, 512);
-        auto audio = stereo (in, in);
-        run (*p, audio, 512);
-        const auto out = testsupport::channel (audio, 0);
-        const auto from = (size_t) (0.5 * fs);
-        return testsupport::quietFloorDb (out, fs, from) - testsupport::rmsDb (out, from);
-    };
 
     struct Row
     {
@@ -401,7 +434,6 @@ TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
         const auto vocal = row.addedDb < -100.0f ? demo : testsupport::withNoise (demo, row.addedDb);
         editor.reset();
         p = std::make_unique<BrackwellProcessor>();
-        const float startUp = floorAgainstWords (vocal);
 
         // Every repair tool off first, so the Repair section starts closed.
         for (auto* id : { "nr", "declick", "declip", "hum" })
@@ -435,9 +467,18 @@ TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
         }
 
         editor.reset();
-        const float proposed = floorAgainstWords (vocal);
+#ifdef QUORVI_BRACKWELL_VST3
+        // Through the built bundle, as the main job renders.
         if (row.cleanerThanStartUp)
-            EXPECT_LT (proposed, startUp - 2.0f) << name;
+        {
+            juce::StringArray proposal;
+            for (auto* id : autoFixTargets)
+                proposal.add (juce::String (id) + "=" + juce::String (plain (id), 2));
+            const float startUp = floorAgainstWords (renderedByTheBundle (vocal, {}));
+            const float proposed = floorAgainstWords (renderedByTheBundle (vocal, proposal));
+            EXPECT_LT (proposed, startUp - 2.0f) << name << ": start-up " << startUp << " dB, proposal " << proposed << " dB";
+        }
+#endif
     }
     EXPECT_NEAR (lastNr, 65.0f, 0.2f);
 }
