@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace nui
@@ -51,6 +52,33 @@ namespace chrome
     juce::Rectangle<int> stripArea (const Shell& shell, int preferredWidth);
 
     std::vector<juce::Rectangle<int>> splitRow (juce::Rectangle<int> row, const std::vector<int>& weights, int gap);
+
+    // Takes widths from a row, left to right or right to left; each takes at
+    // most what is left, never a negative width.
+    struct Row
+    {
+        int left, right;
+
+        int remaining() const { return std::max (0, right - left); }
+
+        juce::Rectangle<int> fromLeft (int wanted, int y, int h)
+        {
+            const auto w = std::max (0, std::min (remaining(), wanted));
+            juce::Rectangle<int> r { left, y, w, h };
+            left += w;
+            return r;
+        }
+
+        juce::Rectangle<int> fromRight (int wanted, int y, int h)
+        {
+            const auto w = std::max (0, std::min (remaining(), wanted));
+            right -= w;
+            return { right, y, w, h };
+        }
+
+        void gapLeft (int wanted) { left += std::max (0, std::min (remaining(), wanted)); }
+        void gapRight (int wanted) { right -= std::max (0, std::min (remaining(), wanted)); }
+    };
     // The cells placeGrid gives `count` components in `area`, in order; empty
     // when nothing can be placed. Layout functions use it without components.
     std::vector<juce::Rectangle<int>> gridCells (juce::Rectangle<int> area, int count, int maxCellW, int maxRowH);

@@ -7,32 +7,7 @@ namespace omb::layout
 {
 namespace
 {
-    // Takes widths from a row, left to right or right to left; each takes at
-    // most what is left, never a negative width.
-    struct Row
-    {
-        int left, right;
-
-        int remaining() const { return std::max (0, right - left); }
-
-        Rect fromLeft (int wanted, int y, int h)
-        {
-            const auto w = std::max (0, std::min (remaining(), wanted));
-            Rect r { left, y, w, h };
-            left += w;
-            return r;
-        }
-
-        Rect fromRight (int wanted, int y, int h)
-        {
-            const auto w = std::max (0, std::min (remaining(), wanted));
-            right -= w;
-            return { right, y, w, h };
-        }
-
-        void gapLeft (int wanted) { left += std::max (0, std::min (remaining(), wanted)); }
-        void gapRight (int wanted) { right -= std::max (0, std::min (remaining(), wanted)); }
-    };
+    using Row = nui::chrome::Row;
 
     int gapOf (int remaining, int wanted) { return std::max (0, std::min (remaining, wanted)); }
 
