@@ -144,7 +144,7 @@ void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, 
                     case 1:
                     {
                         // The offset curve's added harmonics pass a 10 Hz DC blocker.
-                        const float d = (std::tanh (k * h + 0.15f) - 0.14889f) * t - h;
+                        const float d = (tanhApprox (k * h + 0.15f) - 0.14889f) * t - h;
                         const float y = d - dcInputs[(size_t) ch] + dcPole * dcOutputs[(size_t) ch];
                         dcInputs[(size_t) ch] = d;
                         dcOutputs[(size_t) ch] = y;
@@ -162,7 +162,7 @@ void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, 
                         h = std::sin (k * h) * t;
                         break;
                     default:
-                        h = std::tanh (k * h) * t;
+                        h = tanhApprox (k * h) * t;
                         break;
                 }
             }

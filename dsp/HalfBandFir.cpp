@@ -1,5 +1,7 @@
 #include "HalfBandFir.h"
 
+#include "Maths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,9 +18,53 @@ std::vector<float> evenTaps (const float* fir, int count)
 }
 } // namespace
 
+float FractionalDelay::compensationFor (float latency) noexcept
+{
+    float d = 1.0f - (latency - std::floor (latency));
+    if (d == 1.0f)
+        return 0.0f;
+    return d < 0.618f ? d + 1.0f : d;
+}
+
+void FractionalDelay::setDelay (float samples) noexcept
+{
+    delay = samples > 0.0f ? std::clamp (samples, 0.618f, 1.618f) : 0.0f;
+    // The framework's split: a fraction below 0.618 borrows the whole sample.
+    const int whole = (int) std::floor (delay);
+    float fraction = delay - (float) whole;
+    if (fraction < 0.618f && whole >= 1)
+        fraction += 1.0f;
+    alpha = (1.0f - fraction) / (1.0f + fraction);
+    reset();
+}
+
+void FractionalDelay::reset() noexcept
+{
+    lastIn = {};
+    lastOut = {};
+}
+
+void FractionalDelay::process (float* x, int channel, int numSamples) noexcept
+{
+    if (delay <= 0.0f)
+        return;
+    const auto ch = (size_t) std::clamp (channel, 0, 1);
+    float in1 = lastIn[ch], out1 = lastOut[ch];
+    const float a = alpha;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float y = in1 + a * (x[i] - out1);
+        in1 = x[i];
+        out1 = y;
+        x[i] = y;
+    }
+    lastIn[ch] = in1;
+    lastOut[ch] = out1;
+}
+
 void HalfBandFirCascade::prepare (int channels, const std::vector<StageSpec>& specs, int maxBlockSize)
 {
-    numChannels = std::max (channels, 1);
+    numChannels = clampChannels (channels);
     stages.assign (specs.size(), {});
     factor = 1;
     latency = 0.0f;
@@ -60,15 +106,7 @@ void HalfBandFirCascade::prepare (int channels, const std::vector<StageSpec>& sp
     }
     accumulator.assign (longest, 0.0f);
 
-    // The framework's whole-sample compensation: a Thiran fractional delay
-    // at the base rate, at least 0.618 samples.
-    fractionalDelay = 1.0f - (latency - std::floor (latency));
-    if (fractionalDelay == 1.0f)
-        fractionalDelay = 0.0f;
-    else if (fractionalDelay < 0.618f)
-        fractionalDelay += 1.0f;
-    delay.prepare ({ 0.0, (juce::uint32) std::max (maxBlockSize, 1), (juce::uint32) numChannels });
-    delay.setDelay (fractionalDelay);
+    delay.setDelay (FractionalDelay::compensationFor (latency));
     reset();
 }
 
@@ -179,10 +217,7 @@ void HalfBandFirCascade::processSamplesDown (juce::dsp::AudioBlock<float>& block
         }
     }
 
-    if (fractionalDelay > 0.0f)
-    {
-        auto sub = block.getSubsetChannelBlock (0, (size_t) chans);
-        delay.process (juce::dsp::ProcessContextReplacing<float> (sub));
-    }
+    for (int ch = 0; ch < chans; ++ch)
+        delay.process (block.getChannelPointer ((size_t) ch), ch, n);
 }
 } // namespace ndsp

@@ -7,6 +7,25 @@
 
 namespace ndsp
 {
+// The framework's whole-sample latency compensation after its oversampling
+// stages: a first-order Thiran allpass of 0.618 to 1.618 samples, computed as
+// the framework's delay line computes it, without the line's ring buffer.
+class FractionalDelay
+{
+public:
+    // The delay the framework adds to the cascade's latency (0: none).
+    static float compensationFor (float latency) noexcept;
+
+    void setDelay (float samples) noexcept;
+    float getDelay() const noexcept { return delay; }
+    void reset() noexcept;
+    void process (float* x, int channel, int numSamples) noexcept;
+
+private:
+    float delay = 0.0f, alpha = 0.0f;
+    std::array<float, 2> lastIn {}, lastOut {};
+};
+
 // The framework's cascade of 2x half-band equiripple FIR stages with integer
 // latency, computed the same way sample for sample (same designs, the same
 // sums in the same order, the same fractional delay), but without its
@@ -29,7 +48,7 @@ public:
     juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& block) noexcept;
     void processSamplesDown (juce::dsp::AudioBlock<float>& block) noexcept;
 
-    float getLatencyInSamples() const noexcept { return latency + fractionalDelay; }
+    float getLatencyInSamples() const noexcept { return latency + delay.getDelay(); }
     int getFactor() const noexcept { return factor; }
 
 private:
@@ -52,10 +71,9 @@ private:
 
     std::vector<Stage> stages;
     std::vector<float> accumulator;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> delay { 8 };
+    FractionalDelay delay;
     int numChannels = 1;
     int factor = 1;
     float latency = 0.0f;
-    float fractionalDelay = 0.0f;
 };
 } // namespace ndsp

@@ -6,30 +6,7 @@
 
 namespace ndsp
 {
-OverSampler::~OverSampler()
-{
-    firCascade = {};
-    oversampling[1].reset();
-    oversampling[0].reset();
-}
-
-namespace
-{
-// Maximum-quality half-band stages (transition width and stop-band gain, up
-// then down): the first for the 2x step, the second for the next.
-std::unique_ptr<OverSampler::Oversampling> makeOversampling (int channels, int stages, OverSampler::FilterType type,
-                                                              int maxBlockSize)
-{
-    auto o = std::make_unique<OverSampler::Oversampling> ((size_t) channels);
-    o->setUsingIntegerLatency (true);
-    o->addOversamplingStage (type, 0.05f, -90.0f, 0.06f, -75.0f);
-    if (stages > 1)
-        o->addOversamplingStage (type, 0.10f, -80.0f, 0.12f, -65.0f);
-    o->initProcessing ((size_t) maxBlockSize);
-    o->reset();
-    return o;
-}
-} // namespace
+OverSampler::~OverSampler() = default;
 
 void OverSampler::prepare (double newSampleRate, int newMaxBlockSize, int channels, FilterType filterType, int ecoFactor)
 {
@@ -40,28 +17,29 @@ void OverSampler::prepare (double newSampleRate, int newMaxBlockSize, int channe
     factor = { 4, ecoOversamples ? 2 : 1 };
     maxBlockSize = std::max (newMaxBlockSize, 1);
 
-    if (filterType == Oversampling::filterHalfBandFIREquiripple)
+    // Maximum-quality half-band stages (transition width and stop-band gain, up
+    // then down): the first for the 2x step, the second for the next.
+    const std::vector<HalfBandFirCascade::StageSpec> specs { { 0.05f, -90.0f, 0.06f, -75.0f },
+                                                            { 0.10f, -80.0f, 0.12f, -65.0f } };
+    const bool fir = filterType == Oversampling::filterHalfBandFIREquiripple;
+    for (size_t slot = 0; slot < 2; ++slot)
     {
-        const std::vector<HalfBandFirCascade::StageSpec> specs { { 0.05f, -90.0f, 0.06f, -75.0f },
-                                                                { 0.10f, -80.0f, 0.12f, -65.0f } };
-        for (size_t slot = 0; slot < 2; ++slot)
+        firCascade[slot].reset();
+        iirCascade[slot].reset();
+        if (slot == 1 && ! ecoOversamples)
+            continue;
+        const auto slotSpecs = slot == 0 ? specs : std::vector { specs[0] };
+        if (fir)
         {
-            oversampling[slot].reset();
-            firCascade[slot].reset();
-            if (slot == 1 && ! ecoOversamples)
-                continue;
             firCascade[slot] = std::make_unique<HalfBandFirCascade>();
-            firCascade[slot]->prepare (numChannels, slot == 0 ? specs : std::vector { specs[0] }, maxBlockSize);
+            firCascade[slot]->prepare (numChannels, slotSpecs, maxBlockSize);
         }
-        return;
+        else
+        {
+            iirCascade[slot] = std::make_unique<HalfBandIirCascade>();
+            iirCascade[slot]->prepare (numChannels, slotSpecs, maxBlockSize);
+        }
     }
-
-    firCascade = {};
-    oversampling[0] = makeOversampling (numChannels, 2, filterType, maxBlockSize);
-    if (ecoOversamples)
-        oversampling[1] = makeOversampling (numChannels, 1, filterType, maxBlockSize);
-    else
-        oversampling[1].reset();
 }
 
 bool OverSampler::setHq (bool hq) noexcept
@@ -72,24 +50,19 @@ bool OverSampler::setHq (bool hq) noexcept
 
     // The newly selected filters still hold audio from the last time they
     // ran, which would be replayed as a short burst.
-    if (auto* o = selected())
-        o->reset();
+    if (auto* f = selectedIir())
+        f->reset();
     if (auto* f = selectedFir())
         f->reset();
     return true;
-}
-
-OverSampler::Oversampling* OverSampler::selected() const noexcept
-{
-    return oversampling[isHq() ? 0 : 1].get();
 }
 
 int OverSampler::latencySamples() const noexcept
 {
     if (auto* f = selectedFir())
         return (int) std::lround (f->getLatencyInSamples());
-    if (auto* o = selected())
-        return (int) std::lround (o->getLatencyInSamples());
+    if (auto* f = selectedIir())
+        return (int) std::lround (f->getLatencyInSamples());
     return 0;
 }
 
@@ -97,16 +70,16 @@ int OverSampler::hqLatencySamples() const noexcept
 {
     if (firCascade[0] != nullptr)
         return (int) std::lround (firCascade[0]->getLatencyInSamples());
-    if (oversampling[0] != nullptr)
-        return (int) std::lround (oversampling[0]->getLatencyInSamples());
+    if (iirCascade[0] != nullptr)
+        return (int) std::lround (iirCascade[0]->getLatencyInSamples());
     return 0;
 }
 
 void OverSampler::reset() noexcept
 {
-    for (auto& o : oversampling)
-        if (o != nullptr)
-            o->reset();
+    for (auto& f : iirCascade)
+        if (f != nullptr)
+            f->reset();
     for (auto& f : firCascade)
         if (f != nullptr)
             f->reset();

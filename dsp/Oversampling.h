@@ -3,6 +3,7 @@
 #include "Fft.h"
 #include "Guard.h"
 #include "HalfBandFir.h"
+#include "HalfBandIir.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -14,12 +15,12 @@
 namespace ndsp
 {
 // A 4x oversampler (the HQ slot) and an Eco slot of factor 1 (empty: the
-// stage runs at the base rate) or 2 (the HQ object's first stage alone),
+// stage runs at the base rate) or 2 (the HQ cascade's first stage alone),
 // chosen per block by the "hq" flag. Both use the filter type given at
 // prepare, at maximum quality and with integer latency. The owner runs its
-// nonlinear stage through process(). The FIR type runs on the kit's own
-// cascade, which computes what the framework's FIR stages do at a fraction of
-// their cost; the IIR type runs on the framework's objects.
+// nonlinear stage through process(). Each type runs on the kit's own cascade,
+// which computes what the framework's stages of that type do, sample for
+// sample, at a fraction of their cost.
 class OverSampler
 {
 public:
@@ -39,20 +40,17 @@ public:
     bool setHq (bool hq) noexcept;
     bool isHq() const noexcept { return useHq.load(); }
 
-    // The framework object of the selected slot (IIR type only; null for the
-    // FIR type, which runs on the kit's cascade).
-    Oversampling* selected() const noexcept;
     // Whether the selected slot oversamples (false: the stage runs at the base rate).
-    bool hasSelected() const noexcept { return selected() != nullptr || selectedFir() != nullptr; }
+    bool hasSelected() const noexcept { return selectedIir() != nullptr || selectedFir() != nullptr; }
     int activeFactor() const noexcept { return factor[isHq() ? 0 : 1]; }
     double activeRate() const noexcept { return sampleRate * activeFactor(); }
     int latencySamples() const noexcept;
-    // The HQ object's latency whichever slot is selected (0 before prepare).
+    // The HQ cascade's latency whichever slot is selected (0 before prepare).
     int hqLatencySamples() const noexcept;
     void reset() noexcept;
 
     // Runs stage(juce::dsp::AudioBlock<float>&) on the first min(buffer, prepared)
-    // channels: inside the selected object (4x the samples, in pieces of at
+    // channels: inside the selected cascade (4x the samples, in pieces of at
     // most the prepared block size) or directly on the block when none is.
     template <typename Stage>
     void process (juce::AudioBuffer<float>& buffer, Stage&& stage) noexcept
@@ -65,38 +63,32 @@ public:
 
         juce::dsp::AudioBlock<float> whole (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) numSamples);
         if (auto* f = selectedFir())
-        {
-            for (int start = 0; start < numSamples; start += maxBlockSize)
-            {
-                auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlockSize, numSamples - start));
-                auto up = f->processSamplesUp (block);
-                stage (up);
-                f->processSamplesDown (block);
-            }
-            return;
-        }
-
-        auto* o = selected();
-        if (o == nullptr)
-        {
+            runInside (*f, whole, stage);
+        else if (auto* i = selectedIir())
+            runInside (*i, whole, stage);
+        else
             stage (whole);
-            return;
-        }
-
-        for (int start = 0; start < numSamples; start += maxBlockSize)
-        {
-            auto block = whole.getSubBlock ((size_t) start, (size_t) std::min (maxBlockSize, numSamples - start));
-            auto up = o->processSamplesUp (block);
-            stage (up);
-            o->processSamplesDown (block);
-        }
     }
 
 private:
-    HalfBandFirCascade* selectedFir() const noexcept { return firCascade[isHq() ? 0 : 1].get(); }
+    template <typename Cascade, typename Stage>
+    void runInside (Cascade& cascade, juce::dsp::AudioBlock<float>& whole, Stage& stage) noexcept
+    {
+        const auto numSamples = whole.getNumSamples();
+        for (size_t start = 0; start < numSamples; start += (size_t) maxBlockSize)
+        {
+            auto block = whole.getSubBlock (start, std::min ((size_t) maxBlockSize, numSamples - start));
+            auto up = cascade.processSamplesUp (block);
+            stage (up);
+            cascade.processSamplesDown (block);
+        }
+    }
 
-    std::array<std::unique_ptr<Oversampling>, 2> oversampling;
+    HalfBandFirCascade* selectedFir() const noexcept { return firCascade[isHq() ? 0 : 1].get(); }
+    HalfBandIirCascade* selectedIir() const noexcept { return iirCascade[isHq() ? 0 : 1].get(); }
+
     std::array<std::unique_ptr<HalfBandFirCascade>, 2> firCascade;
+    std::array<std::unique_ptr<HalfBandIirCascade>, 2> iirCascade;
     std::atomic<bool> useHq { true };
     int numChannels = 1;
     std::array<int, 2> factor { 4, 1 };

@@ -1,6 +1,7 @@
 #include "Saturator.h"
 
 #include "Guard.h"
+#include "Maths.h"
 
 #include <cmath>
 
@@ -17,10 +18,10 @@ float Saturator::shape (int curveIndex, float u) noexcept
 {
     switch (curveIndex)
     {
-        case 1: return std::tanh (u + bias) - biasedOffset;
+        case 1: return tanhApprox (u + bias) - biasedOffset;
         case 2: return u > 1.0f ? 1.0f : (u < -1.0f ? -1.0f : 1.5f * u - 0.5f * u * u * u);
         case 3: return std::atan (1.3f * u) * 0.63662f;
-        default: return std::tanh (u);
+        default: return tanhApprox (u);
     }
 }
 

@@ -75,7 +75,7 @@ TEST (OverSampler, HqRunsTheStageAtFourTimesTheRateWithTheObjectsLatency)
 {
     ndsp::OverSampler os;
     os.prepare (fs, 512, 2);
-    ASSERT_NE (os.selected(), nullptr);
+    ASSERT_TRUE (os.hasSelected());
     EXPECT_EQ (os.activeFactor(), 4);
 
     size_t stageSamples = 0;
@@ -84,9 +84,15 @@ TEST (OverSampler, HqRunsTheStageAtFourTimesTheRateWithTheObjectsLatency)
     const auto out = runOversampled (os, input, counting);
     EXPECT_EQ (stageSamples, (size_t) 4 * 9600);
 
-    // JUCE reports the integer-compensated latency; the audio must agree with it.
+    // JUCE's object for the same stages reports the integer-compensated
+    // latency; the audio must agree with it.
+    juce::dsp::Oversampling<float> reference (2);
+    reference.setUsingIntegerLatency (true);
+    reference.addOversamplingStage (ndsp::OverSampler::Oversampling::filterHalfBandPolyphaseIIR, 0.05f, -90.0f, 0.06f, -75.0f);
+    reference.addOversamplingStage (ndsp::OverSampler::Oversampling::filterHalfBandPolyphaseIIR, 0.10f, -80.0f, 0.12f, -65.0f);
+    reference.initProcessing (512);
     const int latency = os.latencySamples();
-    EXPECT_EQ (latency, (int) std::lround (os.selected()->getLatencyInSamples()));
+    EXPECT_EQ (latency, (int) std::lround (reference.getLatencyInSamples()));
     EXPECT_GT (latency, 0);
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_EQ (delayBetween (channel (input, ch), channel (out, ch), 64), latency) << ch;
@@ -103,7 +109,7 @@ TEST (OverSampler, EcoRunsTheStageAtTheBaseRateWithoutLatency)
     ndsp::OverSampler os;
     os.prepare (fs, 512, 2);
     EXPECT_TRUE (os.setHq (false));
-    EXPECT_EQ (os.selected(), nullptr);
+    EXPECT_FALSE (os.hasSelected());
     EXPECT_EQ (os.activeFactor(), 1);
     EXPECT_EQ (os.latencySamples(), 0);
 
@@ -247,46 +253,60 @@ TEST (OverSampler, FilterTypeAndEcoFactorChosenAtPrepare)
     EXPECT_EQ (fir.latencySamples(), 61);
 }
 
-TEST (OverSampler, FirCascadeComputesWhatTheFrameworksFirStagesDo)
+TEST (OverSampler, CascadesComputeWhatTheFrameworksStagesDo)
 {
     // The same stages in the framework's object, fed the same blocks (odd
-    // lengths included) around the same nonlinear stage: equal sample for sample.
+    // lengths included) around the same nonlinear stage: equal sample for
+    // sample, for both filter types, stereo and mono.
+    using OS = ndsp::OverSampler::Oversampling;
     const auto drive = [] (Block& b) {
         for (size_t ch = 0; ch < b.getNumChannels(); ++ch)
             for (size_t i = 0; i < b.getNumSamples(); ++i)
                 b.getChannelPointer (ch)[i] = std::tanh (3.0f * b.getChannelPointer (ch)[i]);
     };
-    for (const int stages : { 1, 2 })
+    struct Case
     {
-        juce::dsp::Oversampling<float> reference (2);
+        ndsp::OverSampler::FilterType type;
+        int stages;
+        int channels;
+    };
+    const Case cases[] = {
+        { OS::filterHalfBandFIREquiripple, 1, 2 }, { OS::filterHalfBandFIREquiripple, 2, 2 },
+        { OS::filterHalfBandFIREquiripple, 2, 1 }, { OS::filterHalfBandPolyphaseIIR, 1, 2 },
+        { OS::filterHalfBandPolyphaseIIR, 2, 2 },  { OS::filterHalfBandPolyphaseIIR, 2, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::dsp::Oversampling<float> reference ((size_t) c.channels);
         reference.setUsingIntegerLatency (true);
-        reference.addOversamplingStage (ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f, 0.06f, -75.0f);
-        if (stages > 1)
-            reference.addOversamplingStage (ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 0.10f, -80.0f, 0.12f, -65.0f);
+        reference.addOversamplingStage (c.type, 0.05f, -90.0f, 0.06f, -75.0f);
+        if (c.stages > 1)
+            reference.addOversamplingStage (c.type, 0.10f, -80.0f, 0.12f, -65.0f);
         reference.initProcessing (512);
         reference.reset();
 
         ndsp::OverSampler os;
-        os.prepare (fs, 512, 2, ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 2);
-        os.setHq (stages > 1);
-        EXPECT_EQ (os.latencySamples(), (int) std::lround (reference.getLatencyInSamples())) << stages << " stages";
+        os.prepare (fs, 512, c.channels, c.type, 2);
+        os.setHq (c.stages > 1);
+        const auto label = ::testing::Message() << c.type << ", " << c.stages << " stages, " << c.channels << " channels";
+        EXPECT_EQ (os.latencySamples(), (int) std::lround (reference.getLatencyInSamples())) << label;
 
-        auto ours = toBuffer (noise (9000, 0.7f, 4), 2);
+        auto ours = toBuffer (noise (9000, 0.7f, 4), c.channels);
         auto theirs = ours;
         int start = 0;
-        for (const int n : { 512, 1, 77, 512, 300, 511, 2 })
+        for (const int n : { 512, 1, 77, 512, 300, 511, 2, 512 })
         {
-            juce::AudioBuffer<float> a (ours.getArrayOfWritePointers(), 2, start, n);
+            juce::AudioBuffer<float> a (ours.getArrayOfWritePointers(), c.channels, start, n);
             os.process (a, drive);
-            juce::dsp::AudioBlock<float> b (theirs.getArrayOfWritePointers(), 2, (size_t) start, (size_t) n);
+            juce::dsp::AudioBlock<float> b (theirs.getArrayOfWritePointers(), (size_t) c.channels, (size_t) start, (size_t) n);
             auto up = reference.processSamplesUp (b);
             drive (up);
             reference.processSamplesDown (b);
             start += n;
         }
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < start; ++i)
-                ASSERT_EQ (ours.getSample (ch, i), theirs.getSample (ch, i)) << stages << " stages, channel " << ch << " at " << i;
+                ASSERT_EQ (ours.getSample (ch, i), theirs.getSample (ch, i)) << label << ", channel " << ch << " at " << i;
     }
 }
 

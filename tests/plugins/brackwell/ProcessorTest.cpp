@@ -40,8 +40,8 @@ juce::MemoryBlock blob (const juce::String& xml, uint32_t magic = 0x21324356, in
 
 int hqLatency (BrackwellProcessor& p)
 {
-    auto* os = p.getEngine().overSampler.selected();
-    return os == nullptr ? -1 : 1216 + (int) std::lround (os->getLatencyInSamples());
+    const auto& os = p.getEngine().overSampler;
+    return os.hasSelected() ? 1216 + os.latencySamples() : -1;
 }
 } // namespace
 

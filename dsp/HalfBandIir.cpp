@@ -1,0 +1,261 @@
+#include "HalfBandIir.h"
+
+#include "Maths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+namespace ndsp
+{
+namespace
+{
+using Lanes = HalfBandIirCascade::Lanes;
+
+// The longest allpass chain a kernel keeps in registers; longer designs run
+// the same sums with the state in memory.
+constexpr int maxFixedSections = 12;
+
+// The framework's section coefficients: every direct-path section, then the
+// delayed path's after its leading delay.
+std::pair<std::vector<float>, std::vector<float>> sectionCoefficients (float transition, float stopbandDb)
+{
+    const auto s = juce::dsp::FilterDesign<float>::designIIRLowpassHalfBandPolyphaseAllpassMethod (transition, stopbandDb);
+    std::vector<float> direct, delayed;
+    for (int i = 0; i < s.directPath.size(); ++i)
+        direct.push_back (s.directPath.getObjectPointer (i)->coefficients[0]);
+    for (int i = 1; i < s.delayedPath.size(); ++i)
+        delayed.push_back (s.delayedPath.getObjectPointer (i)->coefficients[0]);
+    // The framework splits one list: the first ceil (n / 2) direct, the rest delayed.
+    jassert (direct.size() == delayed.size() || direct.size() == delayed.size() + 1);
+    return { direct, delayed };
+}
+
+std::vector<Lanes> laneCoefficients (const std::vector<float>& direct, const std::vector<float>& delayed)
+{
+    std::vector<Lanes> c (std::max (direct.size(), delayed.size()));
+    for (size_t k = 0; k < c.size(); ++k)
+    {
+        const float a = k < direct.size() ? direct[k] : 1.0f;
+        const float b = k < delayed.size() ? delayed[k] : 1.0f;
+        c[k] = Lanes { a, b, a, b };
+    }
+    return c;
+}
+
+// One allpass section per lane, as the framework computes it.
+template <int N>
+struct Chain
+{
+    static constexpr size_t capacity = N > 0 ? (size_t) N : 64;
+    Lanes a[capacity], s[capacity];
+    const int count;
+
+    Chain (const std::vector<Lanes>& c, const std::vector<Lanes>& state) noexcept : count (N > 0 ? N : (int) c.size())
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            a[k] = c[(size_t) k];
+            s[k] = state[(size_t) k];
+        }
+    }
+
+    Lanes run (Lanes x) noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const Lanes y = a[k] * x + s[k];
+            s[k] = x - a[k] * y;
+            x = y;
+        }
+        return x;
+    }
+
+    // A mono block leaves the second channel's state as it was.
+    void store (std::vector<Lanes>& state, bool stereo) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            auto& t = state[(size_t) k];
+            t = stereo ? s[k] : Lanes { s[k][0], s[k][1], t[2], t[3] };
+        }
+    }
+};
+
+// in: n samples per channel; out: 2n, the direct path's on the even samples.
+template <int N>
+void upKernel (std::vector<Lanes>& state, const std::vector<Lanes>& c, const float* l, const float* r, float* outL,
+               float* outR, int n, bool stereo) noexcept
+{
+    Chain<N> chain (c, state);
+    for (int i = 0; i < n; ++i)
+    {
+        const Lanes y = chain.run (Lanes { l[i], l[i], r[i], r[i] });
+        outL[2 * i] = y[0];
+        outL[2 * i + 1] = y[1];
+        outR[2 * i] = y[2];
+        outR[2 * i + 1] = y[3];
+    }
+    chain.store (state, stereo);
+}
+
+// in: 2n samples per channel; out: n, the mean of the direct path's output and
+// the delayed path's previous one.
+template <int N>
+void downKernel (std::vector<Lanes>& state, const std::vector<Lanes>& c, Lanes& delayed, const float* l, const float* r,
+                 float* outL, float* outR, int n, bool stereo) noexcept
+{
+    Chain<N> chain (c, state);
+    float dl = delayed[1], dr = delayed[3];
+    for (int i = 0; i < n; ++i)
+    {
+        const Lanes y = chain.run (Lanes { l[2 * i], l[2 * i + 1], r[2 * i], r[2 * i + 1] });
+        outL[i] = (dl + y[0]) * 0.5f;
+        outR[i] = (dr + y[2]) * 0.5f;
+        dl = y[1];
+        dr = y[3];
+    }
+    chain.store (state, stereo);
+    delayed[1] = dl;
+    if (stereo)
+        delayed[3] = dr;
+}
+
+using UpKernel = decltype (&upKernel<1>);
+using DownKernel = decltype (&downKernel<1>);
+
+template <size_t... I>
+constexpr std::array<UpKernel, sizeof...(I) + 1> upKernels (std::index_sequence<I...>)
+{
+    return { &upKernel<0>, &upKernel<(int) I + 1>... };
+}
+
+template <size_t... I>
+constexpr std::array<DownKernel, sizeof...(I) + 1> downKernels (std::index_sequence<I...>)
+{
+    return { &downKernel<0>, &downKernel<(int) I + 1>... };
+}
+
+constexpr auto upTable = upKernels (std::make_index_sequence<maxFixedSections>());
+constexpr auto downTable = downKernels (std::make_index_sequence<maxFixedSections>());
+
+size_t kernelFor (size_t sections) noexcept
+{
+    return sections <= (size_t) maxFixedSections ? sections : 0;
+}
+
+// The framework snaps each state below 1e-8 to zero after every block.
+void snap (std::vector<Lanes>& state) noexcept
+{
+    for (auto& s : state)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            float x = s[lane];
+            juce::dsp::util::snapToZero (x);
+            s[lane] = x;
+        }
+}
+} // namespace
+
+void HalfBandIirCascade::prepare (int channels, const std::vector<StageSpec>& specs, int maxBlockSize)
+{
+    numChannels = clampChannels (channels);
+    stages.assign (specs.size(), {});
+    factor = 1;
+    int samples = std::max (maxBlockSize, 1);
+
+    // The framework's object for the same stages reports the latency: the
+    // same float sums of each stage's phase delay, then its compensation.
+    juce::dsp::Oversampling<float> reference ((size_t) numChannels);
+    reference.setUsingIntegerLatency (false);
+
+    for (size_t s = 0; s < specs.size(); ++s)
+    {
+        const auto& spec = specs[s];
+        auto& st = stages[s];
+        const auto [upDirect, upDelayed] = sectionCoefficients (spec.transitionUp, spec.stopbandUpDb);
+        const auto [downDirect, downDelayed] = sectionCoefficients (spec.transitionDown, spec.stopbandDownDb);
+        st.up.coefficients = laneCoefficients (upDirect, upDelayed);
+        st.down.coefficients = laneCoefficients (downDirect, downDelayed);
+        jassert (st.up.coefficients.size() <= 64 && st.down.coefficients.size() <= 64);
+        st.up.state.assign (st.up.coefficients.size(), Lanes {});
+        st.down.state.assign (st.down.coefficients.size(), Lanes {});
+        samples *= 2;
+        st.output.setSize (2, samples);
+        factor *= 2;
+        reference.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, spec.transitionUp,
+                                        spec.stopbandUpDb, spec.transitionDown, spec.stopbandDownDb);
+    }
+
+    const float uncompensated = specs.empty() ? 0.0f : reference.getLatencyInSamples();
+    delay.setDelay (FractionalDelay::compensationFor (uncompensated));
+    latency = uncompensated + delay.getDelay();
+    reset();
+}
+
+void HalfBandIirCascade::reset() noexcept
+{
+    for (auto& st : stages)
+    {
+        for (auto* d : { &st.up, &st.down })
+            std::fill (d->state.begin(), d->state.end(), Lanes {});
+        st.downDelay = Lanes {};
+        st.output.clear();
+    }
+    delay.reset();
+}
+
+juce::dsp::AudioBlock<float> HalfBandIirCascade::processSamplesUp (const juce::dsp::AudioBlock<const float>& block) noexcept
+{
+    const int chans = std::min ((int) block.getNumChannels(), numChannels);
+    int n = (int) block.getNumSamples();
+    if (stages.empty() || chans <= 0 || 2 * n > stages.front().output.getNumSamples())
+        return {};
+
+    const bool stereo = chans > 1;
+    for (size_t s = 0; s < stages.size(); ++s)
+    {
+        auto& st = stages[s];
+        const float* l = s == 0 ? block.getChannelPointer (0) : stages[s - 1].output.getReadPointer (0);
+        const float* r = ! stereo ? l : s == 0 ? block.getChannelPointer (1) : stages[s - 1].output.getReadPointer (1);
+        // A mono block's second lanes run on a copy of the first channel into
+        // the unused second output channel.
+        upTable[kernelFor (st.up.coefficients.size())](st.up.state, st.up.coefficients, l, r, st.output.getWritePointer (0),
+                                                        st.output.getWritePointer (1), n, stereo);
+        snap (st.up.state);
+        n *= 2;
+    }
+    auto& last = stages.back().output;
+    return juce::dsp::AudioBlock<float> (last.getArrayOfWritePointers(), (size_t) chans, (size_t) n);
+}
+
+void HalfBandIirCascade::processSamplesDown (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const int chans = std::min ((int) block.getNumChannels(), numChannels);
+    const int n = (int) block.getNumSamples();
+    if (stages.empty() || chans <= 0 || 2 * n > stages.front().output.getNumSamples())
+        return;
+
+    const bool stereo = chans > 1;
+    for (int s = (int) stages.size() - 1; s >= 0; --s)
+    {
+        auto& st = stages[(size_t) s];
+        const int outputs = n << s;
+        float* outL = s == 0 ? block.getChannelPointer (0) : stages[(size_t) s - 1].output.getWritePointer (0);
+        // A mono block's second lanes run on a copy of the first channel into
+        // this stage's unused second channel.
+        float* outR = ! stereo ? st.output.getWritePointer (1)
+                    : s == 0  ? block.getChannelPointer (1)
+                              : stages[(size_t) s - 1].output.getWritePointer (1);
+        const float* l = st.output.getReadPointer (0);
+        const float* r = stereo ? st.output.getReadPointer (1) : l;
+        downTable[kernelFor (st.down.coefficients.size())](st.down.state, st.down.coefficients, st.downDelay, l, r,
+                                                            outL, outR, outputs, stereo);
+        snap (st.down.state);
+    }
+
+    for (int ch = 0; ch < chans; ++ch)
+        delay.process (block.getChannelPointer ((size_t) ch), ch, n);
+}
+} // namespace ndsp
