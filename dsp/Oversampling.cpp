@@ -84,11 +84,12 @@ OverSampler::Oversampling* OverSampler::selected() const noexcept
     return oversampling[isHq() ? 0 : 1].get();
 }
 
-int OverSampler::latencySamples() const noexcept
+int OverSampler::latencySamples (bool hq) const noexcept
 {
-    if (auto* f = selectedFir())
+    const size_t slot = hq ? 0 : 1;
+    if (auto* f = firCascade[slot].get())
         return (int) std::lround (f->getLatencyInSamples());
-    if (auto* o = selected())
+    if (auto* o = oversampling[slot].get())
         return (int) std::lround (o->getLatencyInSamples());
     return 0;
 }
@@ -257,6 +258,14 @@ void Convolver::load (juce::AudioBuffer<float>&& response) noexcept
     // The samples are kept here, and whatever was kept goes back to the
     // caller, so nothing is freed on this thread.
     std::swap (taken, response);
+    loaded.store (true);
+}
+
+void Convolver::load (const juce::AudioBuffer<float>& response) noexcept
+{
+    if (! takeResponse (response))
+        return;
+    fadePos = 0;
     loaded.store (true);
 }
 
