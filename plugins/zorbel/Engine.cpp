@@ -24,8 +24,6 @@ constexpr ParamSlot modSlots[12][3] = {
 float read (const Params& p, ParamSlot slot) noexcept { return (p.*slot)->load(); }
 int readInt (const Params& p, ParamSlot slot) noexcept { return (int) read (p, slot); }
 
-// Sequencer events a block can hold without growing.
-constexpr size_t sequencerCapacity = 4096;
 } // namespace
 
 std::array<float, 16> engineModulation (const ModContext& context) noexcept
@@ -122,7 +120,6 @@ void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputCh
     output.prepare (sampleRate);
 
     scratch.setSize (2, blockSize);
-    sequencerEvents.reserve (sequencerCapacity);
 
     for (auto& v : voices)
         v.stop();
@@ -136,7 +133,7 @@ void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputCh
     sustainDown = false;
     pitchBend = 0.0f;
 
-    numSequencerEvents = 0;
+    resetSequencer();
     rack.reset();
     bodyConvolver.reset();
     output.reset(); // the bypass fade keeps its value: a bypassed instance stays silent
@@ -146,19 +143,6 @@ void Engine::setTables (std::shared_ptr<const Wavetable> a, std::shared_ptr<cons
 {
     tableSlotA.publish (std::move (a));
     tableSlotB.publish (std::move (b));
-}
-
-void Engine::setSong (std::shared_ptr<const Song> song)
-{
-    if (song != nullptr)
-        for (const auto& lane : song->lanes)
-            if (const auto& instrument = lane.instrument)
-            {
-                publisher.retain (instrument);
-                publisher.retain (instrument->wavetable);
-                publisher.retain (instrument->sampleSet);
-            }
-    songSlot.publish (std::move (song));
 }
 
 void Engine::rebuildBodyIr (const Params& params)
@@ -197,6 +181,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
 
     ModContext context;
     buildContext (context, params);
+    // The version first: a song published in between is then seen again next block.
+    blockSongVersion = songSlot.getVersion();
     blockSong = songSlot.read();
     advanceLfos (n, context, params);
     advanceSequencer (n, context, params);
@@ -260,12 +246,6 @@ void Engine::advanceLfos (int n, ModContext& context, const Params& params) noex
         context.lfo[j] = value;
         lfoValues[j] = value;
     }
-}
-
-void Engine::advanceSequencer (int, const ModContext&, const Params&) noexcept
-{
-    // The song sequencer fills the block's events here; without it no lane plays.
-    numSequencerEvents = 0;
 }
 
 Voice* Engine::findFreeVoice() noexcept
@@ -502,11 +482,8 @@ void Engine::takeBodyResponse() noexcept
 
 bool Engine::songRunning() const noexcept
 {
-    return blockSong != nullptr && (songPlaying.load() || (followHost.load() && hostPlaying.load()));
+    return blockSong != nullptr && sequencerRunning;
 }
 
-void Engine::mixSourceAudio (int) noexcept
-{
-    // The song's source audio and the audition buffer are mixed in here.
 }
 } // namespace zorbel

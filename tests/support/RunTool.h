@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-// Runs quorvi-render as a user runs it: a process in a folder of its own.
+// Runs the command-line tools as a user runs them: a process in a folder of its own.
 namespace testsupport
 {
 struct ToolRun
@@ -14,15 +14,15 @@ struct ToolRun
     bool finished = false;
 };
 
-// Runs the tool on `bundle` with `args` in `cwd`. As root, `asOtherUser`
-// runs it as nobody, so folder permissions hold as they do for a user.
-inline ToolRun runRenderTool (const juce::String& bundle, const juce::StringArray& args, const juce::File& cwd,
-                              bool asOtherUser = false, int timeoutMs = 60000)
+// Runs `program` with `args` in `cwd`. As root, `asOtherUser` runs it as
+// nobody, so folder permissions hold as they do for a user.
+inline ToolRun runTool (const juce::String& program, const juce::StringArray& args, const juce::File& cwd,
+                        bool asOtherUser = false, int timeoutMs = 60000)
 {
     juce::StringArray command { "env", "-C", cwd.getFullPathName() };
     if (asOtherUser && ::geteuid() == 0)
         command.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
-    command.addArray ({ QUORVI_RENDER_TOOL, bundle });
+    command.add (program);
     command.addArray (args);
 
     juce::ChildProcess process;
@@ -36,4 +36,16 @@ inline ToolRun runRenderTool (const juce::String& bundle, const juce::StringArra
     run.exitCode = run.finished ? (int) process.getExitCode() : -1;
     return run;
 }
+
+#ifdef QUORVI_RENDER_TOOL
+// Runs quorvi-render on `bundle` with `args` in `cwd`.
+inline ToolRun runRenderTool (const juce::String& bundle, const juce::StringArray& args, const juce::File& cwd,
+                              bool asOtherUser = false, int timeoutMs = 60000)
+{
+    juce::StringArray all { bundle };
+    all.addArray (args);
+    return runTool (QUORVI_RENDER_TOOL, all, cwd, asOtherUser, timeoutMs);
+}
+#endif
+
 } // namespace testsupport
