@@ -484,6 +484,4 @@ bool Engine::songRunning() const noexcept
 {
     return blockSong != nullptr && sequencerRunning;
 }
-
-}
 } // namespace zorbel
