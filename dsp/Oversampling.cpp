@@ -57,12 +57,13 @@ bool OverSampler::setHq (bool hq) noexcept
     return true;
 }
 
-int OverSampler::latencySamples() const noexcept
+int OverSampler::latencySamples (bool hq) const noexcept
 {
-    if (auto* f = selectedFir())
+    const size_t slot = hq ? 0 : 1;
+    if (auto* f = firCascade[slot].get())
         return (int) std::lround (f->getLatencyInSamples());
-    if (auto* f = selectedIir())
-        return (int) std::lround (f->getLatencyInSamples());
+    if (auto* i = iirCascade[slot].get())
+        return (int) std::lround (i->getLatencyInSamples());
     return 0;
 }
 
@@ -230,6 +231,14 @@ void Convolver::load (juce::AudioBuffer<float>&& response) noexcept
     // The samples are kept here, and whatever was kept goes back to the
     // caller, so nothing is freed on this thread.
     std::swap (taken, response);
+    loaded.store (true);
+}
+
+void Convolver::load (const juce::AudioBuffer<float>& response) noexcept
+{
+    if (! takeResponse (response))
+        return;
+    fadePos = 0;
     loaded.store (true);
 }
 

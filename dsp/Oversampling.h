@@ -44,7 +44,9 @@ public:
     bool hasSelected() const noexcept { return selectedIir() != nullptr || selectedFir() != nullptr; }
     int activeFactor() const noexcept { return factor[isHq() ? 0 : 1]; }
     double activeRate() const noexcept { return sampleRate * activeFactor(); }
-    int latencySamples() const noexcept;
+    int latencySamples() const noexcept { return latencySamples (isHq()); }
+    // The latency of the slot the flag would select, rounded to whole samples.
+    int latencySamples (bool hq) const noexcept;
     // The HQ cascade's latency whichever slot is selected (0 before prepare).
     int hqLatencySamples() const noexcept;
     void reset() noexcept;
@@ -123,6 +125,9 @@ public:
     // holding an earlier spent response; nothing is freed here). Samples
     // beyond the prepared maximum length are dropped.
     void load (juce::AudioBuffer<float>&& response) noexcept;
+    // As load, for a response its owner keeps (one handed over through a
+    // publish slot): only its first channel is read.
+    void load (const juce::AudioBuffer<float>& response) noexcept;
 
     // Puts the response in place for the very next sample, or, when one is
     // already playing, fades to it. Allocates when the response is longer

@@ -94,20 +94,30 @@ Engine::Engine()
         lfo.random.setSeedRandomly();
 }
 
-void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputChannels)
+void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputChannels, const Params* params)
 {
+    if (params != nullptr)
+        hqActive = params->hq->load() > 0.5f;
     sampleRate = newSampleRate;
     blockSize = std::max (32, samplesPerBlock);
     numChannels = juce::jlimit (1, 2, numOutputChannels);
+    bodyRate = sampleRate;
 
     for (auto& v : voices)
         v.prepare (sampleRate, blockSize);
     for (auto& lfo : lfos)
         lfo.sampleRate = sampleRate;
 
-    // The rack, body convolution and output meters are prepared here once they exist.
+    rack.prepare (sampleRate, blockSize, hqActive.load());
+
+    // The soundboard is the longest response. A response already published
+    // is loaded again on the next block when it was built for this rate.
+    bodyConvolver.prepare (sampleRate, blockSize, 2, (int) (0.8 * sampleRate) + 1);
     bodyIrReady = false;
     lastBodyKind = -1;
+    bodyVersionSeen = ~uint64_t {};
+
+    output.prepare (sampleRate);
 
     scratch.setSize (2, blockSize);
 
@@ -124,7 +134,9 @@ void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputCh
     pitchBend = 0.0f;
 
     resetSequencer();
-    matchGain = 1.0f; // bypassGain keeps its value: a bypassed instance stays silent
+    rack.reset();
+    bodyConvolver.reset();
+    output.reset(); // the bypass fade keeps its value: a bypassed instance stays silent
 }
 
 void Engine::setTables (std::shared_ptr<const Wavetable> a, std::shared_ptr<const Wavetable> b)
@@ -142,9 +154,12 @@ void Engine::rebuildBodyIr (const Params& params)
     if (kind != 1 && kind != 2)
         return;
 
-    // The wood body and soundboard responses are loaded here once the body
-    // convolution exists; what the rebuild was made for is recorded either way,
-    // so the timer asks again only when a body setting moves.
+    auto response = std::make_shared<BodyResponse>();
+    response->sampleRate = bodyRate.load();
+    response->ir = kind == 2 ? bodyir::soundboard (response->sampleRate, board)
+                             : bodyir::woodBody (response->sampleRate, body, (int) wood);
+    bodySlot.publish (std::move (response));
+
     lastPkBody = body;
     lastPkWood = wood;
     lastHmBoard = board;
@@ -187,14 +202,21 @@ void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
         },
         [&] (const juce::uint8* data, int numBytes) { handleMidi (data, numBytes, context); });
 
-    // Body resonance runs here once the Pluck and Hammer engines have a response.
+    takeBodyResponse();
+    const int kind = (int) params.engine->load();
+    if ((kind == 1 || kind == 2) && bodyIrReady.load() && ! songRunning())
+    {
+        juce::AudioBuffer<float> bus (scratch.getArrayOfWritePointers(), 2, n);
+        bodyConvolver.process (bus);
+    }
 
     voicePeak = scratch.hasBeenCleared() ? 0.0f : scratch.getMagnitude (0, n);
 
     const auto fxMod = engineModulation (context);
     processFxRack (scratch, params, fxMod);
     mixSourceAudio (n);
-    outputStage (buffer, n, params);
+    outputPeak = output.process (scratch, buffer, n, params.outGain->load(), params.bypass->load() > 0.5f || hostBypassed,
+                                 params.match->load() > 0.5f, songRunning());
     blockSong.reset();
 }
 
@@ -433,53 +455,33 @@ void Engine::renderVoices (int start, int count, const ModContext& context) noex
     activeVoices = rendered;
 }
 
-void Engine::processFxRack (juce::AudioBuffer<float>&, const Params&, const std::array<float, 16>&) noexcept
+void Engine::processFxRack (juce::AudioBuffer<float>& audio, const Params& params, const std::array<float, 16>& fxMod) noexcept
 {
-    // The eight-stage rack runs here in the order of fxOrderPacked.
+    rack.process (audio, params, fxMod, fxOrderPacked.load(), hqActive.load(), hostBpm.load());
 }
 
-void Engine::outputStage (juce::AudioBuffer<float>& buffer, int n, const Params& params) noexcept
+void Engine::takeBodyResponse() noexcept
 {
-    const float outDb = params.outGain->load();
-    const float gain = (outDb <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (outDb, -1000.0f)) * matchGain;
-    const float target = (params.bypass->load() > 0.5f || hostBypassed) ? 0.0f : 1.0f;
-
-    // The bypass fade runs per sample even on silence, so it is block-size independent.
-    const bool silent = scratch.hasBeenCleared();
-    float* left = silent ? nullptr : scratch.getWritePointer (0);
-    float* right = silent ? nullptr : scratch.getWritePointer (1);
-    for (int i = 0; i < n; ++i)
-    {
-        bypassGain += (target - bypassGain) * 0.002f;
-        if (! silent)
-        {
-            const float g = gain * bypassGain;
-            left[i] *= g;
-            right[i] *= g;
-        }
-    }
-
-    outputPeak = silent ? 0.0f : scratch.getMagnitude (0, n);
-
-    // A mono host gets the average of the two channels; every channel after
-    // the first gets the right one.
-    const int channels = buffer.getNumChannels();
-    if (channels == 0)
+    const auto version = bodySlot.getVersion();
+    if (version == bodyVersionSeen)
         return;
-    if (silent)
+    bodyVersionSeen = version;
+    const auto response = bodySlot.read();
+    if (response == nullptr)
+        return;
+    // Built for another rate (a rebuild that ran across a prepare): ask the
+    // timer for a new one rather than play a detuned body.
+    if (response->sampleRate != sampleRate)
     {
-        buffer.clear (0, n);
+        bodyIrStale = 1.0f;
         return;
     }
-    if (channels == 1)
-    {
-        buffer.copyFrom (0, 0, scratch, 0, 0, n);
-        buffer.addFrom (0, 0, scratch, 1, 0, n);
-        buffer.applyGain (0, 0, n, 0.5f);
-        return;
-    }
-    buffer.copyFrom (0, 0, scratch, 0, 0, n);
-    for (int ch = 1; ch < channels; ++ch)
-        buffer.copyFrom (ch, 0, scratch, 1, 0, n);
+    bodyConvolver.load (response->ir);
+    bodyIrReady = true;
+}
+
+bool Engine::songRunning() const noexcept
+{
+    return blockSong != nullptr && sequencerRunning;
 }
 } // namespace zorbel

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "FxRack.h"
+#include "OutputStage.h"
 #include "Parameters.h"
 #include "Song.h"
 #include "Voice.h"
 
+#include "dsp/Oversampling.h"
 #include "dsp/RtSlot.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -113,6 +116,13 @@ void renderSegments (const juce::MidiBuffer& midi, const SequencerEvent* sequenc
         render (rendered, n - rendered);
 }
 
+// A body response of the Pluck or Hammer engine and the rate it was built for.
+struct BodyResponse
+{
+    juce::AudioBuffer<float> ir;
+    double sampleRate = 0.0;
+};
+
 // The instrument's audio engine: voices, LFOs, the song sequencer, the
 // effects rack and the output stage, fed with tables, sample sets and songs
 // through publish slots.
@@ -121,7 +131,12 @@ class Engine
 public:
     Engine();
 
-    void prepare (double newSampleRate, int samplesPerBlock, int numOutputChannels);
+    // With params, "hq" is read first, so the latency is right from here on
+    // (not only after the first block).
+    void prepare (double newSampleRate, int samplesPerBlock, int numOutputChannels, const Params* params = nullptr);
+
+    // The latency of the distortion's oversampler that hqActive selects.
+    int latencySamples() const noexcept { return rack.latencySamples (hqActive.load()); }
 
     // Audio thread. Renders buffer.getNumSamples() samples into buffer
     // (overwriting it) and consumes the block's MIDI.
@@ -137,7 +152,10 @@ public:
     void setSong (std::shared_ptr<const Song> song);
 
     // The processor's job thread: builds the body response of the Pluck or
-    // Hammer engine and records what it was built for.
+    // Hammer engine, publishes it and records what it was built for. It never
+    // touches the convolution: the audio thread loads a published response,
+    // so a prepare on any thread cannot pull the convolution from under a
+    // rebuild.
     void rebuildBodyIr (const Params& params);
 
     // The id of notes played through the keyboard play lane.
@@ -176,6 +194,7 @@ public:
     ndsp::RtSlot<juce::AudioBuffer<float>> auditionSlot { publisher };
     std::atomic<double> auditionRate { 48000.0 };
     std::atomic<bool> auditionStart { false };
+    ndsp::RtSlot<BodyResponse> bodySlot { publisher };
 
     // Set on every block from "hq": the distortion's oversampler it selects.
     std::atomic<bool> hqActive { true };
@@ -183,6 +202,8 @@ public:
     std::atomic<bool> bodyIrReady { false };
     std::atomic<float> lastPkBody { -1.0f }, lastPkWood { -1.0f }, lastHmBoard { -1.0f }, bodyIrStale { -1.0f };
     std::atomic<int> lastBodyKind { -1 };
+
+    OutputStage output;
 
     std::atomic<double> hostBpm { 120.0 };
     std::atomic<double> hostTimeSeconds { 0.0 };
@@ -209,6 +230,8 @@ private:
     void renderVoices (int start, int count, const ModContext& context) noexcept;
     void processFxRack (juce::AudioBuffer<float>& audio, const Params& params, const std::array<float, 16>& fxMod) noexcept;
     void mixSourceAudio (int n) noexcept;
+    void takeBodyResponse() noexcept;
+    bool songRunning() const noexcept;
 
     // Song sequencer helpers (Sequencer.cpp).
     void resetSequencer() noexcept;
@@ -216,7 +239,6 @@ private:
     void recomputeCursors (const Song* song, double position) noexcept;
     int nextNoteId() noexcept;
     bool startLaneNote (int offset, int lane, const SongNote& note) noexcept;
-    void outputStage (juce::AudioBuffer<float>& buffer, int n, const Params& params) noexcept;
 
     double sampleRate = 48000.0;
     int blockSize = 512;
@@ -262,9 +284,12 @@ private:
     double auditionPosition = 0.0;
     bool auditionPlaying = false;
 
-    float bypassGain = 1.0f;
-    float matchGain = 1.0f;
     bool hostBypassed = false;
+
+    FxRack rack;
+    ndsp::Convolver bodyConvolver;
+    uint64_t bodyVersionSeen = ~uint64_t {};
+    std::atomic<double> bodyRate { 48000.0 }; // the rate rebuilds build for
 
     juce::AudioBuffer<float> scratch;
 };

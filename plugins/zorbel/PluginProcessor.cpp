@@ -68,7 +68,7 @@ void ZorbelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     preparedBlockSize = samplesPerBlock;
     midiSlice.ensureSize (4096);
-    engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+    engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels(), &params);
     reportedLatency = latencyForCurrentSettings();
     setLatencySamples (reportedLatency);
     refreshTables();
@@ -77,8 +77,7 @@ void ZorbelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 int ZorbelProcessor::latencyForCurrentSettings() const noexcept
 {
-    // Only the distortion's oversamplers add latency; until the rack has them there is none.
-    return 0;
+    return engine.latencySamples();
 }
 
 void ZorbelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -144,6 +144,9 @@ void Voice::prepare (double newSampleRate, int maxBlock)
     sub = { sampleRate, 0.0f };
     noise.sampleRate = sampleRate;
     noise.state = 0.0f;
+    pluck.prepare (sampleRate);
+    hammer.prepare (sampleRate);
+    sampler.prepare (sampleRate);
     filter = VoiceFilter {};
     filter.sampleRate = sampleRate;
     for (auto& e : env)
@@ -236,6 +239,30 @@ void Voice::noteOn (int newNote, float newVelocity, const ModContext& ctx, bool 
     samplesSinceOn = 0;
     pedalHeld = false;
 
+    const float f = 440.0f * semitonesToRatio (pitch - 69.0f);
+    const auto* inst = instrument.get();
+    if (kind == 3)
+    {
+        sampler.start (newNote, inst != nullptr && inst->sampleSet != nullptr ? inst->sampleSet : ctx.sampleSet);
+    }
+    else if (kind == 2)
+    {
+        hammer.clear();
+        if (inst != nullptr)
+            hammer.noteOn (f, velocity, newNote, inst->hmHard / 100.0f, inst->hmDetune / 100.0f, inst->hmInharm / 100.0f, inst->hmUna);
+        else
+            hammer.noteOn (f, velocity, newNote, value (ctx, &Params::hmHard) / 100.0f, value (ctx, &Params::hmDetune) / 100.0f,
+                           value (ctx, &Params::hmInharm) / 100.0f, on (ctx, &Params::hmUna));
+    }
+    else if (kind == 1)
+    {
+        if (inst != nullptr)
+            pluck.pluck (f, velocity, inst->pkPos / 100.0f, inst->pkHard / 100.0f, inst->pkDamp / 100.0f, inst->pkMute / 100.0f);
+        else
+            pluck.pluck (f, velocity, value (ctx, &Params::pkPos) / 100.0f, value (ctx, &Params::pkHard) / 100.0f,
+                         value (ctx, &Params::pkDamp) / 100.0f, value (ctx, &Params::pkMute) / 100.0f);
+    }
+
     active = true;
     gate = true;
     age = 0;
@@ -255,18 +282,27 @@ void Voice::release (const ModContext& ctx) noexcept
         else
             damp();
     }
+    else if (kind == 1)
+    {
+        pluck.releaseLimit ((instrument != nullptr ? instrument->pkMute : value (ctx, &Params::pkMute)) / 100.0f);
+    }
 }
 
 void Voice::damp() noexcept
 {
+    hammer.damp();
     pedalHeld = false;
 }
 
 bool Voice::engineSounds() const noexcept
 {
-    // The Pluck, Hammer and Sample engines report here once they exist; until
-    // then they count as silent, so their notes end at the release.
-    return false;
+    switch (kind)
+    {
+        case 1: return pluck.active;
+        case 2: return hammer.sounding;
+        case 3: return sampler.sounding();
+        default: return true;
+    }
 }
 
 void Voice::render (float* outL, float* outR, int numSamples, const ModContext& ctx) noexcept
@@ -316,6 +352,19 @@ void Voice::renderChunk (float* outL, float* outR, int len, const ModContext& ct
     {
         const float base = 440.0f * semitonesToRatio (d[7] * 24.0f + pitch + ctx.pitchBend - 69.0f);
         renderWavetable (len, base, d, ctx);
+    }
+    else if (kind == 1 || kind == 2)
+    {
+        // The strings fixed their pitch at the note start; they are mono.
+        if (kind == 1)
+            pluck.render (bufL.data(), len);
+        else
+            hammer.render (bufL.data(), len);
+        std::copy (bufL.begin(), bufL.begin() + len, bufR.begin());
+    }
+    else if (kind == 3)
+    {
+        sampler.render (bufL.data(), bufR.data(), len);
     }
 
     // Filter.

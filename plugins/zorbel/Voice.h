@@ -1,6 +1,8 @@
 #pragma once
 
+#include "SamplePlayer.h"
 #include "Song.h"
+#include "Strings.h"
 #include "Wavetable.h"
 
 #include <juce_core/juce_core.h>
@@ -58,8 +60,7 @@ struct VoiceFilter
 // One note: four envelopes, the per-voice modulation matrix, glide, the
 // Wavetable engine with sub oscillator and noise, the filter and the gain
 // ramp, and a click-free take-over when a sounding voice is restarted. The
-// Pluck, Hammer and Sample engines add nothing yet: such notes end with
-// their release.
+// Pluck, Hammer and Sample engines end once they are silent and the key is up.
 class Voice
 {
 public:
@@ -98,6 +99,9 @@ public:
     WavetableOsc oscA, oscB;
     SubOsc sub;
     NoiseSource noise;
+    PluckString pluck;
+    HammerString hammer;
+    SamplePlayer sampler;
     VoiceFilter filter;
     std::array<Envelope, 4> env;
     std::vector<float> bufL, bufR, fmBuf;

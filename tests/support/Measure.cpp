@@ -119,6 +119,11 @@ float cycleHarmonicDb (const Signal& cycle, int harmonic)
 
 double dominantFrequency (const Signal& s, double sampleRate, size_t start, size_t length)
 {
+    return peakFrequencyIn (s, sampleRate, 0.0, sampleRate / 2.0, start, length);
+}
+
+double peakFrequencyIn (const Signal& s, double sampleRate, double loHz, double hiHz, size_t start, size_t length)
+{
     const auto r = clampRange (s, start, length);
     const size_t n = r.end - r.begin;
     if (n < 4)
@@ -136,8 +141,13 @@ double dominantFrequency (const Signal& s, double sampleRate, size_t start, size
     juce::dsp::FFT fft (order);
     fft.performFrequencyOnlyForwardTransform (data.data());
 
-    size_t best = 1;
-    for (size_t k = 1; k < fftSize / 2; ++k)
+    const auto binOf = [&] (double hz) { return (size_t) std::max (0.0, hz * (double) fftSize / sampleRate); };
+    const size_t first = std::max ((size_t) 1, binOf (loHz));
+    const size_t last = std::min (fftSize / 2, binOf (hiHz) + 1);
+    if (first >= last)
+        return 0.0;
+    size_t best = first;
+    for (size_t k = first; k < last; ++k)
         if (data[k] > data[best])
             best = k;
 

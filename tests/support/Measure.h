@@ -29,6 +29,10 @@ float cycleHarmonicDb (const Signal& cycle, int harmonic);
 
 // Frequency of the strongest spectral peak (Hann window, interpolated bin).
 double dominantFrequency (const Signal& s, double sampleRate, size_t start = 0, size_t length = SIZE_MAX);
+// As dominantFrequency, the strongest peak within [loHz, hiHz] only: the
+// fundamental of a tone whose overtones are stronger, or one partial of many.
+double peakFrequencyIn (const Signal& s, double sampleRate, double loHz, double hiHz, size_t start = 0,
+                        size_t length = SIZE_MAX);
 
 // Fundamental of a periodic signal in Hz (0 when none is found): the first
 // normalised-autocorrelation peak in [minHz, maxHz] within 10 % of the best,

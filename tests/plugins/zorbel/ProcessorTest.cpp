@@ -212,6 +212,59 @@ TEST_F (ProcessorFixture, BodyRebuildIsQueuedOnlyForPluckAndHammerAndOnlyOnChang
     EXPECT_EQ (engine.lastBodyKind.load(), 2);
 }
 
+// Each rebuild publishes one response: count them.
+TEST_F (ProcessorFixture, TimerQueuesOneRebuildPerChange)
+{
+    auto& engine = processor.engine;
+    auto rebuildsAfterTicks = [&] (int ticks) {
+        const auto before = engine.bodySlot.getVersion();
+        for (int t = 0; t < ticks; ++t)
+        {
+            processor.timerCallback();
+            for (int i = 0; i < 500 && processor.bodyIrPending.load(); ++i)
+                juce::Thread::sleep (2);
+        }
+        return engine.bodySlot.getVersion() - before;
+    };
+
+    struct Step { const char* id; float value; uint64_t rebuilds; };
+    const Step steps[] = {
+        { "engine", 0.0f, 0 }, { "engine", 3.0f, 0 }, { "engine", 1.0f, 1 }, { "pkBody", 50.5f, 0 },
+        { "pkBody", 49.6f, 0 }, { "pkBody", 52.0f, 1 }, { "pkWood", 2.0f, 1 }, { "engine", 2.0f, 1 }, { "hmBoard", 10.0f, 1 },
+    };
+    set (processor, "pkBody", 50.0f);
+    for (const auto& s : steps)
+    {
+        set (processor, s.id, s.value);
+        EXPECT_EQ (rebuildsAfterTicks (3), s.rebuilds) << s.id << " = " << s.value;
+    }
+}
+
+// prepare reads "hq" itself, so the first latency report is the selected
+// oversampler's, also after restoring a state saved with "hq" off.
+TEST_F (ProcessorFixture, LatencyFollowsHqRightFromPrepare)
+{
+    processor.prepareToPlay (48000.0, 512);
+    const int hq = processor.getLatencySamples();
+    set (processor, "hq", 0.0f);
+    processor.prepareToPlay (48000.0, 512);
+    const int eco = processor.getLatencySamples();
+    EXPECT_GT (hq, eco);
+    EXPECT_GT (eco, 0);
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    ZorbelProcessor other;
+    other.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    other.processBlock (buffer, midi);
+    EXPECT_EQ (other.getLatencySamples(), hq);
+    other.setStateInformation (state.getData(), (int) state.getSize());
+    other.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (other.getLatencySamples(), eco);
+}
+
 TEST_F (ProcessorFixture, FixedAnswersAndBuses)
 {
     EXPECT_EQ (processor.getName(), "Quorvi Zorbel");
@@ -236,8 +289,10 @@ TEST_F (ProcessorFixture, FixedAnswersAndBuses)
     EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::create5point1())));
     EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (std::nullopt)));
 
+    // The distortion's oversampler is the only latency.
     processor.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (processor.getLatencySamples(), 0);
+    EXPECT_EQ (processor.getLatencySamples(), processor.engine.latencySamples());
+    EXPECT_GT (processor.getLatencySamples(), 0);
 }
 
 TEST_F (ProcessorFixture, StateRoundTripRestoresValuesAndPresetName)

@@ -106,9 +106,18 @@ bool sounds (const Signal& s, double fromSeconds, double toSeconds)
     return rmsDb (s, (size_t) (fromSeconds * rate), (size_t) ((toSeconds - fromSeconds) * rate)) > -40.0f;
 }
 
+// Silence as a listener hears it. After a note the output's 5 Hz DC blocker
+// lets go of the note's offset over some 100 ms: a slow drift with no tone in
+// it, which the first difference ignores. The difference lowers a 440 Hz
+// tone by 25 dB, so -100 dB on it is a tone some 75 dB down.
 bool silent (const Signal& s, double fromSeconds, double toSeconds)
 {
-    return peakDb (s, (size_t) (fromSeconds * rate), (size_t) ((toSeconds - fromSeconds) * rate)) < -80.0f;
+    const auto from = std::max ((size_t) 1, (size_t) (fromSeconds * rate));
+    const auto to = std::min (s.size(), (size_t) (toSeconds * rate));
+    float largest = 0.0f;
+    for (size_t i = from; i < to; ++i)
+        largest = std::max (largest, std::abs (s[i] - s[i - 1]));
+    return juce::Decibels::gainToDecibels (largest, -200.0f) < -100.0f;
 }
 } // namespace
 

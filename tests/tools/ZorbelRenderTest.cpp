@@ -1,0 +1,139 @@
+// The instrument's built VST3 through quorvi-render: string pitch, the
+// "bypass" fade, the tempo-synced delay and the latency it reports.
+#include "RunTool.h"
+#include "Measure.h"
+#include "tools/common/Speech.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace testsupport;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+const juce::String vst3 = juce::File (QUORVI_ZORBEL_BUNDLES).getChildFile ("VST3/Quorvi Zorbel.vst3").getFullPathName();
+
+// No effect, no glide, one voice per note, an open filter.
+const juce::StringArray plainPatch { "--set", "dlyOn=0", "--set", "poly=0", "--set", "glide=0", "--set", "cutoff=20000",
+                                     "--set", "res=0", "--set", "env1S=100", "--set", "env1R=2000" };
+
+class ZorbelRender : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (dir.createDirectory()); }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    // A MIDI file of one note held from `onSeconds` to `offSeconds`.
+    void writeNote (int note, double onSeconds, double offSeconds)
+    {
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
+        track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), onSeconds * 960.0 * 2.0);
+        track.addEvent (juce::MidiMessage::noteOff (1, note), offSeconds * 960.0 * 2.0);
+        track.updateMatchedPairs();
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (960);
+        file.addTrack (track);
+        auto f = dir.getChildFile ("note.mid");
+        f.deleteFile();
+        juce::FileOutputStream out (f);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (file.writeTo (out));
+    }
+
+    ToolRun run (juce::StringArray args) { return runRenderTool (vst3, args, dir); }
+
+    Signal left (const juce::String& name)
+    {
+        double rate = 0.0;
+        juce::String error;
+        const auto audio = quorvi::readAudioFile (dir.getChildFile (name), rate, error);
+        return audio.getNumChannels() > 0 ? channel (audio, 0) : Signal {};
+    }
+
+    static int latencyIn (const juce::String& report)
+    {
+        return report.fromLastOccurrenceOf ("latency", false, false).trim().getIntValue();
+    }
+
+    const juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile ("zorbel-render-test-" + juce::Uuid().toString());
+};
+} // namespace
+
+TEST_F (ZorbelRender, StringsSoundInTuneAndThePluckDecays)
+{
+    struct Case { const char* engine; int note; double hz; };
+    for (const auto& c : { Case { "1", 57, 220.0 }, Case { "2", 60, 261.6256 } })
+    {
+        writeNote (c.note, 0.0, 2.5);
+        juce::StringArray args { "--midi", "note.mid", "--seconds", "3", "--signal", "silence", "--out", "out.wav",
+                                 "--set", juce::String ("engine=") + c.engine, "--set", "hmInharm=0", "--set", "hmDetune=0" };
+        args.addArray (plainPatch);
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto out = left ("out.wav");
+        ASSERT_GT (out.size(), (size_t) fs);
+        const double measured = peakFrequencyIn (out, fs, c.hz * 0.94, c.hz * 1.06, 4096, 65536);
+        EXPECT_NEAR (1200.0 * std::log2 (measured / c.hz), 0.0, 2.0) << "engine " << c.engine;
+        if (c.note == 57)
+            EXPECT_GT (rmsDb (out, 4096, 9600) - rmsDb (out, (size_t) (2.0 * fs), 9600), 20.0f) << "the pluck decays";
+    }
+}
+
+// "bypass" on from the start: the note fades out at 0.998 per sample, read
+// against the same note unbypassed. A single plain oscillator holds its
+// level whatever phase it starts at.
+TEST_F (ZorbelRender, BypassFadesTheOutputOut)
+{
+    writeNote (69, 0.0, 1.0);
+    juce::StringArray base { "--midi", "note.mid", "--seconds", "0.5", "--signal", "silence", "--set", "engine=0",
+                             "--set", "aUni=1", "--set", "env1A=0.1" };
+    base.addArray (plainPatch);
+    for (const auto* name : { "open", "bypassed" })
+    {
+        auto args = base;
+        args.addArray ({ "--out", juce::String (name) + ".wav", "--set", juce::String ("bypass=") + (name[0] == 'b' ? "1" : "0") });
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+    }
+    const auto open = left ("open.wav");
+    const auto bypassed = left ("bypassed.wav");
+    // Windows of one cycle of the note (109 samples) centred on the sample named.
+    const auto ratioDb = [&] (size_t at) { return rmsDb (bypassed, at - 54, 109) - rmsDb (open, at - 54, 109); };
+    EXPECT_NEAR (ratioDb (1800) - ratioDb (800), 1000.0f * 20.0f * std::log10 (0.998f), 1.0f) << "a fade, not a cut";
+    EXPECT_LT (ratioDb (3450), -59.0f);
+}
+
+// A quarter note at the host's 120 bpm is 24000 samples.
+TEST_F (ZorbelRender, DelayRepeatsAQuarterNoteLaterAtHostTempo)
+{
+    writeNote (69, 0.0, 0.05);
+    juce::StringArray args { "--midi", "note.mid", "--seconds", "1", "--signal", "silence", "--out", "out.wav",
+                             "--tempo", "120", "--set", "engine=2" };
+    args.addArray (plainPatch);
+    args.addArray ({ "--set", "dlyOn=1", "--set", "dlySync=0", "--set", "dlyMix=100", "--set", "dlyFb=0", "--set", "hq=0" });
+    const auto r = run (args);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto out = left ("out.wav");
+    const Signal note (out.begin(), out.begin() + 12000);
+    const Signal later (out.begin() + 12000, out.end());
+    EXPECT_EQ (delayBetween (note, later, 20000) + 12000, 24000);
+}
+
+// The distortion's oversampler sets the latency: 4x with "hq", 2x (smaller)
+// without, reported from the first prepare on.
+TEST_F (ZorbelRender, LatencyFollowsHqFromPrepare)
+{
+    const auto hq = run ({ "--list", "--set", "hq=1" });
+    const auto eco = run ({ "--list", "--set", "hq=0" });
+    ASSERT_EQ (hq.exitCode, 0) << hq.output;
+    ASSERT_EQ (eco.exitCode, 0) << eco.output;
+    EXPECT_GT (latencyIn (hq.output), latencyIn (eco.output));
+    EXPECT_GT (latencyIn (eco.output), 0);
+}
