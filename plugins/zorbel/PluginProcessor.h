@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 // The instrument the host loads: parameter tree, engine, on-screen keyboard
 // state, the six oscillator tables and a job thread for slow rebuilds. A
@@ -95,14 +96,24 @@ public:
     std::atomic<bool> bodyIrPending { false };
     std::atomic<bool> shuttingDown { false };
     juce::ThreadPool jobPool { 1 };
-    int lastTableA = -1, lastTableB = -1;
+    // Host threads restore state while the timer refreshes tables: both go
+    // through refreshTables under tableLock.
+    std::atomic<int> lastTableA { -1 }, lastTableB { -1 };
     int reportedLatency = -1;
     int preparedBlockSize = 0;
+
+    // The read-only cache of assets older states name by "assetId":
+    // user application data / Quorvi / Zorbel / Cache.
+    static juce::File legacyCacheFolder();
+
+    // Makes the next refreshTables publish both oscillators' tables.
+    void forgetPublishedTables();
 
 private:
     void processSplit (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     juce::MidiBuffer midiSlice;
+    std::mutex tableLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZorbelProcessor)
 };
