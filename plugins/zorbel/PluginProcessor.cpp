@@ -27,15 +27,31 @@ int readStageId (const juce::String& token)
 }
 } // namespace
 
-ZorbelProcessor::ZorbelProcessor()
+namespace
+{
+// The parameter tree starts its own 10 Hz timer; an offline instance stops it
+// before anything else runs. (The tree derives privately from Timer.)
+bool stopTreeTimer (juce::AudioProcessorValueTreeState& tree, bool stop)
+{
+    if (stop)
+        ((juce::Timer&) tree).stopTimer();
+    return stop;
+}
+} // namespace
+
+ZorbelProcessor::ZorbelProcessor() : ZorbelProcessor (false) {}
+
+ZorbelProcessor::ZorbelProcessor (bool offlineInstance)
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", zorbel::createParameterLayout()),
+      offline (stopTreeTimer (apvts, offlineInstance)),
       tables (zorbel::makeFactoryTables())
 {
     params.prepare (apvts);
     nui::applyFactoryPreset (apvts, zorbel::presets::all(), zorbel::presets::startUpName);
     refreshTables();
-    startTimer (125);
+    if (! offline)
+        startTimer (125);
 }
 
 ZorbelProcessor::~ZorbelProcessor()

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,9 @@ class ZorbelProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:
     ZorbelProcessor();
+    // An offline instance (the bounce's) starts no timers: their callbacks
+    // would run on the message thread while its job configures and renders it.
+    explicit ZorbelProcessor (bool offlineInstance);
     ~ZorbelProcessor() override;
 
     const juce::String getName() const override { return "Quorvi Zorbel"; }
@@ -61,6 +65,12 @@ public:
     void setCapturedTable (std::shared_ptr<const zorbel::Wavetable> table);
     void setSampleSet (std::shared_ptr<const zorbel::SampleSet> set);
 
+    // Message thread: renders lane `lane` of the current song (any negative
+    // value: the whole song with its lane mutes and solos) to a stereo 24-bit
+    // WAV on the job thread; done (ok, message) runs on the message thread,
+    // at once for an absent song or lane. Returns at once.
+    void bounceSongLane (int lane, const juce::File& target, std::function<void (bool, juce::String)> done);
+
     // What a host-facing latency query gives for the current settings.
     int latencyForCurrentSettings() const noexcept;
 
@@ -89,6 +99,7 @@ public:
     }
 
     juce::AudioProcessorValueTreeState apvts;
+    const bool offline;
     zorbel::Engine engine;
     juce::MidiKeyboardState keyboardState;
     zorbel::Params params;
