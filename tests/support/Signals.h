@@ -25,6 +25,12 @@ Signal mix (const Signal& a, const Signal& b);                               // 
 Signal delayed (const Signal& s, int samples);                               // zeros first, same length
 Signal faded (Signal signal, int fadeSamples);                               // raised-cosine fade in and out
 
+// A sung line: one note after another (MIDI numbers, each noteSeconds long),
+// phase-continuous, with a 5.5 Hz vibrato of +-vibratoCents and a few
+// harmonics so a pitch tracker sees a voice rather than a test tone.
+Signal sungNotes (const std::vector<double>& midiNotes, double noteSeconds, double sampleRate, double vibratoCents = 20.0,
+                  float amplitude = 0.4f);
+
 // espeak-ng speech at sampleRate; the test is skipped by the caller when empty.
 Signal speech (double sampleRate);
 
