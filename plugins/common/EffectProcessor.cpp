@@ -22,29 +22,13 @@ namespace
 // binary block, allocating the size its text states ("N.data") whatever the
 // text holds: "2000000000.A" asks for 2 GB, "-1.A" throws. Such an attribute
 // must state a plain size its characters can hold (6 bits each).
-bool binaryAttributesAreHonest (const juce::XmlElement& root)
+bool binaryAttributeIsHonest (const juce::String& text)
 {
-    std::vector<const juce::XmlElement*> pending { &root };
-    while (! pending.empty())
-    {
-        const auto* e = pending.back();
-        pending.pop_back();
-        for (int i = 0; i < e->getNumAttributes(); ++i)
-        {
-            if (! e->getAttributeName (i).startsWith ("base64:"))
-                continue;
-            const auto& text = e->getAttributeValue (i);
-            const auto dot = text.indexOfChar ('.');
-            const auto size = text.substring (0, dot);
-            if (dot <= 0 || dot > 9 || ! size.containsOnly ("0123456789"))
-                return false;
-            if (size.getLargeIntValue() * 8 > (juce::int64) (text.length() - dot - 1) * 6)
-                return false;
-        }
-        for (const auto* child : e->getChildIterator())
-            pending.push_back (child);
-    }
-    return true;
+    const auto dot = text.indexOfChar ('.');
+    const auto size = text.substring (0, dot);
+    if (dot <= 0 || dot > 9 || ! size.containsOnly ("0123456789"))
+        return false;
+    return size.getLargeIntValue() * 8 <= (juce::int64) (text.length() - dot - 1) * 6;
 }
 
 // JUCE's XML parser and tree conversion recurse once per level; a state is
@@ -124,31 +108,61 @@ bool isFiniteNumber (const juce::String& text)
 }
 } // namespace
 
-bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
+bool removeDishonestBinaryAttributes (juce::XmlElement& root)
+{
+    bool removed = false;
+    std::vector<juce::XmlElement*> pending { &root };
+    while (! pending.empty())
+    {
+        auto* e = pending.back();
+        pending.pop_back();
+        for (int i = e->getNumAttributes(); --i >= 0;)
+        {
+            const auto name = e->getAttributeName (i);
+            if (name.startsWith ("base64:") && ! binaryAttributeIsHonest (e->getAttributeValue (i)))
+            {
+                e->removeAttribute (name);
+                removed = true;
+            }
+        }
+        for (auto* child : e->getChildIterator())
+            pending.push_back (child);
+    }
+    return removed;
+}
+
+std::unique_ptr<juce::XmlElement> readStateXml (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
-        return false;
+        return nullptr;
 
     // JUCE's binary wrapper, read as getXmlFromBinary reads it, with the
     // nesting checked before the text is parsed.
     const auto* bytes = static_cast<const char*> (data);
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356 || length <= 0)
-        return false;
+        return nullptr;
     const auto text = juce::String::fromUTF8 (bytes + 8, std::min (sizeInBytes - 8, length));
     if (! xmlNestingWithin (text, 32))
-        return false;
+        return nullptr;
 
-    const auto xml = juce::parseXML (text);
-    if (xml == nullptr || ! xml->hasTagName (tree.state.getType()) || ! binaryAttributesAreHonest (*xml))
-        return false;
+    auto xml = juce::parseXML (text);
+    if (xml == nullptr || ! xml->hasTagName (tree.state.getType()))
+        return nullptr;
 
     // A value that is no finite number leaves its parameter as it was.
     for (auto* child : xml->getChildIterator())
         if (child->hasAttribute ("value") && ! isFiniteNumber (child->getStringAttribute ("value")))
             if (auto* param = tree.getParameter (child->getStringAttribute ("id")))
                 child->setAttribute ("value", (double) param->convertFrom0to1 (param->getValue()));
+    return xml;
+}
 
+bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (tree, data, sizeInBytes);
+    if (xml == nullptr || removeDishonestBinaryAttributes (*xml))
+        return false;
     tree.replaceState (juce::ValueTree::fromXml (*xml));
     return true;
 }

@@ -14,6 +14,16 @@ namespace quorvi
 void writeState (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest);
 bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes);
 
+// readState's steps before the tree is replaced, for a product that stores
+// more in its state: the checked XML (non-finite values already replaced),
+// or null when the wrapper, nesting or root tag is wrong.
+std::unique_ptr<juce::XmlElement> readStateXml (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes);
+
+// Removes every "base64:" attribute whose text cannot hold the size it
+// states (JUCE would allocate that size when making the tree); true when
+// one was removed.
+bool removeDishonestBinaryAttributes (juce::XmlElement& root);
+
 // Under LV2, tells the host every parameter's value, so it shows and saves
 // what runs (the start-up preset) rather than its description's defaults.
 // Every processor of the suite calls it at the end of prepareToPlay.

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "AssetBlob.h"
 #include "Presets.h"
 #include "Wavetable.h"
 
@@ -26,15 +27,31 @@ int readStageId (const juce::String& token)
 }
 } // namespace
 
-ZorbelProcessor::ZorbelProcessor()
+namespace
+{
+// The parameter tree starts its own 10 Hz timer; an offline instance stops it
+// before anything else runs. (The tree derives privately from Timer.)
+bool stopTreeTimer (juce::AudioProcessorValueTreeState& tree, bool stop)
+{
+    if (stop)
+        ((juce::Timer&) tree).stopTimer();
+    return stop;
+}
+} // namespace
+
+ZorbelProcessor::ZorbelProcessor() : ZorbelProcessor (false) {}
+
+ZorbelProcessor::ZorbelProcessor (bool offlineInstance)
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", zorbel::createParameterLayout()),
+      offline (stopTreeTimer (apvts, offlineInstance)),
       tables (zorbel::makeFactoryTables())
 {
     params.prepare (apvts);
     nui::applyFactoryPreset (apvts, zorbel::presets::all(), zorbel::presets::startUpName);
     refreshTables();
-    startTimer (125);
+    if (! offline)
+        startTimer (125);
 }
 
 ZorbelProcessor::~ZorbelProcessor()
@@ -152,6 +169,7 @@ void ZorbelProcessor::timerCallback()
 
 void ZorbelProcessor::refreshTables()
 {
+    const std::lock_guard<std::mutex> lock (tableLock);
     const int a = (int) params.aTable->load();
     const int b = (int) params.bTable->load();
     if (a == lastTableA && b == lastTableB)
@@ -211,8 +229,7 @@ void ZorbelProcessor::setCapturedTable (std::shared_ptr<const zorbel::Wavetable>
 {
     if (table != nullptr)
         std::atomic_store (&tables[5], std::move (table));
-    lastTableA = -1;
-    lastTableB = -1;
+    forgetPublishedTables();
     refreshTables();
 }
 
@@ -221,14 +238,101 @@ void ZorbelProcessor::setSampleSet (std::shared_ptr<const zorbel::SampleSet> set
     engine.sampleSetSlot.publish (std::move (set));
 }
 
+void ZorbelProcessor::forgetPublishedTables()
+{
+    const std::lock_guard<std::mutex> lock (tableLock);
+    lastTableA = -1;
+    lastTableB = -1;
+}
+
+juce::File ZorbelProcessor::legacyCacheFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Quorvi")
+        .getChildFile ("Zorbel")
+        .getChildFile ("Cache");
+}
+
 void ZorbelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    quorvi::writeState (apvts, destData);
+    auto state = apvts.copyState();
+    if (! state.isValid())
+        return;
+    state.setProperty ("fxOrder", getFxOrder(), nullptr);
+
+    const zorbel::assetblob::Assets assets { std::atomic_load (&tables[5]), engine.sampleSetSlot.current(),
+                                             engine.songSlot.current() };
+    if (zorbel::assetblob::hasAsset (assets))
+        state.setProperty ("assetData", juce::var (zorbel::assetblob::write (assets)), nullptr);
+    else
+        state.removeProperty ("assetData", nullptr);
+    state.removeProperty ("assetId", nullptr);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
 }
+
+namespace
+{
+// The blob an older state names by "assetId" in the cache folder: only a
+// proper 32-digit identifier, and the file is only ever read.
+juce::MemoryBlock legacyBlob (const juce::String& assetId)
+{
+    if (assetId.isEmpty())
+        return {};
+    const juce::Uuid id (assetId);
+    if (id.isNull() || ! id.toString().equalsIgnoreCase (assetId))
+        return {};
+    const auto folder = ZorbelProcessor::legacyCacheFolder();
+    folder.createDirectory();
+    const auto file = folder.getChildFile (id.toString() + ".zorbeldata");
+    juce::MemoryBlock bytes;
+    if (file.existsAsFile())
+        file.loadFileAsData (bytes);
+    return bytes;
+}
+} // namespace
 
 void ZorbelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    quorvi::readState (apvts, data, sizeInBytes);
+    const auto xml = quorvi::readStateXml (apvts, data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+    // A binary attribute whose text cannot hold the size it states is no blob.
+    quorvi::removeDishonestBinaryAttributes (*xml);
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    const auto fxText = tree.getProperty ("fxOrder", "0,1,2,3,4,5,6,7").toString();
+    const auto blobValue = tree.getProperty ("assetData");
+    const auto assetId = tree.getProperty ("assetId").toString();
+    tree.removeProperty ("assetData", nullptr);
+    tree.removeProperty ("assetId", nullptr);
+    apvts.replaceState (tree);
+    setFxOrder (fxText);
+
+    setSampleSet (nullptr);
+    engine.setSong (nullptr);
+
+    juce::MemoryBlock legacy;
+    const juce::MemoryBlock* bytes = blobValue.getBinaryData();
+    if (bytes == nullptr)
+    {
+        legacy = legacyBlob (assetId);
+        bytes = &legacy;
+    }
+    if (bytes->getSize() > 0)
+    {
+        if (auto assets = zorbel::assetblob::read (bytes->getData(), bytes->getSize()))
+        {
+            if (assets->table != nullptr)
+                std::atomic_store (&tables[5], assets->table);
+            setSampleSet (assets->sampleSet);
+            engine.setSong (assets->song);
+        }
+    }
+
+    forgetPublishedTables();
+    refreshTables();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 // The instrument the host loads: parameter tree, engine, on-screen keyboard
 // state, the six oscillator tables and a job thread for slow rebuilds. A
@@ -18,6 +20,9 @@ class ZorbelProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:
     ZorbelProcessor();
+    // An offline instance (the bounce's) starts no timers: their callbacks
+    // would run on the message thread while its job configures and renders it.
+    explicit ZorbelProcessor (bool offlineInstance);
     ~ZorbelProcessor() override;
 
     const juce::String getName() const override { return "Quorvi Zorbel"; }
@@ -60,6 +65,12 @@ public:
     void setCapturedTable (std::shared_ptr<const zorbel::Wavetable> table);
     void setSampleSet (std::shared_ptr<const zorbel::SampleSet> set);
 
+    // Message thread: renders lane `lane` of the current song (any negative
+    // value: the whole song with its lane mutes and solos) to a stereo 24-bit
+    // WAV on the job thread; done (ok, message) runs on the message thread,
+    // at once for an absent song or lane. Returns at once.
+    void bounceSongLane (int lane, const juce::File& target, std::function<void (bool, juce::String)> done);
+
     // What a host-facing latency query gives for the current settings.
     int latencyForCurrentSettings() const noexcept;
 
@@ -88,6 +99,7 @@ public:
     }
 
     juce::AudioProcessorValueTreeState apvts;
+    const bool offline;
     zorbel::Engine engine;
     juce::MidiKeyboardState keyboardState;
     zorbel::Params params;
@@ -95,14 +107,24 @@ public:
     std::atomic<bool> bodyIrPending { false };
     std::atomic<bool> shuttingDown { false };
     juce::ThreadPool jobPool { 1 };
-    int lastTableA = -1, lastTableB = -1;
+    // Host threads restore state while the timer refreshes tables: both go
+    // through refreshTables under tableLock.
+    std::atomic<int> lastTableA { -1 }, lastTableB { -1 };
     int reportedLatency = -1;
     int preparedBlockSize = 0;
+
+    // The read-only cache of assets older states name by "assetId":
+    // user application data / Quorvi / Zorbel / Cache.
+    static juce::File legacyCacheFolder();
+
+    // Makes the next refreshTables publish both oscillators' tables.
+    void forgetPublishedTables();
 
 private:
     void processSplit (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     juce::MidiBuffer midiSlice;
+    std::mutex tableLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZorbelProcessor)
 };

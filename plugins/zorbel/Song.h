@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <memory>
@@ -33,6 +34,12 @@ struct Wavetable
     {
         return samples.data() + (size_t) (frame * numLevels + levelIndex) * levelLength;
     }
+
+    // The saved form (AssetBlob.cpp): frame count, name, level 0 of each
+    // frame. readFrom, on a fresh table, builds it and returns false on any
+    // violation.
+    bool readFrom (juce::MemoryInputStream& in);
+    void writeTo (juce::OutputStream& out) const;
 };
 
 // One recorded note of the Sample engine.
@@ -98,7 +105,15 @@ struct Song
     // in ticks are seconds times ticksPerSecond.
     static void toMidiFile (juce::MidiMessageSequence& sequence, const SongLane& lane, int channel,
                             double ticksPerSecond);
+
+    // The saved form (AssetBlob.cpp); null on any violation.
+    static std::shared_ptr<const Song> readFrom (juce::MemoryInputStream& in);
+    void writeTo (juce::OutputStream& out) const;
 };
+
+// A sample set's saved form; null on any violation or without zones.
+std::shared_ptr<const SampleSet> readSampleSet (juce::MemoryInputStream& in);
+void writeSampleSet (const SampleSet& set, juce::OutputStream& out);
 
 // Limits enforced where songs and assets are read back.
 namespace limits

@@ -22,16 +22,20 @@ namespace
 thread_local int guardDepth = 0;
 thread_local size_t allocationCount = 0;
 thread_local size_t freeCount = 0;
+thread_local size_t largestSize = 0;
 
-void countAllocation() noexcept
+void countAllocation (size_t size) noexcept
 {
     if (guardDepth > 0)
+    {
         ++allocationCount;
+        largestSize = size > largestSize ? size : largestSize;
+    }
 }
 
 void* allocate (std::size_t size, std::size_t alignment = 0)
 {
-    countAllocation();
+    countAllocation (size);
     if (size == 0)
         size = 1;
     if (alignment > alignof (std::max_align_t))
@@ -54,23 +58,23 @@ extern "C"
 void* malloc (size_t size) { return allocate (size); }
 void* calloc (size_t n, size_t size)
 {
-    countAllocation();
+    countAllocation (n * size);
     return __libc_calloc (n, size);
 }
 void* realloc (void* p, size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     return __libc_realloc (p, size);
 }
 void* memalign (size_t alignment, size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     return __libc_memalign (alignment, size);
 }
 void* aligned_alloc (size_t alignment, size_t size) { return memalign (alignment, size); }
 int posix_memalign (void** out, size_t alignment, size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     *out = __libc_memalign (alignment, size);
     return *out != nullptr ? 0 : 12; // ENOMEM
 }
@@ -113,12 +117,14 @@ AllocationGuard::AllocationGuard() noexcept
     : allocationsAtStart (allocationCount), freesAtStart (freeCount)
 {
     ++guardDepth;
+    largestSize = 0;
 }
 
 AllocationGuard::~AllocationGuard() { --guardDepth; }
 
 size_t AllocationGuard::allocations() const noexcept { return allocationCount - allocationsAtStart; }
 size_t AllocationGuard::frees() const noexcept { return freeCount - freesAtStart; }
+size_t AllocationGuard::largestAllocation() const noexcept { return largestSize; }
 
 const char* AllocationGuard::describe() const
 {

@@ -20,6 +20,9 @@ public:
 
     size_t allocations() const noexcept;
     size_t frees() const noexcept;
+    // The largest single request in bytes since the guard was made (the
+    // newest guard of the thread).
+    size_t largestAllocation() const noexcept;
     bool clean() const noexcept { return allocations() == 0 && frees() == 0; }
     const char* describe() const;
 

@@ -104,8 +104,19 @@ int run (zorbelharness::Arguments& args)
     if (saveTo != juce::File() && ! saveState (*processor, saveTo, error))
         return failed (error);
 
-    juce::ignoreUnused (lane, out);
-    return failed ("Bounces are not built yet.");
+    bool finished = false, ok = false;
+    juce::String message;
+    processor->bounceSongLane (lane, out, [&] (bool success, juce::String text) {
+        finished = true;
+        ok = success;
+        message = text;
+    });
+    // Renders run far faster than real time; an hour bounds any test song.
+    if (! pumpUntil ([&] { return finished; }, 3600 * 1000))
+        return failed ("The render did not finish within an hour.");
+    print ("ok", ok ? "1" : "0");
+    print ("message", message);
+    return ok ? 0 : 1;
 }
 
 const zorbelharness::Registration registration { "bounce", usage, run };

@@ -1,0 +1,366 @@
+#include "AssetBlob.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorbel
+{
+namespace
+{
+bool finite (double v) noexcept { return std::isfinite (v); }
+
+void writeString (juce::OutputStream& out, const juce::String& s)
+{
+    out.write (s.toRawUTF8(), s.getNumBytesAsUTF8());
+    out.writeByte (0);
+}
+
+// A raw block of `count` float32 values, refused (before allocating) when
+// the stream cannot hold it or when a value is not finite.
+bool readFloats (juce::MemoryInputStream& in, float* dest, juce::int64 count)
+{
+    if (count < 0 || count * 4 > in.getNumBytesRemaining())
+        return false;
+    if (count == 0)
+        return true;
+    if ((juce::int64) in.read (dest, (size_t) count * 4) != count * 4)
+        return false;
+    for (juce::int64 i = 0; i < count; ++i)
+    {
+        dest[i] = juce::ByteOrder::swapIfBigEndian (dest[i]);
+        if (! std::isfinite (dest[i]))
+            return false;
+    }
+    return true;
+}
+
+void writeFloats (juce::OutputStream& out, const float* src, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out.writeFloat (src[i]);
+}
+
+// An audio record: channel count 0..2, samples per channel, then the samples.
+bool readAudio (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio)
+{
+    const auto channels = (juce::uint32) in.readInt();
+    const auto samples = (juce::uint32) in.readInt();
+    if (channels > 2 || samples > (juce::uint32) limits::maxSourceSamples)
+        return false;
+    if ((juce::int64) channels * samples * 4 > in.getNumBytesRemaining())
+        return false;
+    audio.setSize ((int) channels, (int) samples);
+    for (int c = 0; c < (int) channels; ++c)
+        if (! readFloats (in, audio.getWritePointer (c), samples))
+            return false;
+    return true;
+}
+
+void writeAudio (juce::OutputStream& out, const juce::AudioBuffer<float>& audio)
+{
+    const int channels = std::min (audio.getNumChannels(), 2);
+    const int samples = channels > 0 ? std::min (audio.getNumSamples(), limits::maxSourceSamples) : 0;
+    out.writeInt (channels);
+    out.writeInt (samples);
+    for (int c = 0; c < channels; ++c)
+        writeFloats (out, audio.getReadPointer (c), samples);
+}
+
+bool writableTable (const std::shared_ptr<const Wavetable>& t) { return t != nullptr && t->numFrames > 0; }
+bool writableSet (const std::shared_ptr<const SampleSet>& s) { return s != nullptr && ! s->zones.empty(); }
+
+std::shared_ptr<const LaneInstrument> readInstrument (juce::MemoryInputStream& in, bool full)
+{
+    auto i = std::make_shared<LaneInstrument>();
+    const auto kind = (juce::uint32) in.readInt();
+    if (kind > 3)
+        return nullptr;
+    i->kind = (int) kind;
+
+    auto floats = [&in] (std::initializer_list<float*> fields) {
+        for (auto* f : fields)
+        {
+            *f = in.readFloat();
+            if (! std::isfinite (*f))
+                return false;
+        }
+        return true;
+    };
+    if (! floats ({ &i->posScan, &i->env1A, &i->env1D, &i->env1S, &i->env1R, &i->pkPos, &i->pkHard, &i->pkDamp, &i->pkMute,
+                    &i->hmHard, &i->hmDetune, &i->hmInharm }))
+        return nullptr;
+    i->hmUna = in.readByte() != 0;
+    if (full)
+    {
+        if (! floats ({ &i->env2A, &i->env2D, &i->env2S, &i->env2R }))
+            return nullptr;
+        const auto mode = (juce::uint32) in.readInt();
+        if (mode > 4)
+            return nullptr;
+        i->fltMode = (int) mode;
+        if (! floats ({ &i->cutoff, &i->res, &i->fltDrive, &i->fltKey, &i->fltEnv }))
+            return nullptr;
+    }
+    if (in.readByte() != 0)
+    {
+        auto table = std::make_shared<Wavetable>();
+        if (! table->readFrom (in))
+            return nullptr;
+        i->wavetable = std::move (table);
+    }
+    if (in.readByte() != 0)
+    {
+        i->sampleSet = readSampleSet (in);
+        if (i->sampleSet == nullptr)
+            return nullptr;
+    }
+    return i;
+}
+
+void writeInstrument (juce::OutputStream& out, const LaneInstrument& i)
+{
+    out.writeInt (juce::jlimit (0, 3, i.kind));
+    for (float f : { i.posScan, i.env1A, i.env1D, i.env1S, i.env1R, i.pkPos, i.pkHard, i.pkDamp, i.pkMute, i.hmHard,
+                     i.hmDetune, i.hmInharm })
+        out.writeFloat (f);
+    out.writeByte (i.hmUna ? 1 : 0);
+    for (float f : { i.env2A, i.env2D, i.env2S, i.env2R })
+        out.writeFloat (f);
+    out.writeInt (juce::jlimit (0, 4, i.fltMode));
+    for (float f : { i.cutoff, i.res, i.fltDrive, i.fltKey, i.fltEnv })
+        out.writeFloat (f);
+    out.writeByte (writableTable (i.wavetable) ? 1 : 0);
+    if (writableTable (i.wavetable))
+        i.wavetable->writeTo (out);
+    out.writeByte (writableSet (i.sampleSet) ? 1 : 0);
+    if (writableSet (i.sampleSet))
+        writeSampleSet (*i.sampleSet, out);
+}
+} // namespace
+
+bool Wavetable::readFrom (juce::MemoryInputStream& in)
+{
+    const int frames = in.readInt();
+    if (frames < 1 || frames > maxFrames)
+        return false;
+    const auto tableName = in.readString();
+    if ((juce::int64) frames * frameLength * 4 > in.getNumBytesRemaining())
+        return false;
+    std::vector<std::array<float, frameLength>> data ((size_t) frames);
+    for (auto& frame : data)
+        if (! readFloats (in, frame.data(), frameLength))
+            return false;
+    build (data);
+    name = tableName;
+    return true;
+}
+
+void Wavetable::writeTo (juce::OutputStream& out) const
+{
+    out.writeInt (numFrames);
+    writeString (out, name);
+    for (int f = 0; f < numFrames; ++f)
+        writeFloats (out, level (f, 0), frameLength);
+}
+
+std::shared_ptr<const SampleSet> readSampleSet (juce::MemoryInputStream& in)
+{
+    auto set = std::make_shared<SampleSet>();
+    set->name = in.readString();
+    const auto zones = (juce::uint32) in.readInt();
+    if (zones > (juce::uint32) limits::maxZones || zones == 0)
+        return nullptr;
+    set->zones.resize (zones);
+    for (auto& zone : set->zones)
+    {
+        zone.rootNote = in.readInt();
+        zone.sampleRate = in.readDouble();
+        zone.gain = in.readFloat();
+        const int channels = in.readInt();
+        const auto samples = (juce::uint32) in.readInt();
+        if (channels < 1 || channels > 2 || samples > (juce::uint32) limits::maxZoneSamples)
+            return nullptr;
+        if (! finite (zone.sampleRate) || zone.sampleRate <= 0.0 || ! std::isfinite (zone.gain))
+            return nullptr;
+        if ((juce::int64) channels * samples * 4 > in.getNumBytesRemaining())
+            return nullptr;
+        zone.audio.setSize (channels, (int) samples);
+        for (int c = 0; c < channels; ++c)
+            if (! readFloats (in, zone.audio.getWritePointer (c), samples))
+                return nullptr;
+    }
+    return set;
+}
+
+void writeSampleSet (const SampleSet& set, juce::OutputStream& out)
+{
+    writeString (out, set.name);
+    const int zones = std::min ((int) set.zones.size(), limits::maxZones);
+    out.writeInt (zones);
+    for (int z = 0; z < zones; ++z)
+    {
+        const auto& zone = set.zones[(size_t) z];
+        // A zone the reader would refuse (no channel, too long) is written as
+        // one it accepts, so one bad zone never loses the blob.
+        const int channels = juce::jlimit (0, 2, zone.audio.getNumChannels());
+        const int samples = channels > 0 ? std::min (zone.audio.getNumSamples(), limits::maxZoneSamples) : 0;
+        out.writeInt (zone.rootNote);
+        out.writeDouble (zone.sampleRate);
+        out.writeFloat (zone.gain);
+        out.writeInt (std::max (channels, 1));
+        out.writeInt (samples);
+        for (int c = 0; c < channels; ++c)
+            writeFloats (out, zone.audio.getReadPointer (c), samples);
+    }
+}
+
+std::shared_ptr<const Song> Song::readFrom (juce::MemoryInputStream& in)
+{
+    auto song = std::make_shared<Song>();
+    const auto lanes = (juce::uint32) in.readInt();
+    if (lanes > (juce::uint32) limits::maxLanes)
+        return nullptr;
+    song->bpm = in.readDouble();
+    if (! finite (song->bpm))
+        return nullptr;
+
+    // A note's saved size: the count is refused before allocating when the
+    // bytes cannot hold it.
+    constexpr int noteBytes = 8 + 8 + 4 + 4;
+    song->lanes.resize (lanes);
+    for (auto& lane : song->lanes)
+    {
+        lane.name = in.readString();
+        lane.colour = in.readInt();
+        const auto count = (juce::uint32) in.readInt();
+        if (count > (juce::uint32) limits::maxNotesPerLane || (juce::int64) count * noteBytes > in.getNumBytesRemaining())
+            return nullptr;
+        lane.notes.resize (count);
+        for (auto& note : lane.notes)
+        {
+            note.start = in.readDouble();
+            note.length = in.readDouble();
+            note.pitch = juce::jlimit (0, 127, in.readInt());
+            const float velocity = in.readFloat();
+            if (! finite (note.start) || ! finite (note.length) || ! std::isfinite (velocity))
+                return nullptr;
+            note.velocity = juce::jlimit (0.0f, 1.0f, velocity);
+        }
+        // The sequencer finds notes by binary search over their starts.
+        std::stable_sort (lane.notes.begin(), lane.notes.end(),
+                          [] (const SongNote& a, const SongNote& b) { return a.start < b.start; });
+    }
+
+    song->sourceRate = in.readDouble();
+    if (! finite (song->sourceRate) || song->sourceRate <= 0.0)
+        return nullptr;
+    if (! readAudio (in, song->mixAudio) || ! readAudio (in, song->stemAudio))
+        return nullptr;
+
+    if (in.getNumBytesRemaining() < 4)
+        return song;
+    const int tag = in.readInt();
+    if (tag != assetblob::laneTag && tag != assetblob::oldLaneTag)
+        return song;
+    for (auto& lane : song->lanes)
+    {
+        if (in.readByte() == 0)
+            continue;
+        lane.instrument = readInstrument (in, tag == assetblob::laneTag);
+        if (lane.instrument == nullptr)
+            return nullptr;
+    }
+    return song;
+}
+
+void Song::writeTo (juce::OutputStream& out) const
+{
+    const int laneCount = std::min ((int) lanes.size(), limits::maxLanes);
+    out.writeInt (laneCount);
+    out.writeDouble (bpm);
+    for (int k = 0; k < laneCount; ++k)
+    {
+        const auto& lane = lanes[(size_t) k];
+        writeString (out, lane.name);
+        out.writeInt (lane.colour);
+        const int count = std::min ((int) lane.notes.size(), limits::maxNotesPerLane);
+        out.writeInt (count);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& note = lane.notes[(size_t) i];
+            out.writeDouble (note.start);
+            out.writeDouble (note.length);
+            out.writeInt (note.pitch);
+            out.writeFloat (note.velocity);
+        }
+    }
+    out.writeDouble (sourceRate);
+    writeAudio (out, mixAudio);
+    writeAudio (out, stemAudio);
+    out.writeInt (assetblob::laneTag);
+    for (int k = 0; k < laneCount; ++k)
+    {
+        const auto& instrument = lanes[(size_t) k].instrument;
+        out.writeByte (instrument != nullptr ? 1 : 0);
+        if (instrument != nullptr)
+            writeInstrument (out, *instrument);
+    }
+}
+
+namespace assetblob
+{
+bool hasAsset (const Assets& a)
+{
+    return writableTable (a.table) || writableSet (a.sampleSet) || (a.song != nullptr && ! a.song->lanes.empty());
+}
+
+juce::MemoryBlock write (const Assets& a)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (magic);
+    out.writeInt (version);
+    out.writeByte (writableTable (a.table) ? 1 : 0);
+    if (writableTable (a.table))
+        a.table->writeTo (out);
+    out.writeByte (writableSet (a.sampleSet) ? 1 : 0);
+    if (writableSet (a.sampleSet))
+        writeSampleSet (*a.sampleSet, out);
+    out.writeByte (a.song != nullptr ? 1 : 0);
+    if (a.song != nullptr)
+        a.song->writeTo (out);
+    return out.getMemoryBlock();
+}
+
+std::optional<Assets> read (const void* data, size_t size)
+{
+    juce::MemoryInputStream in (data, size, false);
+    if (in.getNumBytesRemaining() < 8 || in.readInt() != magic)
+        return std::nullopt;
+    const int v = in.readInt();
+    if (v < 1 || v > version)
+        return std::nullopt;
+
+    Assets a;
+    if (in.readByte() != 0)
+    {
+        auto table = std::make_shared<Wavetable>();
+        if (! table->readFrom (in))
+            return std::nullopt;
+        a.table = std::move (table);
+    }
+    if (in.readByte() != 0)
+    {
+        a.sampleSet = readSampleSet (in);
+        if (a.sampleSet == nullptr)
+            return std::nullopt;
+    }
+    if (in.readByte() != 0)
+    {
+        a.song = Song::readFrom (in);
+        if (a.song == nullptr)
+            return std::nullopt;
+    }
+    return a;
+}
+} // namespace assetblob
+} // namespace zorbel
