@@ -24,8 +24,6 @@ constexpr ParamSlot modSlots[12][3] = {
 float read (const Params& p, ParamSlot slot) noexcept { return (p.*slot)->load(); }
 int readInt (const Params& p, ParamSlot slot) noexcept { return (int) read (p, slot); }
 
-// Sequencer events a block can hold without growing.
-constexpr size_t sequencerCapacity = 4096;
 } // namespace
 
 std::array<float, 16> engineModulation (const ModContext& context) noexcept
@@ -112,7 +110,6 @@ void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputCh
     lastBodyKind = -1;
 
     scratch.setSize (2, blockSize);
-    sequencerEvents.reserve (sequencerCapacity);
 
     for (auto& v : voices)
         v.stop();
@@ -126,7 +123,7 @@ void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputCh
     sustainDown = false;
     pitchBend = 0.0f;
 
-    numSequencerEvents = 0;
+    resetSequencer();
     matchGain = 1.0f; // bypassGain keeps its value: a bypassed instance stays silent
 }
 
@@ -134,19 +131,6 @@ void Engine::setTables (std::shared_ptr<const Wavetable> a, std::shared_ptr<cons
 {
     tableSlotA.publish (std::move (a));
     tableSlotB.publish (std::move (b));
-}
-
-void Engine::setSong (std::shared_ptr<const Song> song)
-{
-    if (song != nullptr)
-        for (const auto& lane : song->lanes)
-            if (const auto& instrument = lane.instrument)
-            {
-                publisher.retain (instrument);
-                publisher.retain (instrument->wavetable);
-                publisher.retain (instrument->sampleSet);
-            }
-    songSlot.publish (std::move (song));
 }
 
 void Engine::rebuildBodyIr (const Params& params)
@@ -182,6 +166,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
 
     ModContext context;
     buildContext (context, params);
+    // The version first: a song published in between is then seen again next block.
+    blockSongVersion = songSlot.getVersion();
     blockSong = songSlot.read();
     advanceLfos (n, context, params);
     advanceSequencer (n, context, params);
@@ -238,12 +224,6 @@ void Engine::advanceLfos (int n, ModContext& context, const Params& params) noex
         context.lfo[j] = value;
         lfoValues[j] = value;
     }
-}
-
-void Engine::advanceSequencer (int, const ModContext&, const Params&) noexcept
-{
-    // The song sequencer fills the block's events here; without it no lane plays.
-    numSequencerEvents = 0;
 }
 
 Voice* Engine::findFreeVoice() noexcept
@@ -456,11 +436,6 @@ void Engine::renderVoices (int start, int count, const ModContext& context) noex
 void Engine::processFxRack (juce::AudioBuffer<float>&, const Params&, const std::array<float, 16>&) noexcept
 {
     // The eight-stage rack runs here in the order of fxOrderPacked.
-}
-
-void Engine::mixSourceAudio (int) noexcept
-{
-    // The song's source audio and the audition buffer are mixed in here.
 }
 
 void Engine::outputStage (juce::AudioBuffer<float>& buffer, int n, const Params& params) noexcept

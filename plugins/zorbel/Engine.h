@@ -209,6 +209,13 @@ private:
     void renderVoices (int start, int count, const ModContext& context) noexcept;
     void processFxRack (juce::AudioBuffer<float>& audio, const Params& params, const std::array<float, 16>& fxMod) noexcept;
     void mixSourceAudio (int n) noexcept;
+
+    // Song sequencer helpers (Sequencer.cpp).
+    void resetSequencer() noexcept;
+    void releaseSoundingNotes (const ModContext& context, const Params& params) noexcept;
+    void recomputeCursors (const Song* song, double position) noexcept;
+    int nextNoteId() noexcept;
+    bool startLaneNote (int offset, int lane, const SongNote& note) noexcept;
     void outputStage (juce::AudioBuffer<float>& buffer, int n, const Params& params) noexcept;
 
     double sampleRate = 48000.0;
@@ -228,8 +235,32 @@ private:
     float pitchBend = 0.0f, modWheel = 0.0f;
     std::shared_ptr<const Song> blockSong; // the block's song, read inside the epoch
 
-    std::vector<SequencerEvent> sequencerEvents;
+    // The song sequencer (audio thread only). Fixed arrays: a block never allocates.
+    struct SoundingLaneNote
+    {
+        int lane = 0;
+        int pitch = 60;
+        int noteId = 0;
+        double endSeconds = 0.0;
+    };
+    static constexpr int maxSequencerEvents = 2048;
+    static constexpr int maxSoundingNotes = 1024;
+    static constexpr int sequencedLanes = 64;
+    std::array<SequencerEvent, maxSequencerEvents> sequencerEvents {};
     int numSequencerEvents = 0;
+    std::array<SoundingLaneNote, maxSoundingNotes> soundingNotes {};
+    int soundingCount = 0;
+    std::array<size_t, sequencedLanes> laneCursor {};
+    uint64_t blockSongVersion = 0;
+    uint64_t lastSongVersion = ~(uint64_t) 0;
+    double songLength = 4.0; // of the song lastSongVersion names
+    int noteIdCounter = 0;
+    uint64_t lastMuteMask = 0, lastSoloMask = 0;
+    double songPosition = 0.0;
+    double sourceClock = 0.0;
+    bool sequencerRunning = false;
+    double auditionPosition = 0.0;
+    bool auditionPlaying = false;
 
     float bypassGain = 1.0f;
     float matchGain = 1.0f;
