@@ -203,6 +203,17 @@ bool toggleBypassOnKey (juce::AudioProcessorValueTreeState& tree, const juce::Ke
     return true;
 }
 
+bool writePlainInGesture (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float plainValue)
+{
+    auto* p = tree.getParameter (id);
+    if (p == nullptr)
+        return false;
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+    p->endChangeGesture();
+    return true;
+}
+
 void paintShell (juce::Graphics& g, const chrome::Shell& shell, const juce::String& title, const juce::String& subtitle,
                  juce::Colour accent)
 {

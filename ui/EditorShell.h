@@ -69,6 +69,11 @@ void styleFieldLabel (juce::Label& label, const juce::String& text);
 bool toggleBypassOnKey (juce::AudioProcessorValueTreeState& tree, const juce::KeyPress& key,
                         const juce::String& bypassId = "bypass");
 
+// An editor action's write: the plain value, converted to the parameter's
+// range, in a change gesture of its own. An id the tree lacks is skipped
+// (returns false).
+bool writePlainInGesture (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float plainValue);
+
 void paintShell (juce::Graphics& g, const chrome::Shell& shell, const juce::String& title, const juce::String& subtitle,
                  juce::Colour accent);
 

@@ -12,16 +12,6 @@ const char* const knobIds[BrackwellEditor::numKnobs] = { "fix",    "room", "boxy
                                                          "declip", "hum",  "body", "air",   "width", "output" };
 const char* const knobCaptions[BrackwellEditor::numKnobs] = { "Fix",    "Room",  "Boxy", "Harsh", "Level", "Denoise", "Declick",
                                                               "Declip", "Dehum", "Body", "Air",   "Width", "Output" };
-
-void setPlain (juce::AudioProcessorValueTreeState& tree, const char* id, float value)
-{
-    auto* p = tree.getParameter (id);
-    if (p == nullptr)
-        return;
-    p->beginChangeGesture();
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-    p->endChangeGesture();
-}
 } // namespace
 
 namespace bkw
@@ -298,7 +288,7 @@ void BrackwellEditor::applyAuto()
 
     auto& tree = processor.getParameterTree();
     for (const auto& v : proposal.values)
-        setPlain (tree, v.id, v.value);
+        nui::writePlainInGesture (tree, v.id, v.value);
 
     if (proposal.opensRepair)
         setRepairOpen (true);

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "Presets.h"
 
 #include <cmath>
@@ -16,7 +17,7 @@ OmbrelLiteProcessor::~OmbrelLiteProcessor() = default;
 
 juce::AudioProcessorEditor* OmbrelLiteProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new OmbrelLiteEditor (*this);
 }
 
 void OmbrelLiteProcessor::prepareEngine (double sampleRate, int samplesPerBlock, int numOutputChannels)

@@ -3,6 +3,7 @@
 #include "Presets.h"
 
 #include "ui/Captions.h"
+#include "ui/EditorShell.h"
 
 namespace snv::packs
 {
@@ -54,14 +55,7 @@ juce::PopupMenu menu (const std::vector<const nui::Preset*>& packs)
 void write (juce::AudioProcessorValueTreeState& tree, const nui::Preset& pack)
 {
     for (const auto& v : pack.values)
-    {
-        auto* p = tree.getParameter (v.id);
-        if (p == nullptr)
-            continue;
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (p->convertTo0to1 (v.value));
-        p->endChangeGesture();
-    }
+        nui::writePlainInGesture (tree, v.id, v.value);
 }
 
 int factoryEntryIn (const std::vector<nui::Preset>& browserList, const juce::String& name)

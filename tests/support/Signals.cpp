@@ -19,6 +19,26 @@ Signal sine (double frequency, double sampleRate, int numSamples, float amplitud
     return s;
 }
 
+Signal sungNotes (const std::vector<double>& midiNotes, double noteSeconds, double sampleRate, double vibratoCents,
+                  float amplitude)
+{
+    const auto perNote = std::max (1, (int) std::lround (noteSeconds * sampleRate));
+    Signal s;
+    s.reserve (midiNotes.size() * (size_t) perNote);
+    double phase = 0.0;
+    int t = 0;
+    for (const auto note : midiNotes)
+        for (int i = 0; i < perNote; ++i, ++t)
+        {
+            const auto cents = vibratoCents * std::sin (juce::MathConstants<double>::twoPi * 5.5 * t / sampleRate);
+            const auto hz = 440.0 * std::exp2 ((note - 69.0 + cents / 100.0) / 12.0);
+            phase += juce::MathConstants<double>::twoPi * hz / sampleRate;
+            const auto v = std::sin (phase) + 0.5 * std::sin (2.0 * phase) + 0.25 * std::sin (3.0 * phase);
+            s.push_back (amplitude * (float) (v / 1.75));
+        }
+    return s;
+}
+
 Signal impulse (int numSamples, int position, float amplitude)
 {
     Signal s ((size_t) numSamples, 0.0f);

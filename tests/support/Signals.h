@@ -25,6 +25,12 @@ Signal mix (const Signal& a, const Signal& b);                               // 
 Signal delayed (const Signal& s, int samples);                               // zeros first, same length
 Signal faded (Signal signal, int fadeSamples);                               // raised-cosine fade in and out
 
+// A sung line: one note after another (MIDI numbers, each noteSeconds long),
+// phase-continuous, with a 5.5 Hz vibrato of +-vibratoCents and a few
+// harmonics so a pitch tracker sees a voice rather than a test tone.
+Signal sungNotes (const std::vector<double>& midiNotes, double noteSeconds, double sampleRate, double vibratoCents = 20.0,
+                  float amplitude = 0.4f);
+
 // Synthesised drum hits: a kick (a sine falling from 130 to 45 Hz, 80 ms decay),
 // a snare (noise mostly below 3 kHz over a 160 Hz body, 60 ms decay) and a
 // closed hat (noise above about 7 kHz, 25 ms decay); each peaks near 0.8.

@@ -4,6 +4,9 @@
 // (run under xvfb-run with a screen larger than the biggest size). With
 // --cycles N it also opens and closes the editor N times first; with --in FILE
 // that file plays (looped) instead of the vocal, also while each view shows.
+// The host transport plays throughout (120 BPM from beat 0), so views that
+// follow it (a pitch graph) show a trace; --set ID=VALUE sets a parameter in
+// plain units before anything plays (repeatable), e.g. --set graph=1.
 #include "tools/common/Speech.h"
 #include "tools/render/Host.h"
 
@@ -18,6 +21,7 @@ namespace
 {
 constexpr const char* usageText =
     "usage: quorvi-editor-png <bundle.vst3> <output folder> [--size WxH]... [--cycles N] [--in FILE]\n"
+    "                         [--set ID=VALUE]...\n"
     "       default sizes: 1220x720 1060x640 1700x1000";
 
 int fail (const juce::String& message)
@@ -37,6 +41,7 @@ struct Player
 {
     juce::AudioPluginInstance& plugin;
     const juce::AudioBuffer<float>& audio;
+    quorvi::host::OfflinePlayHead& transport;
     int position = 0;
 
     void playFor (int milliseconds)
@@ -54,6 +59,7 @@ struct Player
                 position = (position + 1) % audio.getNumSamples();
             }
             plugin.processBlock (buffer, midi);
+            transport.advance (block);
             pump (10);
         }
     }
@@ -196,6 +202,7 @@ int main (int argc, char* argv[])
     std::vector<juce::Rectangle<int>> sizes;
     int cycles = 0;
     juce::File input;
+    std::vector<std::pair<juce::String, juce::String>> sets;
     for (int i = 2; i < args.size(); ++i)
     {
         if (args[i] == "--size" && i + 1 < args.size())
@@ -209,6 +216,14 @@ int main (int argc, char* argv[])
             cycles = juce::jlimit (0, 10000, args[++i].getIntValue());
         else if (args[i] == "--in" && i + 1 < args.size())
             input = cwd.getChildFile (args[++i]);
+        else if (args[i] == "--set" && i + 1 < args.size())
+        {
+            const auto kv = args[++i];
+            if (! kv.contains ("="))
+                return fail ("--set needs ID=VALUE\n" + juce::String (usageText));
+            sets.emplace_back (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
+                               kv.fromFirstOccurrenceOf ("=", false, false).trim());
+        }
         else
             return fail ("unknown option " + args[i] + "\n" + usageText);
     }
@@ -224,6 +239,15 @@ int main (int argc, char* argv[])
         return fail (loaded.error);
     auto& plugin = *loaded.plugin;
     quorvi::host::prepare (plugin, rate, block);
+    for (const auto& [id, value] : sets)
+    {
+        auto* p = quorvi::host::findParameter (plugin, id);
+        if (p == nullptr)
+            return fail ("the plug-in has no parameter " + id);
+        if (! quorvi::host::setPlainValue (*p, value).accepted)
+            return fail (id + " takes " + quorvi::host::acceptedValues (*p));
+        std::cout << "set " << id << " = " << quorvi::host::valueText (*p) << "\n";
+    }
 
     // The meters and the spectrum show what the vocal (or the file) left behind.
     juce::AudioBuffer<float> vocal;
@@ -247,8 +271,10 @@ int main (int argc, char* argv[])
         audio.copyFrom (ch, 0, vocal, std::min (ch, vocal.getNumChannels() - 1), 0, length);
     const auto source = audio;
     juce::MidiBuffer midi;
-    quorvi::host::render (plugin, audio, block, midi, nullptr);
-    Player player { plugin, source };
+    quorvi::host::OfflinePlayHead transport (120.0, true, rate);
+    quorvi::host::render (plugin, audio, block, midi, &transport);
+    plugin.setPlayHead (&transport);
+    Player player { plugin, source, transport };
 
     if (! plugin.hasEditor())
         return fail (bundle.getFileName() + " has no editor");
@@ -266,6 +292,7 @@ int main (int argc, char* argv[])
                 for (int ch = 0; ch < audio.getNumChannels(); ++ch)
                     blockAudio.copyFrom (ch, 0, vocal, 0, std::min (start, vocal.getNumSamples() - block), block);
                 plugin.processBlock (blockAudio, noMidi);
+                transport.advance (block);
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
         });

@@ -1,0 +1,450 @@
+#include "ombrel/AutoKey.h"
+#include "ombrel/PluginEditor.h"
+
+#include "../../ui/TempHome.h"
+#include "../../ui/UiTestSupport.h"
+
+#include "ProcessorDrive.h"
+#include "Signals.h"
+
+#include "ui/Captions.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using uitest::GestureCounter;
+using uitest::pumpMessages;
+using juce::Rectangle;
+
+namespace
+{
+constexpr double fs = 48000.0;
+const char* const hardTuneIds[] = { "correct", "rspeed", "humanize", "flavor", "robot", "double", "width", "smooth", "mix" };
+const float hardTuneValues[] = { 90, 100, 0, 70, 20, 40, 45, 25, 100 };
+
+// Always playing, one block after another.
+struct PlayingHead final : juce::AudioPlayHead
+{
+    double ppq = 0.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (true);
+        info.setBpm (120.0);
+        return info;
+    }
+};
+
+class OmbrelEditorTest : public ::testing::Test
+{
+protected:
+    OmbrelEditorTest() { uitest::ensureGui(); }
+
+    void SetUp() override { p = std::make_unique<OmbrelLiteProcessor>(); }
+
+    void TearDown() override
+    {
+        editor.reset();
+        p.reset();
+    }
+
+    OmbrelLiteEditor& open()
+    {
+        editor = std::make_unique<OmbrelLiteEditor> (*p);
+        return *editor;
+    }
+
+    float plain (const char* id) { return testsupport::getPlain (*p, id); }
+    void set (const char* id, float v) { testsupport::setPlain (*p, id, v); }
+
+    const nui::HeroDial::Mapping& mapping (const char* id) { return uitest::heroMapping (editor->getHeroDial(), id); }
+
+    static void click (juce::Component& c)
+    {
+        const auto centre = c.getLocalBounds().getCentre().toFloat();
+        c.mouseDown (uitest::mouseAt (c, centre));
+        c.mouseUp (uitest::mouseAt (c, centre));
+    }
+
+    void setHistogram (const std::array<float, 12>& h)
+    {
+        for (size_t i = 0; i < 12; ++i)
+            p->getEngine().keyHistogram[i].store (h[i]);
+    }
+
+    presettest::TempHome home;
+    std::unique_ptr<OmbrelLiteProcessor> p;
+    std::unique_ptr<OmbrelLiteEditor> editor;
+};
+} // namespace
+
+TEST_F (OmbrelEditorTest, OpensWithoutChangingAnyParameter)
+{
+    const auto before = uitest::parameterValues (*p);
+    GestureCounter gestures (*p);
+    auto& e = open();
+    pumpMessages (200);
+    EXPECT_EQ (uitest::parameterValues (*p), before);
+    EXPECT_TRUE (gestures.changes.empty());
+    EXPECT_TRUE (gestures.begins.empty());
+
+    EXPECT_EQ (e.getWidth(), 1300);
+    EXPECT_EQ (e.getHeight(), 680);
+    EXPECT_TRUE (e.isResizable());
+    auto* limits = e.getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_EQ (limits->getMinimumWidth(), 1120);
+    EXPECT_EQ (limits->getMinimumHeight(), 600);
+    EXPECT_EQ (limits->getMaximumWidth(), 1800);
+    EXPECT_EQ (limits->getMaximumHeight(), 960);
+
+    // Simple view: the dial, three buttons, the two spectra, tuner and graph.
+    EXPECT_TRUE (e.isSimpleView());
+    for (juce::Component* shown : { (juce::Component*) &e.getHeroDial(), (juce::Component*) &e.getAutoKeyButton(),
+                                    (juce::Component*) &e.getHardTuneButton(), (juce::Component*) &e.getLiveButton(),
+                                    (juce::Component*) &e.getTuner(), (juce::Component*) &e.getPitchGraph(),
+                                    (juce::Component*) &e.getDrySpectrum(), (juce::Component*) &e.getTuneSpectrum() })
+        EXPECT_TRUE (shown->isVisible());
+    for (juce::Component* hidden : { (juce::Component*) &e.getSnapButton(), (juce::Component*) &e.getMidiButton(),
+                                     (juce::Component*) &e.getGraphButton(), (juce::Component*) &e.getLevels(),
+                                     (juce::Component*) &e.getKeyBox(), (juce::Component*) &e.getScaleBox(),
+                                     (juce::Component*) &e.getNotesLabel(), (juce::Component*) &e.noteButton (0) })
+        EXPECT_FALSE (hidden->isVisible());
+    EXPECT_EQ (e.getTuner().getBounds(), Rectangle<int> (24, 72 + 411, 300, 137));
+    EXPECT_EQ (e.getBypassVeil().getBounds(), e.getLocalBounds());
+    EXPECT_EQ (e.getDrySpectrum().getName(), "Dry");
+    EXPECT_EQ (e.getTuneSpectrum().getName(), "Tuned");
+
+    // First captions, from the start-up preset's values.
+    EXPECT_EQ (e.getHardTuneButton().getSubText(), "The classic sound");
+    EXPECT_EQ (e.getMidiButton().getSubText(), "Notes from MIDI");
+    EXPECT_EQ (e.getGraphButton().getSubText(), "Note editor");
+    EXPECT_EQ (e.getLiveButton().getSubText(), "For recording");
+    EXPECT_EQ (e.getSnapButton().getSubText(), "0 ms");
+    EXPECT_EQ (e.getAutoKeyButton().getSubText(), omb::noteNames()[(int) plain ("key")] + " minor");
+    EXPECT_TRUE (e.getHeroDial().getCaption().startsWith ("Hard" + nui::caption::dot() + "Retune 100%"));
+
+    // The selectors: key index i shows the i-th name, scale item ids 1 to 4.
+    EXPECT_EQ (e.getKeyBox().getNumItems(), 12);
+    EXPECT_EQ (e.getKeyBox().getItemId (0), 1);
+    EXPECT_EQ (e.getKeyBox().getItemText (11), "B");
+    EXPECT_EQ (e.getScaleBox().getItemText (3), "Custom");
+    EXPECT_EQ (e.getScaleBox().getItemId (3), 4);
+    EXPECT_EQ (e.getScaleBox().getSelectedItemIndex(), (int) plain ("scale"));
+    EXPECT_EQ (e.noteButton (3).getButtonText(), "b3");
+}
+
+TEST_F (OmbrelEditorTest, TheSimpleParameterChoosesTheViewItOpensIn)
+{
+    struct Case { float simple; bool simpleView; };
+    for (const auto& c : { Case { 1.0f, true }, Case { 0.0f, false } })
+    {
+        SetUp();
+        set ("simple", c.simple);
+        auto& e = open();
+        EXPECT_EQ (e.isSimpleView(), c.simpleView);
+        EXPECT_EQ (e.getHeroDial().isVisible(), c.simpleView);
+        EXPECT_EQ (e.getDrySpectrum().isVisible(), c.simpleView);
+        for (int k = 0; k < OmbrelLiteEditor::numKnobs; ++k)
+            EXPECT_EQ (e.knob (k).isVisible(), ! c.simpleView) << k;
+        for (juce::Component* pro : { (juce::Component*) &e.getLevels(), (juce::Component*) &e.getKeyBox(),
+                                      (juce::Component*) &e.getScaleBox(), (juce::Component*) &e.getKeyLabel(),
+                                      (juce::Component*) &e.getScaleLabel(), (juce::Component*) &e.getMidiButton(),
+                                      (juce::Component*) &e.getGraphButton() })
+            EXPECT_EQ (pro->isVisible(), ! c.simpleView);
+        EXPECT_EQ (e.getPitchGraph().isVisible(), c.simpleView);
+        EXPECT_EQ (e.getSectionBounds().size(), c.simpleView ? 0u : 4u);
+        EXPECT_EQ (e.getCompareStrip().matchButton().isVisible(), ! c.simpleView);
+        TearDown();
+    }
+}
+
+TEST_F (OmbrelEditorTest, ProViewGraphAndNoteRowRelayOut)
+{
+    set ("simple", 0.0f);
+    set ("scale", 1.0f);
+    auto& e = open();
+    ASSERT_FALSE (e.isSimpleView());
+    // Knobs in their sections, the bottom row 230 high.
+    const char* titles[] = { "Correction", "Character", "Stack", "Output" };
+    ASSERT_EQ (e.getSections().size(), 4u);
+    for (size_t j = 0; j < 4; ++j)
+    {
+        EXPECT_EQ (e.getSections()[j].title, titles[j]);
+        for (int k = e.getSections()[j].first; k < e.getSections()[j].first + e.getSections()[j].count; ++k)
+            EXPECT_TRUE (e.getSectionBounds()[j].contains (e.knob (k).getBounds())) << k;
+    }
+    EXPECT_EQ (e.getSectionBounds()[3].getWidth(), 112);
+    EXPECT_EQ (e.getAutoKeyButton().getBounds(), Rectangle<int> (1284 - 132, 72, 132, 38));
+    EXPECT_EQ (e.getTuner().getBounds(), Rectangle<int> (16, 390, 300, 230));
+    EXPECT_EQ (e.getLevels().getBounds(), Rectangle<int> (1168, 390, 116, 230));
+    const auto image = uitest::render (e);
+    for (const auto& area : e.getSectionBounds())
+        EXPECT_GT (uitest::brightPixels (image, area.withHeight (34)), 20) << "each card carries its title";
+
+    // Custom in the selector adds the note row at once.
+    const auto sectionTop = e.getSectionBounds()[0].getY();
+    e.getScaleBox().setSelectedItemIndex (3, juce::sendNotificationSync);
+    EXPECT_EQ (plain ("scale"), 3.0f);
+    EXPECT_TRUE (e.getNotesLabel().isVisible());
+    EXPECT_TRUE (e.noteButton (11).isVisible());
+    EXPECT_EQ (e.getSectionBounds()[0].getY(), sectionTop + 42);
+    EXPECT_EQ (e.noteButton (0).getBounds(), Rectangle<int> (62, 122, 40, 30));
+
+    // A note button flips its degree.
+    e.noteButton (6).triggerClick();
+    pumpMessages (50);
+    EXPECT_EQ (plain ("note6"), e.noteButton (6).getToggleState() ? 1.0f : 0.0f);
+
+    // Graph: Snap joins the row leftmost, the graph takes the knobs' place.
+    GestureCounter gestures (*p);
+    click (e.getGraphButton());
+    EXPECT_EQ (plain ("graph"), 1.0f);
+    EXPECT_EQ (gestures.beginsOf ("graph"), 1);
+    EXPECT_TRUE (e.getSnapButton().isVisible());
+    EXPECT_TRUE (e.getPitchGraph().isVisible());
+    EXPECT_FALSE (e.knob (0).isVisible());
+    EXPECT_TRUE (e.getSectionBounds().empty());
+    EXPECT_EQ (e.getSnapButton().getRight() + 8, e.getGraphButton().getX());
+    EXPECT_EQ (e.getPitchGraph().getBounds(), Rectangle<int> (16, 164, 1268, 222));
+
+    // MIDI flips only its switch.
+    const auto midiBefore = plain ("midi");
+    const auto bounds = e.getPitchGraph().getBounds();
+    click (e.getMidiButton());
+    EXPECT_NE (plain ("midi"), midiBefore);
+    EXPECT_EQ (e.getPitchGraph().getBounds(), bounds);
+}
+
+TEST_F (OmbrelEditorTest, ChangesFromOutsideRelayOutAtTheNextTick)
+{
+    set ("simple", 0.0f);
+    set ("scale", 1.0f);
+    auto& e = open();
+    ASSERT_FALSE (e.isGraphView());
+
+    // A restored state or automation turns the graph on: no click runs.
+    p->getParameterTree().getParameter ("graph")->setValueNotifyingHost (1.0f);
+    EXPECT_FALSE (e.getPitchGraph().isVisible());
+    e.timerCallback();
+    EXPECT_TRUE (e.isGraphView());
+    EXPECT_TRUE (e.getPitchGraph().isVisible());
+    EXPECT_TRUE (e.getSnapButton().isVisible());
+    EXPECT_EQ (e.getPitchGraph().getWidth(), 1268);
+
+    // Automation of "scale" from the audio thread reaches the selector later;
+    // the layout follows at the first tick after.
+    std::thread ([this] { p->getParameterTree().getParameter ("scale")->setValueNotifyingHost (1.0f); }).join();
+    ASSERT_TRUE (uitest::pumpUntil ([&] { return e.getScaleBox().getSelectedItemIndex() == 3; }));
+    e.timerCallback();
+    EXPECT_TRUE (e.isCustomScale());
+    EXPECT_TRUE (e.getNotesLabel().isVisible());
+    EXPECT_EQ (e.getPitchGraph().getY(), 164);
+}
+
+TEST_F (OmbrelEditorTest, BKeyTogglesBypass)
+{
+    auto& e = open();
+    GestureCounter gestures (*p);
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
+    EXPECT_EQ (plain ("bypass"), 1.0f);
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
+    EXPECT_EQ (plain ("bypass"), 0.0f);
+    EXPECT_EQ (gestures.beginsOf ("bypass"), 2);
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('c')));
+    EXPECT_TRUE (e.getWantsKeyboardFocus());
+}
+
+TEST_F (OmbrelEditorTest, CaptionsFollowTheSettingsAndTheReportedLatency)
+{
+    auto& e = open();
+    const auto& dot = nui::caption::dot();
+    // Not prepared: the rate reads 0 and the latency counts at 48 kHz.
+    ASSERT_EQ (p->getSampleRate(), 0.0);
+    p->setLatencySamples (960);
+    set ("correct", 75.0f);
+    set ("rspeed", 99.9f);
+    set ("humanize", 21.0f);
+    e.timerCallback();
+    EXPECT_EQ (e.getHeroDial().getCaption(), "Melodic" + dot + "Retune 99%" + dot + "20 ms latency");
+
+    // Live: the click flips the switch and rebuilds the line at once.
+    click (e.getLiveButton());
+    EXPECT_EQ (plain ("live"), 1.0f);
+    EXPECT_EQ (e.getLiveButton().getSubText(), "20 ms latency");
+
+    set ("key", 2.0f);
+    set ("scale", 2.0f);
+    e.timerCallback();
+    EXPECT_EQ (e.getAutoKeyButton().getSubText(), "D minor");
+    set ("scale", 0.0f);
+    e.timerCallback();
+    EXPECT_EQ (e.getAutoKeyButton().getSubText(), "Detect the key");
+
+    // In the Pro view the dial's line stays as it was.
+    e.getModeToggle().proButton().triggerClick();
+    pumpMessages (100);
+    ASSERT_FALSE (e.isSimpleView());
+    set ("humanize", 0.0f);
+    set ("rspeed", 90.0f);
+    e.timerCallback();
+    EXPECT_EQ (e.getHeroDial().getCaption(), "Melodic" + dot + "Retune 99%" + dot + "20 ms latency");
+}
+
+TEST_F (OmbrelEditorTest, AutoKeyNeedsSingingThenWritesKeyScaleAndCorrection)
+{
+    auto& e = open();
+    set ("key", 5.0f);
+    set ("scale", 0.0f);
+    set ("correct", 10.0f);
+    set ("rspeed", 10.0f);
+    const auto before = uitest::parameterValues (*p);
+    GestureCounter gestures (*p);
+
+    std::array<float, 12> thin {};
+    thin[0] = 7.99f;
+    setHistogram (thin);
+    click (e.getAutoKeyButton());
+    EXPECT_EQ (e.getAutoKeyButton().getSubText(), "Play the vocal first");
+    EXPECT_EQ (uitest::parameterValues (*p), before);
+    EXPECT_TRUE (gestures.begins.empty());
+
+    // A histogram shaped like D major: bins follow the profile rotated to D.
+    std::array<float, 12> h {};
+    for (int i = 0; i < 12; ++i)
+        h[(size_t) i] = (float) omb::autokey::profile (false)[(size_t) ((i - 2 + 12) % 12)] + 3.0f;
+    setHistogram (h);
+    click (e.getAutoKeyButton());
+    EXPECT_EQ (plain ("key"), 2.0f);
+    EXPECT_EQ (plain ("scale"), 1.0f);
+    EXPECT_FLOAT_EQ (plain ("correct"), 70.0f);
+    EXPECT_FLOAT_EQ (plain ("rspeed"), 80.0f);
+    for (auto* id : { "key", "scale", "correct", "rspeed" })
+    {
+        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
+        EXPECT_EQ (gestures.endsOf (id), 1) << id;
+    }
+    EXPECT_EQ (gestures.begins.size(), 4u) << "nothing else is written";
+    EXPECT_EQ (e.getKeyBox().getSelectedItemIndex(), 2);
+    EXPECT_EQ (e.getScaleBox().getSelectedItemIndex(), 1);
+    EXPECT_EQ (e.getAutoKeyButton().getSubText(), "Found D major");
+    // When the message ends the resting line names the key.
+    ASSERT_TRUE (uitest::pumpUntil ([&] { return e.getAutoKeyButton().getSubText() == "D major"; }, 6000))
+        << e.getAutoKeyButton().getSubText();
+
+    // A second click without new singing finds the same key.
+    click (e.getAutoKeyButton());
+    EXPECT_EQ (plain ("key"), 2.0f);
+    EXPECT_EQ (e.getAutoKeyButton().getSubText(), "Found D major");
+}
+
+TEST_F (OmbrelEditorTest, AutoKeyFindsTheKeyOfASungMelody)
+{
+    // A melody that dwells on C, E and G with a slight vibrato, sung while
+    // the host plays.
+    p->setRateAndBufferSizeDetails (fs, 512);
+    p->prepareToPlay (fs, 512);
+    const std::vector<double> line { 60, 64, 67, 64, 60, 62, 64, 65, 67, 69, 67, 64, 72, 71, 72, 67, 64, 60, 67, 60 };
+    auto audio = testsupport::toBuffer (testsupport::sungNotes (line, 0.3, fs, 15.0), 2);
+    PlayingHead head;
+    p->setPlayHead (&head);
+    juce::MidiBuffer midi;
+    testsupport::forEachBlock (audio, 512, [&] (auto& block) {
+        p->processBlock (block, midi);
+        head.ppq += 512.0 / fs * 2.0;
+    });
+    p->setPlayHead (nullptr);
+
+    auto& e = open();
+    click (e.getAutoKeyButton());
+    EXPECT_EQ (e.getAutoKeyButton().getSubText(), "Found C major");
+    EXPECT_EQ (plain ("key"), 0.0f);
+    EXPECT_EQ (plain ("scale"), 1.0f);
+}
+
+TEST_F (OmbrelEditorTest, HardTuneWritesItsNineValuesAndRecentresTheDial)
+{
+    set ("key", 7.0f);
+    set ("scale", 2.0f);
+    set ("formant", 61.0f);
+    set ("feel", 33.0f);
+    auto& e = open();
+    GestureCounter gestures (*p);
+    click (e.getHardTuneButton());
+
+    for (size_t i = 0; i < std::size (hardTuneIds); ++i)
+    {
+        EXPECT_FLOAT_EQ (plain (hardTuneIds[i]), hardTuneValues[i]) << hardTuneIds[i];
+        EXPECT_LE (gestures.beginsOf (hardTuneIds[i]), 1) << hardTuneIds[i];
+    }
+    EXPECT_EQ (plain ("key"), 7.0f);
+    EXPECT_EQ (plain ("scale"), 2.0f);
+    EXPECT_FLOAT_EQ (plain ("formant"), 61.0f);
+    EXPECT_FLOAT_EQ (plain ("feel"), 33.0f);
+    for (auto* untouched : { "key", "scale", "formant", "feel", "live", "midi", "graph", "snapOff" })
+        EXPECT_EQ (gestures.beginsOf (untouched), 0) << untouched;
+
+    struct Window { const char* id; float from, to; };
+    for (const auto& w : { Window { "correct", 55.0f, 100.0f }, Window { "flavor", 47.5f, 92.5f },
+                           Window { "double", 22.5f, 57.5f }, Window { "smooth", 12.5f, 37.5f } })
+    {
+        EXPECT_FLOAT_EQ (mapping (w.id).from, w.from) << w.id;
+        EXPECT_FLOAT_EQ (mapping (w.id).to, w.to) << w.id;
+    }
+    EXPECT_EQ (e.getHardTuneButton().getSubText(), "Hard tune on");
+    ASSERT_TRUE (uitest::pumpUntil ([&] { return e.getHardTuneButton().getSubText() == "The classic sound"; }, 6000))
+        << e.getHardTuneButton().getSubText();
+}
+
+TEST_F (OmbrelEditorTest, AWrittenGestureEachForHardTuneFromOtherValues)
+{
+    // From values that all differ from the setting, every one of the nine
+    // is written in a gesture of its own.
+    for (auto* id : hardTuneIds)
+        set (id, 50.0f);
+    auto& e = open();
+    GestureCounter gestures (*p);
+    e.applyHardTune();
+    for (auto* id : hardTuneIds)
+    {
+        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
+        EXPECT_EQ (gestures.endsOf (id), 1) << id;
+    }
+}
+
+TEST_F (OmbrelEditorTest, SnapCyclesThroughTheOffsets)
+{
+    set ("simple", 0.0f);
+    set ("graph", 1.0f);
+    set ("snapOff", 0.0f);
+    auto& e = open();
+    ASSERT_TRUE (e.getSnapButton().isVisible());
+    struct Step { float value; const char* caption; };
+    for (const auto& s : { Step { 10, "+10 ms" }, Step { 20, "+20 ms" }, Step { -20, "-20 ms" }, Step { -10, "-10 ms" },
+                           Step { 0, "0 ms" }, Step { 10, "+10 ms" } })
+    {
+        click (e.getSnapButton());
+        EXPECT_EQ (plain ("snapOff"), s.value);
+        EXPECT_EQ (e.getSnapButton().getSubText(), s.caption);
+    }
+    // A value set by automation is continued from.
+    set ("snapOff", -20.0f);
+    click (e.getSnapButton());
+    EXPECT_EQ (plain ("snapOff"), -10.0f);
+}
+
+TEST_F (OmbrelEditorTest, PresetsRecentreTheTuneWindows)
+{
+    set ("correct", 80.0f);
+    auto& e = open();
+    // Opening centres the 45-wide window on 80, pushed back inside 0..100.
+    EXPECT_FLOAT_EQ (mapping ("correct").from, 55.0f);
+    EXPECT_FLOAT_EQ (mapping ("correct").to, 100.0f);
+
+    set ("correct", 40.0f);
+    e.getPresetBrowser().onPresetApplied();
+    EXPECT_FLOAT_EQ (mapping ("correct").from, 17.5f);
+    EXPECT_FLOAT_EQ (mapping ("correct").to, 62.5f);
+}
