@@ -448,3 +448,25 @@ TEST_F (OmbrelEditorTest, PresetsRecentreTheTuneWindows)
     EXPECT_FLOAT_EQ (mapping ("correct").from, 17.5f);
     EXPECT_FLOAT_EQ (mapping ("correct").to, 62.5f);
 }
+
+TEST_F (OmbrelEditorTest, EveryCaptionDrawsWithTheKitsFaces)
+{
+    // The separator's middle dot, sharps, flats and signs must all be in the
+    // embedded faces, or a caption shows boxes.
+    auto& e = open();
+    set ("key", 6.0f);
+    set ("scale", 3.0f);
+    set ("snapOff", -20.0f);
+    e.timerCallback();
+    e.refreshSnapButton();
+    const auto captionFont = nui::ds::font (12.0f, nui::ds::Weight::medium);
+    const auto buttonFont = nui::ds::font (10.5f, nui::ds::Weight::medium);
+    EXPECT_EQ (uitest::missingGlyphs (captionFont, e.getHeroDial().getCaption()), "");
+    for (auto* b : { &e.getAutoKeyButton(), &e.getSnapButton(), &e.getLiveButton(), &e.getHardTuneButton() })
+        EXPECT_EQ (uitest::missingGlyphs (buttonFont, b->getSubText()), "") << b->getSubText();
+    EXPECT_EQ (uitest::missingGlyphs (buttonFont, "Found F# major Play the vocal first Hard tune on +10 ms"), "");
+    EXPECT_EQ (uitest::missingGlyphs (nui::ds::font (12.0f, nui::ds::Weight::medium),
+                                      OmbrelLiteEditor::degreeNames().joinIntoString ("")), "");
+    EXPECT_EQ (e.getAutoKeyButton().getSubText(), "F# custom");
+    EXPECT_EQ (e.getSnapButton().getSubText(), "-20 ms");
+}
