@@ -13,7 +13,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     const auto& buffer = stem.buffer;
     const int n = buffer.getNumSamples();
     const double sr = stem.sampleRate;
-    if (n < 4096 || buffer.getNumChannels() == 0 || ! (sr > 0.0))
+    if (n < 4096 || buffer.getNumChannels() == 0 || ! (sr > 0.0 && std::isfinite (sr)))
         return {};
     if (mixLevel > 1.0e-9f && detail::summedChannelRms (buffer) / mixLevel < 0.035)
         return {};

@@ -182,7 +182,8 @@ std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem)
     const auto& buffer = stem.buffer;
     const bool supplement = polyphonicName (stem.name) && buffer.getNumSamples() > 0 && buffer.getNumChannels() > 0
                             && ! buffer.hasBeenCleared() && detail::summedChannelRms (buffer) > 0.001
-                            && result.size() <= 7 && buffer.getNumSamples() >= 4096 && stem.sampleRate >= 1000.0;
+                            && result.size() <= 7 && buffer.getNumSamples() >= 4096 && stem.sampleRate >= 1000.0
+                            && std::isfinite (stem.sampleRate);
     if (supplement)
     {
         const auto spectral = transcribeSpectralPeaks (buffer, stem.sampleRate, closing);

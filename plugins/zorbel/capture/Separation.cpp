@@ -61,7 +61,7 @@ void CaptureEngine::separateHpss()
         sr = songRate;
     }
     const int n = song.getNumSamples();
-    if (n < 8192 || song.getNumChannels() == 0)
+    if (n < 8192 || song.getNumChannels() == 0 || ! (sr > 0.0 && std::isfinite (sr)))
         return;
     if (song.hasBeenCleared())
         song.clear(); // a cleared buffer's samples are not guaranteed to be zero

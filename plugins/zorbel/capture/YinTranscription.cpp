@@ -18,7 +18,7 @@ struct Frame
 
 std::vector<TranscribedNote> CaptureEngine::transcribeYin (const juce::AudioBuffer<float>& buffer, double sr)
 {
-    if (! (sr > 0.0) || buffer.getNumChannels() == 0)
+    if (! (sr > 0.0 && std::isfinite (sr)) || buffer.getNumChannels() == 0)
         return {};
     const auto m = detail::halfSumMono (buffer);
     const int n = (int) m.size();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using zorbel::capture::CaptureEngine;
 using zorbel::capture::Stem;
 using zorbel::capture::TranscribedNote;
@@ -72,6 +74,16 @@ TEST_F (DrumFixture, StemsUnder4096SamplesAreNotAnalysed)
     EXPECT_EQ (pitches (engine.transcribeDrums (drumStem (hit), 0.0f)), std::vector<int> { 38 });
     const Signal shorter (hit.begin(), hit.end() - 1);
     EXPECT_TRUE (engine.transcribeDrums (drumStem (shorter), 0.0f).empty());
+}
+
+TEST_F (DrumFixture, OddSampleRatesGiveNoNotes)
+{
+    for (const double odd : { 0.0, -44100.0, std::nan (""), HUGE_VAL })
+    {
+        auto stem = drumStem (testsupport::drumPattern ({ { 0.3, Drum::snare } }, rate, 44100));
+        stem.sampleRate = odd;
+        EXPECT_TRUE (engine.transcribeDrums (stem, 0.0f).empty()) << odd;
+    }
 }
 
 TEST_F (DrumFixture, AStemFarUnderTheMixIsIgnored)

@@ -193,6 +193,8 @@ TEST_F (PitchFixture, ShortOrSilentStemsGiveNoNotes)
         { "silence", stemOf ("Guitar", testsupport::silence (44100), rate) },
         { "shorter than one frame", stemOf ("Guitar", tone (60, rate, 1963), rate) },
         { "no channels", { "Guitar", juce::AudioBuffer<float> (), rate, false } },
+        { "a NaN sample rate", stemOf ("Guitar", tone (60, rate, 44100), std::nan ("")) },
+        { "an infinite sample rate", stemOf ("Guitar", tone (60, rate, 44100), HUGE_VAL) },
     };
     for (const auto& c : cases)
         EXPECT_TRUE (engine.transcribeAuto (c.stem).empty()) << c.what;

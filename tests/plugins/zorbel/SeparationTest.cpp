@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using zorbel::capture::CaptureEngine;
 using zorbel::capture::Stft;
 using testsupport::Signal;
@@ -147,6 +149,13 @@ TEST_F (SeparationFixture, StemsSpanTheSongAndTogetherRebuildIt)
     for (size_t i = 0; i < error.size(); ++i)
         error[i] = sum[i + 2048] - song[i + 2048];
     EXPECT_LT (testsupport::rmsDb (error), testsupport::rmsDb (song) - 80.0f);
+}
+
+TEST_F (SeparationFixture, ASongWithoutASampleRateGivesNoStems)
+{
+    const auto x = testsupport::noise (20000, 0.3f);
+    for (const double odd : { 0.0, std::nan (""), HUGE_VAL })
+        EXPECT_TRUE (separate (x, x, odd).empty()) << odd;
 }
 
 TEST_F (SeparationFixture, SilenceGivesSilentStems)
