@@ -3,6 +3,8 @@
 #include "Engine.h"
 #include "Parameters.h"
 #include "Song.h"
+#include "capture/Capture.h"
+#include "capture/ModelManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -13,7 +15,8 @@
 #include <mutex>
 
 // The instrument the host loads: parameter tree, engine, on-screen keyboard
-// state, the six oscillator tables and a job thread for slow rebuilds. A
+// state, the six oscillator tables, the song capture (after its model
+// registry, which it reads) and a job thread for slow rebuilds. A
 // 125 ms timer republishes tables, frees what the audio thread has let go of,
 // queues body rebuilds and reports latency changes.
 class ZorbelProcessor : public juce::AudioProcessor, public juce::Timer
@@ -104,6 +107,8 @@ public:
     juce::MidiKeyboardState keyboardState;
     zorbel::Params params;
     std::array<std::shared_ptr<const zorbel::Wavetable>, 6> tables;
+    zorbel::capture::ModelManager modelManager;
+    zorbel::capture::CaptureEngine captureEngine { &modelManager };
     std::atomic<bool> bodyIrPending { false };
     std::atomic<bool> shuttingDown { false };
     juce::ThreadPool jobPool { 1 };

@@ -72,6 +72,68 @@ Signal softNoise (int numSamples, double sampleRate, uint32_t seed)
     return s;
 }
 
+Signal drumHit (Drum drum, double sampleRate, uint32_t seed)
+{
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    const int length = (int) (0.4 * sampleRate);
+    Signal s ((size_t) length, 0.0f);
+    if (drum == Drum::kick)
+    {
+        double phase = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / sampleRate;
+            phase += twoPi * (45.0 + 85.0 * std::exp (-t / 0.03)) / sampleRate;
+            s[(size_t) i] = (float) (0.8 * std::exp (-t / 0.08) * std::sin (phase));
+        }
+        return s;
+    }
+    if (drum == Drum::snare)
+    {
+        const auto rattle = softNoise (length, sampleRate, seed);
+        float rattlePeak = 1.0e-6f;
+        for (float x : rattle)
+            rattlePeak = std::max (rattlePeak, std::abs (x));
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / sampleRate;
+            const double body = 0.4 * std::sin (twoPi * 160.0 * t);
+            s[(size_t) i] = (float) (std::exp (-t / 0.06) * (0.7 * rattle[(size_t) i] / rattlePeak + body));
+        }
+        return s;
+    }
+    // Hat: white noise through two one-pole high-passes near 7 kHz.
+    auto hiss = noise (length, 1.0f, seed);
+    const auto a = (float) std::exp (-twoPi * 7000.0 / sampleRate);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        float low = 0.0f;
+        for (auto& x : hiss)
+        {
+            low = x * (1.0f - a) + low * a;
+            x -= low;
+        }
+    }
+    for (int i = 0; i < length; ++i)
+        s[(size_t) i] = (float) (std::exp (-(i / sampleRate) / 0.025)) * 0.8f * hiss[(size_t) i];
+    return s;
+}
+
+Signal drumPattern (const std::vector<DrumHit>& hits, double sampleRate, int numSamples)
+{
+    Signal s ((size_t) std::max (0, numSamples), 0.0f);
+    uint32_t seed = 9;
+    for (const auto& hit : hits)
+    {
+        const auto one = drumHit (hit.drum, sampleRate, seed++);
+        const auto start = (long) std::llround (hit.time * sampleRate);
+        for (size_t i = 0; i < one.size(); ++i)
+            if (start + (long) i >= 0 && start + (long) i < numSamples)
+                s[(size_t) (start + (long) i)] += one[i];
+    }
+    return s;
+}
+
 Signal silence (int numSamples) { return Signal ((size_t) numSamples, 0.0f); }
 
 Signal clipped (Signal signal, float threshold)

@@ -32,6 +32,23 @@ Signal faded (Signal signal, int fadeSamples);                               // 
 Signal sungNotes (const std::vector<double>& midiNotes, double noteSeconds, double sampleRate, double vibratoCents = 20.0,
                   float amplitude = 0.4f);
 
+// Synthesised drum hits: a kick (a sine falling from 130 to 45 Hz, 80 ms decay),
+// a snare (noise mostly below 3 kHz over a 160 Hz body, 60 ms decay) and a
+// closed hat (noise above about 7 kHz, 25 ms decay); each peaks near 0.8.
+enum class Drum
+{
+    kick,
+    snare,
+    hat
+};
+Signal drumHit (Drum drum, double sampleRate, uint32_t seed = 9);
+struct DrumHit
+{
+    double time; // seconds
+    Drum drum;
+};
+Signal drumPattern (const std::vector<DrumHit>& hits, double sampleRate, int numSamples);
+
 // espeak-ng speech at sampleRate; the test is skipped by the caller when empty.
 Signal speech (double sampleRate);
 

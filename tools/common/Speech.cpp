@@ -42,6 +42,35 @@ juce::int64 pcmDataStart (juce::InputStream& in)
 }
 } // namespace
 
+bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, juce::String& error)
+{
+    juce::TemporaryFile temporary (file);
+    {
+        auto stream = temporary.getFile().createOutputStream();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        if (stream != nullptr)
+            writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned) audio.getNumChannels(), 32, {}, 0));
+        if (writer == nullptr)
+        {
+            error = "Cannot write " + file.getFullPathName();
+            return false;
+        }
+        stream.release(); // the writer owns it now
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        {
+            error = "Cannot write " + file.getFullPathName();
+            return false;
+        }
+    }
+    if (! temporary.overwriteTargetFileWithTemporary())
+    {
+        error = "Cannot replace " + file.getFullPathName();
+        return false;
+    }
+    return true;
+}
+
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error, juce::String* warning,
                                         juce::int64 maxBytes)
 {

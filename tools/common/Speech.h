@@ -25,6 +25,10 @@ juce::AudioBuffer<float> degradedSpeech (double sampleRate);
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error,
                                         juce::String* warning = nullptr, juce::int64 maxBytes = (juce::int64) 1 << 30);
 
+// Writes audio as a 32-bit float WAV file that replaces `file` whole, or
+// leaves it as it was and returns false with the reason in error.
+bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, juce::String& error);
+
 // Linear-phase-free Lagrange resampling, good enough for test material.
 juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& in, double fromRate, double toRate);
 } // namespace quorvi

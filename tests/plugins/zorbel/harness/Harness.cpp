@@ -129,6 +129,18 @@ juce::File Arguments::requiredFile (const juce::String& option)
     return file (option);
 }
 
+juce::File Arguments::positionalFile (const juce::String& what)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        if (taken[(size_t) i] || args[i].startsWith ("--"))
+            continue;
+        taken[(size_t) i] = true;
+        return juce::File::getCurrentWorkingDirectory().getChildFile (args[i]);
+    }
+    throw UsageError ((what + " is required").toStdString());
+}
+
 void Arguments::finish() const
 {
     for (int i = 0; i < args.size(); ++i)

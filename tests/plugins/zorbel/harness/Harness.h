@@ -54,6 +54,9 @@ public:
     juce::File file (const juce::String& option);
     // A path the option must give.
     juce::File requiredFile (const juce::String& option);
+    // The first argument no option took, as a path relative to the working
+    // folder (read the options first); `what` names it when it is missing.
+    juce::File positionalFile (const juce::String& what);
 
     // Throws UsageError for an argument no read took.
     void finish() const;

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "Song.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// Song capture: stems of a song, the notes transcribed from them, the
+// instruments fitted to them, and the engine that runs that work one job at a
+// time on its own worker thread.
+namespace zorbel::capture
+{
+class ModelManager;
+
+// One separated part of the song, or the whole mix.
+struct Stem
+{
+    juce::String name;
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 48000.0;
+    bool neural = false;
+};
+
+struct TranscribedNote
+{
+    double start = 0.0;  // seconds from the start of the song
+    double length = 0.0; // seconds
+    int note = 0;        // MIDI note (drums: 36 kick, 38 snare, 42 hat)
+    float velocity = 0.0f;
+};
+
+// An instrument fitted to one stem.
+struct FitResult
+{
+    bool valid = false;
+    int kind = 0; // 0 Wavetable, 1 Pluck, 2 Hammer, 3 Sample
+    std::shared_ptr<zorbel::Wavetable> table;
+    std::shared_ptr<const zorbel::SampleSet> samples;
+    std::vector<std::pair<juce::String, float>> patch;
+    juce::String summary;
+};
+
+struct LaneCapture
+{
+    juce::String name;
+    int stemIndex = -1;
+    bool drum = false;
+    std::vector<TranscribedNote> notes;
+    FitResult fit;
+    int fidelity = -1; // 0..100, -1 not measured
+};
+
+namespace detail
+{
+// Sum over the channels of each channel's RMS (squares summed in double);
+// 0 for an empty or cleared buffer.
+double summedChannelRms (const juce::AudioBuffer<float>& buffer);
+// 0.5 x (channel 0 + channel 1); a one-channel buffer gives 0.5 x channel 0.
+std::vector<float> halfSumMono (const juce::AudioBuffer<float>& buffer);
+// Whether a stem name marks a drum stem.
+bool isDrumStemName (const juce::String& name);
+} // namespace detail
+
+// Every member between `lock` and `pool` is read and written under `lock`;
+// the atomics are read and written without it. Long work runs on copies taken
+// under the lock, so a locked read from the message thread never waits for it.
+class CaptureEngine : public juce::ChangeBroadcaster
+{
+public:
+    explicit CaptureEngine (ModelManager* registry);
+    ~CaptureEngine() override;
+
+    // Jobs, from the message thread. A job asked for while one is queued or
+    // running is dropped.
+    void runJob (std::function<void()> job);
+    void transcribeStem (int stemIndex);
+    void fitInstrument (int stemIndex);
+
+    // Reporting, from any thread.
+    void setStage (const juce::String& text, float newProgress);
+    juce::String getStageText() const;
+    FitResult getFit() const;
+    std::vector<LaneCapture> getLaneCaptures() const;
+    // Cuts the most prominent note of the selected stem (velocity x length)
+    // with short fades, for auditioning; false, touching nothing, without one.
+    bool getReferenceNote (juce::AudioBuffer<float>& out, double& sampleRate, int& note, double& seconds) const;
+
+    // Work routines, on the capture worker.
+    void pipelineTranscribe (int stemIndex);
+    // Harmonic/percussive split of the song into "Bass register", "Mid
+    // register", "High register" and "Drums"; no stems for a song shorter than
+    // 8192 samples.
+    void separateHpss();
+    std::vector<TranscribedNote> transcribeDrums (const Stem& stem, float mixLevel);
+    static double bpmFromNotes (const std::vector<TranscribedNote>& notes);
+    std::vector<TranscribedNote> transcribeAuto (const Stem& stem);
+    std::vector<TranscribedNote> transcribeYin (const juce::AudioBuffer<float>& buffer, double sampleRate);
+    std::vector<TranscribedNote> transcribeNeural (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+    // Instrument fitting, lane splitting and scoring.
+    FitResult fit (const Stem& stem, const std::vector<TranscribedNote>& stemNotes);
+    FitResult fitDrums (const Stem& stem, const std::vector<TranscribedNote>& stemNotes);
+    void expandInstrumentLanes();
+    void measureLaneFidelities();
+    void refreshFitScoreAtomic();
+
+    // True once the engine is being destroyed: long loops stop and give nothing.
+    bool isClosing() const noexcept { return closing.load (std::memory_order_relaxed); }
+
+    ModelManager* modelManager = nullptr;
+    std::atomic<bool> forcePublish { false };
+    std::atomic<int> fitScore { -1 };
+    std::atomic<int> publishState { 0 };
+    std::atomic<bool> busy { false };
+    std::atomic<bool> cancel { false };
+    std::atomic<float> progress { 0.0f };
+
+    juce::CriticalSection lock; // recursive
+    juce::String stageText;
+    juce::AudioBuffer<float> songBuffer;
+    double songRate = 48000.0;
+    std::vector<Stem> stems;
+    std::vector<TranscribedNote> notes;
+    int selectedStem = -1;
+    // The instrument of the selected stem ("fit" names the fitting routine).
+    FitResult selectedFit;
+    std::vector<LaneCapture> laneCaptures;
+    bool truncated = false;
+
+private:
+    std::atomic<bool> closing { false };
+
+public:
+    juce::ThreadPool pool { 1 };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureEngine)
+};
+} // namespace zorbel::capture

@@ -1,0 +1,228 @@
+// The capture commands of zorbel-harness on generated files, through the
+// built program as a user runs it.
+#include "RunTool.h"
+#include "Signals.h"
+
+#include "tools/common/Speech.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+using testsupport::Drum;
+using testsupport::Signal;
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+struct Folder
+{
+    Folder()
+    {
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zorbel-capture-" + juce::Uuid().toString());
+        root.createDirectory();
+    }
+    ~Folder() { root.deleteRecursively(); }
+
+    juce::String write (const juce::String& name, const Signal& left, const Signal& right)
+    {
+        juce::AudioBuffer<float> audio (2, (int) left.size());
+        audio.copyFrom (0, 0, left.data(), (int) left.size());
+        audio.copyFrom (1, 0, right.data(), (int) right.size());
+        juce::String error;
+        EXPECT_TRUE (quorvi::writeWavFile (root.getChildFile (name), audio, rate, error)) << error;
+        return name;
+    }
+    juce::String write (const juce::String& name, const Signal& mono) { return write (name, mono, mono); }
+
+    juce::File root;
+};
+
+testsupport::ToolRun harness (const juce::StringArray& args, const juce::File& cwd)
+{
+    return testsupport::runTool (ZORBEL_HARNESS, args, cwd, false, 120000);
+}
+
+// Values of every "key: value" line with that key, in order.
+juce::StringArray valuesOf (const juce::String& output, const juce::String& key)
+{
+    juce::StringArray values;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith (key + ": "))
+            values.add (line.fromFirstOccurrenceOf (": ", false, false));
+    return values;
+}
+
+std::map<juce::String, float> stemLevels (const juce::String& output)
+{
+    std::map<juce::String, float> levels;
+    for (const auto& v : valuesOf (output, "stem"))
+        levels[v.upToLastOccurrenceOf (" rms_db=", false, false)] = v.fromLastOccurrenceOf ("rms_db=", false, false).getFloatValue();
+    return levels;
+}
+
+struct Note
+{
+    double start, length;
+    int pitch;
+};
+
+std::vector<Note> notesOf (const juce::String& output)
+{
+    std::vector<Note> notes;
+    for (const auto& v : valuesOf (output, "note"))
+    {
+        const auto f = juce::StringArray::fromTokens (v, " ", "");
+        notes.push_back ({ f[0].getDoubleValue(), f[1].getDoubleValue(), f[2].getIntValue() });
+    }
+    return notes;
+}
+
+double hz (int midi) { return 440.0 * std::pow (2.0, (midi - 69) / 12.0); }
+
+// A loop of kicks on beats 1 and 3, snares on 2 and 4 and hats between the beats.
+std::vector<testsupport::DrumHit> drumLoop (double bpm, int bars, double lead)
+{
+    std::vector<testsupport::DrumHit> hits;
+    const double beat = 60.0 / bpm;
+    for (int b = 0; b < 4 * bars; ++b)
+    {
+        hits.push_back ({ lead + b * beat, b % 2 == 0 ? Drum::kick : Drum::snare });
+        hits.push_back ({ lead + (b + 0.5) * beat, Drum::hat });
+    }
+    return hits;
+}
+} // namespace
+
+TEST (ZorbelCaptureHarness, EachSourceLandsInItsOwnStem)
+{
+    Folder folder;
+    const int n = 3 * (int) rate;
+    Signal clicks ((size_t) n, 0.0f);
+    for (int i = (int) (0.1 * rate); i < n; i += (int) (0.25 * rate))
+        clicks[(size_t) i] = 0.9f;
+    struct Case
+    {
+        const char* file;
+        Signal signal;
+        const char* stem;
+    };
+    const Case cases[] = {
+        { "100.wav", testsupport::sine (100.0, rate, n, 0.3f), "Bass register" },
+        { "600.wav", testsupport::sine (600.0, rate, n, 0.3f), "Mid register" },
+        { "5000.wav", testsupport::sine (5000.0, rate, n, 0.3f), "High register" },
+        { "clicks.wav", clicks, "Drums" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto run = harness ({ "separate", folder.write (c.file, c.signal) }, folder.root);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto levels = stemLevels (run.output);
+        ASSERT_EQ (levels.size(), 4u) << run.output;
+        for (const auto& [name, db] : levels)
+            if (name != c.stem)
+                EXPECT_GE (levels.at (c.stem) - db, 10.0f) << name << "\n" << run.output;
+    }
+}
+
+TEST (ZorbelCaptureHarness, SeparateWritesTheStemsAtTheSongsLength)
+{
+    Folder folder;
+    const auto song = testsupport::mix (testsupport::sine (100.0, rate, 20000, 0.3f), testsupport::noise (20000, 0.05f));
+    const auto run = harness ({ "separate", folder.write ("song.wav", song, testsupport::scaled (song, -6.0f)), "--out", "stems" },
+                              folder.root);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    for (const char* name : { "Bass register", "Mid register", "High register", "Drums" })
+    {
+        double fileRate = 0.0;
+        juce::String error;
+        const auto stem = quorvi::readAudioFile (folder.root.getChildFile ("stems").getChildFile (juce::String (name) + ".wav"),
+                                                 fileRate, error);
+        EXPECT_EQ (stem.getNumChannels(), 2) << name << ": " << error;
+        EXPECT_EQ (stem.getNumSamples(), 20000) << name;
+        EXPECT_EQ (fileRate, rate);
+    }
+}
+
+TEST (ZorbelCaptureHarness, BadFilesAndUsageAreReported)
+{
+    Folder folder;
+    folder.root.getChildFile ("text.wav").replaceWithText ("not audio");
+    folder.write ("short.wav", testsupport::sine (440.0, rate, 8191, 0.3f));
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "no file", { "separate" }, 2, "FILE is required" },
+        { "two files", { "tempo", "a.wav", "b.wav" }, 2, "unexpected argument b.wav" },
+        { "tempo takes no name", { "tempo", "a.wav", "--name", "x" }, 2, "unknown option --name" },
+        { "missing file", { "transcribe", "missing.wav" }, 1, "message: Couldn't read" },
+        { "not audio", { "separate", "text.wav" }, 1, "message: Couldn't read" },
+        { "too short to split", { "separate", "short.wav" }, 1, "message: No stems" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = harness (c.args, folder.root);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.what << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << c.what << "\n" << run.output;
+    }
+}
+
+TEST (ZorbelCaptureHarness, AMelodyTranscribesNoteForNote)
+{
+    Folder folder;
+    const int melody[] = { 57, 60, 62, 64, 65, 67, 69, 72 };
+    Signal s = testsupport::silence ((int) (0.2 * rate));
+    for (int pitch : melody)
+        s = testsupport::concat (testsupport::concat (s, testsupport::sine (hz (pitch), rate, (int) (0.4 * rate), 0.4f)),
+                                 testsupport::silence ((int) (0.1 * rate)));
+    const auto run = harness ({ "transcribe", folder.write ("melody.wav", s) }, folder.root);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto notes = notesOf (run.output);
+    ASSERT_EQ (notes.size(), 8u) << run.output;
+    EXPECT_EQ (valuesOf (run.output, "notes"), juce::StringArray ("8"));
+    for (size_t i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (notes[i].pitch, melody[i]);
+        EXPECT_NEAR (notes[i].start, 0.2 + 0.5 * (double) i, 0.03);
+        EXPECT_NEAR (notes[i].length, 0.4, 0.06);
+    }
+}
+
+TEST (ZorbelCaptureHarness, ADrumLoopTranscribesHitForHit)
+{
+    Folder folder;
+    const auto hits = drumLoop (120.0, 2, 0.25);
+    const auto loop = testsupport::drumPattern (hits, rate, (int) (4.5 * rate));
+    const auto run = harness ({ "transcribe", folder.write ("loop.wav", loop), "--drums" }, folder.root);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto notes = notesOf (run.output);
+    ASSERT_EQ (notes.size(), hits.size()) << run.output;
+    for (size_t i = 0; i < hits.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (notes[i].pitch, hits[i].drum == Drum::kick ? 36 : hits[i].drum == Drum::snare ? 38 : 42);
+        EXPECT_NEAR (notes[i].start, hits[i].time, 0.025);
+    }
+}
+
+TEST (ZorbelCaptureHarness, TempoOfDrumLoops)
+{
+    Folder folder;
+    for (const int bpm : { 100, 140 })
+    {
+        const auto loop = testsupport::drumPattern (drumLoop (bpm, 2, 0.1), rate, (int) ((0.5 + 8 * 60.0 / bpm) * rate));
+        const auto file = folder.write ("loop" + juce::String (bpm) + ".wav", loop);
+        const auto run = harness ({ "tempo", file, "--drums" }, folder.root);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (valuesOf (run.output, "bpm"), juce::StringArray (juce::String (bpm))) << run.output;
+    }
+}

@@ -1,0 +1,159 @@
+#include "Signals.h"
+
+#include "zorbel/capture/Capture.h"
+#include "zorbel/capture/ModelManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using zorbel::capture::CaptureEngine;
+using zorbel::capture::Stem;
+using zorbel::capture::TranscribedNote;
+using testsupport::Drum;
+using testsupport::Signal;
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+Stem drumStem (const Signal& s)
+{
+    Stem stem;
+    stem.name = "Drums";
+    stem.sampleRate = rate;
+    stem.buffer = testsupport::toBuffer (s, 2);
+    return stem;
+}
+
+std::vector<int> pitches (const std::vector<TranscribedNote>& notes)
+{
+    std::vector<int> p;
+    for (const auto& n : notes)
+        p.push_back (n.note);
+    return p;
+}
+
+// A low tone that starts like a kick but does not die away.
+Signal heldLowTone (int numSamples, int start)
+{
+    auto s = testsupport::sine (60.0, rate, numSamples, 0.1f);
+    std::fill (s.begin(), s.begin() + start, 0.0f);
+    return s;
+}
+
+struct DrumFixture : ::testing::Test
+{
+    zorbel::capture::ModelManager registry;
+    CaptureEngine engine { &registry };
+};
+} // namespace
+
+TEST_F (DrumFixture, EachHitGetsItsClassAtItsOnset)
+{
+    struct Case
+    {
+        Drum drum;
+        int note;
+    };
+    for (const auto c : { Case { Drum::kick, 36 }, Case { Drum::snare, 38 }, Case { Drum::hat, 42 } })
+    {
+        SCOPED_TRACE (c.note);
+        const auto notes = engine.transcribeDrums (drumStem (testsupport::drumPattern ({ { 0.3, c.drum } }, rate, 44100)), 0.0f);
+        ASSERT_EQ (notes.size(), 1u);
+        EXPECT_EQ (notes[0].note, c.note);
+        EXPECT_NEAR (notes[0].start, 0.3, 0.025);
+        EXPECT_GE (notes[0].velocity, 0.2f);
+        EXPECT_LE (notes[0].velocity, 1.0f);
+    }
+}
+
+TEST_F (DrumFixture, StemsUnder4096SamplesAreNotAnalysed)
+{
+    const auto hit = testsupport::drumPattern ({ { 1024 / rate, Drum::snare } }, rate, 4096);
+    EXPECT_EQ (pitches (engine.transcribeDrums (drumStem (hit), 0.0f)), std::vector<int> { 38 });
+    const Signal shorter (hit.begin(), hit.end() - 1);
+    EXPECT_TRUE (engine.transcribeDrums (drumStem (shorter), 0.0f).empty());
+}
+
+TEST_F (DrumFixture, OddSampleRatesGiveNoNotes)
+{
+    for (const double odd : { 0.0, -44100.0, std::nan (""), HUGE_VAL })
+    {
+        auto stem = drumStem (testsupport::drumPattern ({ { 0.3, Drum::snare } }, rate, 44100));
+        stem.sampleRate = odd;
+        EXPECT_TRUE (engine.transcribeDrums (stem, 0.0f).empty()) << odd;
+    }
+}
+
+TEST_F (DrumFixture, AStemFarUnderTheMixIsIgnored)
+{
+    const auto stem = drumStem (testsupport::drumPattern ({ { 0.2, Drum::snare }, { 0.6, Drum::kick } }, rate, 44100));
+    const double level = zorbel::capture::detail::summedChannelRms (stem.buffer);
+    struct Case
+    {
+        const char* what;
+        float mixLevel;
+        size_t notes;
+    };
+    const Case cases[] = {
+        { "3.4 % of the mix", (float) (level / 0.034), 0 },
+        { "3.6 % of the mix", (float) (level / 0.036), 2 },
+        { "no mix level", 0.0f, 2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (engine.transcribeDrums (stem, c.mixLevel).size(), c.notes) << c.what;
+}
+
+TEST_F (DrumFixture, HitsCloserThan90MsCountOnce)
+{
+    struct Case
+    {
+        const char* what;
+        Signal stem;
+        std::vector<int> notes;
+    };
+    const int n = 44100;
+    const Case cases[] = {
+        { "snares 60 ms apart", testsupport::drumPattern ({ { 0.3, Drum::snare }, { 0.36, Drum::snare } }, rate, n), { 38 } },
+        { "snares 150 ms apart", testsupport::drumPattern ({ { 0.3, Drum::snare }, { 0.45, Drum::snare } }, rate, n), { 38, 38 } },
+        // The held tone is a candidate but no kick; it still blocks what follows.
+        { "a snare 60 ms after a held low tone",
+          testsupport::mix (heldLowTone (n, 13230), testsupport::drumPattern ({ { 0.36, Drum::snare } }, rate, n)), {} },
+        { "a snare 150 ms after a held low tone",
+          testsupport::mix (heldLowTone (n, 13230), testsupport::drumPattern ({ { 0.45, Drum::snare } }, rate, n)), { 38 } },
+        { "a decaying kick", testsupport::drumPattern ({ { 0.3, Drum::kick } }, rate, n), { 36 } },
+        { "a held low tone", heldLowTone (n, 13230), {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (pitches (engine.transcribeDrums (drumStem (c.stem), 0.0f)), c.notes) << c.what;
+}
+
+TEST (ZorbelTempo, BpmFromNoteOnsets)
+{
+    const auto grid = [] (double spacing, int count)
+    {
+        std::vector<TranscribedNote> notes;
+        for (int i = 0; i < count; ++i)
+            notes.push_back ({ 0.2 + i * spacing, 0.1, 38, 0.8f });
+        return notes;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<TranscribedNote> notes;
+        double bpm;
+    };
+    const Case cases[] = {
+        { "three notes", grid (0.4, 3), 120.0 },
+        { "all at once", grid (0.0, 8), 70.0 },
+        { "gaps over 4 s", grid (4.5, 6), 70.0 },
+        { "sixteenths at 120", grid (0.125, 32), 120.0 },
+        { "eighths at 120", grid (0.25, 16), 120.0 },
+        { "quarters at 120", grid (0.5, 16), 120.0 },
+        { "quarters at 100", grid (0.6, 16), 100.0 },
+        { "quarters at 140", grid (60.0 / 140.0, 16), 140.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (CaptureEngine::bpmFromNotes (c.notes), c.bpm) << c.what;
+}

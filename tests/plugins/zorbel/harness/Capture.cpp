@@ -1,0 +1,156 @@
+// zorbel-harness separate, transcribe and tempo: the capture engine's
+// built-in split, transcription and tempo estimate on one audio file.
+#include "Harness.h"
+
+#include "tools/common/Speech.h"
+#include "zorbel/capture/SongReader.h"
+
+namespace
+{
+using zorbel::capture::CaptureEngine;
+using zorbel::capture::TranscribedNote;
+using zorbelharness::print;
+
+const char* const separateUsage = R"(separate FILE [--out DIR]
+  Reads FILE as a song capture does (two channels, at most six minutes), runs
+  the built-in split and prints stem: <name> rms_db=<level> for each stem,
+  writing each to DIR/<name>.wav when --out is given. Prints ok: 1|0.
+)";
+
+const char* const transcribeUsage = R"(transcribe FILE [--name NAME] [--drums]
+  Transcribes FILE as a stem named NAME (default the file's name; drums when
+  --drums is given or the name says drum or percussion, with the file's own
+  level as the mix level). Prints note: <start> <length> <pitch> <velocity>
+  per note in time order, then notes: <count> and ok: 1|0.
+)";
+
+const char* const tempoUsage = R"(tempo FILE [--drums]
+  Transcribes FILE as transcribe does and prints bpm: <tempo> from the notes.
+)";
+
+int fail (const juce::String& message)
+{
+    print ("ok", "0");
+    print ("message", message);
+    return 1;
+}
+
+// Runs work as a capture job on the instrument's own engine and waits for it.
+// False, with the engine's report in message, when the job failed.
+bool runCaptureJob (CaptureEngine& engine, std::function<void()> work, juce::String& message)
+{
+    bool finished = false;
+    engine.runJob ([&] { work(); finished = true; });
+    zorbelharness::pumpUntil ([&] { return ! engine.busy; }, 24 * 3600 * 1000);
+    message = engine.getStageText();
+    return finished;
+}
+
+bool readInto (CaptureEngine& engine, const juce::File& file, zorbel::capture::SongAudio& song, juce::String& message)
+{
+    if (! file.existsAsFile() || ! zorbel::capture::readSong (file, song))
+    {
+        message = "Couldn't read " + file.getFullPathName() + " as a song.";
+        return false;
+    }
+    const juce::ScopedLock sl (engine.lock);
+    engine.songBuffer = song.buffer;
+    engine.songRate = song.sampleRate;
+    engine.truncated = song.truncated;
+    engine.stems = { { "FULL MIX", song.buffer, song.sampleRate, false } };
+    return true;
+}
+
+int separate (zorbelharness::Arguments& args)
+{
+    const auto out = args.file ("--out");
+    const auto in = args.positionalFile ("FILE");
+    args.finish();
+
+    auto processor = zorbelharness::makeProcessor (48000.0);
+    auto& engine = processor->captureEngine;
+    zorbel::capture::SongAudio song;
+    juce::String message;
+    if (! readInto (engine, in, song, message))
+        return fail (message);
+    if (! runCaptureJob (engine, [&engine] { engine.separateHpss(); }, message))
+        return fail (message);
+
+    std::vector<zorbel::capture::Stem> stems;
+    {
+        const juce::ScopedLock sl (engine.lock);
+        stems.assign (engine.stems.begin() + 1, engine.stems.end());
+    }
+    if (stems.empty())
+        return fail ("No stems: the song is shorter than 8192 samples.");
+    if (out != juce::File() && ! out.isDirectory() && ! out.createDirectory())
+        return fail ("Cannot make the folder " + out.getFullPathName() + ".");
+
+    for (const auto& stem : stems)
+    {
+        const auto& b = stem.buffer;
+        double squares = 0.0;
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                squares += (double) b.getSample (ch, i) * b.getSample (ch, i);
+        const double count = std::max (1.0, (double) b.getNumChannels() * b.getNumSamples());
+        const auto db = juce::Decibels::gainToDecibels (std::sqrt (squares / count), -200.0);
+        print ("stem", stem.name + " rms_db=" + juce::String (db, 2));
+        if (out != juce::File() && ! quorvi::writeWavFile (out.getChildFile (stem.name + ".wav"), b, stem.sampleRate, message))
+            return fail (message);
+    }
+    print ("ok", "1");
+    return 0;
+}
+
+// The notes of FILE as transcribe prints them; false with a message.
+bool transcribeFile (zorbelharness::Arguments& args, bool allowName, std::vector<TranscribedNote>& notes, juce::String& message)
+{
+    const bool drumFlag = args.flag ("--drums");
+    const auto name = allowName ? args.text ("--name") : juce::String();
+    const auto in = args.positionalFile ("FILE");
+    args.finish();
+
+    auto processor = zorbelharness::makeProcessor (48000.0);
+    auto& engine = processor->captureEngine;
+    zorbel::capture::SongAudio song;
+    if (! readInto (engine, in, song, message))
+        return false;
+
+    zorbel::capture::Stem stem { name.isNotEmpty() ? name : in.getFileName(), song.buffer, song.sampleRate, false };
+    const bool drums = drumFlag || zorbel::capture::detail::isDrumStemName (stem.name);
+    const auto mixLevel = (float) zorbel::capture::detail::summedChannelRms (song.buffer);
+    return runCaptureJob (
+        engine, [&] { notes = drums ? engine.transcribeDrums (stem, mixLevel) : engine.transcribeAuto (stem); }, message);
+}
+
+int transcribe (zorbelharness::Arguments& args)
+{
+    std::vector<TranscribedNote> notes;
+    juce::String message;
+    if (! transcribeFile (args, true, notes, message))
+        return fail (message);
+    for (const auto& n : notes)
+        print ("note", juce::String (n.start, 4) + " " + juce::String (n.length, 4) + " " + juce::String (n.note) + " "
+                           + juce::String (n.velocity, 3));
+    print ("notes", juce::String ((int) notes.size()));
+    print ("ok", "1");
+    return 0;
+}
+
+int tempo (zorbelharness::Arguments& args)
+{
+    std::vector<TranscribedNote> notes;
+    juce::String message;
+    if (! transcribeFile (args, false, notes, message))
+        return fail (message);
+    const double bpm = CaptureEngine::bpmFromNotes (notes);
+    print ("bpm", std::floor (bpm) == bpm ? juce::String ((int) bpm) : juce::String (bpm, 1));
+    print ("ok", "1");
+    return 0;
+}
+
+const zorbelharness::Registration separateCommand { "separate", separateUsage, separate };
+const zorbelharness::Registration transcribeCommand { "transcribe", transcribeUsage, transcribe };
+const zorbelharness::Registration tempoCommand { "tempo", tempoUsage, tempo };
+} // namespace
