@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "Presets.h"
 #include "Wavetable.h"
 
@@ -46,7 +47,7 @@ ZorbelProcessor::~ZorbelProcessor()
 
 juce::AudioProcessorEditor* ZorbelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZorbelEditor (*this);
 }
 
 juce::AudioProcessorParameter* ZorbelProcessor::getBypassParameter() const
@@ -222,13 +223,34 @@ void ZorbelProcessor::setSampleSet (std::shared_ptr<const zorbel::SampleSet> set
     engine.sampleSetSlot.publish (std::move (set));
 }
 
+void ZorbelProcessor::setUiTab (int tab)
+{
+    static const juce::Identifier uiTab ("uiTab");
+    const juce::ScopedLock lock (stateLock);
+    // Through copy and replace, under the tree's own lock: a plain setProperty
+    // would race the tree's timer flushing parameter values.
+    auto state = apvts.copyState();
+    if (state.hasProperty (uiTab) && (int) state.getProperty (uiTab) == juce::jlimit (0, 5, tab))
+        return;
+    state.setProperty (uiTab, juce::jlimit (0, 5, tab), nullptr);
+    apvts.replaceState (state);
+}
+
+int ZorbelProcessor::getUiTab() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return (int) apvts.state.getProperty ("uiTab", 0);
+}
+
 void ZorbelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (stateLock);
     quorvi::writeState (apvts, destData);
 }
 
 void ZorbelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::ScopedLock lock (stateLock);
     quorvi::readState (apvts, data, sizeInBytes);
 }
 
