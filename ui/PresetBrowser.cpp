@@ -186,8 +186,7 @@ int PresetBrowser::indexOfUserFile (const juce::File& file) const
 
 void PresetBrowser::storePresetName (const juce::String& name)
 {
-    if (tree.state.isValid())
-        tree.state.setProperty (presetNameProperty, name, nullptr);
+    setStateProperty (tree, presetNameProperty, name);
 }
 
 void PresetBrowser::problem (const juce::String& message)

@@ -73,6 +73,16 @@ void writeSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& p
     }
 }
 
+void setStateProperty (juce::AudioProcessorValueTreeState& tree, const juce::Identifier& id,
+                       const juce::var& value)
+{
+    auto copy = tree.copyState();
+    if (! copy.isValid() || copy.getProperty (id) == value)
+        return;
+    copy.setProperty (id, value, nullptr);
+    tree.replaceState (copy);
+}
+
 void applyFactoryPreset (juce::AudioProcessorValueTreeState& tree,
                          const std::vector<Preset>& presets,
                          const juce::String& name)
@@ -83,8 +93,7 @@ void applyFactoryPreset (juce::AudioProcessorValueTreeState& tree,
             continue;
 
         writeSoundValues (tree, preset);
-        if (tree.state.isValid())
-            tree.state.setProperty (presetNameProperty, preset.name, nullptr);
+        setStateProperty (tree, presetNameProperty, preset.name);
         return;
     }
 }

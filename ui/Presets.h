@@ -33,6 +33,15 @@ struct Preset
 // preset applied last (empty after Randomize).
 extern const juce::Identifier presetNameProperty;
 
+// Sets a property on the root of the state tree under the tree's own lock,
+// the one its timer flushes parameter values under and that copyState and
+// replaceState hold. A plain setProperty from another thread (a host builds
+// and saves instances on its own threads while the plug-in's message thread
+// runs that timer) calls the tree's listeners alongside the flush, which
+// corrupts the listener list and crashes at teardown.
+void setStateProperty (juce::AudioProcessorValueTreeState& tree, const juce::Identifier& id,
+                       const juce::var& value);
+
 // True for the ids that presets never touch: monitoring, metering,
 // comparison and view switches.
 bool isUtilityParam (const juce::String& id);

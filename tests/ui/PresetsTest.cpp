@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 using namespace presettest;
 
@@ -144,4 +146,52 @@ TEST_F (PresetApply, InvalidStateTreeStillWritesParameters)
     proc.tree.state = juce::ValueTree();
     nui::applyFactoryPreset (proc.tree, { { "Phone Fix", "Phone", true, { { "fix", 20.0f } } } }, "Phone Fix");
     EXPECT_FLOAT_EQ (proc.plain ("fix"), 20.0f);
+}
+
+// A host builds an instance, applying its start-up preset, on its own thread
+// while the plug-in's message thread flushes parameter values into the tree;
+// the preset browser names a preset while the host saves. Both notify the
+// tree's listeners, and two threads inside one listener list corrupt it (a
+// crash when the tree is destroyed). The preset name is written under the
+// lock the flush holds, so the listeners are never called from two threads
+// at once.
+TEST (PresetName, WrittenFromAnotherThreadNeverMeetsTheTreesOwnFlush)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    TestProcessor proc;
+
+    struct OverlapProbe : juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+        {
+            if (inside.fetch_add (1) > 0)
+                overlaps.fetch_add (1);
+            // Long enough for a call from the other thread to land inside this one.
+            const auto until = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (20.0e-6);
+            while (juce::Time::getHighResolutionTicks() < until) {}
+            inside.fetch_sub (1);
+        }
+        std::atomic<int> inside { 0 }, overlaps { 0 };
+    } probe;
+    proc.tree.state.addListener (&probe);
+
+    constexpr int rounds = 3000;
+    std::atomic<bool> go { false };
+    std::thread host ([&] {
+        while (! go.load()) {}
+        for (int i = 0; i < rounds; ++i)
+            nui::setStateProperty (proc.tree, nui::presetNameProperty, i % 2 == 0 ? "Phone Fix" : "Voice Memo Gold");
+    });
+    go = true;
+    for (int i = 0; i < rounds; ++i)
+    {
+        proc.setPlain ("fix", (float) (i % 100));
+        proc.tree.copyState();   // flushes the new value into the tree, as the timer and a save do
+    }
+    host.join();
+    proc.tree.state.removeListener (&probe);
+
+    EXPECT_EQ (probe.overlaps.load(), 0);
+    EXPECT_EQ (proc.tree.copyState().getProperty (nui::presetNameProperty).toString(), "Voice Memo Gold");
+    EXPECT_FLOAT_EQ (proc.plain ("fix"), (float) ((rounds - 1) % 100));
 }
