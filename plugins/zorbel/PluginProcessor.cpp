@@ -5,6 +5,7 @@
 #include "Wavetable.h"
 
 #include "common/EffectProcessor.h"
+#include "ui/Presets.h"
 
 namespace
 {
@@ -227,13 +228,7 @@ void ZorbelProcessor::setUiTab (int tab)
 {
     static const juce::Identifier uiTab ("uiTab");
     const juce::ScopedLock lock (stateLock);
-    // Through copy and replace, under the tree's own lock: a plain setProperty
-    // would race the tree's timer flushing parameter values.
-    auto state = apvts.copyState();
-    if (state.hasProperty (uiTab) && (int) state.getProperty (uiTab) == juce::jlimit (0, 5, tab))
-        return;
-    state.setProperty (uiTab, juce::jlimit (0, 5, tab), nullptr);
-    apvts.replaceState (state);
+    nui::setStateProperty (apvts, uiTab, juce::jlimit (0, 5, tab));
 }
 
 int ZorbelProcessor::getUiTab() const
