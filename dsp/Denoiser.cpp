@@ -5,6 +5,7 @@
 #include "Maths.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace ndsp
@@ -55,9 +56,56 @@ void Denoiser::prepare (int channels)
     reset();
 }
 
+void NoiseFloorTracker::reset() noexcept
+{
+    hops = {};
+    minima = {};
+    open = 0.0;
+    hopsSeen = nextHop = openHops = filled = next = 0;
+}
+
+void NoiseFloorTracker::pushHop (double meanSquare) noexcept
+{
+    hops[(size_t) nextHop] = std::isfinite (meanSquare) ? meanSquare : 0.0;
+    nextHop = (nextHop + 1) % frameHops;
+    hopsSeen = std::min (hopsSeen + 1, frameHops);
+    if (hopsSeen < frameHops)
+        return;
+
+    double frame = 0.0;
+    for (double h : hops)
+        frame += h;
+    frame /= frameHops;
+    open = openHops == 0 ? frame : std::min (open, frame);
+    if (++openHops == subWindowHops)
+    {
+        minima[(size_t) next] = open;
+        next = (next + 1) % numSubWindows;
+        filled = std::min (filled + 1, numSubWindows);
+        openHops = 0;
+    }
+}
+
+float NoiseFloorTracker::getDb() const noexcept
+{
+    if (hopsSeen < frameHops)
+        return -100.0f;
+    double lowest = openHops > 0 ? open : minima[(size_t) ((next + numSubWindows - 1) % numSubWindows)];
+    for (int i = 0; i < filled; ++i)
+        lowest = std::min (lowest, minima[(size_t) i]);
+    if (lowest <= 1.0e-10)
+        return -100.0f;
+    // The quietest of some hundred noise frames sits under their mean: about
+    // 0.4 dB for white noise, 2.3 dB for pink, whose lowest octaves swing more.
+    constexpr double minimumBias = 1.35;
+    return (float) std::max (10.0 * std::log10 (minimumBias * lowest), -100.0);
+}
+
 void Denoiser::reset() noexcept
 {
     clearAudio();
+    floorTracker.reset();
+    hopSquares = 0.0;
     std::fill (noiseSpectrum.begin(), noiseSpectrum.end(), initialNoise);
     std::fill (rawGain.begin(), rawGain.end(), 1.0f);
 }
@@ -68,6 +116,7 @@ void Denoiser::clearAudio() noexcept
         for (auto* v : { &frameIn[ch], &overlapOut[ch], &hopIn[ch], &hopOut[ch] })
             std::fill (v->begin(), v->end(), 0.0f);
     hopPos = 0;
+    hopSquares = 0.0;
 }
 
 void Denoiser::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -89,12 +138,16 @@ void Denoiser::process (juce::AudioBuffer<float>& buffer) noexcept
             auto* x = buffer.getWritePointer (ch, pos);
             const auto c = (size_t) ch;
             std::copy (x, x + n, hopIn[c].begin() + hopPos);
+            for (int i = 0; i < n; ++i)
+                hopSquares += (double) x[i] * x[i];
             std::copy (hopOut[c].begin() + hopPos, hopOut[c].begin() + hopPos + n, x);
         }
         pos += n;
         hopPos += n;
         if (hopPos == hopSize)
         {
+            floorTracker.pushHop (hopSquares / ((double) hopSize * nc));
+            hopSquares = 0.0;
             processFrame (nc);
             hopPos = 0;
         }
@@ -169,14 +222,7 @@ void Denoiser::processFrame (int nc) noexcept
         noise += rate * (m - noise);
     }
 
-    // Published floor: mean noise magnitude over bins 4..128 relative to a
-    // full-scale sine through this window (256).
-    double floorSum = 0.0;
-    for (size_t k = 4; k <= 128; ++k)
-        floorSum += noiseSpectrum[k];
-    const double floorLevel = floorSum / 125.0 / 256.0;
-    noiseFloorDb.store (floorLevel > 0.0 ? (float) std::max (20.0 * std::log10 (floorLevel), -100.0) : -100.0f,
-                        std::memory_order_relaxed);
+    noiseFloorDb.store (floorTracker.getDb(), std::memory_order_relaxed);
 
     // Gain law, then smoothing over time (attenuation grows slowly, releases faster).
     const bool active = amount > 0.001f;

@@ -11,6 +11,30 @@
 
 namespace ndsp
 {
+// The quietest stretch of a signal over the last few seconds, full band: the
+// pauses between words show the noise under a voice. Fed the mean square of
+// each 256-sample hop; reads the mean square of the quietest 1024 samples
+// (four hops) within the last 8 x 64 hops (2.7 s at 48 kHz) as RMS in dB,
+// corrected for the minimum's bias.
+class NoiseFloorTracker
+{
+public:
+    static constexpr int frameHops = 4;
+    static constexpr int subWindowHops = 64;
+    static constexpr int numSubWindows = 8;
+
+    void reset() noexcept;
+    void pushHop (double meanSquare) noexcept;
+    // -100 until a whole frame has been seen, and for digital silence.
+    float getDb() const noexcept;
+
+private:
+    std::array<double, frameHops> hops {};
+    std::array<double, numSubWindows> minima {};
+    double open = 0.0;
+    int hopsSeen = 0, nextHop = 0, openHops = 0, filled = 0, next = 0;
+};
+
 // Broadband noise reducer on 1024-sample frames every 256 samples. It learns
 // the noise spectrum from noise-like frames by itself and applies one gain
 // curve to all channels, so the stereo image stays put. Output is the input
@@ -37,13 +61,16 @@ public:
     float strength = 1.0f;  // over-subtraction multiplier
     float floorGain = 0.5f; // lowest gain a bin may get
 
-    // Learned noise floor in dB (full-scale sine = 0 dB), stored once per frame.
+    // The noise floor under the input: RMS in dB re full scale of its
+    // quietest stretch (NoiseFloorTracker), stored once per frame.
     std::atomic<float> noiseFloorDb { -100.0f };
 
 private:
     std::unique_ptr<RealFft> fft;
     int numChannels = 2;
     int hopPos = 0;
+    double hopSquares = 0.0;
+    NoiseFloorTracker floorTracker;
     std::vector<float> window;
     std::vector<float> synthesisWindow;
     std::vector<float> identityWindow;

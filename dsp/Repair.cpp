@@ -180,6 +180,11 @@ constexpr float cornerRatio = 3.5f;
 // steps are remembered, fading by this much per sample. A smooth crest's
 // steps shrink steadily into its top and stay under cornerRatio small steps.
 constexpr float cornerDecay = 0.75f;
+// A counted click jumps and turns straight back: two neighbouring second
+// differences of opposite sign, each this many times the mean second
+// difference on either side of it (white noise reaches it about never).
+constexpr float countFactor = 7.0f;
+constexpr float countFloor = 0.001f;
 } // namespace
 
 void Repairer::prepare (double newSampleRate, int newNumChannels)
@@ -203,6 +208,8 @@ void Repairer::prepare (double newSampleRate, int newNumChannels)
     topBend = (float) (0.5 * (w * topSpan) * (w * topSpan));
     // A DC blocker up to about 100 Hz tilts a clipped top by at most this share per sample.
     topSlope = (float) (twoPi * 100.0 / sampleRate);
+    // Half a millisecond either side: longer than any click, shorter than a syllable.
+    countWindow = std::clamp ((int) std::lround (0.0005 * sampleRate), 4, (turnSize - 8) / 2);
     reset();
 }
 
@@ -216,7 +223,9 @@ void Repairer::reset() noexcept
         c.peakEnv = 1.0e-3f;
         c.runStart = -1;
         c.goodCount = 0;
-        c.lastClick = false;
+        c.turns.fill (0.0f);
+        c.sumBefore = c.sumAfter = 0.0;
+        c.countHold = 0;
         std::fill (c.raw.begin(), c.raw.end(), 0.0f);
         c.clipStart = c.clipEnd = -1;
         c.clipTop = 0.0f;
@@ -297,16 +306,16 @@ void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, Bl
         const int64_t index = sampleIndex + i;
         const float x = data[i];
 
-        const float e = std::abs (x - 2.0f * c.prev1 + c.prev2);
+        const float turn = x - 2.0f * c.prev1 + c.prev2;
+        const float e = std::abs (turn);
         c.residualEnv += (e - c.residualEnv) * (e > 4.0f * c.residualEnv ? 0.002f : 0.05f);
         c.peakEnv = std::max (std::abs (x), c.peakEnv * peakDecay);
 
         const bool click = e > clickFactor * std::max (c.residualEnv, 1.0e-5f) && e > 0.001f;
         const bool marked = declickOn && click;
 
-        if (click && ! c.lastClick)
+        if (countsClick (c, index, turn))
             ++counts.onsets;
-        c.lastClick = click;
 
         // Clipped tops. Small steps near the peak after a sharp corner: a
         // smooth crest slows down gradually, so its last large step is
@@ -366,6 +375,36 @@ void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, Bl
 
         data[i] = index >= latency ? history[(index - latency) & historyMask] : 0.0f;
     }
+}
+
+bool Repairer::countsClick (RepairChannel& c, int64_t index, float turn) const noexcept
+{
+    // The reading, whatever de-click is set to, counts where the waveform
+    // jumps and turns straight back (an impulse or a step) far above the
+    // second differences just before and just after it. A clipped top's
+    // corner turns once; a consonant or a word's onset stays rough after it.
+    constexpr int64_t mask = turnSize - 1;
+    const int64_t w = countWindow;
+    auto& turns = c.turns;
+    const auto at = [&turns] (int64_t i) { return turns[(size_t) (i & mask)]; };
+    turns[(size_t) (index & mask)] = turn;
+    c.sumAfter += (double) std::abs (turn) - (double) std::abs (at (index - w));
+    c.sumBefore += (double) std::abs (at (index - w - 5)) - (double) std::abs (at (index - 2 * w - 5));
+
+    // The pair under test sits between the two windows: [centre - 2 - w, centre - 3]
+    // before it, [centre + 3, centre + 2 + w] after it.
+    const int64_t centre = index - w - 2;
+    if (c.countHold > 0)
+    {
+        --c.countHold;
+        return false;
+    }
+    const float t0 = at (centre), t1 = at (centre + 1);
+    const float local = (float) (std::max (c.sumBefore, c.sumAfter) / (double) w);
+    const bool counted = centre >= 2 && t0 * t1 < 0.0f && std::min (std::abs (t0), std::abs (t1)) > std::max (countFactor * local, countFloor);
+    if (counted)
+        c.countHold = 4; // the rest of the same impulse
+    return counted;
 }
 
 void Repairer::closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockCounts& counts) noexcept

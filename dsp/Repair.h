@@ -75,6 +75,7 @@ public:
     static constexpr int historySize = 4096;
     static constexpr int latency = 192;
     static constexpr int rawSize = 256;
+    static constexpr int turnSize = 256;
 
     void prepare (double sampleRate, int numChannels);
     // Clears histories, envelopes, open runs and statistics; the published readings keep their values.
@@ -83,8 +84,9 @@ public:
     void setAmounts (float declick, float declip) noexcept;
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-    // Click onsets per second (per channel) and share of clipped-looking samples,
-    // stored once per process call.
+    // Clicks per second (per channel: an impulse or step far above the second
+    // differences around it, whatever de-click is set to) and share of
+    // clipped-looking samples, stored once per process call.
     std::atomic<float> clicksPerSecond { 0.0f };
     std::atomic<float> clipFraction { 0.0f };
 
@@ -99,7 +101,12 @@ private:
         float peakEnv = 1.0e-3f;
         int64_t runStart = -1;
         int goodCount = 0;
-        bool lastClick = false;
+        // The click reading's own detector: recent second differences, the
+        // summed magnitudes of the windows either side of the sample under
+        // test, and how many samples a counted click still covers.
+        std::array<float, turnSize> turns {};
+        double sumBefore = 0.0, sumAfter = 0.0;
+        int countHold = 0;
         // The open clipped top: first and last sample, its largest level,
         // and whether it was seen straight over the wide span (else only
         // between two corners).
@@ -120,6 +127,7 @@ private:
     };
 
     void processChannel (RepairChannel& c, float* data, int numSamples, BlockCounts& counts) noexcept;
+    bool countsClick (RepairChannel& c, int64_t index, float turn) const noexcept;
     bool straightTop (const RepairChannel& c, const float* raw, int64_t index, float x) const noexcept;
     void closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockCounts& counts) noexcept;
     static void bridge (std::vector<float>& history, int64_t runStart, int64_t closingIndex) noexcept;
@@ -141,6 +149,8 @@ private:
     int topSpan = 6;
     float topBend = 3.4e-4f;
     float topSlope = 0.013f;
+    // Click reading: samples in each window beside the sample under test.
+    int countWindow = 24;
     std::array<RepairChannel, 2> channels;
 };
 } // namespace ndsp

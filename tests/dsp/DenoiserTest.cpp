@@ -129,6 +129,32 @@ TEST (Denoiser, FloorReadingTracksLevelChanges)
     }
 }
 
+// Under a voice the floor reading is the noise actually there: white or pink
+// noise from -60 to -30 dB RMS reads within 3 dB of its level, and clean
+// speech (digital silence between words) reads no floor. Read while the
+// voice still plays, at the end of the take cut before its closing pause.
+TEST (Denoiser, FloorReadingIsTheNoiseUnderSpeech)
+{
+    auto voice = speech (fs);
+    if (voice.empty())
+        GTEST_SKIP() << "espeak-ng is not available";
+    voice.resize (voice.size() * 4 / 5);
+
+    const auto read = [] (const Signal& take) {
+        ndsp::Denoiser d;
+        d.prepare (2);
+        run (d, toBuffer (take, 2), { 0.5f, 1.5f, 0.1f });
+        return d.noiseFloorDb.load();
+    };
+    EXPECT_LE (read (voice), -90.0f) << "clean speech";
+    for (bool pink : { false, true })
+        for (float noiseDb : { -60.0f, -50.0f, -40.0f, -30.0f })
+        {
+            const auto take = pink ? withPinkNoise (voice, noiseDb) : withNoise (voice, noiseDb);
+            EXPECT_NEAR (read (take), noiseDb, 3.0f) << (pink ? "pink" : "white") << " noise at " << noiseDb << " dB";
+        }
+}
+
 TEST (Denoiser, StereoSharesOneGainCurve)
 {
     // Right is left at half level: one gain curve keeps that ratio exactly.

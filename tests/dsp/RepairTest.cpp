@@ -2,12 +2,14 @@
 
 #include "AllocGuard.h"
 #include "Measure.h"
+#include "tools/common/Speech.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 using namespace testsupport;
 
@@ -426,6 +428,59 @@ TEST (Repairer, ClickRateCountsOnsetsPerChannel)
         repair (in, 0.0f, 0.0f, channels, 480, &r); // counted even with de-click off
         const float expected = 10.0f * (float) channels * (1.0f - std::exp (-3.0f));
         EXPECT_NEAR (r.clicksPerSecond.load(), expected, 0.1f * expected) << channels;
+    }
+}
+
+// The click reading on speech: under one a second on clean and noisy speech
+// and on the demo's phone take, none of which holds a click, and inserted
+// clicks counted within 20 %. Read while the voice still speaks, at the end
+// of the take (cut before its closing pause) played twice.
+TEST (Repairer, ClickRateOnSpeechIsTheClicksThatAreThere)
+{
+    const auto voice = speech (fs);
+    const auto phone = quorvi::degradedSpeech (fs);
+    if (voice.empty() || phone.getNumSamples() == 0)
+        GTEST_SKIP() << "espeak-ng is not available";
+    const auto twice = [] (Signal s) {
+        s.resize (s.size() * 4 / 5);
+        return concat (s, s);
+    };
+    // Four clicks a second at -14 dBFS, alternating in sign, wherever they fall.
+    const auto withClicks = [] (Signal s) {
+        const auto every = (size_t) (fs / 4.0);
+        for (size_t i = every / 2; i < s.size(); i += every)
+            s[i] += (i / every) % 2 == 0 ? 0.2f : -0.2f;
+        return s;
+    };
+
+    struct Case
+    {
+        std::string name;
+        Signal take;
+        float clicksPerChannel;
+    };
+    std::vector<Case> cases { { "clean speech", twice (voice), 0.0f }, { "the demo's phone take", twice (channel (phone, 0)), 0.0f } };
+    for (float noiseDb : { -60.0f, -50.0f, -40.0f, -30.0f })
+    {
+        const auto db = std::to_string ((int) noiseDb);
+        cases.push_back ({ "speech under white noise at " + db, twice (withNoise (voice, noiseDb)), 0.0f });
+        cases.push_back ({ "speech under pink noise at " + db, twice (withPinkNoise (voice, noiseDb)), 0.0f });
+        if (noiseDb < -30.0f)
+            cases.push_back ({ "clicks in speech under white noise at " + db, withClicks (twice (withNoise (voice, noiseDb))), 4.0f });
+    }
+    cases.push_back ({ "clicks in clean speech", withClicks (twice (voice)), 4.0f });
+
+    for (const auto& c : cases)
+    {
+        // Stereo: a click on both channels counts on each.
+        ndsp::Repairer r;
+        repair (c.take, 0.0f, 0.0f, 2, 512, &r);
+        const float expected = 2.0f * c.clicksPerChannel * (1.0f - std::exp (-0.5f * (float) c.take.size() / (float) fs));
+        const float read = r.clicksPerSecond.load();
+        if (c.clicksPerChannel == 0.0f)
+            EXPECT_LT (read, 1.0f) << c.name;
+        else
+            EXPECT_NEAR (read, expected, 0.2f * expected) << c.name;
     }
 }
 

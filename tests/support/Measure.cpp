@@ -2,7 +2,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace testsupport
 {
@@ -32,6 +34,28 @@ float rmsDb (const Signal& s, size_t start, size_t length)
     for (size_t i = r.begin; i < r.end; ++i)
         sum += (double) s[i] * s[i];
     return toDb (std::sqrt (sum / (double) (r.end - r.begin)));
+}
+
+float quietFloorDb (const Signal& s, double sampleRate, size_t start, size_t length, float share)
+{
+    const auto r = clampRange (s, start, length);
+    const auto frame = (size_t) std::max (1.0, 0.02 * sampleRate);
+    std::vector<double> powers;
+    for (size_t b = r.begin; b + frame <= r.end; b += frame)
+    {
+        double sum = 0.0;
+        for (size_t i = b; i < b + frame; ++i)
+            sum += (double) s[i] * s[i];
+        powers.push_back (sum / (double) frame);
+    }
+    if (powers.empty())
+        return -200.0f;
+    std::sort (powers.begin(), powers.end());
+    const auto count = std::max<size_t> (1, (size_t) ((double) share * (double) powers.size()));
+    double sum = 0.0;
+    for (size_t i = 0; i < count; ++i)
+        sum += powers[i];
+    return toDb (std::sqrt (sum / (double) count));
 }
 
 float peakDb (const Signal& s, size_t start, size_t length)

@@ -9,6 +9,10 @@ namespace testsupport
 float rmsDb (const Signal& s, size_t start = 0, size_t length = SIZE_MAX);
 float peakDb (const Signal& s, size_t start = 0, size_t length = SIZE_MAX);
 
+// RMS in dB of the quietest `share` of the 20 ms frames in [start, start +
+// length): on speech, the noise floor between words.
+float quietFloorDb (const Signal& s, double sampleRate, size_t start = 0, size_t length = SIZE_MAX, float share = 0.1f);
+
 // Level of one frequency component in dB relative to a full-scale sine
 // (a sine of amplitude A reads 20 log10 A).
 float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t start = 0, size_t length = SIZE_MAX);

@@ -91,6 +91,28 @@ Signal withNoise (Signal signal, float noiseDb, uint32_t seed)
     return signal;
 }
 
+Signal withPinkNoise (Signal signal, float noiseDb, uint32_t seed)
+{
+    // White noise through three one-poles whose sum falls 3 dB per octave
+    // (within 0.5 dB from 10 Hz to 20 kHz at 44.1-48 kHz), scaled to the RMS asked for.
+    auto n = noise ((int) signal.size(), 1.0f, seed);
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+    double sum = 0.0;
+    for (auto& x : n)
+    {
+        b0 = 0.99765f * b0 + x * 0.0990460f;
+        b1 = 0.96300f * b1 + x * 0.2965164f;
+        b2 = 0.57000f * b2 + x * 1.0526913f;
+        x = b0 + b1 + b2 + x * 0.1848f;
+        sum += (double) x * x;
+    }
+    const double rms = std::sqrt (sum / (double) std::max<size_t> (n.size(), 1));
+    const float gain = rms > 0.0 ? (float) (std::pow (10.0, noiseDb / 20.0) / rms) : 0.0f;
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] += gain * n[i];
+    return signal;
+}
+
 Signal dithered16 (Signal signal, uint32_t seed)
 {
     std::mt19937 rng (seed);

@@ -18,6 +18,7 @@ Signal softNoise (int numSamples, double sampleRate, uint32_t seed = 11);  // wh
 Signal silence (int numSamples);
 Signal clipped (Signal signal, float threshold);                             // hard clip at +-threshold
 Signal withNoise (Signal signal, float noiseDb, uint32_t seed = 7);          // adds white noise at noiseDb RMS
+Signal withPinkNoise (Signal signal, float noiseDb, uint32_t seed = 9);      // adds pink (-3 dB/octave) noise at noiseDb RMS
 Signal dithered16 (Signal signal, uint32_t seed = 5);                        // to 16 bits with TPDF dither, as a file holds it
 Signal scaled (Signal signal, float gainDb);
 Signal concat (const Signal& a, const Signal& b);

@@ -8,7 +8,10 @@
 #include "../../ui/UiTestSupport.h"
 
 #include "Measure.h"
+#include "RunTool.h"
 #include "Signals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -353,39 +356,131 @@ TEST_F (EditorTest, AutoFixOnACleanToneReportsNoClippingOrHum)
     EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + e.getAutoFixMessage());
 }
 
-TEST_F (EditorTest, AutoFixOnADegradedVocalRaisesDenoiseAndDeclip)
+namespace
+{
+// The floor between words against the level of the words.
+float floorAgainstWords (const testsupport::Signal& out)
+{
+    const auto from = (size_t) (0.5 * fs);
+    return testsupport::quietFloorDb (out, fs, from) - testsupport::rmsDb (out, from);
+}
+
+#ifdef QUORVI_BRACKWELL_VST3
+// A mono take played through the built VST3 by the render tool, with `sets`
+// (id=value) over the start-up preset; left channel of what it wrote.
+testsupport::Signal renderedByTheBundle (const testsupport::Signal& take, const juce::StringArray& sets)
+{
+    const juce::TemporaryFile in (".wav"), out (".wav");
+    {
+        std::unique_ptr<juce::OutputStream> stream (in.getFile().createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), fs, 1, 32, {}, 0));
+        if (writer == nullptr)
+            return {};
+        stream.release();
+        const float* data = take.data();
+        writer->writeFromFloatArrays (&data, 1, (int) take.size());
+    }
+    juce::StringArray args { "--in", in.getFile().getFullPathName(), "--out", out.getFile().getFullPathName() };
+    for (const auto& s : sets)
+        args.addArray ({ "--set", s });
+    const auto run = testsupport::runRenderTool (QUORVI_BRACKWELL_VST3, args, juce::File::getSpecialLocation (juce::File::tempDirectory));
+    if (run.exitCode != 0)
+    {
+        ADD_FAILURE() << args.joinIntoString (" ") << " failed: " << run.output;
+        return {};
+    }
+    double rate = 0.0;
+    juce::String error;
+    const auto rendered = quorvi::readAudioFile (out.getFile(), rate, error);
+    return rendered.getNumSamples() > 0 ? testsupport::channel (rendered, 0) : testsupport::Signal {};
+}
+#endif
+} // namespace
+
+// Auto fix on the demo vocal the main job renders (phone speech: band-limited,
+// noise 69 dB under full scale, 0.16 % of its samples clipped), alone and
+// under added white noise: it proposes more denoise the noisier the take,
+// some de-clip where the clipping is read, never de-click, names the noise
+// once it is what a listener hears, and where it proposes more denoise than
+// the start-up preset the take played at its proposal is quieter between
+// words, against the words, than at the start-up preset.
+TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
 {
     const auto take = quorvi::degradedSpeech (fs);
     if (take.getNumSamples() == 0)
         GTEST_SKIP() << "espeak-ng is not available";
+    // Cut before its closing pause, so Auto fix listens while the voice plays.
+    auto demo = testsupport::channel (take, 0);
+    demo.resize (std::min (demo.size(), (size_t) (5.6 * fs)));
 
-    // The demo vocal recorded hotter and over a noisier preamp: pushed 6 dB
-    // into the converter's clip with a -50 dBFS hiss under it. (The stock demo
-    // clips too little for de-clip to pass 5.) Cut before its trailing pause,
-    // so Auto fix listens while the voice is still playing.
-    auto vocal = testsupport::clipped (testsupport::withNoise (testsupport::scaled (testsupport::channel (take, 0), 6.0f), -50.0f), 1.0f);
-    vocal.resize (std::min (vocal.size(), (size_t) (5.6 * fs)));
+    struct Row
+    {
+        float addedDb; // white noise added to the demo, none below -100
+        bool namesNoise, readsClipping, cleanerThanStartUp;
+    };
+    // Under noise at -50 dBFS and above, the clipped tops no longer read as
+    // clipped; those rows ask nothing of de-clip.
+    const Row rows[] = {
+        { -200.0f, false, true, false },
+        { -60.0f, true, true, false },
+        { -50.0f, true, false, true },
+        { -40.0f, true, false, true },
+        { -30.0f, true, false, true },
+    };
+    float lastNr = -1.0f;
+    for (const auto& row : rows)
+    {
+        const auto name = row.addedDb < -100.0f ? juce::String ("the demo") : "the demo under white noise at " + juce::String (row.addedDb);
+        const auto vocal = row.addedDb < -100.0f ? demo : testsupport::withNoise (demo, row.addedDb);
+        editor.reset();
+        p = std::make_unique<BrackwellProcessor>();
 
-    // Start with every repair tool off, so the Repair section starts closed.
-    for (auto* id : { "nr", "declick", "declip", "hum" })
-        set (*p, id, 0.0f);
-    play (vocal);
-    auto& e = open();
-    ASSERT_FALSE (e.isRepairOpen());
+        // Every repair tool off first, so the Repair section starts closed.
+        for (auto* id : { "nr", "declick", "declip", "hum" })
+            set (*p, id, 0.0f);
+        play (vocal);
+        auto& e = open();
+        ASSERT_FALSE (e.isRepairOpen());
+        GestureCounter gestures (*p);
+        e.applyAuto();
 
-    GestureCounter gestures (*p);
-    e.applyAuto();
-    EXPECT_GT (plain ("nr"), 5.0f);
-    EXPECT_GT (plain ("declip"), 5.0f);
-    EXPECT_TRUE (e.isRepairOpen());
-    EXPECT_EQ (e.repairButton().getSubText(), "Hide tools");
-    EXPECT_TRUE (e.getAutoFixMessage().contains ("clipping")) << e.getAutoFixMessage();
-    EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + e.getAutoFixMessage());
-    for (auto* id : autoFixTargets)
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-    // The dial's windows are centred on what Auto fix set.
-    EXPECT_NEAR ((mapping ("nr").from + mapping ("nr").to) / 2.0f, juce::jlimit (17.5f, 82.5f, plain ("nr")), 1.0e-4f);
-    EXPECT_NEAR (e.heroDial().getValue(), 50.0, 3.0);
+        const auto message = e.getAutoFixMessage();
+        // Strictly more until the formula's top, 65.
+        EXPECT_GT (plain ("nr"), lastNr < 65.0f ? std::max (lastNr, 5.0f) : 64.9f) << name;
+        lastNr = plain ("nr");
+        EXPECT_EQ (plain ("declick"), 0.0f) << name;
+        EXPECT_FALSE (message.contains ("clicks")) << name << ": " << message;
+        EXPECT_EQ (message.contains ("noise"), row.namesNoise) << name << ": " << message;
+        if (row.readsClipping)
+            EXPECT_GT (plain ("declip"), 0.0f) << name;
+        EXPECT_TRUE (e.isRepairOpen()) << name;
+        EXPECT_EQ (e.repairButton().getSubText(), "Hide tools");
+        EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + message);
+        for (auto* id : autoFixTargets)
+            EXPECT_EQ (gestures.beginsOf (id), 1) << id;
+        // The dial's windows are centred on what Auto fix set, slid back inside 0..100.
+        for (auto* id : heroTargets)
+        {
+            const auto& m = mapping (id);
+            const float half = std::abs (m.to - m.from) / 2.0f;
+            EXPECT_NEAR ((m.from + m.to) / 2.0f, juce::jlimit (half, 100.0f - half, plain (id)), 1.0e-3f) << name << " " << id;
+        }
+
+        editor.reset();
+#ifdef QUORVI_BRACKWELL_VST3
+        // Through the built bundle, as the main job renders.
+        if (row.cleanerThanStartUp)
+        {
+            juce::StringArray proposal;
+            for (auto* id : autoFixTargets)
+                proposal.add (juce::String (id) + "=" + juce::String (plain (id), 2));
+            const float startUp = floorAgainstWords (renderedByTheBundle (vocal, {}));
+            const float proposed = floorAgainstWords (renderedByTheBundle (vocal, proposal));
+            EXPECT_LT (proposed, startUp - 2.0f) << name << ": start-up " << startUp << " dB, proposal " << proposed << " dB";
+        }
+#endif
+    }
+    EXPECT_NEAR (lastNr, 65.0f, 0.2f);
 }
 
 TEST_F (EditorTest, CaptionReportsTheLevellerWhileAudioPlays)
