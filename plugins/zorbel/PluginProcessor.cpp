@@ -1,10 +1,12 @@
 #include "PluginProcessor.h"
 
 #include "AssetBlob.h"
+#include "PluginEditor.h"
 #include "Presets.h"
 #include "Wavetable.h"
 
 #include "common/EffectProcessor.h"
+#include "ui/Presets.h"
 
 namespace
 {
@@ -63,7 +65,7 @@ ZorbelProcessor::~ZorbelProcessor()
 
 juce::AudioProcessorEditor* ZorbelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZorbelEditor (*this);
 }
 
 juce::AudioProcessorParameter* ZorbelProcessor::getBypassParameter() const
@@ -253,8 +255,22 @@ juce::File ZorbelProcessor::legacyCacheFolder()
         .getChildFile ("Cache");
 }
 
+void ZorbelProcessor::setUiTab (int tab)
+{
+    static const juce::Identifier uiTab ("uiTab");
+    const juce::ScopedLock lock (stateLock);
+    nui::setStateProperty (apvts, uiTab, juce::jlimit (0, 5, tab));
+}
+
+int ZorbelProcessor::getUiTab() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return (int) apvts.state.getProperty ("uiTab", 0);
+}
+
 void ZorbelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (stateLock);
     auto state = apvts.copyState();
     if (! state.isValid())
         return;
@@ -295,6 +311,7 @@ juce::MemoryBlock legacyBlob (const juce::String& assetId)
 
 void ZorbelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::ScopedLock lock (stateLock);
     const auto xml = quorvi::readStateXml (apvts, data, sizeInBytes);
     if (xml == nullptr)
         return;

@@ -50,6 +50,13 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The editor's open tab ("uiTab" in the state tree), clamped to 0..5. The
+    // editor writes it on the message thread while a host may save or restore
+    // the state on another; all three hold stateLock, so a tree is never
+    // copied while a property is being added to it.
+    void setUiTab (int tab);
+    int getUiTab() const;
+
     // "bypass" under VST3, so the host's bypass button drives the fade instead
     // of the wrapper adding its own parameter; none under LV2, whose client
     // would write the host's enable state into it every block (the host's
@@ -130,6 +137,7 @@ private:
 
     juce::MidiBuffer midiSlice;
     std::mutex tableLock;
+    juce::CriticalSection stateLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZorbelProcessor)
 };

@@ -6,7 +6,11 @@
 // that file plays (looped) instead of the vocal, also while each view shows.
 // The host transport plays throughout (120 BPM from beat 0), so views that
 // follow it (a pitch graph) show a trace; --set ID=VALUE sets a parameter in
-// plain units before anything plays (repeatable), e.g. --set graph=1.
+// plain units before anything plays (repeatable), e.g. --set graph=1;
+// --prop KEY=VALUE writes a property into the plug-in's own state tree through
+// the host's state get and set, as a host reopening a project does. Each
+// option adds -<ID><VALUE> (letters and digits) to the PNGs' names. The tool
+// prints the size each editor ended up at.
 #include "tools/common/Speech.h"
 #include "tools/render/Host.h"
 
@@ -21,13 +25,55 @@ namespace
 {
 constexpr const char* usageText =
     "usage: quorvi-editor-png <bundle.vst3> <output folder> [--size WxH]... [--cycles N] [--in FILE]\n"
-    "                         [--set ID=VALUE]...\n"
+    "                         [--set ID=VALUE]... [--prop KEY=VALUE]...\n"
     "       default sizes: 1220x720 1060x640 1700x1000";
 
 int fail (const juce::String& message)
 {
     std::cerr << "quorvi-editor-png: " << message << "\n";
     return 1;
+}
+
+// "-<id><value>" with letters and digits only: "--prop uiTab=3" gives "-uiTab3".
+juce::String nameSuffix (const juce::String& id, const juce::String& value)
+{
+    return "-" + (id + value).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+}
+
+// JUCE's VST3 host keeps the component's state as base64 in "IComponent"; a
+// JUCE plug-in's component state starts with its own binary XML (magic, size,
+// text), which the properties go into. What follows it is kept as it was.
+juce::String writeProperties (juce::AudioPluginInstance& plugin,
+                              const std::vector<std::pair<juce::String, juce::String>>& props)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock bytes;
+    if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText().trim()) || bytes.getSize() <= 8)
+        return "the host state holds no component state";
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (data + 4);
+    auto tree = juce::AudioProcessor::getXmlFromBinary (data, (int) bytes.getSize());
+    if (tree == nullptr || 8 + length > bytes.getSize())
+        return "the plug-in's state is no JUCE XML state";
+    for (const auto& [key, value] : props)
+        tree->setAttribute (key, value);
+    juce::MemoryBlock rewritten;
+    juce::AudioProcessor::copyXmlToBinary (*tree, rewritten);
+    rewritten.append (data + 8 + length, bytes.getSize() - 8 - length);
+    component->deleteAllTextElements();
+    component->addTextElement (rewritten.toBase64Encoding());
+    juce::MemoryBlock newState;
+    juce::AudioProcessor::copyXmlToBinary (*head, newState);
+    plugin.setStateInformation (newState.getData(), (int) newState.getSize());
+
+    juce::MemoryBlock check;
+    plugin.getStateInformation (check);
+    if (check.isEmpty())
+        return "the plug-in gave no state back";
+    return {};
 }
 
 void pump (int milliseconds)
@@ -202,7 +248,8 @@ int main (int argc, char* argv[])
     std::vector<juce::Rectangle<int>> sizes;
     int cycles = 0;
     juce::File input;
-    std::vector<std::pair<juce::String, juce::String>> sets;
+    std::vector<std::pair<juce::String, juce::String>> sets, props;
+    juce::String suffix;
     for (int i = 2; i < args.size(); ++i)
     {
         if (args[i] == "--size" && i + 1 < args.size())
@@ -223,6 +270,16 @@ int main (int argc, char* argv[])
                 return fail ("--set needs ID=VALUE\n" + juce::String (usageText));
             sets.emplace_back (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
                                kv.fromFirstOccurrenceOf ("=", false, false).trim());
+            suffix << nameSuffix (sets.back().first, sets.back().second);
+        }
+        else if (args[i] == "--prop" && i + 1 < args.size())
+        {
+            const auto kv = args[++i];
+            const auto key = kv.upToFirstOccurrenceOf ("=", false, false).trim();
+            if (! kv.contains ("=") || ! juce::XmlElement::isValidXmlName (key))
+                return fail ("--prop needs KEY=VALUE with a name that XML allows\n" + juce::String (usageText));
+            props.emplace_back (key, kv.fromFirstOccurrenceOf ("=", false, false).trim());
+            suffix << nameSuffix (props.back().first, props.back().second);
         }
         else
             return fail ("unknown option " + args[i] + "\n" + usageText);
@@ -247,6 +304,13 @@ int main (int argc, char* argv[])
         if (! quorvi::host::setPlainValue (*p, value).accepted)
             return fail (id + " takes " + quorvi::host::acceptedValues (*p));
         std::cout << "set " << id << " = " << quorvi::host::valueText (*p) << "\n";
+    }
+    if (! props.empty())
+    {
+        if (const auto error = writeProperties (plugin, props); error.isNotEmpty())
+            return fail (error);
+        for (const auto& [key, value] : props)
+            std::cout << "prop " << key << " = " << value << "\n";
     }
 
     // The meters and the spectrum show what the vocal (or the file) left behind.
@@ -325,6 +389,12 @@ int main (int argc, char* argv[])
             simple->beginChangeGesture();
             simple->setValueNotifyingHost (view.value);
             simple->endChangeGesture();
+            // A VST3 host hands parameter changes to the processor with the
+            // next block: one block carries the view change to it.
+            juce::AudioBuffer<float> oneBlock (audio.getNumChannels(), block);
+            oneBlock.clear();
+            juce::MidiBuffer noMidi;
+            plugin.processBlock (oneBlock, noMidi);
         }
         else if (view.value < 0.5f)
             continue;
@@ -340,7 +410,10 @@ int main (int argc, char* argv[])
             else
                 pump (1200);
             const auto image = grab (window);
-            const auto file = outDir.getChildFile (juce::String (view.name) + "-" + juce::String (size.getWidth()) + "x"
+            if (auto* editor = window.editor.get())
+                std::cout << "editor " << size.getWidth() << "x" << size.getHeight() << " -> " << editor->getWidth()
+                          << "x" << editor->getHeight() << "\n";
+            const auto file = outDir.getChildFile (juce::String (view.name) + suffix + "-" + juce::String (size.getWidth()) + "x"
                                                    + juce::String (size.getHeight()) + ".png");
             if (image.isNull() || ! writePng (image, file))
                 return fail ("could not capture " + file.getFileName());
