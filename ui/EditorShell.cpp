@@ -88,6 +88,23 @@ namespace chrome
         return s;
     }
 
+    Frame layoutFrame (int width, int height, int stripWidth, bool simple)
+    {
+        Frame f;
+        const auto W = std::max (0, width), H = std::max (0, height);
+        f.shell = layoutShell (W, H);
+        f.veil = { 0, 0, W, H };
+        f.presetBrowser = f.shell.presetArea;
+        f.modeToggle = f.shell.modeArea;
+        f.compareStrip = stripArea (f.shell, stripWidth);
+
+        const auto s = simple ? 1 : 0;
+        const auto& body = f.shell.body;
+        f.content = { body.getX() + 16 + 8 * s, body.getY() + 16, std::max (body.getWidth() - 32 - 16 * s, 0),
+                      std::max (body.getHeight() - 32, 0) };
+        return f;
+    }
+
     juce::Rectangle<int> stripArea (const Shell& shell, int preferredWidth)
     {
         const auto& f = shell.footer;

@@ -51,6 +51,17 @@ namespace chrome
     // Where the compare strip goes in the footer.
     juce::Rectangle<int> stripArea (const Shell& shell, int preferredWidth);
 
+    // The shell plus what sits on it in every effect editor: the veil over
+    // the whole window, preset browser and mode toggle in the header, the
+    // compare strip in the footer, and the content area inside the body
+    // (inset 16, and 8 more a side in the Simple view).
+    struct Frame
+    {
+        Shell shell;
+        juce::Rectangle<int> veil, presetBrowser, modeToggle, compareStrip, content;
+    };
+    Frame layoutFrame (int width, int height, int stripWidth, bool simple);
+
     std::vector<juce::Rectangle<int>> splitRow (juce::Rectangle<int> row, const std::vector<int>& weights, int gap);
 
     // Takes widths from a row, left to right or right to left; each takes at

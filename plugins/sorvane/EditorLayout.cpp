@@ -99,18 +99,15 @@ namespace
 Result compute (const Input& in)
 {
     Result out;
-    const auto W = std::max (0, in.width), H = std::max (0, in.height);
-    out.shell = nui::chrome::layoutShell (W, H);
-    out.veil = { 0, 0, W, H };
-    out.presetBrowser = out.shell.presetArea;
-    out.modeToggle = out.shell.modeArea;
-    out.compareStrip = nui::chrome::stripArea (out.shell, in.stripWidth);
+    const auto frame = nui::chrome::layoutFrame (in.width, in.height, in.stripWidth, in.simple);
+    out.shell = frame.shell;
+    out.veil = frame.veil;
+    out.presetBrowser = frame.presetBrowser;
+    out.modeToggle = frame.modeToggle;
+    out.compareStrip = frame.compareStrip;
 
-    const auto s = in.simple ? 1 : 0;
-    const auto& body = out.shell.body;
-    const auto x0 = body.getX() + 16 + 8 * s, y0 = body.getY() + 16;
-    const auto cw = std::max (body.getWidth() - 32 - 16 * s, 0);
-    const auto ch = std::max (body.getHeight() - 32, 0);
+    const auto x0 = frame.content.getX(), y0 = frame.content.getY();
+    const auto cw = frame.content.getWidth(), ch = frame.content.getHeight();
 
     if (in.simple)
         layoutSimple (out, x0, y0, cw, ch);
