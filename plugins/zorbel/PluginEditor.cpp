@@ -162,8 +162,7 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     addChildComponent (prevInstrumentButton);
     addChildComponent (nextInstrumentButton);
 
-    // A plain button until MIDI drag-out exists.
-    simpleDragButton = std::make_unique<juce::TextButton> ("Drag MIDI");
+    simpleDragButton = std::make_unique<zorbel::MidiDragButton> (processor);
     simpleDragButton->setTooltip ("Drag the playing instrument's MIDI into your DAW. Shift-drag exports every instrument "
                                   "as its own named track.");
     addChildComponent (*simpleDragButton);

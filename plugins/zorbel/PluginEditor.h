@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditorLayout.h"
+#include "MidiDragButton.h"
 #include "PluginProcessor.h"
 
 #include "ui/Buttons.h"
@@ -176,7 +177,7 @@ private:
     double captureTabProgress = 0.0;
 
     // Song tab.
-    std::unique_ptr<juce::TextButton> simpleDragButton;
+    std::unique_ptr<zorbel::MidiDragButton> simpleDragButton;
 
     // Until the capture engine exists, its low-fit override lives here.
     bool forcePublish = false;
