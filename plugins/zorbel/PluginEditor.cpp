@@ -347,8 +347,14 @@ void ZorbelEditor::applyMode()
 
     if (P && currentTab == 4)
         refreshCaptureUi();
+    for (auto& c : songComponents)
+        c->setVisible (P && currentTab == 5);
+    pianoRoll->setVisible (P && currentTab == 5);
     if (P && currentTab == 5)
+    {
+        pianoRoll->refreshFromProcessor (false);
         refreshLaneControls();
+    }
 }
 
 void ZorbelEditor::timerCallback()
@@ -366,6 +372,7 @@ void ZorbelEditor::timerCallback()
         resized();
         repaint();
     }
+    refreshSongButtons();
     voiceStatusLabel.setText (zorbel::voiceStatusText (processor.engine.activeVoices.load(), e),
                               juce::dontSendNotification);
 
