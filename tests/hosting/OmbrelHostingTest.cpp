@@ -2,6 +2,7 @@
 // held MIDI notes, drawn notes in a restored host state, and the latency a
 // host sees at prepare.
 #include "Measure.h"
+#include "HostState.h"
 #include "RenderTool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,71 +17,6 @@ namespace
 {
 constexpr double fs = 48000.0;
 constexpr double e4 = 329.63, d4 = 293.66;
-
-struct Bundle
-{
-    juce::String format;
-    juce::File file;
-};
-
-std::vector<Bundle> ombrelBundles()
-{
-    std::vector<Bundle> result;
-    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
-    {
-        const auto parts = juce::StringArray::fromTokens (line, "|", {});
-        if (parts.size() == 3 && parts[0] == "Ombrel")
-            result.push_back ({ parts[1], juce::File (parts[2]) });
-    }
-    return result;
-}
-
-// The plug-in's own state (JUCE's binary XML) inside a host's saved state:
-// base64 inside the VST3 host's XML (followed by the wrapper's private data),
-// the state string of the LV2 host's description. `edit` may change the XML;
-// the host state is rebuilt around the result.
-struct InnerState
-{
-    std::unique_ptr<juce::XmlElement> xml;
-    juce::MemoryBlock hostState;
-};
-
-InnerState editInnerState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
-{
-    InnerState result;
-    std::unique_ptr<juce::XmlElement> vst3 = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    juce::String text = vst3 != nullptr ? vst3->getChildElementAllSubText ("IComponent", {}) : hostState.toString();
-    const auto marker = vst3 != nullptr ? 0 : text.indexOf ("StateString> \"");
-    const int begin = vst3 != nullptr ? 0 : marker + (int) std::strlen ("StateString> \"");
-    const int end = vst3 != nullptr ? text.length() : text.indexOfChar (begin, '"');
-    if (vst3 == nullptr && (marker < 0 || end < begin))
-        return result;
-
-    juce::MemoryBlock inner;
-    if (! inner.fromBase64Encoding (text.substring (begin, end)) || inner.getSize() < 8)
-        return result;
-    const auto length = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (inner.getData()) + 4);
-    result.xml = juce::AudioProcessor::getXmlFromBinary (inner.getData(), (int) inner.getSize());
-    if (result.xml == nullptr || 8 + length > inner.getSize())
-        return result;
-    edit (*result.xml);
-
-    juce::MemoryBlock rebuilt;
-    juce::AudioProcessor::copyXmlToBinary (*result.xml, rebuilt);
-    rebuilt.append (static_cast<const char*> (inner.getData()) + 8 + length, inner.getSize() - 8 - length);
-    const auto encoded = text.substring (0, begin) + rebuilt.toBase64Encoding() + text.substring (end);
-    if (vst3 != nullptr)
-    {
-        vst3->getChildByName ("IComponent")->deleteAllTextElements();
-        vst3->getChildByName ("IComponent")->addTextElement (encoded);
-        juce::AudioProcessor::copyXmlToBinary (*vst3, result.hostState);
-    }
-    else
-    {
-        result.hostState.append (encoded.toRawUTF8(), encoded.getNumBytesAsUTF8());
-    }
-    return result;
-}
 
 // A GRAPH child holding the notes {start, end, note} in the given order.
 std::function<void (juce::XmlElement&)> drawnNotes (std::vector<std::tuple<double, double, int>> notes)
@@ -102,7 +38,7 @@ std::function<void (juce::XmlElement&)> drawnNotes (std::vector<std::tuple<doubl
 const juce::StringArray hardChromatic { "--set", "scale=Chromatic", "--set", "correct=100", "--set", "rspeed=100",
                                         "--set", "humanize=0" };
 
-class OmbrelHosted : public ::testing::TestWithParam<Bundle>
+class OmbrelHosted : public ::testing::TestWithParam<hosting::Bundle>
 {
 protected:
     void SetUp() override { ASSERT_TRUE (GetParam().file.exists()) << GetParam().file.getFullPathName(); }
@@ -182,7 +118,7 @@ TEST_P (OmbrelHosted, DrawnNotesInARestoredStateForceThePitchAndSurviveTheHost)
     };
     for (const auto& c : cases)
     {
-        const auto restored = editInnerState (base, drawnNotes (c.notes));
+        const auto restored = hosting::editInnerState (base, drawnNotes (c.notes));
         ASSERT_GT (restored.hostState.getSize(), 0u) << c.name;
         ASSERT_TRUE (stateFile.getFile().replaceWithData (restored.hostState.getData(), restored.hostState.getSize()));
 
@@ -196,7 +132,7 @@ TEST_P (OmbrelHosted, DrawnNotesInARestoredStateForceThePitchAndSurviveTheHost)
         // The host saves the drawn notes back as they were restored.
         juce::MemoryBlock saved;
         after.getFile().loadFileAsData (saved);
-        const auto reread = editInnerState (saved, [] (juce::XmlElement&) {});
+        const auto reread = hosting::editInnerState (saved, [] (juce::XmlElement&) {});
         ASSERT_NE (reread.xml, nullptr) << c.name;
         const auto* graph = reread.xml->getChildByName ("GRAPH");
         ASSERT_NE (graph, nullptr) << c.name;
@@ -236,10 +172,10 @@ TEST_P (OmbrelHosted, ListShowsTheLatencyAHostSeesAtPrepare)
     }
 }
 
-std::string formatName (const ::testing::TestParamInfo<Bundle>& bundle)
+std::string formatName (const ::testing::TestParamInfo<hosting::Bundle>& bundle)
 {
     return bundle.param.format.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, OmbrelHosted, ::testing::ValuesIn (ombrelBundles()), formatName);
+INSTANTIATE_TEST_SUITE_P (Bundles, OmbrelHosted, ::testing::ValuesIn (hosting::bundlesOf ("Ombrel")), formatName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (OmbrelHosted);

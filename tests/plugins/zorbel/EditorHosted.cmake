@@ -38,9 +38,7 @@ foreach(tab 0 1 2 3 4 5)
 endforeach()
 
 run_tool(--size 2000x1200 --size 1000x600)
-# The editor keeps itself at 1200x700 at least (the unit tests check it), but
-# the VST3 host here does not hear back when the view refuses to shrink.
-foreach(expected "2000x1200 -> 1900x1100")
+foreach(expected "2000x1200 -> 1900x1100" "1000x600 -> 1200x700")
     string(FIND "${tool_output}" "editor ${expected}" at)
     if(at LESS 0)
         message(FATAL_ERROR "expected 'editor ${expected}' in:\n${tool_output}")
@@ -56,6 +54,7 @@ string(REGEX MATCH "editorWidth\" val=\"([0-9]+)\"" _ "${text}")
 set(width "${CMAKE_MATCH_1}")
 string(REGEX MATCH "editorHeight\" val=\"([0-9]+)\"" _ "${text}")
 set(height "${CMAKE_MATCH_1}")
-if(width STREQUAL "" OR height STREQUAL "" OR width LESS 1200 OR width GREATER 1900 OR height LESS 700 OR height GREATER 1100)
-    message(FATAL_ERROR "the settings file does not hold a size within the limits:\n${text}")
+# The last size asked for was 1000x600, clamped to the minimum.
+if(NOT width STREQUAL "1200" OR NOT height STREQUAL "700")
+    message(FATAL_ERROR "the settings file does not hold the last size, 1200x700:\n${text}")
 endif()

@@ -1,0 +1,79 @@
+#pragma once
+
+// One product's built bundles, and the plug-in's own state inside the state a
+// host saves, for the hosting tests.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace hosting
+{
+struct Bundle
+{
+    juce::String format;
+    juce::File file;
+};
+
+// The bundles built for `product`, from the list the build passes in.
+inline std::vector<Bundle> bundlesOf (const juce::String& product)
+{
+    std::vector<Bundle> result;
+    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
+    {
+        const auto parts = juce::StringArray::fromTokens (line, "|", {});
+        if (parts.size() == 3 && parts[0] == product)
+            result.push_back ({ parts[1], juce::File (parts[2]) });
+    }
+    return result;
+}
+
+// The plug-in's own state (JUCE's binary XML) inside a host's saved state:
+// base64 inside the VST3 host's XML (followed by the wrapper's private data),
+// the state string of the LV2 host's description. `edit` may change the XML;
+// the host state is rebuilt around the result.
+struct InnerState
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    juce::MemoryBlock hostState;
+};
+
+inline InnerState editInnerState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
+{
+    InnerState result;
+    std::unique_ptr<juce::XmlElement> vst3 = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    juce::String text = vst3 != nullptr ? vst3->getChildElementAllSubText ("IComponent", {}) : hostState.toString();
+    const auto marker = vst3 != nullptr ? 0 : text.indexOf ("StateString> \"");
+    const int begin = vst3 != nullptr ? 0 : marker + (int) std::strlen ("StateString> \"");
+    const int end = vst3 != nullptr ? text.length() : text.indexOfChar (begin, '"');
+    if (vst3 == nullptr && (marker < 0 || end < begin))
+        return result;
+
+    juce::MemoryBlock inner;
+    if (! inner.fromBase64Encoding (text.substring (begin, end)) || inner.getSize() < 8)
+        return result;
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (inner.getData()) + 4);
+    result.xml = juce::AudioProcessor::getXmlFromBinary (inner.getData(), (int) inner.getSize());
+    if (result.xml == nullptr || 8 + length > inner.getSize())
+        return result;
+    edit (*result.xml);
+
+    juce::MemoryBlock rebuilt;
+    juce::AudioProcessor::copyXmlToBinary (*result.xml, rebuilt);
+    rebuilt.append (static_cast<const char*> (inner.getData()) + 8 + length, inner.getSize() - 8 - length);
+    const auto encoded = text.substring (0, begin) + rebuilt.toBase64Encoding() + text.substring (end);
+    if (vst3 != nullptr)
+    {
+        vst3->getChildByName ("IComponent")->deleteAllTextElements();
+        vst3->getChildByName ("IComponent")->addTextElement (encoded);
+        juce::AudioProcessor::copyXmlToBinary (*vst3, result.hostState);
+    }
+    else
+    {
+        result.hostState.append (encoded.toRawUTF8(), encoded.getNumBytesAsUTF8());
+    }
+    return result;
+}
+} // namespace hosting

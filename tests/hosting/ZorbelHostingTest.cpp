@@ -1,0 +1,180 @@
+// The instrument's built bundles, loaded the way a host loads them: what its
+// saved state holds, that it comes back, and that a damaged asset blob inside
+// it never takes the host down.
+#include "tools/render/Host.h"
+
+#include "HostState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr int blockSize = 512;
+
+class ZorbelHosted : public ::testing::TestWithParam<hosting::Bundle>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (GetParam().file.exists()) << GetParam().file.getFullPathName();
+        auto loaded = quorvi::host::load (GetParam().file, fs, blockSize);
+        ASSERT_NE (loaded.plugin, nullptr) << loaded.error;
+        plugin = std::move (loaded.plugin);
+        quorvi::host::prepare (*plugin, fs, blockSize);
+    }
+
+    void TearDown() override
+    {
+        plugin.reset();
+        quorvi::host::settle();
+    }
+
+    juce::MemoryBlock hostState()
+    {
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        return state;
+    }
+
+    // The plug-in's own XML inside what the host saved.
+    std::unique_ptr<juce::XmlElement> innerXml() { return hosting::editInnerState (hostState(), [] (juce::XmlElement&) {}).xml; }
+
+    float renderPeak (int blocks)
+    {
+        juce::AudioBuffer<float> audio (2, blocks * blockSize);
+        audio.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+        quorvi::host::render (*plugin, audio, blockSize, midi, nullptr);
+        // NaN when any sample is not finite, else the peak.
+        float peak = 0.0f;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                const float x = audio.getSample (ch, i);
+                if (! std::isfinite (x))
+                    return std::numeric_limits<float>::quiet_NaN();
+                peak = std::max (peak, std::abs (x));
+            }
+        return peak;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+std::vector<float> floatsAt (const juce::MemoryBlock& blob, size_t offset, size_t count)
+{
+    std::vector<float> result (count);
+    if (offset + count * sizeof (float) <= blob.getSize())
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto bits = juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + offset + i * sizeof (float));
+            std::memcpy (&result[i], &bits, sizeof (float));
+        }
+    return result;
+}
+
+juce::MemoryBlock blobOf (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock blob;
+    blob.fromBase64Encoding (xml.getStringAttribute ("base64:assetData"));
+    return blob;
+}
+} // namespace
+
+TEST_P (ZorbelHosted, AFreshInstanceSavesItsNameOrderAndTheEmptyCapturedTable)
+{
+    const auto xml = innerXml();
+    ASSERT_NE (xml, nullptr) << "the host's state holds no state of the plug-in";
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "Solar Lead");
+    EXPECT_EQ (xml->getStringAttribute ("fxOrder"), "0,1,2,3,4,5,6,7");
+
+    // Magic "ZRBL", version 4, one table of one frame named "Captured
+    // (empty)" (one cycle of a sine in 2048 floats), then no sample set and
+    // no song.
+    const auto blob = blobOf (*xml);
+    juce::MemoryOutputStream head;
+    head.writeInt (0x5A52424C);
+    head.writeInt (4);
+    head.writeByte (1);
+    head.writeInt (1);
+    head.write ("Captured (empty)", 17);
+    ASSERT_EQ (blob.getSize(), head.getDataSize() + 2048 * sizeof (float) + 2);
+    EXPECT_EQ (std::memcmp (blob.getData(), head.getData(), head.getDataSize()), 0);
+    const auto frame = floatsAt (blob, head.getDataSize(), 2048);
+    for (int k = 0; k < 2048; k += 64)
+        EXPECT_NEAR (frame[(size_t) k], std::sin (k * juce::MathConstants<double>::twoPi / 2048.0), 0.02) << "sample " << k;
+    const auto* tail = static_cast<const char*> (blob.getData()) + blob.getSize() - 2;
+    EXPECT_EQ (tail[0], 0) << "no sample set";
+    EXPECT_EQ (tail[1], 0) << "no song";
+}
+
+TEST_P (ZorbelHosted, ASavedStateComesBackThroughTheHost)
+{
+    auto edited = hosting::editInnerState (hostState(), [] (juce::XmlElement& xml) {
+        xml.setAttribute ("fxOrder", "7,6,5,4,3,2,1,0");
+        xml.setAttribute ("presetName", "Moved Around");
+    });
+    ASSERT_NE (edited.xml, nullptr);
+    plugin->setStateInformation (edited.hostState.getData(), (int) edited.hostState.getSize());
+    renderPeak (2);
+
+    const auto back = innerXml();
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (back->getStringAttribute ("fxOrder"), "7,6,5,4,3,2,1,0");
+    EXPECT_EQ (back->getStringAttribute ("presetName"), "Moved Around");
+    const auto saved = blobOf (*edited.xml), restored = blobOf (*back);
+    ASSERT_EQ (restored.getSize(), saved.getSize()) << "the asset blob comes back whole";
+    const size_t headBytes = 8 + 1 + 4 + 17;
+    EXPECT_EQ (std::memcmp (restored.getData(), saved.getData(), headBytes), 0);
+    const auto a = floatsAt (saved, headBytes, 2048), b = floatsAt (restored, headBytes, 2048);
+    for (size_t k = 0; k < a.size(); ++k)
+        ASSERT_NEAR (b[k], a[k], 1e-5f) << "table sample " << k;
+}
+
+TEST_P (ZorbelHosted, DamagedAssetBlobsNeverCrashAndTheInstrumentStillPlays)
+{
+    const auto original = innerXml();
+    ASSERT_NE (original, nullptr);
+    const auto blob = blobOf (*original);
+    ASSERT_GT (blob.getSize(), 8u);
+    const auto base = hostState();
+
+    std::mt19937 random (77);
+    for (int i = 0; i < 300; ++i)
+    {
+        juce::MemoryBlock bad = blob;
+        auto* bytes = static_cast<unsigned char*> (bad.getData());
+        const int edits = 1 + (int) (random() % 8);
+        for (int e = 0; e < edits; ++e)
+            bytes[random() % bad.getSize()] = (unsigned char) random();
+        if (i % 3 == 0)
+            bad.setSize (random() % bad.getSize());
+        const auto crafted = hosting::editInnerState (base, [&] (juce::XmlElement& xml) {
+            xml.setAttribute ("base64:assetData", bad.toBase64Encoding());
+        });
+        plugin->setStateInformation (crafted.hostState.getData(), (int) crafted.hostState.getSize());
+        if (i % 50 == 0)
+        {
+            EXPECT_TRUE (std::isfinite (renderPeak (1))) << "after damaged state " << i;
+        }
+    }
+    const float peak = renderPeak (40);
+    EXPECT_TRUE (std::isfinite (peak));
+    EXPECT_GT (peak, 1e-3f) << "a note still sounds after the damaged states";
+    EXPECT_NE (innerXml(), nullptr) << "the plug-in still saves a state";
+}
+
+namespace
+{
+std::string formatName (const ::testing::TestParamInfo<hosting::Bundle>& bundle) { return bundle.param.format.toStdString(); }
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Bundles, ZorbelHosted, ::testing::ValuesIn (hosting::bundlesOf ("Quorvi Zorbel")), formatName);
