@@ -1,5 +1,5 @@
 // The Instrument tab: the engine selector, the Pluck and Hammer controls and
-// the slot of the import and capture drop zone.
+// the import and capture drop zone.
 #include "PluginEditor.h"
 
 void ZorbelEditor::buildInstTab()
@@ -38,7 +38,7 @@ void ZorbelEditor::buildInstTab()
     addToggle (list, "hmUna", "Una corda", "Soft pedal: wider, softer hammer contact.");
 
     addLabel (list, "Capture a note", nui::ds::text1, 10.0f);
-    wavetableDropZone = std::make_unique<juce::Component>();
+    wavetableDropZone = std::make_unique<zorbel::WavetableDropZone> (processor, accent);
     addChildComponent (*wavetableDropZone);
 }
 

@@ -4,6 +4,7 @@
 #include "EditorLayout.h"
 #include "ModWidgets.h"
 #include "PluginProcessor.h"
+#include "WavetableDropZone.h"
 
 #include "ui/Buttons.h"
 #include "ui/EditorShell.h"
@@ -91,7 +92,7 @@ public:
     WaveView* getWaveView (int i) const noexcept { return (i == 0 ? waveViewA : waveViewB).get(); }
     AdsrCurve* getEnvelopeCurve (int envelope) const noexcept;
     LfoScope* getLfoScope (int i) const noexcept { return lfoScopes[(size_t) i].get(); }
-    juce::Component* getWavetableDropZone() const noexcept { return wavetableDropZone.get(); }
+    zorbel::WavetableDropZone* getWavetableDropZone() const noexcept { return wavetableDropZone.get(); }
     const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& getCards() const noexcept { return cards; }
 
     // The size the settings file asks for, clamped to the limits; a missing
@@ -250,8 +251,7 @@ private:
     std::vector<FxStrip> fxStrips;
     std::vector<std::unique_ptr<juce::Component>> instComponents;
     juce::OwnedArray<juce::TextButton> engineButtons;
-    // A plain placeholder in the drop zone's slot until the import zone exists.
-    std::unique_ptr<juce::Component> wavetableDropZone;
+    std::unique_ptr<zorbel::WavetableDropZone> wavetableDropZone;
     juce::Rectangle<int> pluckArea, hammerArea, captureNoteArea;
 
     // Capture tab.
