@@ -103,11 +103,11 @@ void ZorbelEditor::buildSongTab()
     soloButton->onClick = [this] { flipLaneMask (processor.engine.soloMask, *soloButton); };
 
     label ("Song", nui::ds::text1);
-    label ("Original", nui::ds::text2);
+    originalCaption = label ("Original", nui::ds::text2);
     songLevelSlider = levelSlider ("The original song minus the captured stem: your synth take sits in its place.", 0.8,
                                    [&engine] (float v) { engine.mixAudioLevel.store (v); });
     songLevelSlider->setTitle ("Original song level");
-    label ("Stem", nui::ds::text2);
+    stemCaption = label ("Stem", nui::ds::text2);
     stemLevelSlider = levelSlider ("Audition the isolated stem against your synth take.", 0.0,
                                    [&engine] (float v) { engine.stemAudioLevel.store (v); });
     stemLevelSlider->setTitle ("Isolated stem level");
