@@ -64,7 +64,20 @@ double summedChannelRms (const juce::AudioBuffer<float>& buffer);
 std::vector<float> halfSumMono (const juce::AudioBuffer<float>& buffer);
 // Whether a stem name marks a drum stem.
 bool isDrumStemName (const juce::String& name);
+// The write-back of measureLaneFidelities: lane i of `lanes` takes
+// fidelities[i] when it still has the name and note count of measured[i];
+// nothing when the list changed length.
+void storeFidelities (std::vector<LaneCapture>& lanes, const std::vector<LaneCapture>& measured,
+                      const std::vector<int>& fidelities);
 } // namespace detail
+
+// 0..100: how well the notes explain the stem they came from (onsets for
+// drums, pitch and audibility otherwise); 0 when nothing can be measured.
+int measureLaneFidelity (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                         const std::vector<TranscribedNote>& notes, bool drums);
+// 0..100: estimated from the fit while the lane is unmeasured, else its
+// measured fidelity (at most 40 without a playable instrument).
+int computeLaneFitScore (const LaneCapture& lane);
 
 // Every member between `lock` and `pool` is read and written under `lock`;
 // the atomics are read and written without it. Long work runs on copies taken
@@ -105,8 +118,15 @@ public:
     // Instrument fitting, lane splitting and scoring.
     FitResult fit (const Stem& stem, const std::vector<TranscribedNote>& stemNotes);
     FitResult fitDrums (const Stem& stem, const std::vector<TranscribedNote>& stemNotes);
+    // The lane instrument a song plays for a fit: its sampled zones whenever
+    // it has any, else its modelled engine; null when nothing can play.
+    static std::shared_ptr<const zorbel::LaneInstrument> instrumentFromFit (const FitResult& fitted);
     void expandInstrumentLanes();
+    // Measures every lane without a fidelity (outside the lock); a cancel
+    // discards the run, and lanes changed meanwhile keep what they had.
     void measureLaneFidelities();
+    // fitScore = the lanes' scores weighted by the root of their note counts;
+    // -1 without lanes.
     void refreshFitScoreAtomic();
 
     // True once the engine is being destroyed: long loops stop and give nothing.

@@ -157,6 +157,93 @@ TEST_F (CaptureEngineFixture, FittingWithoutNotesSaysSo)
     EXPECT_TRUE (engine.getLaneCaptures().empty());
 }
 
+TEST_F (CaptureEngineFixture, FittingAStemCapturesItAsALaneAndScoresIt)
+{
+    const double rate = 44100.0;
+    const auto tone = testsupport::sungNotes ({ 57, 60, 64, 57 }, 0.5, rate, 0.0);
+    const auto loop = testsupport::drumPattern ({ { 0.2, testsupport::Drum::kick }, { 0.7, testsupport::Drum::snare },
+                                                  { 1.2, testsupport::Drum::kick }, { 1.7, testsupport::Drum::snare } },
+                                                rate, 2 * (int) rate);
+    {
+        const juce::ScopedLock sl (engine.lock);
+        engine.stems = { stemOf ("FULL MIX", tone, tone, rate), stemOf ("Lead", tone, tone, rate),
+                         stemOf ("Percussion Loop", loop, loop, rate) };
+        engine.selectedStem = 1;
+        engine.notes = { { 0.0, 1.0, 40, 0.5f } };
+    }
+
+    // Stem 2 is not the selected one: it is transcribed first, as drums.
+    engine.fitInstrument (2);
+    ASSERT_TRUE (waitIdle (engine));
+    {
+        const juce::ScopedLock sl (engine.lock);
+        EXPECT_EQ (engine.selectedStem, 2);
+        ASSERT_EQ (engine.laneCaptures.size(), 1u);
+        const auto& lane = engine.laneCaptures[0];
+        EXPECT_EQ (lane.name, "Percussion Loop");
+        EXPECT_TRUE (lane.drum);
+        EXPECT_EQ (lane.stemIndex, 2);
+        EXPECT_EQ (lane.notes.size(), 4u);
+        EXPECT_EQ (lane.fit.kind, 3);
+        EXPECT_GE (lane.fidelity, 80) << "measured after the fit";
+        EXPECT_EQ (engine.stageText, "4 drum hits -> 2-zone kit.");
+    }
+    EXPECT_GE (engine.fitScore.load(), 80);
+
+    engine.fitInstrument (1);
+    ASSERT_TRUE (waitIdle (engine));
+    const auto lanes = engine.getLaneCaptures();
+    ASSERT_EQ (lanes.size(), 2u);
+    EXPECT_EQ (lanes[1].name, "Lead");
+    EXPECT_FALSE (lanes[1].drum);
+    std::vector<int> pitches;
+    for (const auto& note : lanes[1].notes)
+        pitches.push_back (note.note);
+    EXPECT_EQ (pitches, (std::vector<int> { 57, 60, 64, 57 }));
+    EXPECT_TRUE (lanes[1].fit.valid);
+    EXPECT_EQ (engine.getFit().summary, lanes[1].fit.summary) << "the pitched lane becomes the selection";
+    EXPECT_EQ (engine.getStageText(), lanes[1].fit.summary);
+}
+
+TEST_F (CaptureEngineFixture, RefittingAStemReplacesAllItsLanesAndKeepsTheOthers)
+{
+    const double rate = 44100.0;
+    const auto tone = testsupport::sungNotes ({ 57, 60, 64, 57 }, 0.5, rate, 0.0);
+    zorbel::capture::FitResult kept;
+    kept.valid = true;
+    kept.kind = 1;
+    {
+        const juce::ScopedLock sl (engine.lock);
+        engine.stems = { stemOf ("Bass", tone, tone, rate), stemOf ("Other", tone, tone, rate),
+                         stemOf ("Vocals", tone, tone, rate) };
+        engine.laneCaptures = { { "Bass", 0, false, { { 0.0, 0.5, 45, 0.8f } }, kept, 50 },
+                                { "Other / Low", 1, false, { { 0.0, 0.5, 50, 0.8f } }, kept, 60 },
+                                { "Vocals", 2, false, { { 0.0, 0.5, 57, 0.8f } }, kept, 70 },
+                                { "Other / High", 1, false, { { 0.0, 0.5, 80, 0.8f } }, kept, 80 } };
+    }
+    engine.fitInstrument (1);
+    ASSERT_TRUE (waitIdle (engine));
+    const auto lanes = engine.getLaneCaptures();
+    juce::StringArray names;
+    for (const auto& lane : lanes)
+        names.add (lane.name + " " + juce::String (lane.stemIndex));
+    EXPECT_EQ (names.joinIntoString (", "), "Bass 0, Vocals 2, Other 1");
+    EXPECT_EQ (lanes[0].fidelity, 50) << "other stems' lanes keep their measures";
+    EXPECT_GE (lanes[2].fidelity, 0) << "the new lane is measured";
+
+    // A stem whose fit fails leaves no lane for it.
+    {
+        const juce::ScopedLock sl (engine.lock);
+        engine.stems[1].buffer.clear();
+        engine.selectedStem = 1;
+        engine.notes = { { 0.0, 0.5, 50, 0.8f } };
+    }
+    engine.fitInstrument (1);
+    ASSERT_TRUE (waitIdle (engine));
+    EXPECT_EQ (engine.getLaneCaptures().size(), 2u);
+    EXPECT_EQ (engine.getStageText(), "No usable notes to fit.");
+}
+
 TEST_F (CaptureEngineFixture, ReferenceNoteCutsTheMostProminentNoteWithFades)
 {
     const double rate = 44100.0;

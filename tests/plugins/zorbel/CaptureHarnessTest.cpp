@@ -94,6 +94,45 @@ std::vector<testsupport::DrumHit> drumLoop (double bpm, int bars, double lead)
     }
     return hits;
 }
+
+// Sawtooth notes one after another, each held at full level for `seconds`.
+Signal sawNotes (const std::vector<int>& pitches, double seconds)
+{
+    Signal s;
+    for (int pitch : pitches)
+    {
+        double phase = 0.0;
+        const int n = (int) (seconds * rate);
+        for (int i = 0; i < n; ++i)
+        {
+            phase = std::fmod (phase + hz (pitch) / rate, 1.0);
+            const float edge = (float) std::min ({ 1.0, i / 200.0, (n - i) / 200.0 });
+            s.push_back (0.3f * edge * (float) (2.0 * phase - 1.0));
+        }
+    }
+    return s;
+}
+
+// Plucked strings (Karplus-Strong): a noise burst in a loop that loses its
+// highs and level on every pass.
+Signal pluckedNotes (const std::vector<int>& pitches, double seconds)
+{
+    Signal s;
+    uint32_t seed = 3;
+    for (int pitch : pitches)
+    {
+        auto loop = testsupport::noise ((int) std::round (rate / hz (pitch)), 1.0f, seed++);
+        size_t at = 0;
+        for (int i = 0; i < (int) (seconds * rate); ++i)
+        {
+            const float v = loop[at];
+            loop[at] = 0.996f * 0.5f * (v + loop[(at + 1) % loop.size()]);
+            at = (at + 1) % loop.size();
+            s.push_back (0.4f * v);
+        }
+    }
+    return s;
+}
 } // namespace
 
 TEST (ZorbelCaptureHarness, EachSourceLandsInItsOwnStem)
@@ -224,5 +263,47 @@ TEST (ZorbelCaptureHarness, TempoOfDrumLoops)
         const auto run = harness ({ "tempo", file, "--drums" }, folder.root);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (valuesOf (run.output, "bpm"), juce::StringArray (juce::String (bpm))) << run.output;
+    }
+}
+
+TEST (ZorbelCaptureHarness, FitMakesTheInstrumentTheSoundCallsFor)
+{
+    Folder folder;
+    const auto loop = testsupport::drumPattern (drumLoop (120.0, 2, 0.25), rate, (int) (4.5 * rate));
+    struct Case
+    {
+        const char* what;
+        juce::String file;
+        juce::StringArray options;
+        juce::StringArray kinds; // any of these
+        juce::String summary;    // when not empty
+        bool table;              // at least two captured frames
+    };
+    const Case cases[] = {
+        { "sustained saws", folder.write ("saw.wav", sawNotes ({ 48, 52, 55, 60 }, 2.0)), {}, { "0" }, {}, true },
+        { "plucked strings", folder.write ("pluck.wav", pluckedNotes ({ 48, 52, 55, 60, 64, 67 }, 1.0)), {}, { "1", "2" }, {}, false },
+        { "a drum loop", folder.write ("loop.wav", loop), { "--drums" }, { "3" }, "16 drum hits -> 3-zone kit.", false },
+        { "silence", folder.write ("silence.wav", testsupport::silence (3 * (int) rate)), {}, { "0" }, "No usable notes to fit.", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray args { "fit", c.file };
+        args.addArray (c.options);
+        const auto run = harness (args, folder.root);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto fit = valuesOf (run.output, "fit");
+        ASSERT_EQ (fit.size(), 1) << run.output;
+        const auto fields = juce::StringArray::fromTokens (fit[0], " ", "");
+        EXPECT_TRUE (c.kinds.contains (fields[1].fromFirstOccurrenceOf ("kind=", false, false))) << run.output;
+        if (c.summary.isNotEmpty())
+            EXPECT_EQ (valuesOf (run.output, "summary"), juce::StringArray (c.summary));
+        if (c.table)
+            EXPECT_GE (fields[3].fromFirstOccurrenceOf ("table_frames=", false, false).getIntValue(), 2) << run.output;
+        const bool valid = fields[0] == "valid=1";
+        EXPECT_EQ (valid, c.what != juce::String ("silence")) << run.output;
+        // A song plays the fit's sampled zones.
+        EXPECT_EQ (valuesOf (run.output, "instrument"), juce::StringArray (valid ? "kind=3" : "none"));
+        EXPECT_EQ (valuesOf (run.output, "fidelity").size(), 1);
     }
 }

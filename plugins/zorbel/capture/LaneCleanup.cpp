@@ -1,0 +1,6 @@
+#include "Capture.h"
+
+namespace zorbel::capture
+{
+void CaptureEngine::expandInstrumentLanes() {}
+} // namespace zorbel::capture
