@@ -121,6 +121,13 @@ public:
     // The lane instrument a song plays for a fit: its sampled zones whenever
     // it has any, else its modelled engine; null when nothing can play.
     static std::shared_ptr<const zorbel::LaneInstrument> instrumentFromFit (const FitResult& fitted);
+    // Register lanes ("Bass/Mid/High register") lose the notes outside their
+    // register and the notes another register lane holds at the same pitch
+    // or a harmonic above; lanes left empty go. Holds the lock throughout.
+    void pruneRegisterEchoes();
+    // Splits a busy "Other", mid or high register lane (8 notes or more) into
+    // "<name> / Low", "/ Mid", "/ High" lanes, each fitted anew, when at least
+    // two bands fit.
     void expandInstrumentLanes();
     // Measures every lane without a fidelity (outside the lock); a cancel
     // discards the run, and lanes changed meanwhile keep what they had.
