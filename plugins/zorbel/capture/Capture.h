@@ -69,6 +69,23 @@ bool isDrumStemName (const juce::String& name);
 // nothing when the list changed length.
 void storeFidelities (std::vector<LaneCapture>& lanes, const std::vector<LaneCapture>& measured,
                       const std::vector<int>& fidelities);
+
+// One stem a whole-song capture will capture.
+struct PlanItem
+{
+    int stemIndex = -1;
+    bool drum = false;
+    juce::String name;
+};
+// Whether a drum-named stem sounds like drums: hits over little held bass.
+// False under 4096 samples or below 1 kHz.
+bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sampleRate);
+// The stems worth capturing, pitched ones first: not "FULL MIX" (unless it is
+// the only stem), not near silent, vocals and drums with their share of the
+// stems and of the song, drums only when they pass the drum check.
+std::vector<PlanItem> planCapture (const std::vector<Stem>& stems, const juce::AudioBuffer<float>& song);
+// How a whole-song capture ends: "2 instruments ready: A, B." and so on.
+juce::String captureResultText (const juce::StringArray& laneNames, bool truncated);
 } // namespace detail
 
 // 0..100: how well the notes explain the stem they came from (onsets for
@@ -93,6 +110,8 @@ public:
     void runJob (std::function<void()> job);
     void transcribeStem (int stemIndex);
     void fitInstrument (int stemIndex);
+    // The whole-song capture of the file (Part 5.102).
+    void autoCapture (const juce::File& file);
 
     // Reporting, from any thread.
     void setStage (const juce::String& text, float newProgress);
@@ -104,6 +123,13 @@ public:
     bool getReferenceNote (juce::AudioBuffer<float>& out, double& sampleRate, int& note, double& seconds) const;
 
     // Work routines, on the capture worker.
+    // The whole-song job: reads at most six minutes of the file, separates,
+    // plans, transcribes, fits and measures each planned stem, cleans the
+    // register lanes up and scores; stops at its checkpoints once cancelled.
+    void captureSong (const juce::File& file);
+    // Neural separation when the model runtime is loaded; true when it made
+    // the stems. Otherwise the built-in split runs.
+    bool separateNeuralFirst();
     void pipelineTranscribe (int stemIndex);
     // Harmonic/percussive split of the song into "Bass register", "Mid
     // register", "High register" and "Drums"; no stems for a song shorter than

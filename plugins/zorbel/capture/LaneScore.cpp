@@ -24,7 +24,12 @@ float percentile (std::vector<float> values, float fraction)
     return values[(size_t) rank];
 }
 
-int drumFidelity (const std::vector<float>& m, double sr, const std::vector<TranscribedNote>& notes)
+bool stopped (const std::atomic<bool>* stop)
+{
+    return stop != nullptr && stop->load (std::memory_order_relaxed);
+}
+
+int drumFidelity (const std::vector<float>& m, double sr, const std::vector<TranscribedNote>& notes, const std::atomic<bool>* stop)
 {
     const int n = (int) m.size();
     int H = (int) std::lround (0.005 * sr);
@@ -39,6 +44,8 @@ int drumFidelity (const std::vector<float>& m, double sr, const std::vector<Tran
         std::vector<float> e ((size_t) blocks);
         for (int b = 0; b < blocks; ++b)
         {
+            if (b % 4096 == 0 && stopped (stop))
+                return std::vector<float>();
             double squares = 0.0;
             for (int i = b * H; i < (b + 1) * H; ++i)
             {
@@ -153,6 +160,8 @@ int pitchedFidelity (const std::vector<float>& m, double sr, const std::vector<T
     std::vector<float> level ((size_t) F);
     for (int f = 0; f < F; ++f)
     {
+        if (f % 4096 == 0 && stopped (stop))
+            return 0;
         double squares = 0.0;
         for (int i = f * Z; i < (f + 1) * Z; ++i)
             squares += (double) m[(size_t) i] * m[(size_t) i];
@@ -167,7 +176,7 @@ int pitchedFidelity (const std::vector<float>& m, double sr, const std::vector<T
     std::vector<float> q;
     for (const auto& note : notes)
     {
-        if (stop != nullptr && stop->load (std::memory_order_relaxed))
+        if (stopped (stop))
             return 0;
         const double first = std::trunc ((note.start + 0.01) * sr);
         if (! (first >= 0.0) || first >= (double) n)
@@ -234,34 +243,42 @@ int pitchedFidelity (const std::vector<float>& m, double sr, const std::vector<T
     return std::clamp ((int) std::lround (100.0 * (0.7 * p + 0.3 * (double) audible / analysed)), 0, 100);
 }
 
-int measure (const juce::AudioBuffer<float>& buffer, double sr, const std::vector<TranscribedNote>& notes, bool drums,
-             const std::atomic<bool>* stop)
+// The signal a lane is measured on: the mean of the stem's first two
+// channels (silence for a cleared buffer; empty without a channel).
+std::vector<float> measuredMono (const juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
     const int channels = std::min (buffer.getNumChannels(), 2);
-    if (notes.empty() || n < 4096 || channels < 1 || ! (sr >= 1000.0) || ! std::isfinite (sr))
-        return 0;
+    if (channels < 1 || n <= 0)
+        return {};
     std::vector<float> m ((size_t) n, 0.0f);
-    if (! buffer.hasBeenCleared())
+    if (buffer.hasBeenCleared())
+        return m;
+    const float* a = buffer.getReadPointer (0);
+    if (channels == 1)
     {
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const float* x = buffer.getReadPointer (ch);
-            for (int i = 0; i < n; ++i)
-                m[(size_t) i] += x[i];
-        }
-        if (channels == 2)
-            for (auto& v : m)
-                v *= 0.5f;
+        std::copy (a, a + n, m.begin());
+        return m;
     }
-    return drums ? drumFidelity (m, sr, notes) : pitchedFidelity (m, sr, notes, stop);
+    const float* b = buffer.getReadPointer (1);
+    for (int i = 0; i < n; ++i)
+        m[(size_t) i] = 0.5f * (a[i] + b[i]);
+    return m;
+}
+
+int measure (const std::vector<float>& m, double sr, const std::vector<TranscribedNote>& notes, bool drums,
+             const std::atomic<bool>* stop)
+{
+    if (notes.empty() || m.size() < 4096 || ! (sr >= 1000.0) || ! std::isfinite (sr))
+        return 0;
+    return drums ? drumFidelity (m, sr, notes, stop) : pitchedFidelity (m, sr, notes, stop);
 }
 } // namespace
 
 int measureLaneFidelity (const juce::AudioBuffer<float>& buffer, double sampleRate, const std::vector<TranscribedNote>& notes,
                          bool drums)
 {
-    return measure (buffer, sampleRate, notes, drums, nullptr);
+    return measure (measuredMono (buffer), sampleRate, notes, drums, nullptr);
 }
 
 int computeLaneFitScore (const LaneCapture& lane)
@@ -304,7 +321,9 @@ void CaptureEngine::measureLaneFidelities()
         lanes = laneCaptures;
     }
     std::vector<int> results (lanes.size(), -1);
-    juce::AudioBuffer<float> cached;
+    // The stem in the mono form it is measured in, kept for the following
+    // lanes of the same stem.
+    std::vector<float> cached;
     double cachedRate = 48000.0;
     int cachedIndex = -1;
     for (size_t i = 0; i < lanes.size(); ++i)
@@ -322,7 +341,7 @@ void CaptureEngine::measureLaneFidelities()
             const juce::ScopedLock sl (lock);
             if (lane.stemIndex < 0 || lane.stemIndex >= (int) stems.size())
                 continue;
-            cached = stems[(size_t) lane.stemIndex].buffer;
+            cached = measuredMono (stems[(size_t) lane.stemIndex].buffer);
             cachedRate = stems[(size_t) lane.stemIndex].sampleRate;
             cachedIndex = lane.stemIndex;
         }

@@ -358,3 +358,56 @@ TEST (ZorbelCaptureTeardown, ClosingDuringTheSplitOfASixMinuteSongIsQuick)
     EXPECT_LT (seconds, 2.0);
     EXPECT_EQ (threadCount(), before);
 }
+
+TEST (ZorbelCaptureTeardown, ClosingDuringFittingAndScoringIsQuick)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = 44100.0;
+    const int n = 6 * 60 * (int) rate;
+    // Six minutes of a held tone with a note every half second.
+    Stem stem;
+    stem.name = "Lead";
+    stem.sampleRate = rate;
+    stem.buffer.setSize (2, n);
+    const auto cycle = testsupport::sine (441.0, rate, 100, 0.3f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int start = 0; start < n; start += 100)
+            stem.buffer.copyFrom (ch, start, cycle.data(), 100);
+    std::vector<TranscribedNote> notes, denseNotes;
+    for (double t = 0.0; t + 0.5 < n / rate; t += 0.5)
+        notes.push_back ({ t, 0.45, 69, 0.8f });
+    for (double t = 0.0; t + 0.5 < n / rate; t += 0.008)
+        denseNotes.push_back ({ t, 0.45, 69, 0.8f });
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (CaptureEngine&)> work;
+    };
+    const Case cases[] = {
+        // Each of these runs for many seconds when nothing stops it.
+        { "fitting", [&] (CaptureEngine& engine) { engine.fit (stem, denseNotes); } },
+        { "scoring", [&] (CaptureEngine& engine) { engine.measureLaneFidelities(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = std::make_unique<ZorbelProcessor>();
+        auto& engine = processor->captureEngine;
+        {
+            const juce::ScopedLock sl (engine.lock);
+            engine.stems = { stem };
+            engine.laneCaptures.assign (40, { "Lead", 0, false, notes, {}, -1 });
+        }
+        std::atomic<bool> started { false };
+        engine.runJob ([&] { started = true; c.work (engine); });
+        while (! started)
+            juce::Thread::sleep (1);
+        juce::Thread::sleep (500);
+        ASSERT_TRUE (engine.busy);
+
+        const auto start = std::chrono::steady_clock::now();
+        processor.reset();
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 2.0);
+    }
+}
