@@ -158,6 +158,11 @@ public:
     // Measures every lane without a fidelity (outside the lock); a cancel
     // discards the run, and lanes changed meanwhile keep what they had.
     void measureLaneFidelities();
+    // A new song of the lane captures that pass the publish gate (or, with
+    // forcePublish, that have notes and something to play), or, for
+    // stemIndex >= 0, of that stem's lanes; null when no lane was made.
+    // Message thread; holds the lock throughout and changes nothing.
+    std::shared_ptr<zorbel::Song> buildSong (int stemIndex) const;
     // fitScore = the lanes' scores weighted by the root of their note counts;
     // -1 without lanes.
     void refreshFitScoreAtomic();
