@@ -410,3 +410,11 @@ TEST_F (PipelineFixture, CancellingDuringTheSecondStemKeepsTheFirstLane)
     EXPECT_GE (engine.getLaneCaptures()[0].fidelity, 0) << "measured when it was captured";
     EXPECT_FALSE (engine.cancel) << "cleared when the job ended";
 }
+
+TEST (ZorbelCapturePlan, SongFilesOfTheBasicFormatsAndMp3AreKnown)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const char* extension : { ".wav", ".aiff", ".flac", ".ogg", ".mp3" })
+        EXPECT_NE (formats.findFormatForFileExtension (extension), nullptr) << extension;
+}
