@@ -34,6 +34,8 @@ target_compile_definitions(quorvi_juce
         JUCE_INCLUDE_ZLIB_CODE=0
         JUCE_USE_FLAC=1
         JUCE_USE_OGGVORBIS=1
+        # Songs dropped on the instrument are often MP3s (JUCE's own decoder).
+        JUCE_USE_MP3AUDIOFORMAT=1
         JUCE_WEB_BROWSER=0
         # JUCE's network code alone is built with curl (below); every other
         # unit keeps this value, so enabling it rebuilt none of them.

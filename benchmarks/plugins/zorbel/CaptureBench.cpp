@@ -1,8 +1,11 @@
-// What a capture costs per minute of stereo 44.1 kHz audio: the built-in split
-// and the transcription of a pitched and a drum stem. "s_per_min" is the
-// time one minute takes; "realtime_x" minutes of audio per minute of work.
+// What a capture costs per minute of stereo 44.1 kHz audio: the whole
+// built-in capture of a song file, and its parts: the built-in split and the
+// transcription of a pitched and a drum stem. "s_per_min" is the time one
+// minute takes; "realtime_x" minutes of audio per minute of work.
 #include "capture/Capture.h"
 #include "capture/ModelManager.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <benchmark/benchmark.h>
 
@@ -94,3 +97,37 @@ static void CaptureTranscription (benchmark::State& state, const char* name)
 }
 BENCHMARK_CAPTURE (CaptureTranscription, Pitched, "Lead")->Unit (benchmark::kSecond)->Iterations (2);
 BENCHMARK_CAPTURE (CaptureTranscription, Drums, "Drums")->Unit (benchmark::kSecond)->Iterations (2);
+
+// The whole job a dropped song starts, with no neural model: reading the WAV
+// file, the split, the plan, transcription, fitting and measuring of every
+// planned stem, the register clean-up and the scores.
+static void CaptureWholeSong (benchmark::State& state)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("zorbel-capture-bench-" + juce::Uuid().toString() + ".wav");
+    {
+        const auto audio = song();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
+        if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+            state.SkipWithError ("could not write the song");
+    }
+    zorbel::capture::ModelManager registry;
+    zorbel::capture::CaptureEngine engine (&registry);
+    double seconds = 0.0;
+    int runs = 0;
+    size_t lanes = 0;
+    for (auto _ : state)
+    {
+        seconds += secondsOf ([&] { engine.captureSong (file); });
+        ++runs;
+        lanes = engine.getLaneCaptures().size();
+        if (lanes == 0)
+            state.SkipWithError (engine.getStageText().toRawUTF8());
+    }
+    file.deleteFile();
+    state.counters["lanes"] = (double) lanes;
+    state.counters["fit_score"] = engine.fitScore.load();
+    report (state, seconds, runs);
+}
+BENCHMARK (CaptureWholeSong)->Unit (benchmark::kSecond)->Iterations (2);

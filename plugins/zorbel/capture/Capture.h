@@ -64,7 +64,37 @@ double summedChannelRms (const juce::AudioBuffer<float>& buffer);
 std::vector<float> halfSumMono (const juce::AudioBuffer<float>& buffer);
 // Whether a stem name marks a drum stem.
 bool isDrumStemName (const juce::String& name);
+// The write-back of measureLaneFidelities: lane i of `lanes` takes
+// fidelities[i] when it still has the name and note count of measured[i];
+// nothing when the list changed length.
+void storeFidelities (std::vector<LaneCapture>& lanes, const std::vector<LaneCapture>& measured,
+                      const std::vector<int>& fidelities);
+
+// One stem a whole-song capture will capture.
+struct PlanItem
+{
+    int stemIndex = -1;
+    bool drum = false;
+    juce::String name;
+};
+// Whether a drum-named stem sounds like drums: hits over little held bass.
+// False under 4096 samples or below 1 kHz.
+bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sampleRate);
+// The stems worth capturing, pitched ones first: not "FULL MIX" (unless it is
+// the only stem), not near silent, vocals and drums with their share of the
+// stems and of the song, drums only when they pass the drum check.
+std::vector<PlanItem> planCapture (const std::vector<Stem>& stems, const juce::AudioBuffer<float>& song);
+// How a whole-song capture ends: "2 instruments ready: A, B." and so on.
+juce::String captureResultText (const juce::StringArray& laneNames, bool truncated);
 } // namespace detail
+
+// 0..100: how well the notes explain the stem they came from (onsets for
+// drums, pitch and audibility otherwise); 0 when nothing can be measured.
+int measureLaneFidelity (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                         const std::vector<TranscribedNote>& notes, bool drums);
+// 0..100: estimated from the fit while the lane is unmeasured, else its
+// measured fidelity (at most 40 without a playable instrument).
+int computeLaneFitScore (const LaneCapture& lane);
 
 // Every member between `lock` and `pool` is read and written under `lock`;
 // the atomics are read and written without it. Long work runs on copies taken
@@ -80,6 +110,8 @@ public:
     void runJob (std::function<void()> job);
     void transcribeStem (int stemIndex);
     void fitInstrument (int stemIndex);
+    // The whole-song capture of the file (Part 5.102).
+    void autoCapture (const juce::File& file);
 
     // Reporting, from any thread.
     void setStage (const juce::String& text, float newProgress);
@@ -91,6 +123,13 @@ public:
     bool getReferenceNote (juce::AudioBuffer<float>& out, double& sampleRate, int& note, double& seconds) const;
 
     // Work routines, on the capture worker.
+    // The whole-song job: reads at most six minutes of the file, separates,
+    // plans, transcribes, fits and measures each planned stem, cleans the
+    // register lanes up and scores; stops at its checkpoints once cancelled.
+    void captureSong (const juce::File& file);
+    // Neural separation when the model runtime is loaded; true when it made
+    // the stems. Otherwise the built-in split runs.
+    bool separateNeuralFirst();
     void pipelineTranscribe (int stemIndex);
     // Harmonic/percussive split of the song into "Bass register", "Mid
     // register", "High register" and "Drums"; no stems for a song shorter than
@@ -105,8 +144,27 @@ public:
     // Instrument fitting, lane splitting and scoring.
     FitResult fit (const Stem& stem, const std::vector<TranscribedNote>& stemNotes);
     FitResult fitDrums (const Stem& stem, const std::vector<TranscribedNote>& stemNotes);
+    // The lane instrument a song plays for a fit: its sampled zones whenever
+    // it has any, else its modelled engine; null when nothing can play.
+    static std::shared_ptr<const zorbel::LaneInstrument> instrumentFromFit (const FitResult& fitted);
+    // Register lanes ("Bass/Mid/High register") lose the notes outside their
+    // register and the notes another register lane holds at the same pitch
+    // or a harmonic above; lanes left empty go. Holds the lock throughout.
+    void pruneRegisterEchoes();
+    // Splits a busy "Other", mid or high register lane (8 notes or more) into
+    // "<name> / Low", "/ Mid", "/ High" lanes, each fitted anew, when at least
+    // two bands fit.
     void expandInstrumentLanes();
+    // Measures every lane without a fidelity (outside the lock); a cancel
+    // discards the run, and lanes changed meanwhile keep what they had.
     void measureLaneFidelities();
+    // A new song of the lane captures that pass the publish gate (or, with
+    // forcePublish, that have notes and something to play), or, for
+    // stemIndex >= 0, of that stem's lanes; null when no lane was made.
+    // Message thread; holds the lock throughout and changes nothing.
+    std::shared_ptr<zorbel::Song> buildSong (int stemIndex) const;
+    // fitScore = the lanes' scores weighted by the root of their note counts;
+    // -1 without lanes.
     void refreshFitScoreAtomic();
 
     // True once the engine is being destroyed: long loops stop and give nothing.

@@ -115,24 +115,23 @@ void CaptureEngine::separateHpss()
             for (int k = 0; k < bins; ++k)
                 weight[(size_t) k] = registerWeight (band, (float) k * (float) sr / 4096.0f);
 
-        auto maskedL = spectrumL;
-        auto maskedR = spectrumR;
-        for (int t = 0; t < frames; ++t)
+        // Masked frame by frame inside the transform: a masked copy of both
+        // spectrograms would cost hundreds of megabytes and seconds of
+        // copying on a long song, with no way to stop in between.
+        const Stft::MaskFunction maskOf = [&] (int t, float* mask)
         {
-            if (isClosing())
-                return false;
             for (int k = 0; k < bins; ++k)
             {
                 const float h = harmonic[at (t, k)], p = percussive[at (t, k)];
                 const float d = h * h + p * p + 1.0e-9f;
-                const float mask = band == 3 ? p * p / d : (h * h / d) * weight[(size_t) k];
-                maskedL[(size_t) t][(size_t) k] *= mask;
-                maskedR[(size_t) t][(size_t) k] *= mask;
+                mask[k] = band == 3 ? p * p / d : (h * h / d) * weight[(size_t) k];
             }
-        }
+        };
+        if (isClosing())
+            return false;
         out.setSize (2, n);
-        stft.inverse (maskedL, out.getWritePointer (0), n, &closing);
-        stft.inverse (maskedR, out.getWritePointer (1), n, &closing);
+        stft.inverse (spectrumL, maskOf, out.getWritePointer (0), n, &closing);
+        stft.inverse (spectrumR, maskOf, out.getWritePointer (1), n, &closing);
         return ! isClosing();
     };
 

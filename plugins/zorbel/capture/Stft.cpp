@@ -47,7 +47,16 @@ Stft::Spectrogram Stft::forward (const float* x, int n, const std::atomic<bool>*
 
 void Stft::inverse (const Spectrogram& spectrogram, float* y, int n, const std::atomic<bool>* stop) const
 {
-    if (n <= 0)
+    inverse (spectrogram, {}, y, n, stop);
+}
+
+void Stft::inverse (const Spectrogram& spectrogram, const MaskFunction& maskOf, float* y, int n,
+                    const std::atomic<bool>* stop) const
+{
+    // Stopped: nothing more is wanted of y, so none of its song-long
+    // buffers is even made.
+    const auto stopped = [stop] { return stop != nullptr && stop->load (std::memory_order_relaxed); };
+    if (n <= 0 || stopped())
         return;
     const int bins = size / 2 + 1;
     const auto w = window();
@@ -59,22 +68,26 @@ void Stft::inverse (const Spectrogram& spectrogram, float* y, int n, const std::
 
     std::fill (y, y + n, 0.0f);
     std::vector<float> weight ((size_t) n, 1.0e-6f);
+    std::vector<float> mask ((size_t) bins, 1.0f);
     for (size_t t = 0; t < spectrogram.size(); ++t)
     {
-        if (stop != nullptr && stop->load (std::memory_order_relaxed))
-            break;
+        if (stopped())
+            return;
         const auto& frame = spectrogram[t];
         if ((int) frame.size() < bins)
             continue;
         const long start = (long) t * hop;
         if (start >= n)
             break;
+        if (maskOf)
+            maskOf ((int) t, mask.data());
         // A real inverse reads the half spectrum as its Hermitian whole, which
         // is the real part of the full complex inverse.
         for (int k = 0; k < bins; ++k)
         {
-            spectrum[(size_t) (2 * k)] = frame[(size_t) k].real();
-            spectrum[(size_t) (2 * k + 1)] = frame[(size_t) k].imag();
+            const auto z = frame[(size_t) k] * mask[(size_t) k];
+            spectrum[(size_t) (2 * k)] = z.real();
+            spectrum[(size_t) (2 * k + 1)] = z.imag();
         }
         fft.inverse (spectrum.data(), time.data());
         const int count = (int) std::min<long> (size, n - start);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <complex>
+#include <functional>
 #include <vector>
 
 namespace zorbel::capture
@@ -21,8 +22,15 @@ struct Stft
     // 1 + max(0, (n - size) / hop) frames; frame t starts at t x hop, zero-padded past n.
     // When `stop` turns true the transform ends early with what it has.
     Spectrogram forward (const float* x, int n, const std::atomic<bool>* stop = nullptr) const;
-    // Writes exactly n samples; samples no frame covers (and sample 0) come out 0.
+    // Writes exactly n samples; samples no frame covers (and sample 0) come
+    // out 0. Once `stop` turns true it returns at once, y left unfinished.
     void inverse (const Spectrogram& spectrogram, float* y, int n, const std::atomic<bool>* stop = nullptr) const;
+    // The same with each frame's bins multiplied by a mask that maskOf(t,
+    // mask) writes (size / 2 + 1 gains) just before frame t is used: no
+    // masked copy of the whole spectrogram is made.
+    using MaskFunction = std::function<void (int frame, float* mask)>;
+    void inverse (const Spectrogram& spectrogram, const MaskFunction& maskOf, float* y, int n,
+                  const std::atomic<bool>* stop = nullptr) const;
 
     std::vector<float> window() const;
 };

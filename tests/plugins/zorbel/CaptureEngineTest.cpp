@@ -157,6 +157,93 @@ TEST_F (CaptureEngineFixture, FittingWithoutNotesSaysSo)
     EXPECT_TRUE (engine.getLaneCaptures().empty());
 }
 
+TEST_F (CaptureEngineFixture, FittingAStemCapturesItAsALaneAndScoresIt)
+{
+    const double rate = 44100.0;
+    const auto tone = testsupport::sungNotes ({ 57, 60, 64, 57 }, 0.5, rate, 0.0);
+    const auto loop = testsupport::drumPattern ({ { 0.2, testsupport::Drum::kick }, { 0.7, testsupport::Drum::snare },
+                                                  { 1.2, testsupport::Drum::kick }, { 1.7, testsupport::Drum::snare } },
+                                                rate, 2 * (int) rate);
+    {
+        const juce::ScopedLock sl (engine.lock);
+        engine.stems = { stemOf ("FULL MIX", tone, tone, rate), stemOf ("Lead", tone, tone, rate),
+                         stemOf ("Percussion Loop", loop, loop, rate) };
+        engine.selectedStem = 1;
+        engine.notes = { { 0.0, 1.0, 40, 0.5f } };
+    }
+
+    // Stem 2 is not the selected one: it is transcribed first, as drums.
+    engine.fitInstrument (2);
+    ASSERT_TRUE (waitIdle (engine));
+    {
+        const juce::ScopedLock sl (engine.lock);
+        EXPECT_EQ (engine.selectedStem, 2);
+        ASSERT_EQ (engine.laneCaptures.size(), 1u);
+        const auto& lane = engine.laneCaptures[0];
+        EXPECT_EQ (lane.name, "Percussion Loop");
+        EXPECT_TRUE (lane.drum);
+        EXPECT_EQ (lane.stemIndex, 2);
+        EXPECT_EQ (lane.notes.size(), 4u);
+        EXPECT_EQ (lane.fit.kind, 3);
+        EXPECT_GE (lane.fidelity, 80) << "measured after the fit";
+        EXPECT_EQ (engine.stageText, "4 drum hits -> 2-zone kit.");
+    }
+    EXPECT_GE (engine.fitScore.load(), 80);
+
+    engine.fitInstrument (1);
+    ASSERT_TRUE (waitIdle (engine));
+    const auto lanes = engine.getLaneCaptures();
+    ASSERT_EQ (lanes.size(), 2u);
+    EXPECT_EQ (lanes[1].name, "Lead");
+    EXPECT_FALSE (lanes[1].drum);
+    std::vector<int> pitches;
+    for (const auto& note : lanes[1].notes)
+        pitches.push_back (note.note);
+    EXPECT_EQ (pitches, (std::vector<int> { 57, 60, 64, 57 }));
+    EXPECT_TRUE (lanes[1].fit.valid);
+    EXPECT_EQ (engine.getFit().summary, lanes[1].fit.summary) << "the pitched lane becomes the selection";
+    EXPECT_EQ (engine.getStageText(), lanes[1].fit.summary);
+}
+
+TEST_F (CaptureEngineFixture, RefittingAStemReplacesAllItsLanesAndKeepsTheOthers)
+{
+    const double rate = 44100.0;
+    const auto tone = testsupport::sungNotes ({ 57, 60, 64, 57 }, 0.5, rate, 0.0);
+    zorbel::capture::FitResult kept;
+    kept.valid = true;
+    kept.kind = 1;
+    {
+        const juce::ScopedLock sl (engine.lock);
+        engine.stems = { stemOf ("Bass", tone, tone, rate), stemOf ("Other", tone, tone, rate),
+                         stemOf ("Vocals", tone, tone, rate) };
+        engine.laneCaptures = { { "Bass", 0, false, { { 0.0, 0.5, 45, 0.8f } }, kept, 50 },
+                                { "Other / Low", 1, false, { { 0.0, 0.5, 50, 0.8f } }, kept, 60 },
+                                { "Vocals", 2, false, { { 0.0, 0.5, 57, 0.8f } }, kept, 70 },
+                                { "Other / High", 1, false, { { 0.0, 0.5, 80, 0.8f } }, kept, 80 } };
+    }
+    engine.fitInstrument (1);
+    ASSERT_TRUE (waitIdle (engine));
+    const auto lanes = engine.getLaneCaptures();
+    juce::StringArray names;
+    for (const auto& lane : lanes)
+        names.add (lane.name + " " + juce::String (lane.stemIndex));
+    EXPECT_EQ (names.joinIntoString (", "), "Bass 0, Vocals 2, Other 1");
+    EXPECT_EQ (lanes[0].fidelity, 50) << "other stems' lanes keep their measures";
+    EXPECT_GE (lanes[2].fidelity, 0) << "the new lane is measured";
+
+    // A stem whose fit fails leaves no lane for it.
+    {
+        const juce::ScopedLock sl (engine.lock);
+        engine.stems[1].buffer.clear();
+        engine.selectedStem = 1;
+        engine.notes = { { 0.0, 0.5, 50, 0.8f } };
+    }
+    engine.fitInstrument (1);
+    ASSERT_TRUE (waitIdle (engine));
+    EXPECT_EQ (engine.getLaneCaptures().size(), 2u);
+    EXPECT_EQ (engine.getStageText(), "No usable notes to fit.");
+}
+
 TEST_F (CaptureEngineFixture, ReferenceNoteCutsTheMostProminentNoteWithFades)
 {
     const double rate = 44100.0;
@@ -270,4 +357,57 @@ TEST (ZorbelCaptureTeardown, ClosingDuringTheSplitOfASixMinuteSongIsQuick)
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     EXPECT_LT (seconds, 2.0);
     EXPECT_EQ (threadCount(), before);
+}
+
+TEST (ZorbelCaptureTeardown, ClosingDuringFittingAndScoringIsQuick)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = 44100.0;
+    const int n = 6 * 60 * (int) rate;
+    // Six minutes of a held tone with a note every half second.
+    Stem stem;
+    stem.name = "Lead";
+    stem.sampleRate = rate;
+    stem.buffer.setSize (2, n);
+    const auto cycle = testsupport::sine (441.0, rate, 100, 0.3f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int start = 0; start < n; start += 100)
+            stem.buffer.copyFrom (ch, start, cycle.data(), 100);
+    std::vector<TranscribedNote> notes, denseNotes;
+    for (double t = 0.0; t + 0.5 < n / rate; t += 0.5)
+        notes.push_back ({ t, 0.45, 69, 0.8f });
+    for (double t = 0.0; t + 0.5 < n / rate; t += 0.008)
+        denseNotes.push_back ({ t, 0.45, 69, 0.8f });
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (CaptureEngine&)> work;
+    };
+    const Case cases[] = {
+        // Each of these runs for many seconds when nothing stops it.
+        { "fitting", [&] (CaptureEngine& engine) { engine.fit (stem, denseNotes); } },
+        { "scoring", [&] (CaptureEngine& engine) { engine.measureLaneFidelities(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = std::make_unique<ZorbelProcessor>();
+        auto& engine = processor->captureEngine;
+        {
+            const juce::ScopedLock sl (engine.lock);
+            engine.stems = { stem };
+            engine.laneCaptures.assign (40, { "Lead", 0, false, notes, {}, -1 });
+        }
+        std::atomic<bool> started { false };
+        engine.runJob ([&] { started = true; c.work (engine); });
+        while (! started)
+            juce::Thread::sleep (1);
+        juce::Thread::sleep (500);
+        ASSERT_TRUE (engine.busy);
+
+        const auto start = std::chrono::steady_clock::now();
+        processor.reset();
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 2.0);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -93,6 +94,45 @@ std::vector<testsupport::DrumHit> drumLoop (double bpm, int bars, double lead)
         hits.push_back ({ lead + (b + 0.5) * beat, Drum::hat });
     }
     return hits;
+}
+
+// Sawtooth notes one after another, each held at full level for `seconds`.
+Signal sawNotes (const std::vector<int>& pitches, double seconds)
+{
+    Signal s;
+    for (int pitch : pitches)
+    {
+        double phase = 0.0;
+        const int n = (int) (seconds * rate);
+        for (int i = 0; i < n; ++i)
+        {
+            phase = std::fmod (phase + hz (pitch) / rate, 1.0);
+            const float edge = (float) std::min ({ 1.0, i / 200.0, (n - i) / 200.0 });
+            s.push_back (0.3f * edge * (float) (2.0 * phase - 1.0));
+        }
+    }
+    return s;
+}
+
+// Plucked strings (Karplus-Strong): a noise burst in a loop that loses its
+// highs and level on every pass.
+Signal pluckedNotes (const std::vector<int>& pitches, double seconds)
+{
+    Signal s;
+    uint32_t seed = 3;
+    for (int pitch : pitches)
+    {
+        auto loop = testsupport::noise ((int) std::round (rate / hz (pitch)), 1.0f, seed++);
+        size_t at = 0;
+        for (int i = 0; i < (int) (seconds * rate); ++i)
+        {
+            const float v = loop[at];
+            loop[at] = 0.996f * 0.5f * (v + loop[(at + 1) % loop.size()]);
+            at = (at + 1) % loop.size();
+            s.push_back (0.4f * v);
+        }
+    }
+    return s;
 }
 } // namespace
 
@@ -224,5 +264,200 @@ TEST (ZorbelCaptureHarness, TempoOfDrumLoops)
         const auto run = harness ({ "tempo", file, "--drums" }, folder.root);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (valuesOf (run.output, "bpm"), juce::StringArray (juce::String (bpm))) << run.output;
+    }
+}
+
+TEST (ZorbelCaptureHarness, FitMakesTheInstrumentTheSoundCallsFor)
+{
+    Folder folder;
+    const auto loop = testsupport::drumPattern (drumLoop (120.0, 2, 0.25), rate, (int) (4.5 * rate));
+    struct Case
+    {
+        const char* what;
+        juce::String file;
+        juce::StringArray options;
+        juce::StringArray kinds; // any of these
+        juce::String summary;    // when not empty
+        bool table;              // at least two captured frames
+    };
+    const Case cases[] = {
+        { "sustained saws", folder.write ("saw.wav", sawNotes ({ 48, 52, 55, 60 }, 2.0)), {}, { "0" }, {}, true },
+        { "plucked strings", folder.write ("pluck.wav", pluckedNotes ({ 48, 52, 55, 60, 64, 67 }, 1.0)), {}, { "1", "2" }, {}, false },
+        { "a drum loop", folder.write ("loop.wav", loop), { "--drums" }, { "3" }, "16 drum hits -> 3-zone kit.", false },
+        { "silence", folder.write ("silence.wav", testsupport::silence (3 * (int) rate)), {}, { "0" }, "No usable notes to fit.", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray args { "fit", c.file };
+        args.addArray (c.options);
+        const auto run = harness (args, folder.root);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto fit = valuesOf (run.output, "fit");
+        ASSERT_EQ (fit.size(), 1) << run.output;
+        const auto fields = juce::StringArray::fromTokens (fit[0], " ", "");
+        EXPECT_TRUE (c.kinds.contains (fields[1].fromFirstOccurrenceOf ("kind=", false, false))) << run.output;
+        if (c.summary.isNotEmpty())
+            EXPECT_EQ (valuesOf (run.output, "summary"), juce::StringArray (c.summary));
+        if (c.table)
+            EXPECT_GE (fields[3].fromFirstOccurrenceOf ("table_frames=", false, false).getIntValue(), 2) << run.output;
+        const bool valid = fields[0] == "valid=1";
+        EXPECT_EQ (valid, c.what != juce::String ("silence")) << run.output;
+        // A song plays the fit's sampled zones.
+        EXPECT_EQ (valuesOf (run.output, "instrument"), juce::StringArray (valid ? "kind=3" : "none"));
+        EXPECT_EQ (valuesOf (run.output, "fidelity").size(), 1);
+    }
+}
+
+namespace
+{
+constexpr std::array<int, 4> bassPitches { 40, 43, 45, 47 };
+
+// A bass line of sawtooth quarter notes at 120 bpm: `count` notes cycling
+// through MIDI 40, 43, 45, 47.
+Signal bassLine (int count)
+{
+    std::vector<int> pitches;
+    for (int i = 0; i < count; ++i)
+        pitches.push_back (bassPitches[(size_t) i % 4]);
+    return sawNotes (pitches, 0.5);
+}
+
+// Each note-on of the track named `name` in a MIDI file: seconds, pitch.
+std::vector<std::pair<double, int>> midiNotes (const juce::File& file, const juce::String& name)
+{
+    juce::MidiFile midi;
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || ! midi.readFrom (in))
+        return {};
+    midi.convertTimestampTicksToSeconds();
+    std::vector<std::pair<double, int>> notes;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+    {
+        const auto* track = midi.getTrack (t);
+        bool named = false;
+        for (const auto* event : *track)
+        {
+            if (event->message.isTextMetaEvent() && event->message.getTextFromTextMetaEvent() == name)
+                named = true;
+            if (named && event->message.isNoteOn())
+                notes.emplace_back (event->message.getTimeStamp(), event->message.getNoteNumber());
+        }
+    }
+    return notes;
+}
+} // namespace
+
+TEST (ZorbelCaptureHarness, ABassLineCapturesToItsRegisterLaneAndASong)
+{
+    Folder folder;
+    const auto run = harness ({ "capture", folder.write ("bass.wav", bassLine (16)), "--out", "out" }, folder.root);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (valuesOf (run.output, "stems"), juce::StringArray ("FULL MIX, Bass register, Mid register, High register, Drums"));
+    const auto lanes = valuesOf (run.output, "lane");
+    ASSERT_FALSE (lanes.isEmpty()) << run.output;
+    EXPECT_TRUE (lanes[0].startsWith ("Bass register | drum=0 | notes=16 | fidelity=")) << run.output;
+    EXPECT_GE (valuesOf (run.output, "fitscore")[0].getIntValue(), 50) << run.output;
+    EXPECT_TRUE (valuesOf (run.output, "result")[0].contains (" ready: Bass register")) << run.output;
+    EXPECT_TRUE (valuesOf (run.output, "stage").contains ("Reading your song...")) << run.output;
+
+    const auto song = valuesOf (run.output, "song");
+    ASSERT_EQ (song.size(), 1);
+    EXPECT_TRUE (song[0].endsWith (" bpm=120")) << run.output;
+    EXPECT_TRUE (valuesOf (run.output, "songlane").contains ("BASS REGISTER notes=16 kind=3")) << run.output;
+
+    // The song's lane in song.mid holds the line, note for note.
+    const auto out = folder.root.getChildFile ("out");
+    const auto notes = midiNotes (out.getChildFile ("song.mid"), "BASS REGISTER");
+    ASSERT_EQ (notes.size(), 16u) << run.output;
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (notes[i].second, bassPitches[i % 4]);
+        EXPECT_NEAR (notes[i].first, 0.5 * (double) i, 0.03);
+    }
+    for (const char* stem : { "FULL MIX.wav", "Bass register.wav", "Drums.wav" })
+        EXPECT_TRUE (out.getChildFile (stem).existsAsFile()) << stem;
+
+    // The saved state carries the song: a bounce of it sounds.
+    const auto bounce = harness ({ "bounce", "--load-state", "out/state.bin", "--lane", "-1", "--out", "song.wav" }, folder.root);
+    ASSERT_EQ (bounce.exitCode, 0) << bounce.output;
+    double fileRate = 0.0;
+    juce::String error;
+    const auto rendered = quorvi::readAudioFile (folder.root.getChildFile ("song.wav"), fileRate, error);
+    EXPECT_GT (rendered.getRMSLevel (0, 0, rendered.getNumSamples()), 0.01f) << error;
+}
+
+TEST (ZorbelCaptureHarness, ACancelledCaptureSaysSo)
+{
+    Folder folder;
+    const auto run = harness ({ "capture", folder.write ("long.wav", bassLine (60)), "--cancel-after", "0.2" }, folder.root);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (valuesOf (run.output, "result"), juce::StringArray ("Capture cancelled.")) << run.output;
+    EXPECT_EQ (valuesOf (run.output, "progress"), juce::StringArray ("0.00"));
+    EXPECT_EQ (valuesOf (run.output, "song"), juce::StringArray ("none"));
+}
+
+TEST (ZorbelCaptureHarness, ClosingDuringTheCaptureOfAFiveMinuteSongIsQuick)
+{
+    Folder folder;
+    const auto run = harness ({ "capture", folder.write ("five.wav", bassLine (600)), "--destroy-after", "1" }, folder.root);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto ms = valuesOf (run.output, "destroyed_ms");
+    ASSERT_EQ (ms.size(), 1) << run.output;
+    EXPECT_LT (ms[0].getDoubleValue(), 2000.0) << run.output;
+}
+
+TEST (ZorbelCaptureHarness, ASongThatCannotBeReadSaysSo)
+{
+    Folder folder;
+    folder.root.getChildFile ("text.wav").replaceWithText ("not audio");
+    folder.write ("short.wav", testsupport::sine (440.0, rate, 1000, 0.3f));
+    for (const char* file : { "text.wav", "short.wav" })
+    {
+        const auto run = harness ({ "capture", file }, folder.root);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (valuesOf (run.output, "result"), juce::StringArray ("Couldn't read that file.")) << file;
+        EXPECT_EQ (valuesOf (run.output, "progress"), juce::StringArray ("0.00"));
+        EXPECT_EQ (valuesOf (run.output, "stems"), juce::StringArray (""));
+        EXPECT_EQ (valuesOf (run.output, "song"), juce::StringArray ("none"));
+    }
+}
+
+TEST (ZorbelCaptureHarness, AHeaderClaimingGigabytesCostsNoMemory)
+{
+    // 100 bytes whose WAV header claims 2 GB of 16-bit stereo, at 1 MHz and
+    // at 48 kHz. The capture runs with its data segment limited to 64 MB
+    // (the harness itself needs about 40): a song buffer sized from the header
+    // alone (138 MB for six minutes at 48 kHz) could not be had.
+    Folder folder;
+    for (const auto claimedRate : { 1000000, 48000 })
+    {
+        juce::MemoryOutputStream wav;
+        wav.write ("RIFF", 4);
+        wav.writeInt (2000000036);
+        wav.write ("WAVEfmt ", 8);
+        wav.writeInt (16);
+        wav.writeShort (1);
+        wav.writeShort (2);
+        wav.writeInt (claimedRate);
+        wav.writeInt (claimedRate * 4);
+        wav.writeShort (4);
+        wav.writeShort (16);
+        wav.write ("data", 4);
+        wav.writeInt (2000000000);
+        while (wav.getDataSize() < 100)
+            wav.writeByte (1);
+        const auto name = "claims" + juce::String (claimedRate) + ".wav";
+        folder.root.getChildFile (name).replaceWithData (wav.getData(), wav.getDataSize());
+
+        for (const auto& file : { juce::String ("missing.wav"), name })
+        {
+            SCOPED_TRACE (file);
+            const auto run = testsupport::runTool ("prlimit", { "--data=67108864", ZORBEL_HARNESS, "capture", file }, folder.root,
+                                                   false, 120000);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_EQ (valuesOf (run.output, "result"), juce::StringArray ("Couldn't read that file.")) << run.output;
+        }
     }
 }

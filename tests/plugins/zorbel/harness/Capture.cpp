@@ -1,5 +1,6 @@
-// zorbel-harness separate, transcribe and tempo: the capture engine's
-// built-in split, transcription and tempo estimate on one audio file.
+// zorbel-harness separate, transcribe, tempo and fit: the capture engine's
+// built-in split, transcription, tempo estimate and instrument fit on one
+// audio file.
 #include "Harness.h"
 
 #include "tools/common/Speech.h"
@@ -26,6 +27,14 @@ const char* const transcribeUsage = R"(transcribe FILE [--name NAME] [--drums]
 
 const char* const tempoUsage = R"(tempo FILE [--drums]
   Transcribes FILE as transcribe does and prints bpm: <tempo> from the notes.
+)";
+
+const char* const fitUsage = R"(fit FILE [--name NAME] [--drums]
+  Transcribes FILE as transcribe does, fits an instrument to it as a stem
+  (the drum kit for drums) and prints
+  fit: valid=<0|1> kind=<k> zones=<n> table_frames=<f>, summary: <text>,
+  instrument: kind=<k> (the lane instrument a song would play) or
+  instrument: none, and fidelity: <0..100> of the notes against the file.
 )";
 
 int fail (const juce::String& message)
@@ -103,8 +112,18 @@ int separate (zorbelharness::Arguments& args)
     return 0;
 }
 
-// The notes of FILE as transcribe prints them; false with a message.
-bool transcribeFile (zorbelharness::Arguments& args, bool allowName, std::vector<TranscribedNote>& notes, juce::String& message)
+// A file transcribed as one stem: the stem, whether it is drums, its notes.
+struct Transcription
+{
+    zorbel::capture::Stem stem;
+    bool drums = false;
+    std::vector<TranscribedNote> notes;
+};
+
+// The notes of FILE as transcribe prints them; false with a message. With
+// `then`, runs it in the same capture job after the transcription.
+bool transcribeFile (zorbelharness::Arguments& args, bool allowName, Transcription& result, juce::String& message,
+                     const std::function<void (CaptureEngine&, Transcription&)>& then = {})
 {
     const bool drumFlag = args.flag ("--drums");
     const auto name = allowName ? args.text ("--name") : juce::String();
@@ -117,19 +136,27 @@ bool transcribeFile (zorbelharness::Arguments& args, bool allowName, std::vector
     if (! readInto (engine, in, song, message))
         return false;
 
-    zorbel::capture::Stem stem { name.isNotEmpty() ? name : in.getFileName(), song.buffer, song.sampleRate, false };
-    const bool drums = drumFlag || zorbel::capture::detail::isDrumStemName (stem.name);
+    result.stem = { name.isNotEmpty() ? name : in.getFileName(), song.buffer, song.sampleRate, false };
+    result.drums = drumFlag || zorbel::capture::detail::isDrumStemName (result.stem.name);
     const auto mixLevel = (float) zorbel::capture::detail::summedChannelRms (song.buffer);
     return runCaptureJob (
-        engine, [&] { notes = drums ? engine.transcribeDrums (stem, mixLevel) : engine.transcribeAuto (stem); }, message);
+        engine,
+        [&]
+        {
+            result.notes = result.drums ? engine.transcribeDrums (result.stem, mixLevel) : engine.transcribeAuto (result.stem);
+            if (then)
+                then (engine, result);
+        },
+        message);
 }
 
 int transcribe (zorbelharness::Arguments& args)
 {
-    std::vector<TranscribedNote> notes;
+    Transcription transcription;
     juce::String message;
-    if (! transcribeFile (args, true, notes, message))
+    if (! transcribeFile (args, true, transcription, message))
         return fail (message);
+    const auto& notes = transcription.notes;
     for (const auto& n : notes)
         print ("note", juce::String (n.start, 4) + " " + juce::String (n.length, 4) + " " + juce::String (n.note) + " "
                            + juce::String (n.velocity, 3));
@@ -140,17 +167,43 @@ int transcribe (zorbelharness::Arguments& args)
 
 int tempo (zorbelharness::Arguments& args)
 {
-    std::vector<TranscribedNote> notes;
+    Transcription transcription;
     juce::String message;
-    if (! transcribeFile (args, false, notes, message))
+    if (! transcribeFile (args, false, transcription, message))
         return fail (message);
-    const double bpm = CaptureEngine::bpmFromNotes (notes);
+    const double bpm = CaptureEngine::bpmFromNotes (transcription.notes);
     print ("bpm", std::floor (bpm) == bpm ? juce::String ((int) bpm) : juce::String (bpm, 1));
     print ("ok", "1");
+    return 0;
+}
+
+int fit (zorbelharness::Arguments& args)
+{
+    Transcription transcription;
+    zorbel::capture::FitResult fitted;
+    int fidelity = 0;
+    juce::String message;
+    const auto fitAndMeasure = [&] (CaptureEngine& engine, Transcription& t)
+    {
+        fitted = t.drums ? engine.fitDrums (t.stem, t.notes) : engine.fit (t.stem, t.notes);
+        fidelity = zorbel::capture::measureLaneFidelity (t.stem.buffer, t.stem.sampleRate, t.notes, t.drums);
+    };
+    if (! transcribeFile (args, true, transcription, message, fitAndMeasure))
+        return fail (message);
+
+    const int zones = fitted.samples != nullptr ? (int) fitted.samples->zones.size() : 0;
+    const int frames = fitted.table != nullptr ? fitted.table->numFrames : 0;
+    print ("fit", "valid=" + juce::String (fitted.valid ? 1 : 0) + " kind=" + juce::String (fitted.kind)
+                      + " zones=" + juce::String (zones) + " table_frames=" + juce::String (frames));
+    print ("summary", fitted.summary);
+    const auto instrument = CaptureEngine::instrumentFromFit (fitted);
+    print ("instrument", instrument != nullptr ? "kind=" + juce::String (instrument->kind) : juce::String ("none"));
+    print ("fidelity", juce::String (fidelity));
     return 0;
 }
 
 const zorbelharness::Registration separateCommand { "separate", separateUsage, separate };
 const zorbelharness::Registration transcribeCommand { "transcribe", transcribeUsage, transcribe };
 const zorbelharness::Registration tempoCommand { "tempo", tempoUsage, tempo };
+const zorbelharness::Registration fitCommand { "fit", fitUsage, fit };
 } // namespace

@@ -1,0 +1,253 @@
+#include "Capture.h"
+#include "SongReader.h"
+
+#include "dsp/Fft.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The whole-song capture (Part 5.102): read, separate, plan, then per stem
+// transcribe, fit and measure; clean the register lanes up and score.
+namespace zorbel::capture
+{
+namespace detail
+{
+bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
+{
+    const int n = buffer.getNumSamples();
+    if (n < 4096 || ! (sr >= 1000.0) || buffer.getNumChannels() == 0)
+        return false;
+    const auto m = halfSumMono (buffer);
+
+    double peak = 0.0, sum = 0.0;
+    for (float x : m)
+    {
+        peak = std::max (peak, (double) std::abs (x));
+        sum += std::abs (x);
+    }
+    const double crest = std::max (peak, 1.0e-9) / std::max (sum / n, 1.0e-9);
+
+    constexpr int frameLength = 1024, hop = 512, half = frameLength / 2;
+    const int frames = std::max (1, (n - frameLength) / hop);
+    const int lowBins = std::max (1, (int) (204800.0 / sr));
+    std::vector<float> window (frameLength);
+    for (int j = 0; j < frameLength; ++j)
+        window[(size_t) j] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * j / frameLength));
+
+    const ndsp::RealFft fft (10);
+    auto time = fft.makeTimeBuffer();
+    auto bins = fft.makeBinBuffer();
+    std::vector<float> previous ((size_t) half, 0.0f);
+    double total = 0.0, low = 0.0, flux = 0.0;
+    for (int f = 0; f < frames; ++f)
+    {
+        for (int j = 0; j < frameLength; ++j)
+            time[(size_t) j] = m[(size_t) (f * hop + j)] * window[(size_t) j];
+        fft.forward (time.data(), bins.data());
+        double frameTotal = 1.0e-9, frameLow = 0.0, frameFlux = 0.0;
+        for (int k = 1; k < half; ++k)
+        {
+            const float magnitude = std::hypot (bins[(size_t) (2 * k)], bins[(size_t) (2 * k + 1)]);
+            frameTotal += magnitude;
+            if (k <= lowBins)
+                frameLow += magnitude;
+            frameFlux += std::max (0.0f, magnitude - previous[(size_t) k]);
+            previous[(size_t) k] = magnitude;
+        }
+        total += frameTotal;
+        low += frameLow;
+        flux += frameFlux;
+    }
+    const double lowRatio = low / std::max (total, 1.0e-12);
+    const double fluxRatio = flux / std::max (total, 1.0e-12);
+    return ! ((lowRatio > 0.55 && crest < 8.0) || (lowRatio > 0.4 && fluxRatio < 0.1) || (crest < 4.5 && fluxRatio < 0.14));
+}
+
+std::vector<PlanItem> planCapture (const std::vector<Stem>& stems, const juce::AudioBuffer<float>& song)
+{
+    const size_t count = stems.size();
+    const double mixLevel = summedChannelRms (song);
+    const auto isFullMix = [count] (const Stem& stem) { return count >= 2 && stem.name.contains ("FULL MIX"); };
+
+    std::vector<double> levels (count, 0.0);
+    double total = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (! isFullMix (stems[i]))
+            levels[i] = summedChannelRms (stems[i].buffer);
+        total += levels[i];
+    }
+
+    std::vector<PlanItem> plan;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto& stem = stems[i];
+        const double level = levels[i];
+        if (isFullMix (stem) || level < 0.0001)
+            continue;
+        const double share = total > 1.0e-9 ? level / total : 0.0;
+        const double ratio = mixLevel > 1.0e-9 ? level / mixLevel : 0.0;
+        const bool drums = isDrumStemName (stem.name);
+        if (stem.name.containsIgnoreCase ("vocal"))
+        {
+            if (share < 0.12 || ratio < 0.055)
+                continue;
+        }
+        else if (drums && (share < 0.08 || ratio < 0.035))
+        {
+            continue;
+        }
+        if (drums && ! passesDrumCheck (stem.buffer, stem.sampleRate))
+            continue;
+        plan.push_back ({ (int) i, drums, stem.name });
+    }
+    std::stable_partition (plan.begin(), plan.end(), [] (const PlanItem& item) { return ! item.drum; });
+    return plan;
+}
+
+juce::String captureResultText (const juce::StringArray& laneNames, bool truncated)
+{
+    const int count = laneNames.size();
+    if (count == 0)
+        return "Couldn't find playable notes. Try another song or a clearer mix.";
+    juce::String text = juce::String (count) + " instrument" + (count == 1 ? "" : "s") + " ready: "
+                        + laneNames.joinIntoString (", ") + ".";
+    if (truncated)
+        text << " Used the first 6 minutes.";
+    return text;
+}
+} // namespace detail
+
+void CaptureEngine::autoCapture (const juce::File& file)
+{
+    runJob ([this, file] { captureSong (file); });
+}
+
+void CaptureEngine::captureSong (const juce::File& file)
+{
+    const auto cancelled = [this]
+    {
+        if (! cancel)
+            return false;
+        setStage ("Capture cancelled.", 0.0f);
+        return true;
+    };
+    const auto resetCapture = [this]
+    {
+        stems.clear();
+        notes.clear();
+        laneCaptures.clear();
+        selectedStem = -1;
+        selectedFit = {};
+    };
+
+    setStage ("Reading your song...", 0.02f);
+    if (cancelled())
+        return;
+    {
+        const juce::ScopedLock sl (lock);
+        songBuffer.setSize (0, 0);
+        resetCapture();
+    }
+
+    SongAudio song;
+    if (! readSong (file, song, &closing))
+    {
+        setStage ("Couldn't read that file.", 0.0f);
+        return;
+    }
+    {
+        const juce::ScopedLock sl (lock);
+        songBuffer = std::move (song.buffer);
+        songRate = song.sampleRate;
+        truncated = song.truncated;
+        resetCapture();
+    }
+    if (cancelled())
+        return;
+    {
+        const juce::ScopedLock sl (lock);
+        stems.push_back ({ "FULL MIX", songBuffer, songRate, false });
+    }
+
+    // Neural separation first when its runtime is there, else the built-in split.
+    if (! separateNeuralFirst())
+    {
+        if (cancelled())
+            return;
+        separateHpss();
+    }
+    if (cancelled())
+        return;
+    setStage ("Instruments ready.", 1.0f);
+    if (cancelled())
+        return;
+
+    std::vector<detail::PlanItem> plan;
+    float mixLevel = 0.0f;
+    {
+        const juce::ScopedLock sl (lock);
+        laneCaptures.clear();
+        mixLevel = (float) detail::summedChannelRms (songBuffer);
+        plan = detail::planCapture (stems, songBuffer);
+    }
+
+    const int P = (int) plan.size();
+    for (int k = 0; k < P; ++k)
+    {
+        if (cancelled())
+            return;
+        const auto& item = plan[(size_t) k];
+        Stem stem;
+        {
+            const juce::ScopedLock sl (lock);
+            stem = stems[(size_t) item.stemIndex];
+        }
+        const auto shortName = item.name.upToFirstOccurrenceOf (" (", false, false);
+        const float at = 0.35f + 0.6f * (float) k / (float) std::max (P, 1);
+        setStage ("Listening for notes in " + shortName + "...", at);
+        const auto found = item.drum ? transcribeDrums (stem, mixLevel) : transcribeAuto (stem);
+        if (found.empty())
+            continue;
+        if (cancelled())
+            return;
+        setStage ("Building a playable " + shortName + "...", at + 0.3f / (float) P);
+        auto fitted = item.drum ? fitDrums (stem, found) : fit (stem, found);
+        if (! fitted.valid)
+            continue;
+        const int fidelity = measureLaneFidelity (stem.buffer, stem.sampleRate, found, item.drum);
+        {
+            const juce::ScopedLock sl (lock);
+            laneCaptures.push_back ({ item.name, item.stemIndex, item.drum, found, std::move (fitted), fidelity });
+        }
+        refreshFitScoreAtomic();
+    }
+    if (cancelled())
+        return;
+
+    pruneRegisterEchoes();
+    expandInstrumentLanes();
+    setStage ("Checking the capture against the song...", 0.97f);
+    measureLaneFidelities();
+
+    juce::StringArray names;
+    bool wasTruncated = false;
+    {
+        const juce::ScopedLock sl (lock);
+        for (const auto& lane : laneCaptures)
+            names.add (lane.name.upToFirstOccurrenceOf (" (", false, false));
+        if (! laneCaptures.empty())
+        {
+            const auto pitched = std::find_if (laneCaptures.begin(), laneCaptures.end(), [] (const LaneCapture& l) { return ! l.drum; });
+            const auto& chosen = pitched != laneCaptures.end() ? *pitched : laneCaptures.front();
+            notes = chosen.notes;
+            selectedStem = chosen.stemIndex;
+            selectedFit = chosen.fit;
+        }
+        wasTruncated = truncated;
+    }
+    setStage (detail::captureResultText (names, wasTruncated), 1.0f);
+    if (! names.isEmpty())
+        refreshFitScoreAtomic();
+}
+} // namespace zorbel::capture

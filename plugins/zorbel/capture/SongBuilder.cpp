@@ -1,0 +1,142 @@
+#include "Capture.h"
+
+#include <algorithm>
+
+// Song building from lane captures (Part 5.113).
+namespace zorbel::capture
+{
+namespace
+{
+constexpr juce::uint32 palette[] = { 0xff20e6ff, 0xffc879ff, 0xffffd166, 0xff7bf1a8, 0xffff8f6b, 0xffff6bd6 };
+
+// Appends a lane of `notes` (sorted by start) playing the fit's instrument;
+// nothing when the fit gives none. The palette entry is used up either way.
+void addLane (zorbel::Song& song, const juce::String& name, const std::vector<TranscribedNote>& notes,
+              const FitResult& fit, int k)
+{
+    auto instrument = CaptureEngine::instrumentFromFit (fit);
+    if (instrument == nullptr)
+        return;
+    zorbel::SongLane lane;
+    lane.name = name;
+    lane.colour = (int) palette[k % 6];
+    lane.instrument = std::move (instrument);
+    lane.notes.reserve (notes.size());
+    for (const auto& note : notes)
+        lane.notes.push_back ({ note.start, note.length, note.note, note.velocity });
+    std::stable_sort (lane.notes.begin(), lane.notes.end(),
+                      [] (const zorbel::SongNote& a, const zorbel::SongNote& b) { return a.start < b.start; });
+    song.lanes.push_back (std::move (lane));
+}
+
+// mix -= stem over the samples both have, channel by channel (a missing
+// second channel stands in for by the first).
+void subtract (juce::AudioBuffer<float>& mix, const juce::AudioBuffer<float>& stem)
+{
+    const int n = std::min (stem.getNumSamples(), mix.getNumSamples());
+    if (n <= 0 || mix.getNumChannels() == 0 || stem.getNumChannels() == 0 || stem.hasBeenCleared())
+        return;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* to = mix.getWritePointer (std::min (ch, mix.getNumChannels() - 1));
+        const float* from = stem.getReadPointer (std::min (ch, stem.getNumChannels() - 1));
+        for (int i = 0; i < n; ++i)
+            to[i] -= from[i];
+    }
+}
+
+bool hasSound (const FitResult& fit, bool drum)
+{
+    return fit.table != nullptr || fit.samples != nullptr || drum;
+}
+} // namespace
+
+std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
+{
+    const juce::ScopedLock sl (lock);
+    auto song = std::make_shared<zorbel::Song>();
+
+    if (stemIndex < 0)
+    {
+        if (laneCaptures.empty())
+            return nullptr;
+
+        const auto firstWith = [this] (auto&& predicate) -> const LaneCapture*
+        {
+            for (const auto& lane : laneCaptures)
+                if (lane.notes.size() >= 4 && predicate (lane))
+                    return &lane;
+            return nullptr;
+        };
+        const auto* tempoLane = firstWith ([] (const LaneCapture& l)
+                                           { return l.name.containsIgnoreCase ("bass") || l.name.containsIgnoreCase ("low"); });
+        if (tempoLane == nullptr)
+            tempoLane = firstWith ([] (const LaneCapture& l) { return l.drum; });
+        song->bpm = bpmFromNotes (tempoLane != nullptr ? tempoLane->notes : laneCaptures.front().notes);
+
+        const bool forced = forcePublish;
+        int k = 0;
+        for (const auto& lane : laneCaptures)
+        {
+            const bool playable = instrumentFromFit (lane.fit) != nullptr;
+            const bool selected = forced ? ! lane.notes.empty() && hasSound (lane.fit, lane.drum) && (lane.fit.valid || playable)
+                                         : lane.fit.valid && lane.notes.size() >= 3 && (lane.fidelity < 0 || lane.fidelity >= 35)
+                                               && hasSound (lane.fit, lane.drum) && playable;
+            if (selected)
+                addLane (*song, lane.name.upToFirstOccurrenceOf (" (", false, false).toUpperCase(), lane.notes, lane.fit, k++);
+        }
+        if (song->lanes.empty())
+            return nullptr;
+
+        song->sourceRate = songRate;
+        song->stemAudio = songBuffer;
+        song->mixAudio = songBuffer;
+        std::vector<int> subtracted;
+        for (const auto& lane : laneCaptures)
+        {
+            const int s = lane.stemIndex;
+            if (s < 0 || s >= (int) stems.size() || std::find (subtracted.begin(), subtracted.end(), s) != subtracted.end())
+                continue;
+            subtracted.push_back (s);
+            subtract (song->mixAudio, stems[(size_t) s].buffer);
+        }
+        return song;
+    }
+
+    if (stemIndex >= (int) stems.size())
+        return nullptr;
+    std::vector<const LaneCapture*> chosen;
+    for (const auto& lane : laneCaptures)
+        if (lane.stemIndex == stemIndex && lane.fit.valid && ! lane.notes.empty())
+            chosen.push_back (&lane);
+
+    const auto& stem = stems[(size_t) stemIndex];
+    if (! chosen.empty())
+    {
+        song->bpm = bpmFromNotes (chosen.front()->notes);
+        int k = 0;
+        for (const auto* lane : chosen)
+            addLane (*song, lane->name.upToFirstOccurrenceOf (" (", false, false).toUpperCase(), lane->notes, lane->fit, k++);
+    }
+    else if (selectedStem == stemIndex && ! notes.empty() && selectedFit.valid)
+    {
+        song->bpm = bpmFromNotes (notes);
+        addLane (*song, stem.name.toUpperCase(), notes, selectedFit, 0);
+    }
+    if (song->lanes.empty())
+        return nullptr;
+
+    song->sourceRate = songRate;
+    song->stemAudio = stem.buffer;
+    const int n = std::min (songBuffer.getNumSamples(), stem.buffer.getNumSamples());
+    song->mixAudio.setSize (2, std::max (n, 0));
+    song->mixAudio.clear();
+    if (n > 0 && songBuffer.getNumChannels() > 0)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            song->mixAudio.copyFrom (ch, 0, songBuffer, std::min (ch, songBuffer.getNumChannels() - 1), 0, n);
+        subtract (song->mixAudio, stem.buffer);
+    }
+    return song;
+}
+} // namespace zorbel::capture
