@@ -89,8 +89,8 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
             return nullptr;
 
         song->sourceRate = songRate;
-        song->stemAudio = songBuffer;
-        song->mixAudio = songBuffer;
+        song->stemAudio = std::make_shared<const juce::AudioBuffer<float>> (songBuffer);
+        auto mix = std::make_shared<juce::AudioBuffer<float>> (songBuffer);
         std::vector<int> subtracted;
         for (const auto& lane : laneCaptures)
         {
@@ -98,8 +98,9 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
             if (s < 0 || s >= (int) stems.size() || std::find (subtracted.begin(), subtracted.end(), s) != subtracted.end())
                 continue;
             subtracted.push_back (s);
-            subtract (song->mixAudio, stems[(size_t) s].buffer);
+            subtract (*mix, stems[(size_t) s].buffer);
         }
+        song->mixAudio = std::move (mix);
         return song;
     }
 
@@ -127,16 +128,17 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
         return nullptr;
 
     song->sourceRate = songRate;
-    song->stemAudio = stem.buffer;
+    song->stemAudio = std::make_shared<const juce::AudioBuffer<float>> (stem.buffer);
     const int n = std::min (songBuffer.getNumSamples(), stem.buffer.getNumSamples());
-    song->mixAudio.setSize (2, std::max (n, 0));
-    song->mixAudio.clear();
+    auto mix = std::make_shared<juce::AudioBuffer<float>> (2, std::max (n, 0));
+    mix->clear();
     if (n > 0 && songBuffer.getNumChannels() > 0)
     {
         for (int ch = 0; ch < 2; ++ch)
-            song->mixAudio.copyFrom (ch, 0, songBuffer, std::min (ch, songBuffer.getNumChannels() - 1), 0, n);
-        subtract (song->mixAudio, stem.buffer);
+            mix->copyFrom (ch, 0, songBuffer, std::min (ch, songBuffer.getNumChannels() - 1), 0, n);
+        subtract (*mix, stem.buffer);
     }
+    song->mixAudio = std::move (mix);
     return song;
 }
 } // namespace zorbel::capture

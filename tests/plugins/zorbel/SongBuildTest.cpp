@@ -191,13 +191,13 @@ TEST_F (SongFixture, TheMixLosesEachCapturedStemOnce)
     ASSERT_NE (song, nullptr);
     // The song (1.0 / 0.5) less stems 2 and 3 (0.2 and 0.3 each), whether
     // their lanes were published or not.
-    ASSERT_EQ (song->mixAudio.getNumChannels(), 2);
-    ASSERT_EQ (song->mixAudio.getNumSamples(), 1000);
-    EXPECT_FLOAT_EQ (song->mixAudio.getSample (0, 500), 0.5f);
-    EXPECT_FLOAT_EQ (song->mixAudio.getSample (1, 999), 0.0f);
-    EXPECT_FALSE (song->mixAudio.hasBeenCleared());
-    EXPECT_FLOAT_EQ (song->stemAudio.getSample (0, 10), 1.0f) << "the whole song";
-    EXPECT_FLOAT_EQ (song->stemAudio.getSample (1, 10), 0.5f);
+    ASSERT_EQ (song->mixAudio->getNumChannels(), 2);
+    ASSERT_EQ (song->mixAudio->getNumSamples(), 1000);
+    EXPECT_FLOAT_EQ (song->mixAudio->getSample (0, 500), 0.5f);
+    EXPECT_FLOAT_EQ (song->mixAudio->getSample (1, 999), 0.0f);
+    EXPECT_FALSE (song->mixAudio->hasBeenCleared());
+    EXPECT_FLOAT_EQ (song->stemAudio->getSample (0, 10), 1.0f) << "the whole song";
+    EXPECT_FLOAT_EQ (song->stemAudio->getSample (1, 10), 0.5f);
 }
 
 TEST_F (SongFixture, OneStemsLanesOrItsSelection)
@@ -211,9 +211,9 @@ TEST_F (SongFixture, OneStemsLanesOrItsSelection)
     EXPECT_EQ (namesOf (song), juce::StringArray ({ "OTHER / LOW", "OTHER / HIGH" })) << "no gate but a valid fit and a note";
     EXPECT_EQ ((juce::uint32) song->lanes[1].colour, 0xffc879ffu);
     EXPECT_EQ (song->bpm, 100.0);
-    EXPECT_FLOAT_EQ (song->stemAudio.getSample (0, 0), 0.2f) << "the stem itself";
-    EXPECT_FLOAT_EQ (song->mixAudio.getSample (0, 0), 0.8f);
-    EXPECT_FLOAT_EQ (song->mixAudio.getSample (1, 0), 0.3f);
+    EXPECT_FLOAT_EQ (song->stemAudio->getSample (0, 0), 0.2f) << "the stem itself";
+    EXPECT_FLOAT_EQ (song->mixAudio->getSample (0, 0), 0.8f);
+    EXPECT_FLOAT_EQ (song->mixAudio->getSample (1, 0), 0.3f);
 
     // Stem 3 has no lane, but it is selected with notes and a valid fit.
     {
@@ -228,7 +228,7 @@ TEST_F (SongFixture, OneStemsLanesOrItsSelection)
     EXPECT_EQ (namesOf (song), juce::StringArray ("KEYS (POLY)"));
     EXPECT_EQ ((juce::uint32) song->lanes[0].colour, 0xff20e6ffu);
     EXPECT_EQ (song->lanes[0].notes.size(), 4u);
-    EXPECT_FLOAT_EQ (song->mixAudio.getSample (0, 0), 0.7f);
+    EXPECT_FLOAT_EQ (song->mixAudio->getSample (0, 0), 0.7f);
 
     EXPECT_EQ (engine.buildSong (4), nullptr) << "neither a lane nor the selection";
     EXPECT_EQ (engine.buildSong (7), nullptr) << "stem 7 of 5";
