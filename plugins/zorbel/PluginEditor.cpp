@@ -223,6 +223,7 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     buildCaptureTab();
     buildSongTab();
 
+    processor.captureEngine.addChangeListener (this);
     startTimer (250);
 
     bypassVeil = std::make_unique<nui::BypassVeil> (tree, "bypass");
@@ -247,6 +248,9 @@ ZorbelEditor::~ZorbelEditor()
     while (! sliderAttachments.empty())
         sliderAttachments.pop_back();
 
+    processor.captureEngine.removeChangeListener (this);
+    releaseSynthNote();
+
     auto& settings = zorbelUiProperties();
     settings.setValue ("editorWidth", getWidth());
     settings.setValue ("editorHeight", getHeight());
@@ -268,7 +272,7 @@ int ZorbelEditor::laneCount() const
 
 bool ZorbelEditor::captureBusy() const
 {
-    return simpleCaptureActive;
+    return processor.captureEngine.busy.load() || simpleCaptureActive;
 }
 
 float ZorbelEditor::raw (const char* id) const
@@ -304,7 +308,9 @@ void ZorbelEditor::applyMode()
     if (P)
         forcePublishButton->setVisible (currentTab == 4);
     else
-        forcePublishButton->setVisible (! resultNoticeShown && forcePublish);
+        forcePublishButton->setVisible (! resultNoticeShown
+                                        && (processor.captureEngine.publishState.load() == 1
+                                            || processor.captureEngine.forcePublish.load()));
 
     loadSongButton.setVisible (S && ! busy);
     setTextIfChanged (loadSongButton, H ? "Load another song" : "Load song");
@@ -339,6 +345,7 @@ void ZorbelEditor::applyMode()
     simpleDragButton->setVisible (S && ! busy && H);
 
     applyTabWidgets();
+    applyCaptureTabVisibility();
 
     if (P && currentTab == 4)
         refreshCaptureUi();
@@ -354,11 +361,7 @@ void ZorbelEditor::applyMode()
 
 void ZorbelEditor::timerCallback()
 {
-    captureTabProgress = captureProgress;
-
-    if (cancelButton.isVisible())
-        cancelButton.setEnabled (captureBusy());
-    refreshSimpleFitUi();
+    refreshCaptureOnTimer();
 
     const auto e = (int) raw ("engine");
     for (int i = 0; i < engineButtons.size(); ++i)
@@ -382,7 +385,9 @@ void ZorbelEditor::timerCallback()
 //==============================================================================
 void ZorbelEditor::toggleForcePublish()
 {
-    forcePublish = ! forcePublish;
+    auto& flag = processor.captureEngine.forcePublish;
+    const bool forcePublish = ! flag.load();
+    flag.exchange (forcePublish);
     forcePublishButton->setActive (forcePublish);
     forcePublishButton->setSubText (forcePublish ? "On, low fit allowed" : "Off");
     forcePublishButton->flash (forcePublish ? "Override on" : "Override off", 1800);
@@ -631,7 +636,7 @@ void ZorbelEditor::paint (juce::Graphics& g)
                             cx - tw / 2, y0 + 20, tw, 20, juce::Justification::centred);
                 if (fitSummaryText.isNotEmpty())
                 {
-                    g.setColour (forcePublish ? nui::ds::warn : nui::ds::text2);
+                    g.setColour (processor.captureEngine.forcePublish.load() ? nui::ds::warn : nui::ds::text2);
                     g.setFont (nui::ds::font (12.5f, Weight::medium));
                     g.drawText (fitSummaryText, loadSongButton.getBounds().getCentreX() - tw / 2,
                                 loadSongButton.getY() + 58, tw, 18, juce::Justification::centred);

@@ -17,6 +17,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -46,9 +47,9 @@ public:
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
-    bool isInterestedInFileDrag (const juce::StringArray&) override { return false; }
-    void filesDropped (const juce::StringArray&, int, int) override {}
-    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
 
     void setTab (int tab);
@@ -129,9 +130,49 @@ public:
     nui::AbControls& getAbControls() const noexcept { return *abControls; }
     nui::ModeToggle& getModeToggle() const noexcept { return *modeToggle; }
     nui::MacroButton& getForcePublishButton() const noexcept { return *forcePublishButton; }
-    bool isForcePublishOn() const noexcept { return forcePublish; }
-    juce::Label& getInstrumentNameLabel() noexcept { return instrumentNameLabel; }
+    bool isForcePublishOn() const noexcept { return processor.captureEngine.forcePublish.load(); }
+
+    //==============================================================================
+    // Song capture (CaptureTab.cpp, CaptureWorkflow.cpp, ApplyCaptures.cpp).
+    void chooseSongForCapture();
+    void cancelCapture();
+    void setModelsPanelVisible (bool show);
+    void beginSongCapture (const juce::File& file);
+    void refreshCaptureUi();
+    void refreshSimpleFitUi();
+    void applyFit();
+    void applyEverything();
+    void playSynthNote();
+    void revealSongAfterCapture();
+    // How long a "Play synth" note of that many seconds sounds: whole
+    // milliseconds, 150 to 4000.
+    static int synthNoteReleaseMs (double seconds);
+
+    // The four-stem import's roles, vocals, drums, bass and other, from the
+    // chosen files: a later file replaces an earlier one of its role, and a
+    // file that names no role is ignored. A role without a file stays empty.
+    static std::array<juce::File, 4> sortStemModelFiles (const juce::Array<juce::File>& files);
+
+    // Read access for tests.
+    const std::vector<std::unique_ptr<juce::Component>>& getCaptureComponents() const noexcept { return captureComponents; }
+    juce::ComboBox* getStemSelector() const noexcept { return stemSelector; }
+    juce::Label* getCaptureStatusLabel() const noexcept { return captureStatusLabel; }
+    juce::Label* getFitResultLabel() const noexcept { return fitResultLabel; }
+    juce::TextButton* getCaptureButton (const juce::String& text) const;
+    const juce::OwnedArray<juce::TextButton>& getModelButtons() const noexcept { return modelButtons; }
+    const juce::OwnedArray<juce::Label>& getModelStatusLabels() const noexcept { return modelStatusLabels; }
+    juce::TextButton& getImportStemsButton() noexcept { return importStemsButton; }
+    const juce::String& getFitSummaryText() const noexcept { return fitSummaryText; }
+    bool isAwaitingSongCapture() const noexcept { return awaitingSongCapture; }
+    bool isSimpleCaptureActive() const noexcept { return simpleCaptureActive; }
+    bool isCaptureResultPending() const noexcept { return captureResultPending; }
+    bool isResultNoticeShown() const noexcept { return resultNoticeShown; }
+    bool isNoticeShown() const noexcept { return noticeShown; }
+    bool isModelsPanelVisible() const noexcept { return modelsPanelVisible; }
+    double getCaptureProgress() const noexcept { return captureProgress; }
+    juce::FileChooser* getSongChooser() const noexcept { return songChooser.get(); }
     juce::Label& getNoticeLabel() noexcept { return noticeLabel; }
+    juce::Label& getInstrumentNameLabel() noexcept { return instrumentNameLabel; }
     nui::IconButton& getPrevInstrumentButton() noexcept { return prevInstrumentButton; }
     nui::IconButton& getNextInstrumentButton() noexcept { return nextInstrumentButton; }
     zorbel::MidiDragButton& getSimpleDragButton() const noexcept { return *simpleDragButton; }
@@ -194,11 +235,6 @@ private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
     // Operations the tab and capture workflows fill in.
-    void buildCaptureTab() {}
-    void chooseSongForCapture() {}
-    void cancelCapture() {}
-    void refreshCaptureUi() {}
-    void refreshSimpleFitUi() {}
 
     void paintCaptureGuide (juce::Graphics&, juce::Rectangle<int> area);
 
@@ -302,16 +338,55 @@ private:
     std::unique_ptr<zorbel::WavetableDropZone> wavetableDropZone;
     juce::Rectangle<int> pluckArea, hammerArea, captureNoteArea;
 
-    // Capture tab.
-    juce::TextButton importStemsButton { "Import 4-stem set" };
-    juce::Rectangle<int> captureGuideArea;
+
+    // Capture tab and the song capture workflow.
+    void buildCaptureTab();
+    void playRealNote();
+    void applyCaptureTabVisibility();
+    void refreshCaptureOnTimer();
+    // Writes a plain value to a parameter in one gesture; unknown ids are skipped.
+    void writeParameter (const juce::String& id, float plainValue);
+    void writeSimple (bool simple);
+    // Hands a capture's song to the engine; the lane mutes and solos go with
+    // the old song.
+    void publishCapturedSong (std::shared_ptr<const zorbel::Song> song);
+    void releaseSynthNote();
+
+    std::vector<std::unique_ptr<juce::Component>> captureComponents;
+    std::unique_ptr<juce::FileChooser> songChooser;
+    bool awaitingSongCapture = false;
+    juce::ComboBox* stemSelector = nullptr;
+    juce::Label* captureStatusLabel = nullptr;
+    juce::Label* fitResultLabel = nullptr;
+    juce::TextButton* captureLoadButton = nullptr;
+    juce::TextButton* rebuildSongButton = nullptr;
+    juce::TextButton* transcribeButton = nullptr;
+    juce::TextButton* fitInstrumentButton = nullptr;
+    juce::TextButton* applyFitButton = nullptr;
+    juce::TextButton* sendToSongButton = nullptr;
+    juce::TextButton* playRealButton = nullptr;
+    juce::TextButton* playSynthButton = nullptr;
+    juce::TextButton* refitButton = nullptr;
+    juce::Label* compareLabel = nullptr;
+    int shownStem = -1;
     double captureTabProgress = 0.0;
+    std::unique_ptr<juce::ProgressBar> captureProgressBar;
+    juce::TextButton* captureCancelButton = nullptr;
+    juce::TextButton* advancedModelsButton = nullptr;
+    juce::OwnedArray<juce::TextButton> modelButtons;
+    juce::OwnedArray<juce::Label> modelStatusLabels;
+    juce::TextButton importStemsButton { "Import 4-stem set" };
+    std::unique_ptr<juce::FileChooser> modelChooser;
+    juce::Rectangle<int> captureGuideArea;
+    // Shown instead of the progress line while a song dropped during a
+    // running job waits for the user to cancel that job.
+    juce::String captureRefusal;
+    // The "Play synth" note still to be released: its note-off is due after
+    // the editor may be gone, so the destructor sends it (-1: none).
+    int pendingSynthNote = -1;
 
     // Song tab.
     std::unique_ptr<zorbel::MidiDragButton> simpleDragButton;
-
-    // Until the capture engine exists, its low-fit override lives here.
-    bool forcePublish = false;
 
     zorbel::FrameLayout frame;
 

@@ -21,17 +21,6 @@ uint64_t laneBit (int lane)
     return lane >= 0 && lane < 64 ? (uint64_t) 1 << lane : 0;
 }
 
-// Writes a plain value through the parameter's range inside a gesture, so
-// the host records it like a move of the control.
-void writeParameter (juce::AudioProcessorValueTreeState& tree, const char* id, float plainValue)
-{
-    auto* param = tree.getParameter (id);
-    if (param == nullptr)
-        return;
-    param->beginChangeGesture();
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-    param->endChangeGesture();
-}
 } // namespace
 
 void ZorbelEditor::buildSongTab()
@@ -342,7 +331,6 @@ void ZorbelEditor::editLanePatch()
     if (! validLane (song, i) || song->lanes[(size_t) i].instrument == nullptr)
         return;
     const auto& patch = *song->lanes[(size_t) i].instrument;
-    auto& tree = processor.apvts;
     const std::pair<const char*, float> values[] = {
         { "engine", (float) patch.kind }, { "env1A", patch.env1A },       { "env1D", patch.env1D },
         { "env1S", patch.env1S },         { "env1R", patch.env1R },       { "env2A", patch.env2A },
@@ -354,12 +342,12 @@ void ZorbelEditor::editLanePatch()
         { "hmInharm", patch.hmInharm },   { "hmUna", patch.hmUna ? 1.0f : 0.0f },
     };
     for (const auto& [id, value] : values)
-        writeParameter (tree, id, value);
+        writeParameter (id, value);
     if (patch.wavetable != nullptr)
     {
         processor.setCapturedTable (patch.wavetable);
-        writeParameter (tree, "aTable", 5.0f);
-        writeParameter (tree, "aOn", 1.0f);
+        writeParameter ("aTable", 5.0f);
+        writeParameter ("aOn", 1.0f);
     }
     if (patch.sampleSet != nullptr)
         processor.setSampleSet (patch.sampleSet);

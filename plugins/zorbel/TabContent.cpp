@@ -303,12 +303,41 @@ void ZorbelEditor::layoutCaptureContent (Rect content)
     zorbel::CaptureTabInput in;
     in.forcePublishVisible = forcePublishButton->isVisible();
     in.modelsPanelVisible = modelsPanelVisible;
+    in.modelCount = modelButtons.size();
     const auto l = zorbel::layoutCaptureTab (content, in);
     addCards (l.cards);
     captureGuideArea = l.guide;
     importStemsButton.setBounds (l.importStems);
     if (forcePublishButton->isVisible())
         forcePublishButton->setBounds (l.forcePublish);
+
+    // The cards carry the tab's two headings.
+    if (captureComponents.size() >= 17)
+    {
+        place (captureComponents[0].get(), {});
+        place (captureComponents[16].get(), {});
+    }
+    place (captureLoadButton, l.load);
+    place (rebuildSongButton, l.rebuildSong);
+    place (captureCancelButton, l.cancel);
+    place (advancedModelsButton, l.advancedModels);
+    place (stemSelector, l.stemSelector);
+    place (transcribeButton, l.transcribe);
+    place (fitInstrumentButton, l.fitInstrument);
+    place (applyFitButton, l.applyFit);
+    place (sendToSongButton, l.sendToSong);
+    place (captureStatusLabel, l.status);
+    place (fitResultLabel, l.fitResult);
+    place (captureProgressBar.get(), l.progress);
+    place (refitButton, l.refit);
+    place (playSynthButton, l.playSynth);
+    place (playRealButton, l.playReal);
+    place (compareLabel, l.compare);
+    for (int i = 0; i < modelButtons.size(); ++i)
+    {
+        place (modelButtons[i], i < (int) l.modelButtons.size() ? l.modelButtons[(size_t) i] : Rect());
+        place (modelStatusLabels[i], i < (int) l.modelStatus.size() ? l.modelStatus[(size_t) i] : Rect());
+    }
 }
 
 void ZorbelEditor::layoutSongContent (Rect content)

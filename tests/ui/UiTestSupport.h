@@ -108,6 +108,22 @@ inline juce::Image render (juce::Component& c)
     return image;
 }
 
+// Leaves an image for people to look at, as name in $QUORVI_TEST_OUT when
+// that is set; nothing otherwise.
+inline void writeTestPng (const juce::Image& image, const juce::String& name)
+{
+    const auto out = juce::SystemStats::getEnvironmentVariable ("QUORVI_TEST_OUT", {});
+    if (out.isEmpty())
+        return;
+    const juce::File folder (out);
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    if (stream.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+}
+
 // Paints only the component itself, unclipped, with a margin around it, to see
 // whether anything lands outside its bounds.
 inline bool paintsOutsideBounds (juce::Component& c, int margin = 12)
