@@ -35,7 +35,8 @@ target_compile_definitions(quorvi_juce
         JUCE_USE_FLAC=1
         JUCE_USE_OGGVORBIS=1
         JUCE_WEB_BROWSER=0
-        # The kits need no HTTP; a product that downloads decides for itself.
+        # JUCE's network code alone is built with curl (below); every other
+        # unit keeps this value, so enabling it rebuilt none of them.
         JUCE_USE_CURL=0
         JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
         # Debian ships no VST2 headers, and no product replaces a VST2 plug-in.
@@ -52,6 +53,16 @@ target_compile_definitions(quorvi_juce
         # Re-export what the modules' interface targets set privately (module
         # availability flags, include paths), so consumers see the same JUCE.
         $<TARGET_PROPERTY:quorvi_juce,COMPILE_DEFINITIONS>)
+
+# URL streams through libcurl: JUCE's own fallback client speaks plain HTTP
+# only and takes any HTTP status as success. The instrument's model download
+# needs TLS and the status. The macro only matters inside juce_core.cpp.
+find_library(QUORVI_CURL curl REQUIRED)
+get_target_property(juce_core_dir juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+set_source_files_properties("${juce_core_dir}/juce_core/juce_core.cpp"
+    TARGET_DIRECTORY quorvi_juce
+    PROPERTIES COMPILE_OPTIONS "-UJUCE_USE_CURL;-DJUCE_USE_CURL=1")
+target_link_libraries(quorvi_juce PRIVATE ${QUORVI_CURL})
 
 target_include_directories(quorvi_juce
     INTERFACE $<TARGET_PROPERTY:quorvi_juce,INCLUDE_DIRECTORIES>)

@@ -11,8 +11,10 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev
+    libcurl4-gnutls-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth espeak-ng
+    python3-onnx
     nodejs
 )
 
@@ -31,9 +33,11 @@ if ((${#missing[@]})); then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Font files for the UI kit come from pinned npm packages (package-lock.json).
+# Font files for the UI kit and the instrument's model runtime (library and
+# headers) come from pinned npm packages (package-lock.json). Their install
+# scripts never run: the runtime's would fetch more from the network.
 if [ -f package-lock.json ]; then
     if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-        npm ci --no-audit --no-fund --loglevel=error
+        npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
     fi
 fi

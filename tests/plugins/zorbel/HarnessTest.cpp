@@ -196,3 +196,20 @@ TEST (ZorbelHarness, AHammerSongsSavedStateBouncesBitIdentically)
     EXPECT_TRUE (cut.output.contains ("message: No active song to render.")) << cut.output;
     EXPECT_FALSE (folder.root.getChildFile ("c.wav").exists());
 }
+
+TEST (ZorbelHarness, OpensTheModelRuntimeOnlyFromItsOwnFolder)
+{
+    Folder folder;
+    const auto withRuntime = harness ({ "ort" }, folder.root);
+    EXPECT_EQ (withRuntime.exitCode, 0) << withRuntime.output;
+    EXPECT_EQ (withRuntime.output.trim(), "ort: loaded 1.20.1");
+
+    // A copy of the program without the library beside it: the runtime on
+    // the build machine is not found elsewhere.
+    const auto alone = folder.root.getChildFile ("zorbel-harness");
+    ASSERT_TRUE (juce::File (ZORBEL_HARNESS).copyFileTo (alone));
+    alone.setExecutePermission (true);
+    const auto without = testsupport::runTool (alone.getFullPathName(), { "ort" }, folder.root);
+    EXPECT_EQ (without.exitCode, 1) << without.output;
+    EXPECT_TRUE (without.output.startsWith ("ort: failed ONNX Runtime not found")) << without.output;
+}
