@@ -7,6 +7,10 @@
 
 namespace ndsp
 {
+// Four floats in one vector. Plain vector arithmetic on them is the scalar
+// arithmetic lane by lane, so the results are the same.
+using FloatLanes = float __attribute__ ((vector_size (16)));
+
 // A second-order section that computes, to the bit, what
 // juce::dsp::IIR::Filter computes with the same coefficients (transposed
 // direct form II), with its state held inline: a loop over samples keeps it
