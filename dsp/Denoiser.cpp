@@ -196,6 +196,25 @@ void Denoiser::processFrame (int nc) noexcept
     const double flatness = std::exp (logSum / 253.0) / std::max (linSum / 253.0, 1e-12);
     const float rate = 0.0035f * (float) std::clamp ((flatness - 0.2) * 4.0, 0.0, 1.0);
 
+    // Spectral peaks stand out of their neighbourhood; they are signal. The
+    // neighbours are summed nearest-first from below, the same order for
+    // every bin: across the bins at once, where the compiler vectorises it.
+    constexpr int reach = 10, gap = 3;
+    if (rate > 0.0f)
+    {
+        neighbours.fill (0.0f);
+        const float* mag = magnitude.data();
+        float* sums = neighbours.data();
+        for (int o = -reach; o <= reach; ++o)
+        {
+            if (std::abs (o) < gap)
+                continue;
+            const int first = std::max (0, -o), last = std::min (numBins - 1, numBins - 1 - o);
+            for (int k = first; k <= last; ++k)
+                sums[k] += mag[k + o];
+        }
+    }
+
     for (int k = 0; k < numBins; ++k)
     {
         const float m = magnitude[(size_t) k];
@@ -208,16 +227,9 @@ void Denoiser::processFrame (int nc) noexcept
         if (rate <= 0.0f || m <= noise)
             continue;
 
-        // Spectral peaks stand out of their neighbourhood; they are signal.
-        float localSum = 0.0f;
-        int localCount = 0;
-        for (int j = std::max (0, k - 10); j <= std::min (numBins - 1, k + 10); ++j)
-            if (std::abs (j - k) >= 3)
-            {
-                localSum += magnitude[(size_t) j];
-                ++localCount;
-            }
-        if (localCount > 0 && m > 4.0f * (localSum / (float) localCount))
+        const int localCount = std::min (numBins - 1, k + reach) - std::max (0, k - reach) + 1
+                               - (std::min (numBins - 1, k + gap - 1) - std::max (0, k - gap + 1) + 1);
+        if (localCount > 0 && m > 4.0f * (neighbours[(size_t) k] / (float) localCount))
             continue;
         noise += rate * (m - noise);
     }

@@ -78,6 +78,8 @@ private:
     std::vector<float> rawGain;
     std::vector<float> binGain;
     std::vector<float> magnitude;
+    // Per bin, the sum of the magnitudes 3 to 10 bins away on either side.
+    std::array<float, numBins> neighbours {};
     std::array<std::vector<float>, 2> frameIn;
     std::array<std::vector<float>, 2> overlapOut;
     std::array<std::vector<float>, 2> hopIn;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HalfBandFir.h"
+#include "Iir.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -33,10 +34,9 @@ public:
     float getLatencyInSamples() const noexcept { return latency; }
     int getFactor() const noexcept { return factor; }
 
-    // Four floats, one per chain: the direct and the delayed path of the
-    // first channel, then of the second. Plain vector arithmetic on them is
-    // the scalar arithmetic lane by lane, so the results are the same.
-    using Lanes = float __attribute__ ((vector_size (16)));
+    // One lane per chain: the direct and the delayed path of the first
+    // channel, then of the second.
+    using Lanes = FloatLanes;
 
 private:
     struct Direction

@@ -7,6 +7,10 @@
 
 namespace ndsp
 {
+// Four floats in one vector. Plain vector arithmetic on them is the scalar
+// arithmetic lane by lane, so the results are the same.
+using FloatLanes = float __attribute__ ((vector_size (16)));
+
 // A second-order section that computes, to the bit, what
 // juce::dsp::IIR::Filter computes with the same coefficients (transposed
 // direct form II), with its state held inline: a loop over samples keeps it
@@ -90,6 +94,52 @@ public:
             float hp, bp;
             tick (x, s1, s2, hp, bp);
             return bp;
+        }
+    };
+
+    // The same filter, states and outputs as a plain state-space recursion
+    // (s' = A s + b x, output = c s + d x). tick's longest chain from one
+    // sample's state to the next is seven dependent operations; here it is
+    // three, so a loop runs about twice as fast where that chain limits it.
+    // The results differ from tick's by float rounding (about -130 dB).
+    struct StateSpace
+    {
+        float a11 = 1.0f, a12 = 0.0f, a21 = 0.0f, a22 = 1.0f, b1 = 0.0f, b2 = 0.0f;
+        float c1 = 0.0f, c2 = 0.0f, d = 1.0f;
+
+        // A one-output form of the coefficients, in double so the rounding
+        // of the products stays below the recursion's own.
+        static StateSpace of (const Coeffs& k, Type output) noexcept
+        {
+            const double g = k.g, h = k.h, r2 = k.R2;
+            // hp = h (x - (g + R2) s1 - s2); bp = g hp + s1; s1' = 2 g hp + s1;
+            // s2' = 2 g bp + s2; lp = g bp + s2.
+            const double hd = h, h1 = -h * (g + r2), h2 = -h;
+            const double bd = g * hd, bs1 = g * h1 + 1.0, bs2 = g * h2;
+            StateSpace m;
+            m.a11 = (float) (1.0 + 2.0 * g * h1);
+            m.a12 = (float) (2.0 * g * h2);
+            m.b1 = (float) (2.0 * g * hd);
+            m.a21 = (float) (2.0 * g * bs1);
+            m.a22 = (float) (1.0 + 2.0 * g * bs2);
+            m.b2 = (float) (2.0 * g * bd);
+            switch (output)
+            {
+                case Type::highpass: m.c1 = (float) h1; m.c2 = (float) h2; m.d = (float) hd; break;
+                case Type::bandpass: m.c1 = (float) bs1; m.c2 = (float) bs2; m.d = (float) bd; break;
+                case Type::lowpass:
+                default: m.c1 = (float) (g * bs1); m.c2 = (float) (g * bs2 + 1.0); m.d = (float) (g * bd); break;
+            }
+            return m;
+        }
+
+        float step (float x, float& s1, float& s2) const noexcept
+        {
+            const float y = c1 * s1 + c2 * s2 + d * x;
+            const float n1 = a11 * s1 + b1 * x + a12 * s2;
+            s2 = a21 * s1 + b2 * x + a22 * s2;
+            s1 = n1;
+            return y;
         }
     };
 

@@ -69,59 +69,21 @@ float LoudnessMatcher::measure (const juce::AudioBuffer<float>& buffer, Envelope
     const int n = std::min (buffer.getNumChannels(), 2);
     const float d = (float) std::max (n, 1);
 
-    // The filters' taps and state in locals, so the loop keeps them in registers.
-    std::array<IirSection::Taps, 2> pre, rlb;
-    std::array<float, 4> pState {}, rState {};
-    std::array<const float*, 2> x {};
-    for (int ch = 0; ch < n; ++ch)
-    {
-        const auto c = (size_t) ch;
-        pre[c] = preFilters[c].taps();
-        rlb[c] = rlbFilters[c].taps();
-        pState[2 * c] = preFilters[c].s1;
-        pState[2 * c + 1] = preFilters[c].s2;
-        rState[2 * c] = rlbFilters[c].s1;
-        rState[2 * c + 1] = rlbFilters[c].s2;
-        x[c] = buffer.getReadPointer (ch);
-    }
-    const auto weighted = [&] (size_t c, int i) {
-        const float y = rlb[c].step (pre[c].step (finiteOrZero (x[c][i]), pState[2 * c], pState[2 * c + 1]),
-                                     rState[2 * c], rState[2 * c + 1]);
-        return y * y;
-    };
-
-    if (n == 2)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            float s = 0.0f;
-            s += weighted (0, i);
-            s += weighted (1, i);
-            follower.step (s / d);
-        }
-    }
-    else if (n == 1)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            float s = 0.0f;
-            s += weighted (0, i);
-            follower.step (s / d);
-        }
-    }
-    else
+    if (n == 0)
     {
         for (int i = 0; i < numSamples; ++i)
             follower.step (0.0f);
     }
-
-    for (int ch = 0; ch < n; ++ch)
+    else
     {
-        const auto c = (size_t) ch;
-        preFilters[c].s1 = pState[2 * c];
-        preFilters[c].s2 = pState[2 * c + 1];
-        rlbFilters[c].s1 = rState[2 * c];
-        rlbFilters[c].s2 = rState[2 * c + 1];
+        const float* x[2] = { buffer.getReadPointer (0), n > 1 ? buffer.getReadPointer (1) : nullptr };
+        KWeighting::run (preFilters, rlbFilters, x, n, numSamples, [&] (float left, float right) {
+            float s = 0.0f;
+            s += left * left;
+            if (n == 2)
+                s += right * right;
+            follower.step (s / d);
+        });
     }
 
     return std::sqrt (std::max (follower.getEnvelope(), 0.0f));

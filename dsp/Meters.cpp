@@ -94,31 +94,14 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
 
-    // The filters' taps and state in locals, so the loop keeps them in registers.
-    std::array<IirSection::Taps, 2> pre, rlb;
-    std::array<float, 4> pState {}, rState {};
-    std::array<const float*, 2> input {};
-    for (int ch = 0; ch < n; ++ch)
-    {
-        const auto c = (size_t) ch;
-        pre[c] = preFilter[c].taps();
-        rlb[c] = rlbFilter[c].taps();
-        pState[2 * c] = preFilter[c].s1;
-        pState[2 * c + 1] = preFilter[c].s2;
-        rState[2 * c] = rlbFilter[c].s1;
-        rState[2 * c + 1] = rlbFilter[c].s2;
-        input[c] = buffer.getReadPointer (ch);
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
+    const float* input[2] = { n > 0 ? buffer.getReadPointer (0) : nullptr, n > 1 ? buffer.getReadPointer (1) : nullptr };
+    const auto perSample = [&] (float yLeft, float yRight) {
         double power = 0.0;
+        const float y[2] = { yLeft, yRight };
         for (int ch = 0; ch < n; ++ch)
         {
             const auto c = (size_t) ch;
-            const float x = finiteOrZero (input[c][i]);
-            const float y = rlb[c].step (pre[c].step (x, pState[2 * c], pState[2 * c + 1]), rState[2 * c], rState[2 * c + 1]);
-            const float s = y * y;
+            const float s = y[c] * y[c];
             auto& ring = momentaryRing[c];
             momentarySum[c] = (double) s - (double) ring[(size_t) momentaryPos] + momentarySum[c];
             ring[(size_t) momentaryPos] = s;
@@ -133,8 +116,8 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             for (int ch = 0; ch < n; ++ch)
             {
                 double sum = 0.0;
-                for (const float s : momentaryRing[(size_t) ch])
-                    sum += (double) s;
+                for (const float v : momentaryRing[(size_t) ch])
+                    sum += (double) v;
                 momentarySum[(size_t) ch] = sum;
             }
         }
@@ -150,21 +133,18 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             shortBlockCount = 0;
 
             double sum = 0.0;
-            for (int s = 0; s < shortRingFill; ++s)
-                sum += shortRing[(size_t) s];
+            for (int slot = 0; slot < shortRingFill; ++slot)
+                sum += shortRing[(size_t) slot];
             // Always over the full 3 s: unwritten slots count as silence.
             shortTerm.store (loudnessFromPower (sum / shortSlots));
         }
-    }
-
-    for (int ch = 0; ch < n; ++ch)
-    {
-        const auto c = (size_t) ch;
-        preFilter[c].s1 = pState[2 * c];
-        preFilter[c].s2 = pState[2 * c + 1];
-        rlbFilter[c].s1 = rState[2 * c];
-        rlbFilter[c].s2 = rState[2 * c + 1];
-    }
+    };
+    // Without channels the windows still move on through silence.
+    if (n <= 0)
+        for (int i = 0; i < numSamples; ++i)
+            perSample (0.0f, 0.0f);
+    else
+        KWeighting::run (preFilter, rlbFilter, input, n, numSamples, perSample);
 
     const auto m = loudnessFromPower (momentaryPower);
     momentary.store (m);

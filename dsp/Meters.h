@@ -15,10 +15,86 @@ namespace ndsp
 struct KWeighting
 {
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    using FilterPair = std::array<IirSection, 2>;
 
     static Coefficients::Ptr makePreFilter (double sampleRate);
     static Coefficients::Ptr makeRlbFilter (double sampleRate);
+
+    // Runs the first numChannels (1 or 2) channels through each channel's
+    // pre and RLB filter, calling perSample (left, right) with the weighted
+    // samples in order (right is 0 for one channel); non-finite input counts
+    // as 0. For two channels the four filters share the lanes of one vector,
+    // each pre-filter one sample ahead of its RLB filter, so one vector step
+    // a sample runs them all; lane by lane it is IirSection's arithmetic.
+    template <typename PerSample>
+    static void run (FilterPair& pre, FilterPair& rlb, const float* const* input, int numChannels, int numSamples,
+                     PerSample&& perSample) noexcept;
 };
+
+template <typename PerSample>
+void KWeighting::run (FilterPair& pre, FilterPair& rlb, const float* const* input, int numChannels, int numSamples,
+                      PerSample&& perSample) noexcept
+{
+    const auto clean = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
+    if (numSamples <= 0 || numChannels <= 0)
+        return;
+    if (numChannels == 1)
+    {
+        const auto p = pre[0].taps(), r = rlb[0].taps();
+        float p1 = pre[0].s1, p2 = pre[0].s2, r1 = rlb[0].s1, r2 = rlb[0].s2;
+        for (int i = 0; i < numSamples; ++i)
+            perSample (r.step (p.step (clean (input[0][i]), p1, p2), r1, r2), 0.0f);
+        pre[0].s1 = p1;
+        pre[0].s2 = p2;
+        rlb[0].s1 = r1;
+        rlb[0].s2 = r2;
+        return;
+    }
+
+    // Lanes: left pre, right pre, left RLB, right RLB.
+    const auto p = pre[0].taps(), r = rlb[0].taps();
+    const auto pr = pre[1].taps(), rr = rlb[1].taps();
+    const FloatLanes b0 { p.b0, pr.b0, r.b0, rr.b0 }, b1 { p.b1, pr.b1, r.b1, rr.b1 }, b2 { p.b2, pr.b2, r.b2, rr.b2 };
+    const FloatLanes a1 { p.a1, pr.a1, r.a1, rr.a1 }, a2 { p.a2, pr.a2, r.a2, rr.a2 };
+    FloatLanes s1 { pre[0].s1, pre[1].s1, rlb[0].s1, rlb[1].s1 }, s2 { pre[0].s2, pre[1].s2, rlb[0].s2, rlb[1].s2 };
+    const float* l = input[0];
+    const float* rt = input[1];
+
+    // The first sample's pre-filters alone, then the pipeline, then the last
+    // sample's RLB filters alone.
+    float preL, preR;
+    {
+        float ls1 = pre[0].s1, ls2 = pre[0].s2, rs1 = pre[1].s1, rs2 = pre[1].s2;
+        preL = p.step (clean (l[0]), ls1, ls2);
+        preR = pr.step (clean (rt[0]), rs1, rs2);
+        s1[0] = ls1;
+        s2[0] = ls2;
+        s1[1] = rs1;
+        s2[1] = rs2;
+    }
+    for (int i = 1; i < numSamples; ++i)
+    {
+        const FloatLanes x { clean (l[i]), clean (rt[i]), preL, preR };
+        const FloatLanes y = (b0 * x) + s1;
+        s1 = (b1 * x) - (a1 * y) + s2;
+        s2 = (b2 * x) - (a2 * y);
+        perSample (y[2], y[3]);
+        preL = y[0];
+        preR = y[1];
+    }
+    float ls1 = s1[2], ls2 = s2[2], rs1 = s1[3], rs2 = s2[3];
+    const float lastL = r.step (preL, ls1, ls2), lastR = rr.step (preR, rs1, rs2);
+    perSample (lastL, lastR);
+
+    pre[0].s1 = s1[0];
+    pre[0].s2 = s2[0];
+    pre[1].s1 = s1[1];
+    pre[1].s2 = s2[1];
+    rlb[0].s1 = ls1;
+    rlb[0].s2 = ls2;
+    rlb[1].s1 = rs1;
+    rlb[1].s2 = rs2;
+}
 
 // Momentary (400 ms) and short-term (3 s) K-weighted loudness, ungated.
 class LufsMeter

@@ -57,22 +57,42 @@ void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
     }
 
+    // Settings in locals and the curve chosen once per block: the block's
+    // stores could alias the members, and either would keep the compiler
+    // from vectorising the curves.
     const float gainIn = drive * inputGain;
+    const float makeup = makeupGain;
+    const float wet = wetMix;
+    const float coef = dcCoef;
     const int numSamples = buffer.getNumSamples();
+    const auto mixIn = [&] (float* x, auto&& curveOf) {
+        for (int i = 0; i < numSamples; ++i)
+            x[i] += wet * (curveOf (gainIn * x[i]) * makeup - x[i]);
+    };
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* x = buffer.getWritePointer (ch);
         if (curve == 1 && ch < maxBlockedChannels)
         {
-            // One-pole DC blocker on the difference: the bias's offset must not reach the mix.
+            // One-pole DC blocker on the difference: the bias's offset must not
+            // reach the mix. The differences of a chunk come first (vectorised),
+            // then the blocker's recursion.
+            constexpr int chunk = 64;
+            float g[chunk];
             float prev = dcPrev[(size_t) ch];
             float state = dcState[(size_t) ch];
-            for (int i = 0; i < numSamples; ++i)
+            for (int start = 0; start < numSamples; start += chunk)
             {
-                const float g = shape (1, gainIn * x[i]) * makeupGain - x[i];
-                state = state * dcCoef + (g - prev);
-                prev = g;
-                x[i] += wetMix * state;
+                const int len = std::min (chunk, numSamples - start);
+                float* y = x + start;
+                for (int i = 0; i < len; ++i)
+                    g[i] = shape (1, gainIn * y[i]) * makeup - y[i];
+                for (int i = 0; i < len; ++i)
+                {
+                    state = state * coef + (g[i] - prev);
+                    prev = g[i];
+                    y[i] += wet * state;
+                }
             }
             dcPrev[(size_t) ch] = prev;
             dcState[(size_t) ch] = state;
@@ -80,8 +100,13 @@ void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         // Channels beyond the blocker's eight keep the biased curve without it.
-        for (int i = 0; i < numSamples; ++i)
-            x[i] += wetMix * (shape (curve, gainIn * x[i]) * makeupGain - x[i]);
+        switch (curve)
+        {
+            case 1: mixIn (x, [] (float u) { return shape (1, u); }); break;
+            case 2: mixIn (x, [] (float u) { return shape (2, u); }); break;
+            case 3: mixIn (x, [] (float u) { return shape (3, u); }); break;
+            default: mixIn (x, [] (float u) { return shape (0, u); }); break;
+        }
     }
 }
 } // namespace ndsp

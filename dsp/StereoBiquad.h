@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Iir.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -7,6 +9,67 @@
 
 namespace ndsp
 {
+// Second-order sections on up to two channels with their state in registers:
+// a cascade runs sample by sample through every section of both channels in
+// one pass, so the sections' recursions overlap instead of each waiting for
+// the previous channel or section to finish the block. The arithmetic is
+// IirSection's (the framework's, to the bit).
+namespace cascade
+{
+// Per section: left s1, s2, right s1, s2.
+using Memory = std::array<float, 4>;
+
+template <size_t N>
+void run (const std::array<IirSection::Taps, N>& taps, std::array<Memory*, N> memory, float* const* channels,
+          int numChannels, int numSamples) noexcept
+{
+    std::array<Memory, N> m;
+    for (size_t k = 0; k < N; ++k)
+        m[k] = *memory[k];
+    if (numChannels >= 2)
+    {
+        float* l = channels[0];
+        float* r = channels[1];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float a = l[i], b = r[i];
+            for (size_t k = 0; k < N; ++k)
+            {
+                a = taps[k].step (a, m[k][0], m[k][1]);
+                b = taps[k].step (b, m[k][2], m[k][3]);
+            }
+            l[i] = a;
+            r[i] = b;
+        }
+    }
+    else if (numChannels == 1)
+    {
+        float* l = channels[0];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float a = l[i];
+            for (size_t k = 0; k < N; ++k)
+                a = taps[k].step (a, m[k][0], m[k][1]);
+            l[i] = a;
+        }
+    }
+    for (size_t k = 0; k < N; ++k)
+        *memory[k] = m[k];
+}
+
+// A design's taps: anything but a first- or second-order design passes the
+// audio unchanged.
+inline IirSection::Taps tapsOf (const juce::dsp::IIR::Coefficients<float>* c) noexcept
+{
+    if (c == nullptr || (c->getFilterOrder() != 1 && c->getFilterOrder() != 2))
+        return {};
+    const float* r = c->getRawCoefficients();
+    if (c->getFilterOrder() == 1)
+        return { r[0], r[1], 0.0f, r[2], 0.0f };
+    return { r[0], r[1], r[2], r[3], r[4] };
+}
+} // namespace cascade
+
 // One second-order design on up to two channels, run sample by sample. The
 // framework's block processing rounds small states to zero at the end of
 // every block, so its output depends on where the host's blocks end; here
@@ -24,29 +87,76 @@ public:
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
     {
-        if (state == nullptr || state->coefficients.size() != 5)
-            return;
-        const float* c = state->getRawCoefficients();
-        const float b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
-        const int chans = std::min ({ numChannels, buffer.getNumChannels(), 2 });
-        for (int ch = 0; ch < chans; ++ch)
+        processCascade (std::array { this }, buffer, numChannels);
+    }
+
+    // The sections one after another over the buffer, as if each processed
+    // it in turn.
+    template <size_t N>
+    static void processCascade (const std::array<StereoBiquad*, N>& sections, juce::AudioBuffer<float>& buffer,
+                                int numChannels) noexcept
+    {
+        std::array<IirSection::Taps, N> taps;
+        std::array<cascade::Memory*, N> memory;
+        for (size_t k = 0; k < N; ++k)
         {
-            auto& m = memory[(size_t) ch];
-            float s1 = m[0], s2 = m[1];
-            float* x = buffer.getWritePointer (ch);
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-            {
-                const float in = x[i];
-                const float out = b0 * in + s1;
-                s1 = b1 * in - a1 * out + s2;
-                s2 = b2 * in - a2 * out;
-                x[i] = out;
-            }
-            m = { s1, s2 };
+            const auto* c = sections[k]->state.get();
+            taps[k] = c != nullptr && c->coefficients.size() == 5 ? cascade::tapsOf (c) : IirSection::Taps {};
+            memory[k] = &sections[k]->memory;
         }
+        cascade::run (taps, memory, buffer.getArrayOfWritePointers(), std::min ({ numChannels, buffer.getNumChannels(), 2 }),
+                      buffer.getNumSamples());
     }
 
 private:
-    std::array<std::array<float, 2>, 2> memory {};
+    cascade::Memory memory {};
+};
+
+// What the framework's duplicated IIR filter
+// (ProcessorDuplicator<IIR::Filter<float>, IIR::Coefficients<float>>)
+// computes on up to two channels, to the bit: the same steps and the same
+// rounding of small states to zero after every block, with both channels'
+// recursions (and a cascade's sections) in one pass.
+class DuplicatedBiquad
+{
+public:
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    // Shared by both channels: assign a design with `*state = ...`.
+    Coefficients::Ptr state { new Coefficients (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f) };
+
+    void prepare (const juce::dsp::ProcessSpec&) noexcept { reset(); }
+    void reset() noexcept { memory = {}; }
+
+    // The first two channels of the block; a bypassed context's output is its input.
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+    {
+        if (context.isBypassed)
+            return;
+        auto& block = context.getOutputBlock();
+        processCascade (std::array { this }, block);
+    }
+
+    template <size_t N>
+    static void processCascade (const std::array<DuplicatedBiquad*, N>& sections, juce::dsp::AudioBlock<float> block) noexcept
+    {
+        std::array<IirSection::Taps, N> taps;
+        std::array<cascade::Memory*, N> memory;
+        for (size_t k = 0; k < N; ++k)
+        {
+            taps[k] = cascade::tapsOf (sections[k]->state.get());
+            memory[k] = &sections[k]->memory;
+        }
+        const int channels = (int) std::min<size_t> (block.getNumChannels(), 2);
+        float* pointers[2] = { channels > 0 ? block.getChannelPointer (0) : nullptr,
+                               channels > 1 ? block.getChannelPointer (1) : nullptr };
+        cascade::run (taps, memory, pointers, channels, (int) block.getNumSamples());
+        for (auto* s : sections)
+            for (auto& v : s->memory)
+                juce::dsp::util::snapToZero (v);
+    }
+
+private:
+    cascade::Memory memory {};
 };
 } // namespace ndsp

@@ -291,12 +291,14 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
     const int numSamples = (int) block.getNumSamples();
     if (nc <= 0)
         return;
-    // The filter runs sample by sample, both channels in one pass so their
-    // recursions overlap; the curves then run over a chunk at once, where the
-    // compiler vectorises them.
+    // The filter runs sample by sample in its state-space form, both channels
+    // in one pass so their recursions overlap; the curves then run over a
+    // chunk at once, where the compiler vectorises them (the gain read into a
+    // local first: the block's stores could otherwise alias the member).
     constexpr int chunk = 64;
+    const float wet = wetGain, gain = drive;
     float u[2][chunk];
-    const auto k = band.coeffs();
+    const auto k = Svf::StateSpace::of (band.coeffs(), Svf::Type::highpass);
     float* x[2] = { block.getChannelPointer (0), nc > 1 ? block.getChannelPointer (1) : nullptr };
     float a1 = band.s1[0], a2 = band.s2[0], b1 = band.s1[1], b2 = band.s2[1];
     for (int start = 0; start < numSamples; start += chunk)
@@ -308,15 +310,15 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
             const float* r = x[1] + start;
             for (int i = 0; i < len; ++i)
             {
-                u[0][i] = drive * k.highpass (l[i], a1, a2);
-                u[1][i] = drive * k.highpass (r[i], b1, b2);
+                u[0][i] = gain * k.step (l[i], a1, a2);
+                u[1][i] = gain * k.step (r[i], b1, b2);
             }
         }
         else
         {
             const float* l = x[0] + start;
             for (int i = 0; i < len; ++i)
-                u[0][i] = drive * k.highpass (l[i], a1, a2);
+                u[0][i] = gain * k.step (l[i], a1, a2);
         }
         for (int ch = 0; ch < nc; ++ch)
         {
@@ -325,7 +327,7 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
             {
                 float full, half;
                 tanhAndHalf (u[ch][i], full, half);
-                y[i] += (full - half) * wetGain;
+                y[i] += (full - half) * wet;
             }
         }
     }

@@ -479,8 +479,8 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
 
     runRoomGate (buffer, room01, fix01, row);
 
-    for (auto* f : { &lowCut, &roomCut, &boxCut, &bodyBoost, &presenceBoost, &airShelf })
-        f->process (buffer, numChannels);
+    Biquad::processCascade (std::array { &lowCut, &roomCut, &boxCut, &bodyBoost, &presenceBoost, &airShelf }, buffer,
+                            numChannels);
 
     runLeveller (buffer, unit (p.level));
 
@@ -710,8 +710,7 @@ void Engine::takeTarget (int i, bool handOverLive)
 
 void Engine::runCellPhone (juce::AudioBuffer<float>& buffer) noexcept
 {
-    for (auto& f : cellBands)
-        f.process (buffer, numChannels);
+    Biquad::processCascade (std::array { &cellBands[0], &cellBands[1], &cellBands[2], &cellBands[3] }, buffer, numChannels);
 
     const float step = (float) std::min (1.0, 8000.0 / sampleRate);
     const float norm = 1.0f / std::log (61.0f);

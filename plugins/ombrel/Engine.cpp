@@ -367,8 +367,8 @@ void Engine::runFormant (juce::AudioBuffer<float>& buffer, float f) noexcept
     auto copy = view (formantCopy, chans, n);
     for (int ch = 0; ch < chans; ++ch)
         copy.copyFrom (ch, 0, buffer, ch, 0, n);
-    for (auto& peak : formantPeaks)
-        runBiquad (peak, copy, chans);
+    Biquad::processCascade (std::array { &formantPeaks[0], &formantPeaks[1], &formantPeaks[2] },
+                            juce::dsp::AudioBlock<float> (copy));
     for (int ch = 0; ch < chans; ++ch)
     {
         float* x = buffer.getWritePointer (ch);

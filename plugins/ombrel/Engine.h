@@ -10,6 +10,7 @@
 #include "dsp/PitchCorrector.h"
 #include "dsp/PitchTime.h"
 #include "dsp/Saturator.h"
+#include "dsp/StereoBiquad.h"
 #include "dsp/SpeakerSim.h"
 #include "dsp/Tone.h"
 
@@ -26,7 +27,7 @@ namespace omb
 class Engine
 {
 public:
-    using Biquad = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using Biquad = ndsp::DuplicatedBiquad;
 
     // One pitch-trace point per unbypassed block while the host plays.
     struct TracePoint

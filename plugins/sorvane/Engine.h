@@ -10,6 +10,7 @@
 #include "dsp/PitchTime.h"
 #include "dsp/PlateReverb.h"
 #include "dsp/Saturator.h"
+#include "dsp/StereoBiquad.h"
 #include "dsp/SpeakerSim.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -26,7 +27,7 @@ namespace snv
 class Engine
 {
 public:
-    using Biquad = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using Biquad = ndsp::DuplicatedBiquad;
 
     static constexpr float limiterCeiling = 0.9660509f; // -0.3 dBFS
     static constexpr double limiterRelease = 0.06;

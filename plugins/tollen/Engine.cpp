@@ -204,8 +204,8 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     const float sp = unit (p.sprotect);
     designFilters (unit (p.tollen), g, a, s);
 
-    runBiquad (presenceFilter, buffer, nc);
-    runBiquad (gasFilter, buffer, nc);
+    Biquad::processCascade (std::array { &presenceFilter, &gasFilter },
+                            juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) nc));
 
     auto air = viewOf (airCopy, nc, n);
     for (int ch = 0; ch < nc; ++ch)

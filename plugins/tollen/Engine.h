@@ -8,6 +8,7 @@
 #include "dsp/OutputStages.h"
 #include "dsp/Oversampling.h"
 #include "dsp/Saturator.h"
+#include "dsp/StereoBiquad.h"
 #include "dsp/SpeakerSim.h"
 #include "dsp/Tone.h"
 
@@ -27,7 +28,7 @@ namespace tollen
 class Engine
 {
 public:
-    using Biquad = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using Biquad = ndsp::DuplicatedBiquad;
 
     static constexpr int displaySize = ndsp::DisplayRing::size;
 

@@ -161,3 +161,48 @@ TEST (TruePeakMeter, HoldDecaysWithThreeHundredMsConstant)
     forEachBlock (longSilence, 512, [&] (auto& block) { m.process (block); });
     EXPECT_FLOAT_EQ (m.getPeakDb(), -100.0f);
 }
+
+TEST (KWeighting, BothChannelsInOnePassComputeWhatEachChannelsFiltersCompute)
+{
+    const int n = 9600;
+    auto left = mix (softNoise (n, fs, 3), sine (60.0, fs, n, 0.5f));
+    auto right = sine (3000.0, fs, n, 0.3f);
+    left[100] = std::numeric_limits<float>::quiet_NaN();
+    right[4000] = std::numeric_limits<float>::infinity();
+
+    const auto prepared = [] (ndsp::KWeighting::FilterPair& pre, ndsp::KWeighting::FilterPair& rlb) {
+        for (auto& f : pre)
+            f.coefficients = ndsp::KWeighting::makePreFilter (fs);
+        for (auto& f : rlb)
+            f.coefficients = ndsp::KWeighting::makeRlbFilter (fs);
+    };
+    // Each channel's two filters one after the other; non-finite input reads as 0.
+    ndsp::KWeighting::FilterPair refPre, refRlb;
+    prepared (refPre, refRlb);
+    std::array<Signal, 2> expected { Signal ((size_t) n), Signal ((size_t) n) };
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < (size_t) n; ++i)
+        {
+            const float x = (ch == 0 ? left : right)[i];
+            expected[ch][i] = refRlb[ch].processSample (refPre[ch].processSample (std::isfinite (x) ? x : 0.0f));
+        }
+
+    for (const int blockSize : { 1, 2, 37, 512 })
+        for (const int channels : { 1, 2 })
+        {
+            ndsp::KWeighting::FilterPair pre, rlb;
+            prepared (pre, rlb);
+            std::array<Signal, 2> actual;
+            for (int start = 0; start < n; start += blockSize)
+            {
+                const int len = std::min (blockSize, n - start);
+                const float* in[2] = { left.data() + start, right.data() + start };
+                ndsp::KWeighting::run (pre, rlb, in, channels, len, [&] (float l, float r) {
+                    actual[0].push_back (l);
+                    actual[1].push_back (r);
+                });
+            }
+            EXPECT_EQ (actual[0], expected[0]) << "block " << blockSize << ", " << channels << " channels";
+            EXPECT_EQ (actual[1], channels == 2 ? expected[1] : Signal ((size_t) n, 0.0f)) << "block " << blockSize;
+        }
+}

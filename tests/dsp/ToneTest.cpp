@@ -279,6 +279,53 @@ TEST (Exciter, DrivenHighsGainOddHarmonicsOnly)
     EXPECT_LT (goertzelDb (out, 20000.0, rate, tail), fundamental - 90.0f) << "no second harmonic";
 }
 
+TEST (Exciter, AddsWhatTheFrameworkFilterAndLibraryTanhAddWithinFloatRounding)
+{
+    // The reference: the framework's TPT high-pass and the library's tanh,
+    // written out as the exciter's curve, on two different channels.
+    struct Case
+    {
+        double rate;
+        float frequency, amount;
+    };
+    for (const Case c : { Case { fs, 9000.0f, 0.6f }, Case { 4.0 * fs, 9000.0f, 1.0f }, Case { 4.0 * fs, 1500.0f, 0.3f },
+                          Case { 2.0 * fs, 300.0f, 1.0f } })
+    {
+        const int n = (int) (0.25 * c.rate);
+        const auto left = noise (n, 0.5f, 3);
+        const auto right = mix (sine (3000.0, c.rate, n, 0.6f), softNoise (n, c.rate, 4));
+
+        juce::dsp::StateVariableTPTFilter<float> reference;
+        reference.prepare ({ c.rate, 512, 2 });
+        reference.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        reference.setResonance (0.5f);
+        reference.setCutoffFrequency (c.frequency);
+        const float drive = 1.0f + 5.0f * c.amount, wet = 0.5f * c.amount;
+
+        ndsp::Exciter e;
+        e.prepare (c.rate, 2);
+        e.setFrequency (c.frequency);
+        e.setAmount (c.amount);
+        juce::AudioBuffer<float> buffer (2, n);
+        buffer.copyFrom (0, 0, left.data(), n);
+        buffer.copyFrom (1, 0, right.data(), n);
+        forEachBlock (buffer, 480, [&] (auto& block) { e.process (block); });
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& in = ch == 0 ? left : right;
+            Signal expectedAdded ((size_t) n), added ((size_t) n);
+            for (size_t i = 0; i < (size_t) n; ++i)
+            {
+                const float u = drive * reference.processSample (ch, in[i]);
+                expectedAdded[i] = (std::tanh (u) - std::tanh (0.5f * u)) * wet;
+                added[i] = buffer.getSample (ch, (int) i) - in[i];
+            }
+            EXPECT_LT (differenceDb (expectedAdded, added), -110.0f) << c.rate << " Hz, " << c.frequency << " Hz, ch " << ch;
+        }
+    }
+}
+
 TEST (Exciter, RateChangeRedesignsWithoutAllocating)
 {
     const auto in = mix (sine (7000.0, fs, 4800, 0.4f), sine (11000.0, fs, 4800, 0.3f));

@@ -36,6 +36,25 @@ float rmsDb (const Signal& s, size_t start, size_t length)
     return toDb (std::sqrt (sum / (double) (r.end - r.begin)));
 }
 
+float differenceDb (const Signal& reference, const Signal& actual)
+{
+    const size_t n = std::min (reference.size(), actual.size());
+    double diff = 0.0, ref = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double d = (double) actual[i] - (double) reference[i];
+        diff += d * d;
+        ref += (double) reference[i] * reference[i];
+    }
+    if (! std::isfinite (diff) || ! std::isfinite (ref))
+        return 200.0f;
+    if (n == 0 || diff <= 0.0)
+        return -200.0f;
+    if (ref <= 0.0)
+        return 200.0f;
+    return std::max (-200.0f, (float) (10.0 * std::log10 (diff / ref)));
+}
+
 float quietFloorDb (const Signal& s, double sampleRate, size_t start, size_t length, float share)
 {
     const auto r = clampRange (s, start, length);

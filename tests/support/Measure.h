@@ -11,6 +11,11 @@ float peakDb (const Signal& s, size_t start = 0, size_t length = SIZE_MAX);
 
 // RMS in dB of the quietest `share` of the 20 ms frames in [start, start +
 // length): on speech, the noise floor between words.
+// How far `actual` is from `reference`: the RMS of their difference in dB
+// relative to the reference's RMS: -200 when equal, +200 when only the
+// reference is silent or anything is non-finite. The shorter length counts.
+float differenceDb (const Signal& reference, const Signal& actual);
+
 float quietFloorDb (const Signal& s, double sampleRate, size_t start = 0, size_t length = SIZE_MAX, float share = 0.1f);
 
 // Level of one frequency component in dB relative to a full-scale sine
