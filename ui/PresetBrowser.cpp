@@ -1,5 +1,6 @@
 #include "ui/PresetBrowser.h"
 
+#include "ui/Choosers.h"
 #include "ui/Design.h"
 
 #include <chrono>
@@ -437,13 +438,14 @@ juce::File PresetBrowser::exportInitialFile() const
 void PresetBrowser::exportCurrentState()
 {
     chooser = std::make_unique<juce::FileChooser> ("Export preset", exportInitialFile(), juce::String ("*") + presetFileExtension);
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [safe = juce::Component::SafePointer<PresetBrowser> (this)] (const juce::FileChooser& fc)
-                          {
-                              if (safe != nullptr)
-                                  safe->exportTo (fc.getResult());
-                          });
+    launchChooser (*chooser,
+                   juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting,
+                   [safe = juce::Component::SafePointer<PresetBrowser> (this)] (const juce::FileChooser& fc)
+                   {
+                       if (safe != nullptr)
+                           safe->exportTo (fc.getResult());
+                   });
 }
 
 void PresetBrowser::exportTo (const juce::File& chosen)

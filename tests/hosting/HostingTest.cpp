@@ -445,6 +445,62 @@ std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, cons
 // A 32-bit float file (as a crashed converter or a bad edit leaves it) with
 // one NaN in the left channel: the render is finite from the next block on
 // and still carries the take.
+// Bypass automated while a host plays the built bundle: a 120 Hz tone A fills
+// the chain, bypass passes a 1 kHz tone B, then silence comes in. Once B's dry
+// tail has played out nothing of A may come back (the de-hummer rings
+// longest), with HQ on and off, in the presets that de-hum and the start-up one.
+TEST (HostedBypass, NoToneFromBeforeTheBypassComesBackThroughTheBundle)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int bypassOn = 94 * blockSize, bypassOff = bypassOn + 16 * blockSize, length = bypassOff + (int) fs / 2;
+    juce::AudioBuffer<float> take (2, length);
+    take.clear();
+    const auto toneA = sine (120.0, fs, bypassOn, 0.5f), toneB = sine (1000.0, fs, bypassOff - bypassOn, 0.5f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        take.copyFrom (ch, 0, toneA.data(), bypassOn);
+        take.copyFrom (ch, bypassOn, toneB.data(), bypassOff - bypassOn);
+    }
+    const juce::TemporaryFile in (".wav");
+    {
+        std::unique_ptr<juce::OutputStream> stream (in.getFile().createOutputStream().release());
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), fs, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (take, 0, length));
+    }
+
+    const auto on = "bypass=1@" + juce::String (bypassOn / fs, 6), off = "bypass=0@" + juce::String (bypassOff / fs, 6);
+    int bundles = 0;
+    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
+    {
+        const auto parts = juce::StringArray::fromTokens (line, "|", {});
+        if (parts.size() != 3 || parts[0] != "Brackwell")
+            continue;
+        ++bundles;
+        for (const auto* preset : { "Full Restoration", "Hum Exterminator", "Quiet Cleanup", "Voice Memo Gold" })
+            for (const auto* hq : { "1", "0" })
+            {
+                juce::String report;
+                const auto out = renderWithTool (juce::File (parts[2]),
+                                                 { "--in", in.getFile().getFullPathName(), "--preset", preset, "--set",
+                                                   juce::String ("hq=") + hq, "--automate", on, "--automate", off },
+                                                 &report);
+                ASSERT_EQ (out.getNumSamples(), length) << report;
+                const int latency = report.fromFirstOccurrenceOf ("latency", false, false).trim().getIntValue();
+                ASSERT_LT (latency, blockSize * 8) << report;
+                for (int ch = 0; ch < out.getNumChannels(); ++ch)
+                    EXPECT_LE (peakDb (channel (out, ch), (size_t) (bypassOff + latency)), -90.0f)
+                        << parts[1] << ", " << preset << ", hq " << hq << ", ch " << ch;
+                // The bypass did pass B, so the automation reached the plug-in.
+                EXPECT_GT (goertzelDb (channel (out, 0), 1000.0, fs, (size_t) (bypassOn + latency), 4096), -12.0f)
+                    << parts[1] << ", " << preset << ", hq " << hq;
+            }
+    }
+    EXPECT_EQ (bundles, 2) << "Brackwell's VST3 and LV2";
+}
+
 TEST_P (Hosted, OneNaNInAFloatFileLeavesTheRestOfTheRenderFinite)
 {
     if (expected.instrument)

@@ -254,7 +254,7 @@ void settle()
 }
 
 double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int hostBlockSize,
-               const juce::MidiBuffer& midi, OfflinePlayHead* playHead)
+               const juce::MidiBuffer& midi, OfflinePlayHead* playHead, const std::vector<Automation>& automation)
 {
     plugin.setPlayHead (playHead);
     const int channels = audio.getNumChannels();
@@ -272,6 +272,9 @@ double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audi
 
         blockMidi.clear();
         blockMidi.addEvents (midi, start, n, -start);
+        for (const auto& change : automation)
+            if (change.parameter != nullptr && change.sample <= start && change.sample > start - hostBlockSize)
+                setPlainValue (*change.parameter, change.value);
 
         const double before = threadCpuSeconds();
         plugin.processBlock (block, blockMidi);

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 // Loads built plug-in bundles (VST3, LV2) through JUCE's hosting, the way a
 // host does, and runs audio through them offline. Needs a message manager on
@@ -75,6 +76,16 @@ void settle();
 // the plug-in in host blocks of hostBlockSize
 // (which may exceed the prepared block size), with MIDI taken from `midi`
 // (timestamps in samples). Returns the CPU seconds spent in processBlock.
+// A parameter change a host makes while it plays, as automation: the plain
+// value (or choice) in text, applied before the first host block that starts
+// at or after `sample`.
+struct Automation
+{
+    int sample = 0;
+    juce::AudioProcessorParameter* parameter = nullptr;
+    juce::String value;
+};
+
 double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int hostBlockSize,
-               const juce::MidiBuffer& midi, OfflinePlayHead* playHead);
+               const juce::MidiBuffer& midi, OfflinePlayHead* playHead, const std::vector<Automation>& automation = {});
 } // namespace quorvi::host

@@ -35,6 +35,10 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [
                        build writes beside the bundle, else the user's presets)
                        or a preset file (.qvrpreset)
   --set ID=VALUE       set a parameter in plain units (repeatable), e.g. --set fix=80
+  --automate ID=VALUE@S
+                       set a parameter while playing, from the first host block
+                       starting at or after S seconds (repeatable), e.g.
+                       --automate bypass=1@1.0 --automate bypass=0@1.5
   --rate HZ            sample rate (default: the input file's, else 48000)
   --block N            block size the plug-in is prepared for (default 512)
   --host-block N       block size the host passes (default and at most: --block)
@@ -74,6 +78,12 @@ struct Options
     int block = 512, hostBlock = 0;
     bool playing = true, list = false;
     std::vector<std::pair<juce::String, juce::String>> sets;
+    struct Change
+    {
+        juce::String id, value;
+        double seconds = 0.0;
+    };
+    std::vector<Change> automation;
 };
 
 bool fail (const juce::String& message)
@@ -162,6 +172,17 @@ bool parse (int argc, char** argv, Options& o)
                 return fail ("--set needs ID=VALUE");
             o.sets.emplace_back (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
                                  kv.fromFirstOccurrenceOf ("=", false, false).trim());
+        }
+        else if (a == "--automate")
+        {
+            const auto text = value();
+            const auto at = text.fromLastOccurrenceOf ("@", false, false).trim();
+            const auto kv = text.upToLastOccurrenceOf ("@", false, false);
+            const double when = at.getDoubleValue();
+            if (! text.contains ("@") || ! kv.contains ("=") || at.isEmpty() || ! at.containsOnly ("0123456789.") || when > 86400.0)
+                return fail ("--automate needs ID=VALUE@SECONDS, got " + text);
+            o.automation.push_back ({ kv.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                      kv.fromFirstOccurrenceOf ("=", false, false).trim(), when });
         }
         else if (a == "-h" || a == "--help") { std::fputs (usageText, stdout); std::exit (0); }
         else return fail ("unknown option " + a);
@@ -575,6 +596,23 @@ int run (Options& o)
             std::printf ("set          %s = %s\n", id.toRawUTF8(), quorvi::host::valueText (*p).toRawUTF8());
     }
 
+    // Automation is checked before anything plays: an unknown parameter or a
+    // value it cannot take stops the render. The check sets and restores it.
+    std::vector<quorvi::host::Automation> automation;
+    for (const auto& change : o.automation)
+    {
+        const auto source = "--automate " + change.id + "=" + change.value;
+        auto* p = quorvi::host::findParameter (plugin, change.id);
+        if (p == nullptr)
+            return fail (source + ": the plug-in has no parameter " + change.id), 2;
+        const float was = p->getValue();
+        const bool accepted = quorvi::host::setPlainValue (*p, change.value).accepted;
+        p->setValueNotifyingHost (was);
+        if (! accepted)
+            return fail (source + ": " + change.id + " takes " + quorvi::host::acceptedValues (*p)), 2;
+        automation.push_back ({ (int) std::llround (change.seconds * o.sampleRate), p, change.value });
+    }
+
     if (o.list)
     {
         // An LV2 plug-in reports its latency, and the values it starts with,
@@ -615,7 +653,7 @@ int run (Options& o)
     const auto inLevels = measure (audio, o.sampleRate);
 
     quorvi::host::OfflinePlayHead playHead (o.tempo, o.playing, o.sampleRate, o.start);
-    const double cpu = quorvi::host::render (plugin, audio, o.hostBlock, midi, &playHead);
+    const double cpu = quorvi::host::render (plugin, audio, o.hostBlock, midi, &playHead, automation);
     // What the host keeps: the main output's channels.
     audio.setSize (channels, audio.getNumSamples(), true);
     // LV2 plug-ins report latency through a port that is read while they run.
