@@ -96,6 +96,9 @@ public:
     // register", "High register" and "Drums"; no stems for a song shorter than
     // 8192 samples.
     void separateHpss();
+    // Separation with installed networks; true when it appended stems. On
+    // false nothing was appended and the built-in split should follow.
+    bool separateNeural();
     std::vector<TranscribedNote> transcribeDrums (const Stem& stem, float mixLevel);
     static double bpmFromNotes (const std::vector<TranscribedNote>& notes);
     std::vector<TranscribedNote> transcribeAuto (const Stem& stem);
