@@ -509,4 +509,28 @@ void styleFieldLabel (juce::Label& label, const juce::String& text)
     label.setColour (juce::Label::textColourId, ds::text2);
     label.setJustificationType (juce::Justification::centredLeft);
 }
+std::unique_ptr<PresetBrowser> addPresetBrowser (juce::Component& editor, juce::AudioProcessorValueTreeState& tree,
+                                                 const juce::String& product, juce::Colour accent,
+                                                 std::vector<Preset> presets, std::function<void()> afterPreset)
+{
+    auto browser = std::make_unique<PresetBrowser> (tree, product, accent, std::move (presets));
+    browser->onPresetApplied = std::move (afterPreset);
+    editor.addAndMakeVisible (*browser);
+    return browser;
+}
+
+std::unique_ptr<ModeToggle> addModeToggle (juce::Component& editor, juce::AudioProcessorValueTreeState& tree,
+                                           juce::Colour accent, bool& simple, std::function<void()> onChange)
+{
+    auto toggle = std::make_unique<ModeToggle> (tree, "simple", accent);
+    toggle->onModeChange = [&simple, onChange = std::move (onChange)] (bool isSimple)
+    {
+        simple = isSimple;
+        onChange();
+    };
+    editor.addAndMakeVisible (*toggle);
+    if (auto* parameter = tree.getParameter ("simple"))
+        simple = parameter->getValue() > 0.5f;
+    return toggle;
+}
 } // namespace nui

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "ui/Buttons.h"
 #include "ui/LevelMeter.h"
+#include "ui/PresetBrowser.h"
 #include "ui/ZovaLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace nui
@@ -112,6 +116,16 @@ bool toggleBypassOnKey (juce::AudioProcessorValueTreeState& tree, const juce::Ke
 // range, in a change gesture of its own. An id the tree lacks is skipped
 // (returns false).
 bool writePlainInGesture (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float plainValue);
+
+// The two header controls every effect editor builds first, added visible to
+// `editor`: its preset browser, which runs `afterPreset` once a preset is
+// applied, and the Simple/Pro toggle bound to "simple". `simple` takes the
+// stored view at once and every change after it, then `onChange` runs.
+std::unique_ptr<PresetBrowser> addPresetBrowser (juce::Component& editor, juce::AudioProcessorValueTreeState& tree,
+                                                 const juce::String& product, juce::Colour accent,
+                                                 std::vector<Preset> presets, std::function<void()> afterPreset);
+std::unique_ptr<ModeToggle> addModeToggle (juce::Component& editor, juce::AudioProcessorValueTreeState& tree,
+                                           juce::Colour accent, bool& simple, std::function<void()> onChange);
 
 void paintShell (juce::Graphics& g, const chrome::Shell& shell, const juce::String& title, const juce::String& subtitle,
                  juce::Colour accent);

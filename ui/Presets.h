@@ -56,6 +56,27 @@ void writeSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& p
 // from this preset (to within what a saved state or file keeps of a float).
 bool holdsSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& preset);
 
+// Factory presets from a table: each row's name, tag and one value per id,
+// in the ids' order.
+template <typename Ids, typename Row, size_t count>
+std::vector<Preset> factoryPresets (const Ids& ids, const Row (&rows)[count])
+{
+    std::vector<Preset> list;
+    list.reserve (count);
+    for (const auto& row : rows)
+    {
+        Preset p;
+        p.name = row.name;
+        p.tag = row.tag;
+        p.isFactory = true;
+        p.values.reserve (std::size (ids) + 1);
+        for (size_t i = 0; i < std::size (ids); ++i)
+            p.values.push_back ({ ids[i], row.values[i] });
+        list.push_back (std::move (p));
+    }
+    return list;
+}
+
 // Applies the first preset named like name (ignoring case) and stores its
 // name, as written in the list, in presetNameProperty. No match: no change.
 void applyFactoryPreset (juce::AudioProcessorValueTreeState& tree,

@@ -1,38 +1,25 @@
 #include "Parameters.h"
 
+#include "common/ParameterBuilders.h"
+
 namespace bkw
 {
 namespace
 {
+using quorvi::params::choice;
+using quorvi::params::percent;
+using quorvi::params::toggle;
+
 juce::StringArray modeChoices()
 {
     return { "iPhone Voice Memo", "AirPods Mic", "Cheap USB Mic", "Laptop Mic", "Car Recording",
              "Closet Vocal", "Echo Room", "Bathroom Vocal", "Discord Mic", "Sent From Notes App" };
 }
-
-std::unique_ptr<juce::AudioParameterFloat> percent (const char* id, const char* name, float defaultValue)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
-                                                        defaultValue, suffix ("%"));
-}
-
-std::unique_ptr<juce::AudioParameterBool> toggle (const char* id, const char* name, bool defaultValue,
-                                                  bool automatable = true)
-{
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue,
-                                                       juce::AudioParameterBoolAttributes().withAutomatable (automatable));
-}
-
-std::unique_ptr<juce::AudioParameterChoice> choice (const char* id, const char* name, const juce::StringArray& choices)
-{
-    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, 0);
-}
 } // namespace
 
 juce::AudioParameterFloatAttributes suffix (const juce::String& label)
 {
-    return juce::AudioParameterFloatAttributes().withLabel (label);
+    return quorvi::params::withLabel (label);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()

@@ -39,21 +39,13 @@ BrackwellEditor::BrackwellEditor (BrackwellProcessor& p)
     setLookAndFeel (&lookAndFeel);
     auto& tree = processor.getParameterTree();
 
-    browser = std::make_unique<nui::PresetBrowser> (tree, "Brackwell", accent, bkw::presets::all());
-    browser->onPresetApplied = [this] { recentreHeroDial(); };
-    addAndMakeVisible (*browser);
-
-    toggle = std::make_unique<nui::ModeToggle> (tree, "simple", accent);
-    toggle->onModeChange = [this] (bool simple)
+    browser = nui::addPresetBrowser (*this, tree, "Brackwell", accent, bkw::presets::all(), [this] { recentreHeroDial(); });
+    toggle = nui::addModeToggle (*this, tree, accent, simpleView, [this]
     {
-        simpleView = simple;
         applyMode();
         resized();
         repaint();
-    };
-    addAndMakeVisible (*toggle);
-    if (auto* simple = tree.getParameter ("simple"))
-        simpleView = simple->convertFrom0to1 (simple->getValue()) > 0.5f;
+    });
 
     nui::styleFieldLabel (recordedOnCaption, "Recorded on");
     addAndMakeVisible (recordedOnCaption);

@@ -51,18 +51,6 @@ std::vector<nui::Preset> all()
         { "Operator Skit", "FX", {    0,    0,   15,   10,    0,    0,    0,   30,    5,   10,   20,    5,    0,    1 } },
     };
 
-    std::vector<nui::Preset> presets;
-    presets.reserve (std::size (rows));
-    for (const auto& row : rows)
-    {
-        nui::Preset p;
-        p.name = row.name;
-        p.tag = row.tag;
-        p.isFactory = true;
-        for (size_t i = 0; i < ids.size(); ++i)
-            p.values.push_back ({ ids[i], row.values[i] });
-        presets.push_back (std::move (p));
-    }
-    return presets;
+    return nui::factoryPresets (ids, rows);
 }
 } // namespace bkw::presets

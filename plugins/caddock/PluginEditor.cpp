@@ -52,21 +52,13 @@ CaddockEditor::CaddockEditor (CaddockProcessor& p)
     setLookAndFeel (&lookAndFeel);
     auto& tree = processor.getParameterTree();
 
-    presetBrowser = std::make_unique<nui::PresetBrowser> (tree, "Caddock", accent, caddock::presets::all());
-    presetBrowser->onPresetApplied = [this] { afterPreset(); };
-    addAndMakeVisible (*presetBrowser);
-
-    modeToggle = std::make_unique<nui::ModeToggle> (tree, "simple", accent);
-    modeToggle->onModeChange = [this] (bool simple)
+    presetBrowser = nui::addPresetBrowser (*this, tree, "Caddock", accent, caddock::presets::all(), [this] { afterPreset(); });
+    modeToggle = nui::addModeToggle (*this, tree, accent, simpleMode, [this]
     {
-        simpleMode = simple;
         applyMode();
         resized();
         repaint();
-    };
-    addAndMakeVisible (*modeToggle);
-    if (auto* simple = tree.getParameter ("simple"))
-        simpleMode = simple->convertFrom0to1 (simple->getValue()) > 0.5f;
+    });
 
     for (const auto& row : knobTable)
         addAndMakeVisible (knobs.add (new nui::ZovaKnob (tree, row.id, row.caption, accent)));

@@ -53,18 +53,6 @@ std::vector<nui::Preset> all()
         { "Rewind Hook", "Reverse", { 40, 5, 65, 0, 65, 30, 45, 55, 62, 100 } },
     };
 
-    std::vector<nui::Preset> result;
-    result.reserve (std::size (rows));
-    for (const auto& row : rows)
-    {
-        nui::Preset preset;
-        preset.name = row.name;
-        preset.tag = row.tag;
-        preset.isFactory = true;
-        for (size_t i = 0; i < ids.size(); ++i)
-            preset.values.push_back ({ ids[i], row.values[i] });
-        result.push_back (std::move (preset));
-    }
-    return result;
+    return nui::factoryPresets (ids, rows);
 }
 } // namespace caddock::presets

@@ -76,21 +76,13 @@ OmbrelLiteEditor::OmbrelLiteEditor (OmbrelLiteProcessor& p)
     auto& tree = processor.getParameterTree();
     auto& engine = processor.getEngine();
 
-    presetBrowser = std::make_unique<nui::PresetBrowser> (tree, "Ombrel", accent, omb::presets::all());
-    presetBrowser->onPresetApplied = [this] { recentreHeroDial(); };
-    addAndMakeVisible (*presetBrowser);
-
-    modeToggle = std::make_unique<nui::ModeToggle> (tree, "simple", accent);
-    modeToggle->onModeChange = [this] (bool simple)
+    presetBrowser = nui::addPresetBrowser (*this, tree, "Ombrel", accent, omb::presets::all(), [this] { recentreHeroDial(); });
+    modeToggle = nui::addModeToggle (*this, tree, accent, simpleView, [this]
     {
-        simpleView = simple;
         applyMode();
         resized();
         repaint();
-    };
-    addAndMakeVisible (*modeToggle);
-    if (auto* simple = tree.getParameter ("simple"))
-        simpleView = simple->getValue() > 0.5f;
+    });
 
     for (int k = 0; k < numKnobs; ++k)
         addAndMakeVisible (knobs.add (new nui::ZovaKnob (tree, knobIds[k], knobCaptions[k], accent)));

@@ -1,5 +1,6 @@
 #include "Presets.h"
 
+#include <algorithm>
 #include <array>
 
 namespace omb::presets
@@ -53,23 +54,13 @@ std::vector<nui::Preset> all()
         { "Memory Lane", "General",       {  42,  50,  55, 2, 35, 46,  8, 28, 35, 62,  92, 70 } },
     };
 
-    std::vector<nui::Preset> list;
-    list.reserve (std::size (rows));
-    for (const auto& r : rows)
-    {
-        nui::Preset p;
-        p.name = r.name;
-        p.tag = r.tag;
-        p.isFactory = true;
-        p.values.reserve (ids.size() + 1);
-        for (size_t i = 0; i < ids.size(); ++i)
+    auto list = nui::factoryPresets (ids, rows);
+    for (auto& p : list)
+        if (p.name == "Ombrel Classic")
         {
-            p.values.push_back ({ ids[i], r.values[i] });
-            if (juce::String (ids[i]) == "scale" && p.name == "Ombrel Classic")
-                p.values.push_back ({ "key", 0.0f });
+            const auto scale = std::find_if (p.values.begin(), p.values.end(), [] (const auto& v) { return v.id == "scale"; });
+            p.values.insert (scale == p.values.end() ? scale : scale + 1, { "key", 0.0f });
         }
-        list.push_back (std::move (p));
-    }
     return list;
 }
 } // namespace omb::presets

@@ -1,39 +1,20 @@
 #include "Parameters.h"
 
+#include "common/ParameterBuilders.h"
+
 namespace snv
 {
 namespace
 {
-std::unique_ptr<juce::AudioParameterFloat> ranged (const char* id, const char* name, float start, float end,
-                                                   float defaultValue, const char* unit)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (start, end, 0.1f),
-                                                        defaultValue, suffix (unit));
-}
-
-std::unique_ptr<juce::AudioParameterFloat> percent (const char* id, const char* name, float defaultValue)
-{
-    return ranged (id, name, 0.0f, 100.0f, defaultValue, "%");
-}
-
-std::unique_ptr<juce::AudioParameterBool> toggle (const char* id, const char* name, bool defaultValue,
-                                                  bool automatable = true)
-{
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue,
-                                                       juce::AudioParameterBoolAttributes().withAutomatable (automatable));
-}
-
-std::unique_ptr<juce::AudioParameterChoice> choice (const char* id, const char* name, const juce::StringArray& items,
-                                                    int defaultIndex = 0)
-{
-    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, defaultIndex);
-}
+using quorvi::params::choice;
+using quorvi::params::percent;
+using quorvi::params::ranged;
+using quorvi::params::toggle;
 } // namespace
 
 juce::AudioParameterFloatAttributes suffix (const juce::String& label)
 {
-    return juce::AudioParameterFloatAttributes().withLabel (label);
+    return quorvi::params::withLabel (label);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()

@@ -43,21 +43,13 @@ SorvaneEditor::SorvaneEditor (SorvaneProcessor& p)
     setLookAndFeel (&lookAndFeel);
     auto& tree = processor.getParameterTree();
 
-    presetBrowser = std::make_unique<nui::PresetBrowser> (tree, "Sorvane", accent, snv::presets::all());
-    presetBrowser->onPresetApplied = [this] { recentreHeroDial(); };
-    addAndMakeVisible (*presetBrowser);
-
-    modeToggle = std::make_unique<nui::ModeToggle> (tree, "simple", accent);
-    modeToggle->onModeChange = [this] (bool simple)
+    presetBrowser = nui::addPresetBrowser (*this, tree, "Sorvane", accent, snv::presets::all(), [this] { recentreHeroDial(); });
+    modeToggle = nui::addModeToggle (*this, tree, accent, simpleView, [this]
     {
-        simpleView = simple;
         applyMode();
         resized();
         repaint();
-    };
-    addAndMakeVisible (*modeToggle);
-    if (auto* simple = tree.getParameter ("simple"))
-        simpleView = simple->getValue() > 0.5f;
+    });
 
     for (const auto& row : knobRows)
         addAndMakeVisible (knobs.add (new nui::ZovaKnob (tree, row.id, row.caption, accent)));

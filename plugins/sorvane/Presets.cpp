@@ -62,18 +62,6 @@ std::vector<nui::Preset> all()
         { "Hit Pocket", "Hit", {   65,   30,   20,   14,   48,   38,   50,    1,    2,   25,    0,    3,   10 } },
     };
 
-    std::vector<nui::Preset> presets;
-    presets.reserve (std::size (rows));
-    for (const auto& row : rows)
-    {
-        nui::Preset p;
-        p.name = row.name;
-        p.tag = row.tag;
-        p.isFactory = true;
-        for (size_t i = 0; i < ids.size(); ++i)
-            p.values.push_back ({ ids[i], row.values[i] });
-        presets.push_back (std::move (p));
-    }
-    return presets;
+    return nui::factoryPresets (ids, rows);
 }
 } // namespace snv::presets

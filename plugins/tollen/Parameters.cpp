@@ -1,32 +1,19 @@
 #include "Parameters.h"
 
+#include "common/ParameterBuilders.h"
+
 namespace tollen
 {
 namespace
 {
-std::unique_ptr<juce::AudioParameterFloat> percent (const char* id, const char* name, float defaultValue)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
-                                                        defaultValue, suffix ("%"));
-}
-
-std::unique_ptr<juce::AudioParameterBool> toggle (const char* id, const char* name, bool defaultValue,
-                                                  bool automatable = true)
-{
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue,
-                                                       juce::AudioParameterBoolAttributes().withAutomatable (automatable));
-}
-
-std::unique_ptr<juce::AudioParameterChoice> choice (const char* id, const char* name, const juce::StringArray& choices)
-{
-    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, 0);
-}
+using quorvi::params::choice;
+using quorvi::params::percent;
+using quorvi::params::toggle;
 } // namespace
 
 juce::AudioParameterFloatAttributes suffix (const juce::String& label)
 {
-    return juce::AudioParameterFloatAttributes().withLabel (label);
+    return quorvi::params::withLabel (label);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()

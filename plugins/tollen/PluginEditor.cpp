@@ -34,21 +34,13 @@ QuorviTollenEditor::QuorviTollenEditor (QuorviTollenProcessor& p)
     auto& tree = processor.getParameterTree();
     auto& engine = processor.getEngine();
 
-    presetBrowser = std::make_unique<nui::PresetBrowser> (tree, "Quorvi Tollen", accent, tollen::presets::all());
-    presetBrowser->onPresetApplied = [this] { recentreHeroDial(); };
-    addAndMakeVisible (*presetBrowser);
-
-    modeToggle = std::make_unique<nui::ModeToggle> (tree, "simple", accent);
-    modeToggle->onModeChange = [this] (bool simple)
+    presetBrowser = nui::addPresetBrowser (*this, tree, "Quorvi Tollen", accent, tollen::presets::all(), [this] { recentreHeroDial(); });
+    modeToggle = nui::addModeToggle (*this, tree, accent, simpleMode, [this]
     {
-        simpleMode = simple;
         applyMode();
         resized();
         repaint();
-    };
-    addAndMakeVisible (*modeToggle);
-    if (auto* simple = tree.getParameter ("simple"))
-        simpleMode = simple->convertFrom0to1 (simple->getValue()) > 0.5f;
+    });
 
     for (int k = 0; k < numKnobs; ++k)
         addAndMakeVisible (knobs.add (new nui::ZovaKnob (tree, knobIds[k], knobCaptions[k], accent)));

@@ -28,4 +28,24 @@ void runInHostBlocks (Processor& p, juce::AudioBuffer<float>& audio, int hostBlo
     juce::MidiBuffer midi;
     forEachBlock (audio, hostBlock, [&] (auto& block) { p.processBlock (block, midi); });
 }
+// What a host saves of the processor.
+inline juce::MemoryBlock stateOf (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock m;
+    p.getStateInformation (m);
+    return m;
+}
+
+// A state in the framework's binary form: magic, text length, the text and
+// its terminating zero; magic and length can be made wrong on purpose.
+inline juce::MemoryBlock stateBlob (const juce::String& xml, uint32_t magic = 0x21324356, int lengthOverride = -1)
+{
+    juce::MemoryBlock m;
+    juce::MemoryOutputStream out (m, false);
+    out.writeInt ((int) magic);
+    out.writeInt (lengthOverride >= 0 ? lengthOverride : (int) xml.getNumBytesAsUTF8());
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return m;
+}
 } // namespace testsupport

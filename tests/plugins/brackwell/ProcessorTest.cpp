@@ -20,24 +20,6 @@ struct ProcessorTest : ::testing::Test
     juce::ScopedJuceInitialiser_GUI juce;
 };
 
-juce::MemoryBlock stateOf (BrackwellProcessor& p)
-{
-    juce::MemoryBlock m;
-    p.getStateInformation (m);
-    return m;
-}
-
-juce::MemoryBlock blob (const juce::String& xml, uint32_t magic = 0x21324356, int lengthOverride = -1)
-{
-    juce::MemoryBlock m;
-    juce::MemoryOutputStream out (m, false);
-    out.writeInt ((int) magic);
-    out.writeInt (lengthOverride >= 0 ? lengthOverride : (int) xml.getNumBytesAsUTF8());
-    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return m;
-}
-
 int hqLatency (BrackwellProcessor& p)
 {
     const auto& os = p.getEngine().overSampler;
@@ -116,10 +98,10 @@ TEST_F (ProcessorTest, RejectedBlobsChangeNothing)
     };
     const Case cases[] = {
         { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
-        { "wrong magic", blob (goodXml, 0x21324357) },
-        { "zero length", blob (goodXml, 0x21324356, 0) },
-        { "bad xml", blob ("<PARAMS fix=\"1\"><PARAM id=") },
-        { "other root", blob (goodXml.replace ("PARAMS", "OTHER")) },
+        { "wrong magic", stateBlob (goodXml, 0x21324357) },
+        { "zero length", stateBlob (goodXml, 0x21324356, 0) },
+        { "bad xml", stateBlob ("<PARAMS fix=\"1\"><PARAM id=") },
+        { "other root", stateBlob (goodXml.replace ("PARAMS", "OTHER")) },
         { "empty", juce::MemoryBlock() },
     };
 
@@ -133,7 +115,7 @@ TEST_F (ProcessorTest, RejectedBlobsChangeNothing)
     }
 
     BrackwellProcessor lower;
-    const auto lowerBlob = blob (goodXml.replace ("PARAMS", "params"));
+    const auto lowerBlob = stateBlob (goodXml.replace ("PARAMS", "params"));
     lower.setStateInformation (lowerBlob.getData(), (int) lowerBlob.getSize());
     EXPECT_FLOAT_EQ (get (lower, "fix"), 3.0f) << "root tag compares ignoring case";
 }
@@ -178,7 +160,7 @@ TEST_F (ProcessorTest, RandomAndTruncatedBlobsNeverCrash)
             if (space >= 0)
                 xml = xml.substring (0, space) + shapes[rng() % std::size (shapes)] + xml.substring (space);
         }
-        const auto b = blob (xml);
+        const auto b = stateBlob (xml);
         p.setStateInformation (b.getData(), (int) b.getSize());
     }
 
@@ -222,7 +204,7 @@ TEST_F (ProcessorTest, CraftedStatesAreRefusedWholeOrKeepWhatTheyCannotGive)
     {
         BrackwellProcessor p;
         const auto before = stateOf (p);
-        const auto b = blob (xml);
+        const auto b = stateBlob (xml);
         p.setStateInformation (b.getData(), (int) b.getSize());
         EXPECT_EQ (stateOf (p), before) << xml.substring (0, 120);
         EXPECT_FLOAT_EQ (get (p, "fix"), 65.0f);
@@ -231,7 +213,7 @@ TEST_F (ProcessorTest, CraftedStatesAreRefusedWholeOrKeepWhatTheyCannotGive)
     // An honest binary attribute is no reason to refuse.
     {
         BrackwellProcessor p;
-        const auto b = blob (withRootAttribute ("base64:x=\"4.QUJDRA\""));
+        const auto b = stateBlob (withRootAttribute ("base64:x=\"4.QUJDRA\""));
         p.setStateInformation (b.getData(), (int) b.getSize());
         EXPECT_FLOAT_EQ (get (p, "fix"), 3.0f);
     }
@@ -241,7 +223,7 @@ TEST_F (ProcessorTest, CraftedStatesAreRefusedWholeOrKeepWhatTheyCannotGive)
     {
         BrackwellProcessor p;
         set (p, "fix", 44.0f);
-        const auto b = blob (withValue ("fix", bad));
+        const auto b = stateBlob (withValue ("fix", bad));
         p.setStateInformation (b.getData(), (int) b.getSize());
         EXPECT_FLOAT_EQ (get (p, "fix"), 44.0f) << bad;
         EXPECT_FLOAT_EQ (get (p, "room"), 7.0f) << bad;

@@ -2,6 +2,7 @@
 #include "ombrel/Presets.h"
 
 #include "AllocGuard.h"
+#include "ProcessorDrive.h"
 #include "Measure.h"
 
 #include <gtest/gtest.h>
@@ -47,13 +48,6 @@ void runBlocks (OmbrelLiteProcessor& p, juce::AudioBuffer<float>& audio, int hos
 {
     juce::MidiBuffer midi;
     forEachBlock (audio, hostBlock, [&] (auto& block) { p.processBlock (block, midi); });
-}
-
-juce::MemoryBlock stateOf (OmbrelLiteProcessor& p)
-{
-    juce::MemoryBlock m;
-    p.getStateInformation (m);
-    return m;
 }
 
 juce::MemoryBlock wrap (const juce::String& xml)

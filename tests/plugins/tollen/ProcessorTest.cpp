@@ -17,24 +17,6 @@ struct ProcessorTest : ::testing::Test
     juce::ScopedJuceInitialiser_GUI juce;
 };
 
-juce::MemoryBlock stateOf (QuorviTollenProcessor& p)
-{
-    juce::MemoryBlock m;
-    p.getStateInformation (m);
-    return m;
-}
-
-juce::MemoryBlock blob (const juce::String& xml, uint32_t magic = 0x21324356, int lengthOverride = -1)
-{
-    juce::MemoryBlock m;
-    juce::MemoryOutputStream out (m, false);
-    out.writeInt ((int) magic);
-    out.writeInt (lengthOverride >= 0 ? lengthOverride : (int) xml.getNumBytesAsUTF8());
-    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return m;
-}
-
 struct LatencyCounter : juce::AudioProcessorListener
 {
     int latencyChanges = 0;
@@ -103,10 +85,10 @@ TEST_F (ProcessorTest, StateRoundTripAndRejectedBlobs)
     };
     const Case cases[] = {
         { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
-        { "wrong magic", blob (goodXml, 0x21324357) },
-        { "zero length", blob (goodXml, 0x21324356, 0) },
-        { "bad xml", blob ("<PARAMS><PARAM id=") },
-        { "other root", blob (goodXml.replace ("PARAMS", "OTHER")) },
+        { "wrong magic", stateBlob (goodXml, 0x21324357) },
+        { "zero length", stateBlob (goodXml, 0x21324356, 0) },
+        { "bad xml", stateBlob ("<PARAMS><PARAM id=") },
+        { "other root", stateBlob (goodXml.replace ("PARAMS", "OTHER")) },
         { "empty", juce::MemoryBlock() },
     };
     for (const auto& c : cases)
