@@ -108,19 +108,23 @@ TEST (NeuralSeparation, ACancelInTheThirdChunkLeavesNoStems)
 {
     Installed installed;
     installed.separators ({ "umx-vocals.onnx", "umx-drums.onnx", "umx-bass.onnx", "umx-other.onnx" });
-    Separation run (installed, song (440.0, 44100.0, 3 * 44100), 44100.0);
-    // Three chunks: the third starts at progress 0.15 + 0.55 x 2 / 3.
+    // 20 s: 858 frames, 26 chunks, so a request made in the third has 23
+    // chunks of model runs to be seen before the end.
+    Separation run (installed, song (440.0, 44100.0, 20 * 44100), 44100.0);
+    const float third = 0.15f + 0.55f * 2.0f / 26.0f;
     std::atomic<bool> done { false };
+    std::atomic<float> cancelledAt { 0.0f };
     std::thread canceller ([&]
                            {
-                               while (! done && run.engine.progress.load() < 0.15f + 0.55f * 2.0f / 3.0f - 1e-4f)
+                               while (! done && run.engine.progress.load() < third - 1e-4f)
                                    std::this_thread::yield();
+                               cancelledAt = run.engine.progress.load();
                                run.engine.cancel = true;
                            });
     const bool separated = run.engine.separateNeural();
     done = true;
     canceller.join();
-    EXPECT_FALSE (separated);
+    EXPECT_FALSE (separated) << "cancelled at progress " << cancelledAt.load();
     EXPECT_EQ (names (run.stems()), std::vector<juce::String> { "FULL MIX" });
     EXPECT_TRUE (run.engine.getStageText().startsWith ("Separating ")) << run.engine.getStageText();
 }
@@ -165,10 +169,13 @@ TEST (NeuralSeparation, ACaptureSplitsWithAWholeSetOfSeparatorsElseBuiltIn)
         const char* what;
         juce::String oddShape; // of the bass separator
         juce::StringArray stems, absent;
+        bool runtime = true;
     };
     const Case cases[] = {
         { "a set of four", "64,1,2,2049", { "Vocals", "Drums", "Bass", "Other" }, { "Bass register" } },
         { "one in the other layout", "1,2,2049,64", { "Bass register", "Mid register", "High register", "Drums" }, { "Vocals" } },
+        { "no runtime beside the program", "64,1,2,2049", { "Bass register", "Mid register", "High register", "Drums" },
+          { "Vocals" }, false },
     };
     for (const auto& c : cases)
     {
@@ -182,8 +189,17 @@ TEST (NeuralSeparation, ACaptureSplitsWithAWholeSetOfSeparatorsElseBuiltIn)
         juce::String error;
         ASSERT_TRUE (quorvi::writeWavFile (folder.root.getChildFile ("song.wav"), song (220.0, 44100.0, 3 * 44100), 44100.0, error)) << error;
 
+        juce::String program = ZORBEL_HARNESS;
+        if (! c.runtime)
+        {
+            const auto alone = folder.root.getChildFile ("bin/zorbel-harness");
+            alone.getParentDirectory().createDirectory();
+            ASSERT_TRUE (juce::File (ZORBEL_HARNESS).copyFileTo (alone));
+            alone.setExecutePermission (true);
+            program = alone.getFullPathName();
+        }
         const auto run = testsupport::runTool (
-            "/usr/bin/env", { "-u", "XDG_CONFIG_HOME", "HOME=" + home.getFullPathName(), ZORBEL_HARNESS, "separate", "song.wav" },
+            "/usr/bin/env", { "-u", "XDG_CONFIG_HOME", "HOME=" + home.getFullPathName(), program, "separate", "song.wav" },
             folder.root, false, 120000);
         EXPECT_EQ (run.exitCode, 0) << run.output;
         for (const auto& stem : c.stems)
