@@ -339,12 +339,7 @@ void ZorbelEditor::applyMode()
     nextInstrumentButton.setVisible (S && ! busy && H);
     simpleDragButton->setVisible (S && ! busy && H);
 
-    for (auto& c : synthComponents)
-        c->setVisible (P && currentTab == 0);
-
-    shownEngine = (int) raw ("engine");
-    const bool T0 = P && currentTab == 0;
-    openInstrumentTabButton.setVisible (T0 && shownEngine != 0);
+    applyTabWidgets();
 
     if (P && currentTab == 4)
         refreshCaptureUi();
@@ -361,6 +356,8 @@ void ZorbelEditor::timerCallback()
     refreshSimpleFitUi();
 
     const auto e = (int) raw ("engine");
+    for (int i = 0; i < engineButtons.size(); ++i)
+        engineButtons[i]->setToggleState (i == e, juce::dontSendNotification);
     if (e != shownEngine)
     {
         applyMode();
@@ -370,8 +367,8 @@ void ZorbelEditor::timerCallback()
     voiceStatusLabel.setText (zorbel::voiceStatusText (processor.engine.activeVoices.load(), e),
                               juce::dontSendNotification);
 
-    if (subReadoutLabel.isVisible())
-        subReadoutLabel.setText (zorbel::subReadoutText (raw ("subLevel"), raw ("subOct"),
+    if (subReadoutLabel != nullptr && subReadoutLabel->isVisible())
+        subReadoutLabel->setText (zorbel::subReadoutText (raw ("subLevel"), raw ("subOct"),
                                                          processor.engine.lastNoteHz.load()),
                                  juce::dontSendNotification);
 }
@@ -515,6 +512,7 @@ void ZorbelEditor::resized()
     cards.clear();
     tabBarArea = engineStripArea = dropCardArea = nowPlayingArea = {};
     oscAArea = oscBArea = subNoiseArea = filterArea = envVoiceArea = captureGuideArea = {};
+    modEnvelopesArea = lfoArea = modMatrixArea = pluckArea = hammerArea = captureNoteArea = {};
 
     shell = frame.shell;
     bypassVeil->setBounds (getLocalBounds());
@@ -664,6 +662,7 @@ void ZorbelEditor::paint (juce::Graphics& g)
         g.drawRoundedRectangle (r, corner, 1.0f);
     }
     paintCards();
+    paintTabTexts (g);
     if (currentTab == 4)
         paintCaptureGuide (g, captureGuideArea);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "Displays.h"
 #include "EditorLayout.h"
+#include "ModWidgets.h"
 #include "PluginProcessor.h"
+#include "WavetableDropZone.h"
 
 #include "ui/Buttons.h"
 #include "ui/EditorShell.h"
 #include "ui/LevelMeter.h"
 #include "ui/PresetBrowser.h"
+#include "ui/ZovaKnob.h"
 #include "ui/ZovaLookAndFeel.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -48,6 +52,49 @@ public:
     void setTab (int tab);
     void applyMode();
 
+    //==============================================================================
+    // Synth, Mod, FX and Instrument tabs (SynthTab.cpp, ModTab.cpp, FxTab.cpp,
+    // InstTab.cpp; factories, visibility and layout in TabContent.cpp).
+    struct FxStrip
+    {
+        int stage = 0;
+        juce::String name;
+        std::vector<juce::Component*> knobs;
+        nui::IconButton* earlierButton = nullptr;
+        nui::IconButton* laterButton = nullptr;
+        juce::TextButton* enableButton = nullptr;
+        juce::ComboBox* combo = nullptr;
+        juce::Rectangle<int> card;
+        int slot = 0;
+    };
+    using ComponentList = std::vector<std::unique_ptr<juce::Component>>;
+
+    static const juce::StringArray engineShort;
+    static const juce::StringArray engineTips;
+
+    // Moves a rack stage by delta places through the processor's order.
+    void moveFxStage (int stage, int delta);
+    // The engine buttons' action: "engine" = index in one gesture.
+    void selectEngine (int index);
+
+    // Read access for tests and the host tools.
+    const ComponentList& getSynthComponents() const noexcept { return synthComponents; }
+    const ComponentList& getModComponents() const noexcept { return modComponents; }
+    const ComponentList& getFxComponents() const noexcept { return fxComponents; }
+    const ComponentList& getInstComponents() const noexcept { return instComponents; }
+    const std::vector<std::unique_ptr<ModRingKnob>>& getRingKnobs() const noexcept { return ringKnobs; }
+    const std::vector<std::unique_ptr<ModSourceChip>>& getModSourceChips() const noexcept { return modSourceChips; }
+    const std::vector<juce::Component*>& getWavetableComponents() const noexcept { return wavetableComponents; }
+    const std::vector<FxStrip>& getFxStrips() const noexcept { return fxStrips; }
+    const juce::OwnedArray<juce::TextButton>& getEngineButtons() const noexcept { return engineButtons; }
+    juce::TextButton& getOpenInstrumentTabButton() noexcept { return openInstrumentTabButton; }
+    nui::ZovaKnob* getMacroKnob (int i) const noexcept { return i == 0 ? macro1Knob : macro2Knob; }
+    WaveView* getWaveView (int i) const noexcept { return (i == 0 ? waveViewA : waveViewB).get(); }
+    AdsrCurve* getEnvelopeCurve (int envelope) const noexcept;
+    LfoScope* getLfoScope (int i) const noexcept { return lfoScopes[(size_t) i].get(); }
+    zorbel::WavetableDropZone* getWavetableDropZone() const noexcept { return wavetableDropZone.get(); }
+    const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& getCards() const noexcept { return cards; }
+
     // The size the settings file asks for, clamped to the limits; a missing
     // or broken file gives the defaults.
     static juce::Point<int> readEditorSize (juce::PropertiesFile& settings);
@@ -72,7 +119,7 @@ public:
     juce::TextButton& getCancelButton() noexcept { return cancelButton; }
     juce::Label& getVoiceStatusLabel() noexcept { return voiceStatusLabel; }
     juce::Label& getHeroStatusLabel() noexcept { return heroStatusLabel; }
-    juce::Label& getSubReadoutLabel() noexcept { return subReadoutLabel; }
+    juce::Label& getSubReadoutLabel() noexcept { return *subReadoutLabel; }
     juce::MidiKeyboardComponent& getKeyboard() const noexcept { return *keyboard; }
     nui::LevelMeter& getInMeter() noexcept { return inMeter; }
     nui::LevelMeter& getOutMeter() noexcept { return outMeter; }
@@ -96,10 +143,6 @@ private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
     // Operations the tab and capture workflows fill in.
-    void buildSynthTab() {}
-    void buildModTab() {}
-    void buildFxTab() {}
-    void buildInstTab() {}
     void buildCaptureTab() {}
     void buildSongTab() {}
     void syncKeyboardPlayLane() {}
@@ -108,8 +151,6 @@ private:
     void cancelCapture() {}
     void refreshCaptureUi() {}
     void refreshSimpleFitUi() {}
-    // Called last by resized() in the Pro view with the open tab's content.
-    void layoutTabContent (juce::Rectangle<int>) {}
 
     void paintCaptureGuide (juce::Graphics&, juce::Rectangle<int> area);
 
@@ -167,8 +208,51 @@ private:
     std::vector<std::unique_ptr<juce::Component>> synthComponents;
     juce::Rectangle<int> oscAArea, oscBArea, subNoiseArea, filterArea, envVoiceArea;
     juce::TextButton openInstrumentTabButton { "Open the Instrument tab" };
-    juce::Label subReadoutLabel;
     int shownEngine = -1;
+
+    // Synth, Mod, FX and Instrument tab widgets: each tab's owning list,
+    // non-owning pointers into them, the displays and the card areas.
+    juce::Label* addLabel (ComponentList& list, const juce::String& text, juce::Colour colour, float size);
+    nui::ZovaKnob* addKnob (ComponentList& list, const juce::String& id, const juce::String& caption, juce::Colour colour);
+    juce::ComboBox* addCombo (ComponentList& list, const juce::String& id, const juce::StringArray& items,
+                              const juce::String& tooltip);
+    juce::TextButton* addToggle (ComponentList& list, const juce::String& id, const juce::String& text,
+                                 const juce::String& tooltip);
+    // The choice names of a choice parameter (the combos' items).
+    juce::StringArray choicesOf (const juce::String& id) const;
+    void buildSynthTab();
+    void buildModTab();
+    void buildFxTab();
+    void buildInstTab();
+    void applyTabWidgets();
+    // Called last by resized() in the Pro view with the open tab's content.
+    void layoutTabContent (juce::Rectangle<int> content);
+    void layoutSynthContent (juce::Rectangle<int> content);
+    void layoutModContent (juce::Rectangle<int> content);
+    void layoutFxContent (juce::Rectangle<int> content);
+    void layoutInstContent (juce::Rectangle<int> content);
+    void layoutCaptureContent (juce::Rectangle<int> content);
+    void layoutSongContent (juce::Rectangle<int> content);
+    void paintTabTexts (juce::Graphics&);
+    void addCards (const std::vector<zorbel::Card>&);
+
+    std::vector<std::unique_ptr<ModRingKnob>> ringKnobs;
+    std::unique_ptr<WaveView> waveViewA, waveViewB;
+    std::unique_ptr<AdsrCurve> env1Curve, env2Curve, env3Curve, env4Curve;
+    std::vector<juce::Component*> wavetableComponents;
+    juce::Label* subReadoutLabel = nullptr;
+    nui::ZovaKnob* macro1Knob = nullptr;
+    nui::ZovaKnob* macro2Knob = nullptr;
+    std::vector<std::unique_ptr<ModSourceChip>> modSourceChips;
+    std::vector<std::unique_ptr<juce::Component>> modComponents;
+    std::array<std::unique_ptr<LfoScope>, 4> lfoScopes;
+    juce::Rectangle<int> modEnvelopesArea, lfoArea, modMatrixArea;
+    std::vector<std::unique_ptr<juce::Component>> fxComponents;
+    std::vector<FxStrip> fxStrips;
+    std::vector<std::unique_ptr<juce::Component>> instComponents;
+    juce::OwnedArray<juce::TextButton> engineButtons;
+    std::unique_ptr<zorbel::WavetableDropZone> wavetableDropZone;
+    juce::Rectangle<int> pluckArea, hammerArea, captureNoteArea;
 
     // Capture tab.
     juce::TextButton importStemsButton { "Import 4-stem set" };

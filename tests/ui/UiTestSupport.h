@@ -24,6 +24,13 @@ inline void ensureGui()
     juce::ignoreUnused (gui);
 }
 
+// A fixture's first member: the GUI must exist before anything starts a
+// timer, or JUCE's timer thread never starts for the rest of the run.
+struct GuiFirst
+{
+    GuiFirst() { ensureGui(); }
+};
+
 class TestProcessor : public TreeProcessor
 {
 public:

@@ -59,6 +59,7 @@ protected:
 
     int storedTab() const { return (int) p->apvts.copyState().getProperty ("uiTab", -1); }
 
+    uitest::GuiFirst gui;
     std::unique_ptr<ZorbelProcessor> p = std::make_unique<ZorbelProcessor>();
     std::unique_ptr<ZorbelEditor> editor;
 };
