@@ -183,7 +183,13 @@ void ZovaKnob::resized()
     }
     caption.setFont (font);
 
-    const auto captionHeight = std::min (h, 18);
+    // Too short for caption, dial and value: the dial keeps its place and
+    // the caption gives way (the value line still names the unit).
+    constexpr int smallestDial = 16;
+    auto captionHeight = std::min (h, 18);
+    if (std::min (h - captionHeight - std::min (h - captionHeight, 18) - 4, w - 8) < smallestDial)
+        captionHeight = 0;
+    caption.setVisible (captionHeight > 0);
     caption.setBounds (0, 0, w, captionHeight);
     const auto rest = h - captionHeight;
     const auto valueHeight = std::min (rest, 18);

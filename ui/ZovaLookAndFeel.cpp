@@ -605,6 +605,23 @@ void SuiteLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wi
                                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
                                          juce::Slider& slider)
 {
+    const auto bipolarRange = (bool) slider.getProperties().getWithDefault ("ds.bipolar", false)
+                           && slider.getMinimum() < 0.0 && slider.getMaximum() > 0.0;
+    if (style == juce::Slider::LinearBar)
+    {
+        // A value bar behind the slider's own text: a well, filled from the
+        // minimum (or from 0 on a bipolar range) to the value.
+        const auto e = enabledFactor (slider);
+        const juce::Rectangle<float> well ((float) x, (float) y, (float) width, (float) height);
+        g.setColour (alphaTimes (ds::well, e));
+        g.fillRoundedRectangle (well, 4.0f);
+        const auto from = bipolarRange ? (float) slider.getPositionOfValue (0.0) : (float) x;
+        const auto lo = std::min (from, sliderPos), hi = std::max (from, sliderPos);
+        g.setColour (withAlphaByte (slider.findColour (juce::Slider::trackColourId), juce::roundToInt (255.0f * e)));
+        g.fillRect (juce::Rectangle<float> (lo, (float) y, hi - lo, (float) height).getIntersection (well));
+        return;
+    }
+
     const auto horizontal = style == juce::Slider::LinearHorizontal;
     if (! horizontal && style != juce::Slider::LinearVertical)
     {
@@ -618,10 +635,8 @@ void SuiteLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wi
     g.setColour (alphaTimes (ds::bg4, e));
     g.fillRoundedRectangle (track, 2.0f);
 
-    const auto bipolar = (bool) slider.getProperties().getWithDefault ("ds.bipolar", false)
-                      && slider.getMinimum() < 0.0 && slider.getMaximum() > 0.0;
     float from = horizontal ? (float) x : (float) (y + height);
-    if (bipolar)
+    if (bipolarRange)
         from = (float) slider.getPositionOfValue (0.0);
     const auto lo = std::min (from, sliderPos), hi = std::max (from, sliderPos);
     const auto fill = horizontal ? juce::Rectangle<float> (lo, track.getY(), hi - lo, 4.0f)

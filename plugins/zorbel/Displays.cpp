@@ -132,25 +132,37 @@ void WaveView::paint (juce::Graphics& g)
     g.setColour (nui::ds::text1);
     g.drawText (table->name, text, juce::Justification::topLeft, true);
     g.setColour (nui::ds::text2);
-    g.drawText (juce::String (juce::jlimit (0, N - 1, i0) + 1) + " / " + juce::String (N), text,
-                juce::Justification::topRight, false);
-    if (mode == 4 && a > 0.001f)
-        g.drawText ("FM " + juce::String ((int) (100.0f * a)) + "%", text, juce::Justification::bottomRight, false);
+    g.drawText (frameCounter (pos, N), text, juce::Justification::topRight, false);
+    g.drawText (fmText (mode, a), text, juce::Justification::bottomRight, false);
+}
+
+juce::String WaveView::frameCounter (float position, int frames)
+{
+    const auto i0 = (int) (position * (float) (frames - 1));
+    return juce::String (juce::jlimit (0, std::max (frames - 1, 0), i0) + 1) + " / " + juce::String (frames);
+}
+
+juce::String WaveView::fmText (int mode, float amount)
+{
+    return mode == 4 && amount > 0.001f ? "FM " + juce::String ((int) (100.0f * amount)) + "%" : juce::String();
 }
 
 void WaveView::timerCallback()
 {
-    if (! isShowing())
-        return;
+    if (isShowing() && refreshSignature())
+        repaint();
+}
+
+bool WaveView::refreshSignature()
+{
     const auto table = loadTable();
     const auto signature = raw ("Table") * 977.0f + raw ("Pos") * 13.7f + raw ("Warp") * 131.0f
                            + raw ("WarpAmt") * 7.3f + raw ("On") * 3.0f;
-    if (table.get() != lastTable || std::abs (signature - lastSignature) > 0.0001f)
-    {
-        lastTable = table.get();
-        lastSignature = signature;
-        repaint();
-    }
+    if (table.get() == lastTable && std::abs (signature - lastSignature) <= 0.0001f)
+        return false;
+    lastTable = table.get();
+    lastSignature = signature;
+    return true;
 }
 
 //==============================================================================
@@ -216,14 +228,17 @@ void AdsrCurve::paint (juce::Graphics& g)
 
 void AdsrCurve::timerCallback()
 {
-    if (! isShowing())
-        return;
-    const auto signature = raw ("A") * 1.7f + raw ("D") * 0.9f + raw ("S") * 3.1f + raw ("R") * 0.4f;
-    if (std::abs (signature - lastSignature) > 0.001f)
-    {
-        lastSignature = signature;
+    if (isShowing() && refreshSignature())
         repaint();
-    }
+}
+
+bool AdsrCurve::refreshSignature()
+{
+    const auto signature = raw ("A") * 1.7f + raw ("D") * 0.9f + raw ("S") * 3.1f + raw ("R") * 0.4f;
+    if (std::abs (signature - lastSignature) <= 0.001f)
+        return false;
+    lastSignature = signature;
+    return true;
 }
 
 //==============================================================================
@@ -293,14 +308,17 @@ void LfoScope::paint (juce::Graphics& g)
 
 void LfoScope::timerCallback()
 {
-    if (! isShowing())
-        return;
+    if (isShowing() && refreshSignature())
+        repaint();
+}
+
+bool LfoScope::refreshSignature()
+{
     const auto s = shape();
     const auto v = liveValue();
-    if (std::abs (s - lastShape) > 0.001f || std::abs (v - lastValue) > 0.02f)
-    {
-        lastShape = s;
-        lastValue = v;
-        repaint();
-    }
+    if (std::abs (s - lastShape) <= 0.001f && std::abs (v - lastValue) <= 0.02f)
+        return false;
+    lastShape = s;
+    lastValue = v;
+    return true;
 }

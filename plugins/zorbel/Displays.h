@@ -20,8 +20,16 @@ public:
     void paint (juce::Graphics&) override;
     void timerCallback() override;
 
+    // What one timer tick decides: true when the table or a parameter moved
+    // since the last call (which remembers the new state).
+    bool refreshSignature();
+
     // The warp's phase map of one point, x in 0..1, amount in 0..1.
     static float warpPhase (float x, int mode, float amount) noexcept;
+    // "<frame> / <frames>" for a position of 0..1.
+    static juce::String frameCounter (float position, int frames);
+    // "FM <n>%" for FM from B with an amount above 0.1 %, else empty.
+    static juce::String fmText (int mode, float amount);
 
 private:
     float raw (const char* suffix) const;
@@ -46,6 +54,7 @@ public:
     void timerCallback() override;
 
     juce::String title() const;
+    bool refreshSignature();
 
 private:
     float raw (const char* suffix) const;
@@ -64,6 +73,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void timerCallback() override;
+
+    bool refreshSignature();
 
     // The shape's value at phase ph (cycles; two cycles span the scope).
     static float shapeValue (int shape, float ph) noexcept;

@@ -113,6 +113,15 @@ TEST_F (KnobTest, LayoutStacksCaptionKnobAndValue)
     EXPECT_EQ (knob.captionLabel().getBounds(), juce::Rectangle<int> (0, 0, 60, 18));
     EXPECT_EQ (knob.valueLabel().getBounds(), juce::Rectangle<int> (0, 102, 60, 18));
     EXPECT_EQ (knob.slider.getBounds(), juce::Rectangle<int> (4, 34, 52, 52));
+    EXPECT_TRUE (knob.captionLabel().isVisible());
+
+    // A knob too short for all three keeps its dial and drops the caption.
+    knob.setBounds (0, 0, 84, 51);
+    EXPECT_FALSE (knob.captionLabel().isVisible());
+    EXPECT_EQ (knob.valueLabel().getBounds(), juce::Rectangle<int> (0, 33, 84, 18));
+    EXPECT_EQ (knob.slider.getBounds(), juce::Rectangle<int> (27, 2, 29, 29));
+    knob.setBounds (0, 0, 84, 120);
+    EXPECT_TRUE (knob.captionLabel().isVisible());
 
     struct Case
     {

@@ -223,26 +223,36 @@ TEST_F (LookAndFeelTest, HeroDialDrawsTicksAndThickArc)
 TEST_F (LookAndFeelTest, LinearSliderFillsFromZeroOnlyWhenBipolar)
 {
     const auto accent = nui::ds::accent::zorbel;
-    auto fillColumns = [&] (double lo, double hi, double value, bool bipolar) {
-        juce::Slider s (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
-        s.getProperties().set ("ds.bipolar", bipolar);
-        s.setRange (lo, hi);
-        s.setValue (value);
-        const auto image = renderWith (s, accent, 200, 20);
-        juce::Array<int> columns;
-        for (int x = 0; x < 200; ++x)
-            if (isAccent (image.getPixelAt (x, 10), accent))
-                columns.add (x);
-        return columns;
-    };
-    const auto unipolar = fillColumns (0, 1, 0.5, true);
-    ASSERT_FALSE (unipolar.isEmpty());
-    EXPECT_LT (unipolar.getFirst(), 20);
-    const auto bipolar = fillColumns (-1, 1, 0.5, true);
-    ASSERT_FALSE (bipolar.isEmpty());
-    EXPECT_GT (bipolar.getFirst(), 95);
-    const auto notBipolar = fillColumns (-1, 1, 0.5, false);
-    EXPECT_LT (notBipolar.getFirst(), 20);
+    // The track slider and the value bar (a matrix amount) follow one rule.
+    for (const auto style : { juce::Slider::LinearHorizontal, juce::Slider::LinearBar })
+    {
+        SCOPED_TRACE (style == juce::Slider::LinearBar ? "bar" : "track");
+        auto fillColumns = [&] (double lo, double hi, double value, bool bipolar) {
+            juce::Slider s (style, juce::Slider::NoTextBox);
+            s.getProperties().set ("ds.bipolar", bipolar);
+            s.setRange (lo, hi);
+            s.setValue (value);
+            const auto image = renderWith (s, accent, 200, 20);
+            juce::Array<int> columns;
+            for (int x = 0; x < 200; ++x)
+                if (isAccent (image.getPixelAt (x, 10), accent))
+                    columns.add (x);
+            return columns;
+        };
+        const auto unipolar = fillColumns (0, 1, 0.5, true);
+        ASSERT_FALSE (unipolar.isEmpty());
+        EXPECT_LT (unipolar.getFirst(), 20);
+        const auto bipolar = fillColumns (-1, 1, 0.5, true);
+        ASSERT_FALSE (bipolar.isEmpty());
+        EXPECT_GT (bipolar.getFirst(), 95);
+        const auto notBipolar = fillColumns (-1, 1, 0.5, false);
+        EXPECT_LT (notBipolar.getFirst(), 20);
+        // Negative values fill leftwards from the centre.
+        const auto negative = fillColumns (-1, 1, -0.5, true);
+        ASSERT_FALSE (negative.isEmpty());
+        EXPECT_GT (negative.getFirst(), 30);
+        EXPECT_LT (negative.getLast(), 105);
+    }
 }
 
 TEST_F (LookAndFeelTest, ProgressBarShowsTrackMinimumFillAndBusySweep)
