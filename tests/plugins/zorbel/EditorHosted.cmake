@@ -37,15 +37,22 @@ foreach(tab 0 1 2 3 4 5)
     list(APPEND sums ${sum})
 endforeach()
 
-run_tool(--size 2000x1200 --size 1000x600)
-foreach(expected "2000x1200 -> 1900x1100" "1000x600 -> 1200x700")
-    string(FIND "${tool_output}" "editor ${expected}" at)
+# Each run opens at the size the last one left. A size larger than the screen
+# is shown scaled down, and at that scale a small host size fits the limits:
+# the small request therefore starts from the default size.
+set(settings "${home}/.config/Quorvi/Quorvi Zorbel.settings")
+foreach(pair "2000x1200|1900x1100" "1000x600|1200x700")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 asked)
+    list(GET pair 1 expected)
+    file(REMOVE "${settings}")
+    run_tool(--size ${asked})
+    string(FIND "${tool_output}" "editor ${asked} -> ${expected}" at)
     if(at LESS 0)
-        message(FATAL_ERROR "expected 'editor ${expected}' in:\n${tool_output}")
+        message(FATAL_ERROR "expected 'editor ${asked} -> ${expected}' in:\n${tool_output}")
     endif()
 endforeach()
 
-set(settings "${home}/.config/Quorvi/Quorvi Zorbel.settings")
 if(NOT EXISTS "${settings}")
     message(FATAL_ERROR "no settings file at ${settings}")
 endif()
