@@ -9,4 +9,10 @@ void launchChooser (juce::FileChooser& chooser, int flags, std::function<void (c
     if (juce::File::getCurrentWorkingDirectory() != workingDirectory)
         workingDirectory.setAsCurrentWorkingDirectory();
 }
+
+juce::File defaultSaveFolder()
+{
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
 } // namespace nui

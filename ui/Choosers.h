@@ -11,4 +11,8 @@ namespace nui
 // the folder it proposes and never puts it back; this does, right after the
 // launch, so a host that resolves relative paths keeps working.
 void launchChooser (juce::FileChooser& chooser, int flags, std::function<void (const juce::FileChooser&)> onDone);
+
+// Where save dialogs propose their file: the desktop, or the home folder on
+// the Linux desktops that have no desktop folder.
+juce::File defaultSaveFolder();
 } // namespace nui

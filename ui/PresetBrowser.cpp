@@ -427,10 +427,7 @@ juce::File PresetBrowser::exportInitialFile() const
 {
     const auto name = currentIndex >= 0 && currentIndex < (int) filtered.size() ? filtered[(size_t) currentIndex].name
                                                                                : productName + " Sound";
-    // Linux desktops need not have a desktop folder: start in the home folder then.
-    auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    if (! folder.isDirectory())
-        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto folder = defaultSaveFolder();
     return juce::File (folder.getFullPathName() + juce::File::getSeparatorString()
                        + juce::File::createLegalFileName (name) + presetFileExtension);
 }

@@ -254,8 +254,14 @@ std::shared_ptr<const Song> Song::readFrom (juce::MemoryInputStream& in)
     song->sourceRate = in.readDouble();
     if (! finite (song->sourceRate) || song->sourceRate <= 0.0)
         return nullptr;
-    if (! readAudio (in, song->mixAudio) || ! readAudio (in, song->stemAudio))
-        return nullptr;
+    for (auto* source : { &song->mixAudio, &song->stemAudio })
+    {
+        auto audio = std::make_shared<juce::AudioBuffer<float>>();
+        if (! readAudio (in, *audio))
+            return nullptr;
+        if (audio->getNumSamples() > 0 && audio->getNumChannels() > 0)
+            *source = std::move (audio);
+    }
 
     if (in.getNumBytesRemaining() < 4)
         return song;
@@ -295,8 +301,9 @@ void Song::writeTo (juce::OutputStream& out) const
         }
     }
     out.writeDouble (sourceRate);
-    writeAudio (out, mixAudio);
-    writeAudio (out, stemAudio);
+    const juce::AudioBuffer<float> none;
+    writeAudio (out, mixAudio != nullptr ? *mixAudio : none);
+    writeAudio (out, stemAudio != nullptr ? *stemAudio : none);
     out.writeInt (assetblob::laneTag);
     for (int k = 0; k < laneCount; ++k)
     {

@@ -162,8 +162,7 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     addChildComponent (prevInstrumentButton);
     addChildComponent (nextInstrumentButton);
 
-    // A plain button until MIDI drag-out exists.
-    simpleDragButton = std::make_unique<juce::TextButton> ("Drag MIDI");
+    simpleDragButton = std::make_unique<zorbel::MidiDragButton> (processor);
     simpleDragButton->setTooltip ("Drag the playing instrument's MIDI into your DAW. Shift-drag exports every instrument "
                                   "as its own named track.");
     addChildComponent (*simpleDragButton);
@@ -343,8 +342,14 @@ void ZorbelEditor::applyMode()
 
     if (P && currentTab == 4)
         refreshCaptureUi();
+    for (auto& c : songComponents)
+        c->setVisible (P && currentTab == 5);
+    pianoRoll->setVisible (P && currentTab == 5);
     if (P && currentTab == 5)
+    {
+        pianoRoll->refreshFromProcessor (false);
         refreshLaneControls();
+    }
 }
 
 void ZorbelEditor::timerCallback()
@@ -364,6 +369,7 @@ void ZorbelEditor::timerCallback()
         resized();
         repaint();
     }
+    refreshSongButtons();
     voiceStatusLabel.setText (zorbel::voiceStatusText (processor.engine.activeVoices.load(), e),
                               juce::dontSendNotification);
 

@@ -2,7 +2,9 @@
 
 #include "Displays.h"
 #include "EditorLayout.h"
+#include "MidiDragButton.h"
 #include "ModWidgets.h"
+#include "PianoRoll.h"
 #include "PluginProcessor.h"
 #include "WavetableDropZone.h"
 
@@ -128,6 +130,55 @@ public:
     nui::ModeToggle& getModeToggle() const noexcept { return *modeToggle; }
     nui::MacroButton& getForcePublishButton() const noexcept { return *forcePublishButton; }
     bool isForcePublishOn() const noexcept { return forcePublish; }
+    juce::Label& getInstrumentNameLabel() noexcept { return instrumentNameLabel; }
+    juce::Label& getNoticeLabel() noexcept { return noticeLabel; }
+    nui::IconButton& getPrevInstrumentButton() noexcept { return prevInstrumentButton; }
+    nui::IconButton& getNextInstrumentButton() noexcept { return nextInstrumentButton; }
+    zorbel::MidiDragButton& getSimpleDragButton() const noexcept { return *simpleDragButton; }
+
+    //==============================================================================
+    // Song tab (SongTab.cpp): the roll, transport, lane choice, mute and solo,
+    // source levels, drag-out, render, undo, quantize and lane patches. Its
+    // widgets are public so the tab layout and tests can reach them.
+    void buildSongTab();
+    void refreshLaneControls();
+    void syncKeyboardPlayLane();
+    void songPlay();
+    void songLaneChosen();
+    void flipLaneMask (std::atomic<uint64_t>& mask, juce::TextButton& button);
+    void songQuantize();
+    void renderSong (bool wholeSong);
+    // The render dialog's title and proposed file for the whole song or one
+    // lane, or an empty title after telling the user there is nothing to render.
+    std::pair<juce::String, juce::File> renderProposal (bool wholeSong, int lane);
+    // Renders to the chosen file: a name typed without ".wav" gets it, and
+    // replacing a file the dialog did not ask about is asked first.
+    void renderTo (int lane, const juce::File& chosen);
+    void editLanePatch();
+    void saveToLane();
+    // Periodic refresh: Play caption, Undo and Redo enabled.
+    void refreshSongButtons();
+
+    // Messages and questions go through these hooks so tests can see them.
+    std::function<void (juce::MessageBoxIconType, const juce::String& title, const juce::String& message)> showMessage;
+    std::function<void (const juce::String& question, std::function<void (bool)> answer)> askToReplace;
+
+    std::unique_ptr<zorbel::PianoRoll> pianoRoll;
+    std::vector<std::unique_ptr<juce::Component>> songComponents;
+    juce::TextButton* songPlayButton = nullptr;
+    juce::TextButton* followHostButton = nullptr;
+    juce::ComboBox* laneSelector = nullptr;
+    juce::TextButton *muteButton = nullptr, *soloButton = nullptr;
+    juce::Slider *songLevelSlider = nullptr, *stemLevelSlider = nullptr;
+    zorbel::MidiDragButton* midiDragButton = nullptr;
+    juce::TextButton* renderButton = nullptr;
+    juce::Label* bpmGridLabel = nullptr;
+    juce::Label *originalCaption = nullptr, *stemCaption = nullptr;
+    juce::TextButton *undoButton = nullptr, *redoButton = nullptr, *quantizeButton = nullptr;
+    juce::TextButton *editPatchButton = nullptr, *saveToLaneButton = nullptr;
+    int patchLane = -1;
+    std::unique_ptr<juce::FileChooser> renderChooser;
+    //==============================================================================
 
     // The button actions.
     void toggleForcePublish();
@@ -144,9 +195,6 @@ private:
 
     // Operations the tab and capture workflows fill in.
     void buildCaptureTab() {}
-    void buildSongTab() {}
-    void syncKeyboardPlayLane() {}
-    void refreshLaneControls() {}
     void chooseSongForCapture() {}
     void cancelCapture() {}
     void refreshCaptureUi() {}
@@ -260,7 +308,7 @@ private:
     double captureTabProgress = 0.0;
 
     // Song tab.
-    std::unique_ptr<juce::TextButton> simpleDragButton;
+    std::unique_ptr<zorbel::MidiDragButton> simpleDragButton;
 
     // Until the capture engine exists, its low-fit override lives here.
     bool forcePublish = false;

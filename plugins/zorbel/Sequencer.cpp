@@ -21,7 +21,7 @@ double lengthOf (const Song* song) noexcept
 {
     if (song == nullptr)
         return 4.0;
-    double length = std::max (4.0, (double) song->mixAudio.getNumSamples() / std::max (song->sourceRate, 1.0));
+    double length = std::max (4.0, (double) Song::samplesIn (song->mixAudio) / std::max (song->sourceRate, 1.0));
     for (const auto& lane : song->lanes)
         for (const auto& note : lane.notes)
             length = std::max (length, note.start + note.length);
@@ -284,11 +284,11 @@ void Engine::mixSourceAudio (int n) noexcept
     {
         const double step = song->sourceRate / sampleRate;
         const std::pair<const juce::AudioBuffer<float>*, float> sources[] = {
-            { &song->mixAudio, mixAudioLevel.load() },
-            { &song->stemAudio, stemAudioLevel.load() },
+            { song->mixAudio.get(), mixAudioLevel.load() },
+            { song->stemAudio.get(), stemAudioLevel.load() },
         };
         for (const auto& [source, gain] : sources)
-            if (gain > 0.001f && source->getNumSamples() > 0 && source->getNumChannels() > 0)
+            if (gain > 0.001f && source != nullptr && source->getNumSamples() > 0 && source->getNumChannels() > 0)
                 addSource (*source, song->sourceRate, sourceClock, step, gain, scratch.getWritePointer (0),
                            scratch.getWritePointer (1), n);
         sourceClock += n / sampleRate;

@@ -10,9 +10,10 @@ void Song::toMidiFile (juce::MidiMessageSequence& sequence, const SongLane& lane
     for (const auto& note : lane.notes)
     {
         const auto key = (juce::uint8) (note.pitch & 0x7f);
-        // NaN velocity falls through both comparisons: treat it as silent.
+        // A note-on of velocity 0 is a note-off in MIDI and the note would
+        // vanish in the host: the quietest note-on is 1 (NaN included).
         const float scaled = note.velocity * 127.0f;
-        const int velocity = scaled >= 0.0f ? (int) std::lround (std::min (scaled, 127.0f)) : 0;
+        const int velocity = scaled >= 1.0f ? (int) std::nearbyint (std::min (scaled, 127.0f)) : 1;
         sequence.addEvent (juce::MidiMessage ((juce::uint8) (0x90 | nibble), key, (juce::uint8) velocity),
                            note.start * ticksPerSecond);
         sequence.addEvent (juce::MidiMessage ((juce::uint8) (0x80 | nibble), key, (juce::uint8) 0),

@@ -92,17 +92,28 @@ struct SongLane
     std::shared_ptr<const LaneInstrument> instrument; // null: the front-panel patch plays the lane
 };
 
+// Source audio a song carries: immutable once shared, so every song an edit
+// publishes shares the capture's buffers (minutes of stereo audio) instead of
+// copying them. Null is no audio.
+using SourceAudio = std::shared_ptr<const juce::AudioBuffer<float>>;
+
 struct Song
 {
     std::vector<SongLane> lanes;
     double bpm = 120.0;
-    juce::AudioBuffer<float> mixAudio;  // the song minus the stems its lanes came from
-    juce::AudioBuffer<float> stemAudio; // the stem a one-lane song came from, or the whole song
+    SourceAudio mixAudio;  // the song minus the stems its lanes came from
+    SourceAudio stemAudio; // the stem a one-lane song came from, or the whole song
     double sourceRate = 48000.0;
 
+    static int samplesIn (const SourceAudio& audio) noexcept
+    {
+        return audio != nullptr && audio->getNumChannels() > 0 ? audio->getNumSamples() : 0;
+    }
+
     // Adds one lane to a MIDI sequence: its name at tick 0, then each note as a
-    // matched note-on/note-off pair on channel 1..16 (other values: 16). Times
-    // in ticks are seconds times ticksPerSecond.
+    // matched note-on/note-off pair on channel 1..16 (other values: 16), keys
+    // 0..127 for any pitch, note-on velocities 1..127. Times in ticks are
+    // seconds times ticksPerSecond.
     static void toMidiFile (juce::MidiMessageSequence& sequence, const SongLane& lane, int channel,
                             double ticksPerSecond);
 

@@ -311,10 +311,21 @@ void ZorbelEditor::layoutCaptureContent (Rect content)
         forcePublishButton->setBounds (l.forcePublish);
 }
 
-void ZorbelEditor::layoutSongContent (Rect)
+void ZorbelEditor::layoutSongContent (Rect content)
 {
-    // The Song tab's widgets place themselves from zorbel::layoutSongTab once
-    // they exist; the tab appends no cards.
+    // The tab appends no cards.
+    const auto l = zorbel::layoutSongTab (content);
+    const std::pair<juce::Component*, Rect> placed[] = {
+        { songPlayButton, l.play },          { followHostButton, l.followHost }, { laneSelector, l.lane },
+        { muteButton, l.mute },              { soloButton, l.solo },             { undoButton, l.undo },
+        { redoButton, l.redo },              { quantizeButton, l.quantize },     { renderButton, l.render },
+        { midiDragButton, l.midiDrag },      { editPatchButton, l.editPatch },   { saveToLaneButton, l.saveToLane },
+        { originalCaption, l.originalCaption }, { songLevelSlider, l.songLevel }, { stemCaption, l.stemCaption },
+        { stemLevelSlider, l.stemLevel },    { bpmGridLabel, l.bpmGrid },        { pianoRoll.get(), l.pianoRoll },
+    };
+    for (const auto& [component, area] : placed)
+        if (component != nullptr)
+            component->setBounds (area);
 }
 
 //==============================================================================

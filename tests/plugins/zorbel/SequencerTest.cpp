@@ -220,8 +220,9 @@ TEST_F (SequencerFixture, ShortSongsRunFourSecondsThenLoopOrStop)
         SCOPED_TRACE (loop ? "loop" : "stop");
         engine.prepare (rate, 512, 2);
         auto song = songOf ({ lane ({ note (0.0, 0.1) }) });
-        song->mixAudio.setSize (2, 48000); // 1 s of source audio, silent
-        song->mixAudio.clear();
+        auto silence = std::make_shared<juce::AudioBuffer<float>> (2, 48000); // 1 s of source audio, silent
+        silence->clear();
+        song->mixAudio = silence;
         play (song, loop);
         const auto out = render (4.3);
         EXPECT_TRUE (silent (out, 0.2, 3.99));
@@ -296,7 +297,7 @@ TEST_F (SequencerFixture, SourceAudioFollowsTheSongClockAndNeverPlaysBeforeZero)
 {
     auto song = songOf ({ lane ({}) });
     const auto tone = sine (1000.0, rate, 96000, 0.5f);
-    song->mixAudio = toBuffer (tone, 2);
+    song->mixAudio = std::make_shared<juce::AudioBuffer<float>> (toBuffer (tone, 2));
     engine.mixAudioLevel = 1.0f;
 
     // A host in pre-roll, one second before the song's start.
@@ -313,7 +314,7 @@ TEST_F (SequencerFixture, SourceAudioFollowsTheSongClockAndNeverPlaysBeforeZero)
     // The stem plays at its own level; the end of the buffer simply ends it.
     engine.prepare (rate, 512, 2);
     song = songOf ({ lane ({}) });
-    song->stemAudio = toBuffer (sine (500.0, rate, 24000, 0.5f));
+    song->stemAudio = std::make_shared<juce::AudioBuffer<float>> (toBuffer (sine (500.0, rate, 24000, 0.5f)));
     engine.mixAudioLevel = 0.0f;
     engine.stemAudioLevel = 0.5f;
     play (song);

@@ -28,15 +28,19 @@ TEST (ZorbelSong, LaneExportWritesMatchedNotesOnTheLanesChannel)
     };
     const Case cases[] = {
         { "full velocity", { 0.0, 0.25, 60, 1.0f }, 1, 960.0, 0x90, 60, 127, 0.0, 240.0 },
-        { "zero velocity", { 0.0, 0.25, 60, 0.0f }, 1, 960.0, 0x90, 60, 0, 0.0, 240.0 },
+        // A note-on of velocity 0 is a note-off to MIDI: the note would vanish.
+        { "zero velocity", { 0.0, 0.25, 60, 0.0f }, 1, 960.0, 0x90, 60, 1, 0.0, 240.0 },
+        { "velocity rounding to 0", { 0.0, 0.25, 60, 0.001f }, 1, 960.0, 0x90, 60, 1, 0.0, 240.0 },
         { "velocity above 1", { 0.0, 0.25, 60, 1.5f }, 1, 960.0, 0x90, 60, 127, 0.0, 240.0 },
-        { "negative velocity", { 0.0, 0.25, 60, -0.3f }, 1, 960.0, 0x90, 60, 0, 0.0, 240.0 },
-        { "NaN velocity", { 0.0, 0.25, 60, std::numeric_limits<float>::quiet_NaN() }, 1, 960.0, 0x90, 60, 0, 0.0, 240.0 },
+        { "negative velocity", { 0.0, 0.25, 60, -0.3f }, 1, 960.0, 0x90, 60, 1, 0.0, 240.0 },
+        { "NaN velocity", { 0.0, 0.25, 60, std::numeric_limits<float>::quiet_NaN() }, 1, 960.0, 0x90, 60, 1, 0.0, 240.0 },
         { "rounded velocity", { 0.0, 0.25, 60, 0.5f }, 1, 960.0, 0x90, 60, 64, 0.0, 240.0 },
         { "drum channel", { 0.0, 0.25, 36, 0.8f }, 10, 960.0, 0x99, 36, 102, 0.0, 240.0 },
         { "channel 0", { 0.0, 0.25, 60, 0.8f }, 0, 960.0, 0x9f, 60, 102, 0.0, 240.0 },
         { "channel 17", { 0.0, 0.25, 60, 0.8f }, 17, 960.0, 0x9f, 60, 102, 0.0, 240.0 },
         { "pitch masked to 7 bits", { 0.0, 0.25, 200, 0.8f }, 1, 960.0, 0x90, 72, 102, 0.0, 240.0 },
+        { "negative pitch", { 0.0, 0.25, -1, 0.8f }, 1, 960.0, 0x90, 127, 102, 0.0, 240.0 },
+        { "pitch -128", { 0.0, 0.25, -128, 0.8f }, 1, 960.0, 0x90, 0, 102, 0.0, 240.0 },
         { "ticks from seconds", { 1.5, 0.5, 64, 0.8f }, 1, 1920.0, 0x90, 64, 102, 2880.0, 3840.0 },
     };
 
@@ -67,10 +71,7 @@ TEST (ZorbelSong, LaneExportWritesMatchedNotesOnTheLanesChannel)
         EXPECT_EQ (off.getRawData()[1], c.key);
         EXPECT_EQ (off.getRawData()[2], 0);
         EXPECT_DOUBLE_EQ (off.getTimeStamp(), c.offTick);
-        if (c.velocity > 0) // a note-on of velocity 0 is itself a note-off to MIDI
-        {
-            EXPECT_EQ (on->noteOffObject, sequence.getEventPointer (2)) << "note-on linked to its note-off";
-        }
+        EXPECT_EQ (on->noteOffObject, sequence.getEventPointer (2)) << "note-on linked to its note-off";
     }
 }
 

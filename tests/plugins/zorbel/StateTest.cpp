@@ -208,9 +208,10 @@ TEST_F (StateFixture, RoundTripRestoresParametersOrderAndAssets)
     auto song = std::make_shared<zorbel::Song>();
     song->bpm = 93.0;
     song->sourceRate = 44100.0;
-    song->stemAudio.setSize (1, 1000);
-    song->stemAudio.clear();
-    song->stemAudio.setSample (0, 500, -0.25f);
+    auto stem = std::make_shared<juce::AudioBuffer<float>> (1, 1000);
+    stem->clear();
+    stem->setSample (0, 500, -0.25f);
+    song->stemAudio = stem;
     song->lanes.resize (2);
     song->lanes[0].name = "KEYS";
     song->lanes[0].notes = { { 0.5, 0.25, 64, 0.9f }, { 1.0, 2.0, 67, 0.3f } };
@@ -250,7 +251,8 @@ TEST_F (StateFixture, RoundTripRestoresParametersOrderAndAssets)
     ASSERT_NE (restoredSong, nullptr);
     EXPECT_EQ (restoredSong->bpm, 93.0);
     EXPECT_EQ (restoredSong->sourceRate, 44100.0);
-    EXPECT_EQ (restoredSong->stemAudio.getSample (0, 500), -0.25f);
+    ASSERT_NE (restoredSong->stemAudio, nullptr);
+    EXPECT_EQ (restoredSong->stemAudio->getSample (0, 500), -0.25f);
     ASSERT_EQ (restoredSong->lanes.size(), 2u);
     EXPECT_EQ (restoredSong->lanes[0].name, "KEYS");
     ASSERT_EQ (restoredSong->lanes[0].notes.size(), 2u);
@@ -575,8 +577,9 @@ TEST_F (StateFixture, RandomCorruptionsOfTheBlobNeverCrash)
     song->lanes.resize (2);
     song->lanes[0].notes = { { 0.0, 1.0, 60, 0.5f } };
     song->lanes[1].instrument = std::make_shared<zorbel::LaneInstrument>();
-    song->mixAudio.setSize (2, 64);
-    song->mixAudio.clear();
+    auto mix = std::make_shared<juce::AudioBuffer<float>> (2, 64);
+    mix->clear();
+    song->mixAudio = mix;
     processor.engine.setSong (song);
     juce::MemoryBlock state;
     processor.getStateInformation (state);
