@@ -4,6 +4,7 @@
 #include "tools/render/Host.h"
 
 #include "HostState.h"
+#include "RenderTool.h"
 
 #include <gtest/gtest.h>
 
@@ -178,3 +179,23 @@ std::string formatName (const ::testing::TestParamInfo<hosting::Bundle>& bundle)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (Bundles, ZorbelHosted, ::testing::ValuesIn (hosting::bundlesOf ("Quorvi Zorbel")), formatName);
+
+// The model runtime sits beside the binary in each bundle; a bundle without
+// it still loads and plays (capture then uses the built-in methods).
+TEST_P (ZorbelHosted, CarriesTheModelRuntimeAndRunsWithoutIt)
+{
+    const auto bundle = GetParam().file;
+    const auto binaryFolder = GetParam().format == "VST3" ? bundle.getChildFile ("Contents/x86_64-linux") : bundle;
+    EXPECT_TRUE (binaryFolder.getChildFile ("libonnxruntime.so.1.20.1").existsAsFile()) << binaryFolder.getFullPathName();
+
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zorbel-bare-" + juce::Uuid().toString());
+    const auto copy = root.getChildFile (bundle.getFileName());
+    ASSERT_TRUE (root.createDirectory() && bundle.copyDirectoryTo (copy));
+    for (const auto& f : copy.findChildFiles (juce::File::findFiles, true, "libonnxruntime*"))
+        f.deleteFile();
+    // --list loads the copy, prepares it and runs a block.
+    const auto run = hosting::runRenderTool (copy, { "--list" });
+    EXPECT_EQ (run.exitCode, 0) << run.report;
+    EXPECT_TRUE (run.report.startsWith ("Quorvi Zorbel (" + GetParam().format + "): ")) << run.report;
+    root.deleteRecursively();
+}

@@ -110,7 +110,7 @@ public:
     void runJob (std::function<void()> job);
     void transcribeStem (int stemIndex);
     void fitInstrument (int stemIndex);
-    // The whole-song capture of the file (Part 5.102).
+    // The whole-song capture of the file.
     void autoCapture (const juce::File& file);
 
     // Reporting, from any thread.
@@ -135,6 +135,9 @@ public:
     // register", "High register" and "Drums"; no stems for a song shorter than
     // 8192 samples.
     void separateHpss();
+    // Separation with installed networks; true when it appended stems. On
+    // false nothing was appended and the built-in split should follow.
+    bool separateNeural();
     std::vector<TranscribedNote> transcribeDrums (const Stem& stem, float mixLevel);
     static double bpmFromNotes (const std::vector<TranscribedNote>& notes);
     std::vector<TranscribedNote> transcribeAuto (const Stem& stem);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <map>
 
-// Instrument fitting (Part 5.106): a pitched stem's notes measured one by one
+// Instrument fitting: a pitched stem's notes measured one by one
 // into medians, zones and a reference-note wavetable, then one engine chosen;
 // a drum stem cut into a three-piece kit.
 namespace zorbel::capture

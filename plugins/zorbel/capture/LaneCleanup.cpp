@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-// Register echo pruning and band expansion (Part 5.112).
+// Register echo pruning and band expansion.
 namespace zorbel::capture
 {
 namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-// Lane fidelity and fit score (Part 5.107): how well a lane's notes explain
+// Lane fidelity and fit score: how well a lane's notes explain
 // its stem, per lane and for the whole capture.
 namespace zorbel::capture
 {

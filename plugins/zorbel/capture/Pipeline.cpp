@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-// The whole-song capture (Part 5.102): read, separate, plan, then per stem
+// The whole-song capture: read, separate, plan, then per stem
 // transcribe, fit and measure; clean the register lanes up and score.
 namespace zorbel::capture
 {

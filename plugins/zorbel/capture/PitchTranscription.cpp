@@ -205,10 +205,4 @@ std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem)
                       [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
     return result;
 }
-
-std::vector<TranscribedNote> CaptureEngine::transcribeNeural (const juce::AudioBuffer<float>&, double)
-{
-    // No note-transcription model can be installed in this build.
-    return {};
-}
 } // namespace zorbel::capture

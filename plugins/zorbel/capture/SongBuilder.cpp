@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-// Song building from lane captures (Part 5.113).
+// Song building from lane captures.
 namespace zorbel::capture
 {
 namespace

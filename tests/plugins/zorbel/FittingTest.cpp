@@ -1,4 +1,4 @@
-// Instrument fitting (Part 5.106): fit, fitDrums and instrumentFromFit on
+// Instrument fitting: fit, fitDrums and instrumentFromFit on
 // small generated stems.
 #include "Signals.h"
 

@@ -1,4 +1,4 @@
-// Register echo pruning and band expansion (Part 5.112).
+// Register echo pruning and band expansion.
 #include "Signals.h"
 
 #include "zorbel/capture/Capture.h"

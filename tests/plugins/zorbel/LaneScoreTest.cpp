@@ -1,4 +1,4 @@
-// Lane fidelity and fit score (Part 5.107).
+// Lane fidelity and fit score.
 #include "Signals.h"
 
 #include "zorbel/capture/Capture.h"

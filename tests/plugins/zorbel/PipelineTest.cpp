@@ -1,4 +1,4 @@
-// The whole-song capture pipeline (Part 5.102) on generated song files.
+// The whole-song capture pipeline on generated song files.
 #include "Signals.h"
 
 #include "tools/common/Speech.h"

@@ -1,4 +1,4 @@
-// Song building from lane captures (Part 5.113).
+// Song building from lane captures.
 #include "Signals.h"
 
 #include "zorbel/capture/Capture.h"

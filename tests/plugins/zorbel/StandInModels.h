@@ -22,6 +22,7 @@ struct ModelFolder
     juce::File make (const juce::String& name, const juce::String& kind, const juce::StringArray& args = {}) const
     {
         const auto out = root.getChildFile (name);
+        out.getParentDirectory().createDirectory();
         juce::StringArray command { ZORBEL_STANDIN_SCRIPT, kind, out.getFullPathName() };
         command.addArray (args);
         const auto run = testsupport::runTool ("/usr/bin/python3", command, root, false, 120000);

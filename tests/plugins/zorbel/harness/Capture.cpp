@@ -4,6 +4,7 @@
 #include "Harness.h"
 
 #include "tools/common/Speech.h"
+#include "zorbel/capture/OnnxModel.h"
 #include "zorbel/capture/SongReader.h"
 
 namespace
@@ -13,8 +14,9 @@ using zorbel::capture::TranscribedNote;
 using zorbelharness::print;
 
 const char* const separateUsage = R"(separate FILE [--out DIR]
-  Reads FILE as a song capture does (two channels, at most six minutes), runs
-  the built-in split and prints stem: <name> rms_db=<level> for each stem,
+  Reads FILE as a song capture does (two channels, at most six minutes),
+  separates it with the installed separation models, else with the built-in
+  split, and prints stem: <name> rms_db=<level> for each stem,
   writing each to DIR/<name>.wav when --out is given. Prints ok: 1|0.
 )";
 
@@ -82,7 +84,12 @@ int separate (zorbelharness::Arguments& args)
     juce::String message;
     if (! readInto (engine, in, song, message))
         return fail (message);
-    if (! runCaptureJob (engine, [&engine] { engine.separateHpss(); }, message))
+    auto split = [&engine]
+    {
+        if (! (zorbel::capture::ort::ensureLoaded() && engine.separateNeural()) && ! engine.cancel)
+            engine.separateHpss();
+    };
+    if (! runCaptureJob (engine, split, message))
         return fail (message);
 
     std::vector<zorbel::capture::Stem> stems;

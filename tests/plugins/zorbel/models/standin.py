@@ -45,15 +45,17 @@ def identity(a):
 
 
 def grid(a):
-    """Input [1, L, 1]; each output a fixed frames x 88 activation grid
+    """Input [1, L, 1]; each output a fixed frames x keys activation grid
     [1, T, 88] plus 0 x the input's sum (so the input is used). --cells lists
     output:frame:key:value entries; everything else is 0."""
     x = helper.make_tensor_value_info("audio", TensorProto.FLOAT, [1, dims(a.length)[0], 1])
     names = a.outputs.split(",")
-    grids = {n: np.zeros((1, a.frames, a.keys), np.float32) for n in names}
+    frames = [int(f) for f in a.frames.split(",")]
+    frames = dict(zip(names, frames if len(frames) == len(names) else frames[:1] * len(names)))
+    grids = {n: np.zeros((1, frames[n], a.keys), np.float32) for n in names}
     for cell in filter(None, a.cells.split(";")):
-        name, frames, key, value = cell.split(":")
-        first, _, last = frames.partition("-")
+        name, span, key, value = cell.split(":")
+        first, _, last = span.partition("-")
         grids[name][0, int(first):int(last or first) + 1, int(key)] = float(value)
     nodes = [helper.make_node("ReduceSum", ["audio"], ["total"], keepdims=0),
              helper.make_node("Mul", ["total", "zero"], ["nothing"])]
@@ -62,7 +64,7 @@ def grid(a):
     for name in names:
         inits.append(numpy_helper.from_array(grids[name], name + "_grid"))
         nodes.append(helper.make_node("Add", [name + "_grid", "nothing"], [name]))
-        outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, a.frames, a.keys]))
+        outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, frames[name], a.keys]))
     graph = helper.make_graph(nodes, "grid", [x], outs, inits)
     pad_to(graph, a.pad)
     save(graph, a.out)
@@ -96,7 +98,7 @@ def main():
     p.set_defaults(run=identity)
     p = kinds.add_parser("grid")
     p.add_argument("--length", default="43844")
-    p.add_argument("--frames", type=int, default=172)
+    p.add_argument("--frames", default="172", help="one count, or one per output")
     p.add_argument("--keys", type=int, default=88)
     p.add_argument("--outputs", default="note,onset")
     p.add_argument("--cells", default="")
