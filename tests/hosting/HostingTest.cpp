@@ -462,14 +462,8 @@ TEST (HostedBypass, NoToneFromBeforeTheBypassComesBackThroughTheBundle)
         take.copyFrom (ch, bypassOn, toneB.data(), bypassOff - bypassOn);
     }
     const juce::TemporaryFile in (".wav");
-    {
-        std::unique_ptr<juce::OutputStream> stream (in.getFile().createOutputStream().release());
-        ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), fs, 2, 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (take, 0, length));
-    }
+    juce::String error;
+    ASSERT_TRUE (quorvi::writeWavFile (in.getFile(), take, fs, error)) << error;
 
     const auto on = "bypass=1@" + juce::String (bypassOn / fs, 6), off = "bypass=0@" + juce::String (bypassOff / fs, 6);
     int bundles = 0;
@@ -513,16 +507,9 @@ TEST_P (Hosted, OneNaNInAFloatFileLeavesTheRestOfTheRenderFinite)
     take.setSample (0, bad, std::numeric_limits<float>::quiet_NaN());
 
     const juce::TemporaryFile in (".wav");
-    {
-        std::unique_ptr<juce::OutputStream> stream (in.getFile().createOutputStream().release());
-        ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), fs, 2, 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (take, 0, length));
-    }
-    double rate = 0.0;
     juce::String error;
+    ASSERT_TRUE (quorvi::writeWavFile (in.getFile(), take, fs, error)) << error;
+    double rate = 0.0;
     ASSERT_TRUE (std::isnan (quorvi::readAudioFile (in.getFile(), rate, error).getSample (0, bad))) << "the file holds the NaN";
 
     const auto out = renderWithTool (GetParam().file, { "--in", in.getFile().getFullPathName() });
