@@ -6,6 +6,8 @@
 #include "HostState.h"
 #include "RenderTool.h"
 
+#include "ProcessorDrive.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,13 +153,7 @@ TEST_P (ZorbelHosted, DamagedAssetBlobsNeverCrashAndTheInstrumentStillPlays)
     std::mt19937 random (77);
     for (int i = 0; i < 300; ++i)
     {
-        juce::MemoryBlock bad = blob;
-        auto* bytes = static_cast<unsigned char*> (bad.getData());
-        const int edits = 1 + (int) (random() % 8);
-        for (int e = 0; e < edits; ++e)
-            bytes[random() % bad.getSize()] = (unsigned char) random();
-        if (i % 3 == 0)
-            bad.setSize (random() % bad.getSize());
+        const auto bad = testsupport::damagedCopy (blob, random, i);
         const auto crafted = hosting::editInnerState (base, [&] (juce::XmlElement& xml) {
             xml.setAttribute ("base64:assetData", bad.toBase64Encoding());
         });

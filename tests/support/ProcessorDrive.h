@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <random>
+
 // Drives any processor with a parameter tree the way a host does; each
 // product's test header names its own processor type on top of these.
 namespace testsupport
@@ -47,5 +49,21 @@ inline juce::MemoryBlock stateBlob (const juce::String& xml, uint32_t magic = 0x
     out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
     out.writeByte (0);
     return m;
+}
+// A copy of the bytes with one to eight of them replaced at random and, every
+// third round, cut short at a random length: a saved state as disks and
+// transfers damage it.
+inline juce::MemoryBlock damagedCopy (const juce::MemoryBlock& bytes, std::mt19937& random, int round)
+{
+    juce::MemoryBlock bad = bytes;
+    if (bad.getSize() == 0)
+        return bad;
+    auto* data = static_cast<unsigned char*> (bad.getData());
+    const int edits = 1 + (int) (random() % 8);
+    for (int e = 0; e < edits; ++e)
+        data[random() % bad.getSize()] = (unsigned char) random();
+    if (round % 3 == 0)
+        bad.setSize (random() % bad.getSize());
+    return bad;
 }
 } // namespace testsupport

@@ -5,6 +5,8 @@
 #include "TestOutput.h"
 #include "../../ui/UiTestSupport.h"
 
+#include "SongFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +15,8 @@
 #include <sys/stat.h>
 
 using zorbel::Song;
+using zorbeltest::laneOf;
+using zorbeltest::songOf;
 using zorbel::SongLane;
 using zorbel::SongNote;
 
@@ -112,22 +116,6 @@ juce::MemoryBlock bytesOf (const juce::MidiFile& file)
     juce::MemoryOutputStream out;
     file.writeTo (out, 1);
     return out.getMemoryBlock();
-}
-
-SongLane laneOf (const juce::String& name, std::vector<SongNote> notes = { { 0.0, 0.5, 60, 0.8f } })
-{
-    SongLane lane;
-    lane.name = name;
-    lane.notes = std::move (notes);
-    return lane;
-}
-
-std::shared_ptr<Song> songOf (std::vector<SongLane> lanes, double bpm = 120.0)
-{
-    auto song = std::make_shared<Song>();
-    song->lanes = std::move (lanes);
-    song->bpm = bpm;
-    return song;
 }
 
 std::shared_ptr<Song> seventeenLanes()

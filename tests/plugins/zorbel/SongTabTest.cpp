@@ -3,10 +3,14 @@
 #include "../../ui/TempHome.h"
 #include "../../ui/UiTestSupport.h"
 
+#include "SongFixtures.h"
+
 #include <gtest/gtest.h>
 
 using juce::KeyPress;
 using zorbel::Song;
+using zorbeltest::laneOf;
+using zorbeltest::songOf;
 using zorbel::SongLane;
 using zorbel::SongNote;
 
@@ -16,22 +20,6 @@ presettest::TempHome& suiteHome()
 {
     static auto* home = new presettest::TempHome();
     return *home;
-}
-
-SongLane laneOf (const juce::String& name, std::vector<SongNote> notes = { { 0.0, 0.5, 60, 0.8f } })
-{
-    SongLane lane;
-    lane.name = name;
-    lane.notes = std::move (notes);
-    return lane;
-}
-
-std::shared_ptr<Song> songOf (std::vector<SongLane> lanes, double bpm = 120.0)
-{
-    auto song = std::make_shared<Song>();
-    song->lanes = std::move (lanes);
-    song->bpm = bpm;
-    return song;
 }
 
 struct Message

@@ -5,6 +5,7 @@
 
 #include "../../ui/TempHome.h"
 #include "AllocGuard.h"
+#include "ProcessorDrive.h"
 
 #include <cmath>
 #include <random>
@@ -589,13 +590,7 @@ TEST_F (StateFixture, RandomCorruptionsOfTheBlobNeverCrash)
     std::mt19937 random (2024);
     for (int i = 0; i < 300; ++i)
     {
-        juce::MemoryBlock bad = blob;
-        auto* bytes = static_cast<unsigned char*> (bad.getData());
-        const int edits = 1 + (int) (random() % 8);
-        for (int e = 0; e < edits; ++e)
-            bytes[random() % bad.getSize()] = (unsigned char) random();
-        if (i % 3 == 0)
-            bad.setSize (random() % bad.getSize());
+        const auto bad = testsupport::damagedCopy (blob, random, i);
         const auto crafted = withBlob (processor, bad);
         EXPECT_NO_THROW (processor.setStateInformation (crafted.getData(), (int) crafted.getSize()));
     }
