@@ -73,13 +73,16 @@ inline float log2Approx (float x) noexcept
     return (float) e + s * p * 1.44269504f;
 }
 
-// tanh (x) and tanh (x / 2) from one exponential; absolute error below 3e-7.
+// tanh (x) and tanh (x / 2) from one exponential and one division; absolute
+// error below 4e-7.
 inline void tanhAndHalf (float x, float& full, float& half) noexcept
 {
-    // Beyond |x| = 20 both are 1 in float.
+    // Beyond |x| = 20 both are 1 in float; (e + 1) (e^2 + 1) stays finite.
     const float e = expApprox (std::min (std::abs (x), 20.0f));
-    const float h = 1.0f - 2.0f / (e + 1.0f);
-    const float t = 1.0f - 2.0f / (e * e + 1.0f);
+    const float p = e + 1.0f, q = e * e + 1.0f;
+    const float r = 2.0f / (p * q);
+    const float h = 1.0f - q * r;
+    const float t = 1.0f - p * r;
     full = std::copysign (t, x);
     half = std::copysign (h, x);
 }
