@@ -73,18 +73,14 @@ inline float log2Approx (float x) noexcept
     return (float) e + s * p * 1.44269504f;
 }
 
-// tanh (x) and tanh (x / 2) from one exponential and one division; absolute
-// error below 4e-7.
-inline void tanhAndHalf (float x, float& full, float& half) noexcept
+// tanh (x) - tanh (x / 2) from one exponential and one division: with
+// e = exp |x| it is 2 e (e - 1) / ((e + 1) (e^2 + 1)); absolute error below 3e-7.
+inline float tanhMinusHalf (float x) noexcept
 {
-    // Beyond |x| = 20 both are 1 in float; (e + 1) (e^2 + 1) stays finite.
+    // Beyond |x| = 20 both are 1 in float; the denominator stays finite.
     const float e = expApprox (std::min (std::abs (x), 20.0f));
-    const float p = e + 1.0f, q = e * e + 1.0f;
-    const float r = 2.0f / (p * q);
-    const float h = 1.0f - q * r;
-    const float t = 1.0f - p * r;
-    full = std::copysign (t, x);
-    half = std::copysign (h, x);
+    const float d = (2.0f * e) * (e - 1.0f) / ((e + 1.0f) * (e * e + 1.0f));
+    return std::copysign (d, x);
 }
 
 // tanh (x) within 2.1e-7 relative error of it (the library's float tanh is

@@ -27,6 +27,24 @@ juce::dsp::ProcessSpec specFor (double sampleRate, int numChannels)
     return { sampleRate, 512, (juce::uint32) numChannels };
 }
 
+// Where the processor has them, the exciter's curves run on eight-lane
+// vectors (the same arithmetic lane by lane, so the same results); the
+// default build is for any x86-64.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+    #define NDSP_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
+#else
+    #define NDSP_WIDE_VECTORS
+#endif
+
+// The exciter's added harmonics: tanh of the driven high band less tanh of
+// half of it, mixed in.
+NDSP_WIDE_VECTORS void addHarmonics (float* __restrict y, const float* __restrict u, int len, float gain,
+                                     float wet) noexcept
+{
+    for (int i = 0; i < len; ++i)
+        y[i] += tanhMinusHalf (gain * u[i]) * wet;
+}
+
 // A second-order state-space recursion (s' = A s + b x, y = c s + d x)
 // advanced four samples at a time: the four outputs come from the state at the
 // group's start and its four inputs in one vector expression, and the state
@@ -478,15 +496,7 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
         if (nc > 1)
             k.run (x[1] + start, u[1], len, b1, b2);
         for (int ch = 0; ch < nc; ++ch)
-        {
-            float* y = x[ch] + start;
-            for (int i = 0; i < len; ++i)
-            {
-                float full, half;
-                tanhAndHalf (gain * u[ch][i], full, half);
-                y[i] += (full - half) * wet;
-            }
-        }
+            addHarmonics (x[ch] + start, u[ch], len, gain, wet);
     }
     band.s1 = { a1, b1 };
     band.s2 = { a2, b2 };
