@@ -27,15 +27,6 @@ juce::dsp::ProcessSpec specFor (double sampleRate, int numChannels)
     return { sampleRate, 512, (juce::uint32) numChannels };
 }
 
-// Where the processor has them, the exciter's curves run on eight-lane
-// vectors (the same arithmetic lane by lane, so the same results); the
-// default build is for any x86-64.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-    #define NDSP_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
-#else
-    #define NDSP_WIDE_VECTORS
-#endif
-
 // The exciter's added harmonics: tanh of the driven high band less tanh of
 // half of it, mixed in.
 NDSP_WIDE_VECTORS void addHarmonics (float* __restrict y, const float* __restrict u, int len, float gain,
