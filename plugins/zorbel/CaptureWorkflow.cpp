@@ -167,12 +167,13 @@ void ZorbelEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 
     // A job that failed or was cancelled leaves whatever lanes came before
     // it: those are not this song's result.
-    if (awaitingSongCapture && ! busy && reportsCancellation (stage))
+    const bool thisCaptureFailed = awaitingSongCapture && ! busy && reportsFailure (stage);
+    if (thisCaptureFailed)
     {
         awaitingSongCapture = false;
         captureResultPending = false;
     }
-    if (awaitingSongCapture && ! busy && ! reportsFailure (stage) && laneCaptureCount (engine) > 0)
+    if (awaitingSongCapture && ! busy && laneCaptureCount (engine) > 0)
     {
         awaitingSongCapture = false;
         applyEverything();
@@ -190,7 +191,7 @@ void ZorbelEditor::changeListenerCallback (juce::ChangeBroadcaster*)
     simpleCaptureActive = false;
     if (reportsCancellation (stage))
         heroStatusLabel.setText ({}, juce::dontSendNotification);
-    else if (lanes == 0)
+    else if (lanes == 0 || thisCaptureFailed) // lanes left from before are not this song's
     {
         heroStatusLabel.setText (stage.isNotEmpty() ? stage : noInstruments, juce::dontSendNotification);
         heroStatusLabel.setVisible (true);

@@ -123,14 +123,16 @@ TEST_F (ApplyCaptures, RebuildSongOutsideACaptureFallsBackToSendToSong)
     {
         const juce::ScopedLock sl (engine().lock);
         engine().laneCaptures = { lane ("Few", 0, wavetableFit ("few"), 2) }; // below the gate
+        engine().selectedStem = 1; // Rebuild selects the engine's stem before it falls back
     }
     e.refreshCaptureUi();
-    e.getStemSelector()->setSelectedItemIndex (1, juce::dontSendNotification);
+    e.getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
     e.getCaptureButton ("Rebuild song")->onClick();
     EXPECT_EQ (engine().publishState.load(), 1);
     ASSERT_EQ (alerts.size(), 1u);
     EXPECT_EQ (alerts[0].first, "Almost ready");
     EXPECT_EQ (song(), nullptr);
+    EXPECT_EQ (e.getStemSelector()->getSelectedItemIndex(), 1);
 }
 
 // Lane mutes and solos name lane indices of the song they were set on; kept

@@ -1,6 +1,7 @@
 // The Capture tab: what it shows where, the per-stem buttons against the
 // real capture engine, auditioning, and the model imports.
 #include "CaptureEditorFixture.h"
+#include "zorbel/capture/OnnxModel.h"
 
 #include "Measure.h"
 

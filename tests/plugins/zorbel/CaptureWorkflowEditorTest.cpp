@@ -223,15 +223,12 @@ TEST_F (CaptureWorkflow, ACancelledOrFailedCaptureNeverPublishesTheOldLanes)
         EXPECT_EQ (e.getHeroStatusLabel().getText(), c.hero);
 
         // Nor does a later job's broadcast pick the old lanes up.
-        if (juce::String (c.stage).contains ("cancelled"))
         {
-            {
-                const juce::ScopedLock sl (engine().lock);
-                engine().stageText = "12 notes transcribed. FIT INSTRUMENT or edit in SONG.";
-            }
-            e.changeListenerCallback (&engine());
-            EXPECT_EQ (song(), nullptr);
+            const juce::ScopedLock sl (engine().lock);
+            engine().stageText = "12 notes transcribed. FIT INSTRUMENT or edit in SONG.";
         }
+        e.changeListenerCallback (&engine());
+        EXPECT_EQ (song(), nullptr);
         editor.reset();
     }
 }
