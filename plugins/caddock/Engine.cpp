@@ -66,8 +66,13 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
 
     stutterGate.smoothing = coefficient (0.0015, sr);
 
-    throwLine.prepare (spec);
-    throwLine.setMaximumDelayInSamples ((int) std::floor (1.5 * sr) + 4);
+    // Room for the longest throw and the older sample read beside it.
+    int ringSize = 4;
+    while (ringSize < (int) std::floor (maxThrowSeconds * sr) + 2)
+        ringSize <<= 1;
+    for (auto& ring : throwRing)
+        ring.assign ((size_t) ringSize, 0.0f);
+    throwMask = ringSize - 1;
 
     spacePlate.prepare (sr, numChannels, maxBlockSize);
     spacePlate.setSize (0.85f);
@@ -105,7 +110,9 @@ void Engine::reset()
     phoneLowPass.reset();
     stutterGate.phase = 0.0f;
     stutterGate.gain = 1.0f;
-    throwLine.reset();
+    for (auto& ring : throwRing)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    throwWrite = 0;
     spacePlate.reset();
     swellPlate.reset();
     for (auto* f : { &swellFollower, &spaceDuckFollower, &throwFastFollower, &throwSlowFollower })
@@ -288,6 +295,8 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, float duc
     const double ms = throwTimeFor (syncIndex, bpm.load (std::memory_order_relaxed));
     throwTimeMs.store ((float) ms);
     const float delay = (float) std::clamp (ms * 0.001 * sampleRate, 1.0, maxThrowSeconds * sampleRate);
+    const int whole = (int) std::floor (delay);
+    const float fraction = delay - (float) whole;
     const float duckAmount = std::max (duck, 0.35f);
     const float level = 0.6f * amount;
 
@@ -297,37 +306,74 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, float duc
     float* r = nc > 1 ? buffer.getWritePointer (1) : nullptr;
     const float* dryL = dryCopy.getReadPointer (0);
     const float* dryR = nc > 1 ? dryCopy.getReadPointer (1) : nullptr;
+    float* ringL = throwRing[0].data();
+    float* ringR = throwRing[1].data();
+    const int mask = throwMask;
+    int w = throwWrite;
 
-    for (int i = 0; i < n; ++i)
+    // Every read reaches at least `whole` samples back, so over a stretch no
+    // longer than that no read meets a sample written in the same stretch:
+    // the stretch is read, then written, in loops that vectorise.
+    constexpr int maxStretch = 128;
+    const int stretch = std::min (whole, maxStretch);
+    float gains[maxStretch], e0[maxStretch], e1[maxStretch];
+    for (int start = 0; start < n; start += stretch)
     {
-        const float d = dryR != nullptr ? 0.5f * (std::abs (dryL[i]) + std::abs (dryR[i])) : std::abs (dryL[i]);
-        const float fast = throwFastFollower.step (d);
-        const float slow = throwSlowFollower.step (d);
-        const float u = 5.5f * slow - 2.0f * fast;
-        const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
-        const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
-        const float g = 1.0f - duckAmount * activity;
-        display = 0.9f * display + 0.1f * g;
-        lowest = std::min (lowest, g);
+        const int len = std::min (stretch, n - start);
+        for (int i = 0; i < len; ++i)
+        {
+            const int j = start + i;
+            const float d = dryR != nullptr ? 0.5f * (std::abs (dryL[j]) + std::abs (dryR[j])) : std::abs (dryL[j]);
+            const float fast = throwFastFollower.step (d);
+            const float slow = throwSlowFollower.step (d);
+            const float u = 5.5f * slow - 2.0f * fast;
+            const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
+            const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
+            const float g = 1.0f - duckAmount * activity;
+            display = 0.9f * display + 0.1f * g;
+            lowest = std::min (lowest, g);
+            gains[i] = g;
+        }
 
+        float* x0 = l + start;
         if (r != nullptr)
         {
             // Each side of the line carries the other side's input and echo:
             // a sound on the left returns on the right, then on the left.
-            const float e0 = throwLine.popSample (0, delay);
-            const float e1 = throwLine.popSample (1, delay);
-            throwLine.pushSample (0, 0.45f * e1 + r[i]);
-            throwLine.pushSample (1, 0.45f * e0 + l[i]);
-            l[i] += e0 * level * g;
-            r[i] += e1 * level * g;
+            float* x1 = r + start;
+            for (int i = 0; i < len; ++i)
+            {
+                const int newer = (w + i - whole) & mask;
+                const int older = (newer - 1) & mask;
+                e0[i] = ringL[newer] + fraction * (ringL[older] - ringL[newer]);
+                e1[i] = ringR[newer] + fraction * (ringR[older] - ringR[newer]);
+            }
+            for (int i = 0; i < len; ++i)
+            {
+                const int to = (w + i) & mask;
+                ringL[to] = 0.45f * e1[i] + x1[i];
+                ringR[to] = 0.45f * e0[i] + x0[i];
+                x0[i] += e0[i] * level * gains[i];
+                x1[i] += e1[i] * level * gains[i];
+            }
         }
         else
         {
-            const float e0 = throwLine.popSample (0, delay);
-            throwLine.pushSample (0, 0.45f * e0 + l[i]);
-            l[i] += e0 * level * g;
+            for (int i = 0; i < len; ++i)
+            {
+                const int newer = (w + i - whole) & mask;
+                const int older = (newer - 1) & mask;
+                e0[i] = ringL[newer] + fraction * (ringL[older] - ringL[newer]);
+            }
+            for (int i = 0; i < len; ++i)
+            {
+                ringL[(w + i) & mask] = 0.45f * e0[i] + x0[i];
+                x0[i] += e0[i] * level * gains[i];
+            }
         }
+        w = (w + len) & mask;
     }
+    throwWrite = w;
 
     throwDuckGain.store (display);
     throwDuckDb.store (lowest > 0.0f ? std::max (-60.0f, 20.0f * std::log10 (lowest)) : -60.0f);
@@ -364,15 +410,28 @@ void Engine::runSpace (juce::AudioBuffer<float>& buffer, float amount, float dec
     const float level = frozen && amount < 0.5f ? 0.275f : 0.55f * amount;
     if (duck > threshold)
     {
-        for (int i = 0; i < n; ++i)
+        // The duck's gain a stretch at a time (its follower runs sample by
+        // sample), then the channels in loops that vectorise.
+        constexpr int stretch = 128;
+        float gains[stretch];
+        for (int start = 0; start < n; start += stretch)
         {
-            float d = 0.0f;
+            const int len = std::min (stretch, n - start);
+            for (int i = 0; i < len; ++i)
+            {
+                float d = 0.0f;
+                for (int ch = 0; ch < nc; ++ch)
+                    d += std::abs (dryCopy.getSample (ch, start + i));
+                const float env = spaceDuckFollower.step (d / (float) nc);
+                gains[i] = level * (1.0f - duck * std::min (8.0f * env, 1.0f));
+            }
             for (int ch = 0; ch < nc; ++ch)
-                d += std::abs (dryCopy.getSample (ch, i));
-            const float env = spaceDuckFollower.step (d / (float) nc);
-            const float gain = level * (1.0f - duck * std::min (8.0f * env, 1.0f));
-            for (int ch = 0; ch < nc; ++ch)
-                buffer.getWritePointer (ch)[i] += spaceCopy.getSample (ch, i) * gain;
+            {
+                float* x = buffer.getWritePointer (ch) + start;
+                const float* wet = spaceCopy.getReadPointer (ch) + start;
+                for (int i = 0; i < len; ++i)
+                    x[i] += wet[i] * gains[i];
+            }
         }
         return;
     }
@@ -389,16 +448,28 @@ void Engine::runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
         swellCopy.copyFrom (ch, 0, dryCopy, ch, 0, n);
     runPlate (swellPlate, swellCopy, n);
 
-    // Let the swell through only where the vocal falls silent.
-    for (int i = 0; i < n; ++i)
+    // Let the swell through only where the vocal falls silent: the gate a
+    // stretch at a time, then the channels in loops that vectorise.
+    constexpr int stretch = 128;
+    float gates[stretch];
+    for (int start = 0; start < n; start += stretch)
     {
-        float d = 0.0f;
+        const int len = std::min (stretch, n - start);
+        for (int i = 0; i < len; ++i)
+        {
+            float d = 0.0f;
+            for (int ch = 0; ch < nc; ++ch)
+                d += std::abs (dryCopy.getSample (ch, start + i));
+            const float env = swellFollower.step (d / (float) nc);
+            gates[i] = std::clamp (1.0f - 6.0f * env, 0.0f, 1.0f);
+        }
         for (int ch = 0; ch < nc; ++ch)
-            d += std::abs (dryCopy.getSample (ch, i));
-        const float env = swellFollower.step (d / (float) nc);
-        const float gate = std::clamp (1.0f - 6.0f * env, 0.0f, 1.0f);
-        for (int ch = 0; ch < nc; ++ch)
-            buffer.getWritePointer (ch)[i] += swellCopy.getSample (ch, i) * gate * amount;
+        {
+            float* x = buffer.getWritePointer (ch) + start;
+            const float* wet = swellCopy.getReadPointer (ch) + start;
+            for (int i = 0; i < len; ++i)
+                x[i] += wet[i] * gates[i] * amount;
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
+#include <vector>
 
 namespace caddock
 {
@@ -80,7 +82,11 @@ private:
         float smoothing = 0.0f;
     } stutterGate;
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> throwLine { 192000 };
+    // The ping-pong line: one power-of-two ring per side, read with linear
+    // interpolation (newer sample plus the fraction of the step to the older).
+    std::array<std::vector<float>, 2> throwRing;
+    int throwMask = 0;
+    int throwWrite = 0;
     ndsp::PlateReverb spacePlate, swellPlate;
     ndsp::EnvelopeFollower swellFollower { 8.0f, 220.0f };
     ndsp::EnvelopeFollower spaceDuckFollower { 5.0f, 160.0f };
