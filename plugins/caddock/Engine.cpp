@@ -55,6 +55,8 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
 
     for (auto* copy : { &dryCopy, &phoneCopy, &spaceCopy, &swellCopy })
         copy->setSize (numChannels, maxBlockSize, false, true, true);
+    for (auto* gains : { &throwGains, &spaceDucks, &swellGates })
+        gains->assign ((size_t) maxBlockSize, 1.0f);
 
     demonShifter.prepare (sr, numChannels);
     demonShifter.setRatio (1.0f);
@@ -183,24 +185,24 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
     const float duck = fraction (p.duck);
     const bool frozen = raw (p.freeze) > 0.5f;
 
+    const bool throwOn = throwAmount > threshold;
+    const bool spaceOn = space > threshold || frozen;
+    const bool swellOn = reverse > threshold;
+    followDry (nc, n, throwOn, duck, spaceOn && duck > threshold, swellOn);
+
     if (demon > threshold)
         runDemon (buffer, demon);
     if (phone > threshold)
         runPhone (buffer, phone);
     if (stutter > threshold)
         runStutter (buffer, stutter);
-    if (throwAmount > threshold)
-        runThrow (buffer, throwAmount, duck, (int) raw (p.sync));
-    else
-    {
-        throwDuckGain.store (1.0f);
-        throwDuckDb.store (0.0f);
-    }
+    if (throwOn)
+        runThrow (buffer, throwAmount, (int) raw (p.sync));
 
     spacePlate.setFreeze (frozen);
-    if (space > threshold || frozen)
+    if (spaceOn)
         runSpace (buffer, space, fraction (p.decay), fraction (p.size), duck, frozen);
-    if (reverse > threshold)
+    if (swellOn)
         runSwell (buffer, reverse);
 
     widthStage.process (buffer, width);
@@ -288,7 +290,57 @@ void Engine::runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcep
     }
 }
 
-void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, float duck, int syncIndex) noexcept
+void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckOn, bool swellOn) noexcept
+{
+    // The followers of the dry vocal that duck the throws and the Space plate
+    // and gate the swell run in one pass, so their recursions overlap; each
+    // stage reads its gains from the scratch filled here.
+    const float* dryL = dryCopy.getReadPointer (0);
+    const float* dryR = nc > 1 ? dryCopy.getReadPointer (1) : nullptr;
+    const float duckAmount = std::max (duck, 0.35f);
+    float display = throwDuckGain.load();
+    float lowest = 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        if (throwOn)
+        {
+            const float d = dryR != nullptr ? 0.5f * (std::abs (dryL[i]) + std::abs (dryR[i])) : std::abs (dryL[i]);
+            const float fast = throwFastFollower.step (d);
+            const float slow = throwSlowFollower.step (d);
+            const float u = 5.5f * slow - 2.0f * fast;
+            const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
+            const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
+            const float g = 1.0f - duckAmount * activity;
+            display = 0.9f * display + 0.1f * g;
+            lowest = std::min (lowest, g);
+            throwGains[(size_t) i] = g;
+        }
+        if (spaceDuckOn || swellOn)
+        {
+            float d = 0.0f + std::abs (dryL[i]);
+            if (dryR != nullptr)
+                d += std::abs (dryR[i]);
+            d /= (float) nc;
+            if (spaceDuckOn)
+                spaceDucks[(size_t) i] = 1.0f - duck * std::min (8.0f * spaceDuckFollower.step (d), 1.0f);
+            if (swellOn)
+                swellGates[(size_t) i] = std::clamp (1.0f - 6.0f * swellFollower.step (d), 0.0f, 1.0f);
+        }
+    }
+
+    if (throwOn)
+    {
+        throwDuckGain.store (display);
+        throwDuckDb.store (lowest > 0.0f ? std::max (-60.0f, 20.0f * std::log10 (lowest)) : -60.0f);
+    }
+    else
+    {
+        throwDuckGain.store (1.0f);
+        throwDuckDb.store (0.0f);
+    }
+}
+
+void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncIndex) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
@@ -297,15 +349,10 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, float duc
     const float delay = (float) std::clamp (ms * 0.001 * sampleRate, 1.0, maxThrowSeconds * sampleRate);
     const int whole = (int) std::floor (delay);
     const float fraction = delay - (float) whole;
-    const float duckAmount = std::max (duck, 0.35f);
     const float level = 0.6f * amount;
 
-    float display = throwDuckGain.load();
-    float lowest = 1.0f;
     float* l = buffer.getWritePointer (0);
     float* r = nc > 1 ? buffer.getWritePointer (1) : nullptr;
-    const float* dryL = dryCopy.getReadPointer (0);
-    const float* dryR = nc > 1 ? dryCopy.getReadPointer (1) : nullptr;
     float* ringL = throwRing[0].data();
     float* ringR = throwRing[1].data();
     const int mask = throwMask;
@@ -316,25 +363,11 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, float duc
     // the stretch is read, then written, in loops that vectorise.
     constexpr int maxStretch = 128;
     const int stretch = std::min (whole, maxStretch);
-    float gains[maxStretch], e0[maxStretch], e1[maxStretch];
+    float e0[maxStretch], e1[maxStretch];
     for (int start = 0; start < n; start += stretch)
     {
         const int len = std::min (stretch, n - start);
-        for (int i = 0; i < len; ++i)
-        {
-            const int j = start + i;
-            const float d = dryR != nullptr ? 0.5f * (std::abs (dryL[j]) + std::abs (dryR[j])) : std::abs (dryL[j]);
-            const float fast = throwFastFollower.step (d);
-            const float slow = throwSlowFollower.step (d);
-            const float u = 5.5f * slow - 2.0f * fast;
-            const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
-            const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
-            const float g = 1.0f - duckAmount * activity;
-            display = 0.9f * display + 0.1f * g;
-            lowest = std::min (lowest, g);
-            gains[i] = g;
-        }
-
+        const float* gains = throwGains.data() + start;
         float* x0 = l + start;
         if (r != nullptr)
         {
@@ -374,9 +407,6 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, float duc
         w = (w + len) & mask;
     }
     throwWrite = w;
-
-    throwDuckGain.store (display);
-    throwDuckDb.store (lowest > 0.0f ? std::max (-60.0f, 20.0f * std::log10 (lowest)) : -60.0f);
 }
 
 void Engine::runPlate (ndsp::PlateReverb& plate, juce::AudioBuffer<float>& copy, int numSamples) noexcept
@@ -410,28 +440,12 @@ void Engine::runSpace (juce::AudioBuffer<float>& buffer, float amount, float dec
     const float level = frozen && amount < 0.5f ? 0.275f : 0.55f * amount;
     if (duck > threshold)
     {
-        // The duck's gain a stretch at a time (its follower runs sample by
-        // sample), then the channels in loops that vectorise.
-        constexpr int stretch = 128;
-        float gains[stretch];
-        for (int start = 0; start < n; start += stretch)
+        for (int ch = 0; ch < nc; ++ch)
         {
-            const int len = std::min (stretch, n - start);
-            for (int i = 0; i < len; ++i)
-            {
-                float d = 0.0f;
-                for (int ch = 0; ch < nc; ++ch)
-                    d += std::abs (dryCopy.getSample (ch, start + i));
-                const float env = spaceDuckFollower.step (d / (float) nc);
-                gains[i] = level * (1.0f - duck * std::min (8.0f * env, 1.0f));
-            }
-            for (int ch = 0; ch < nc; ++ch)
-            {
-                float* x = buffer.getWritePointer (ch) + start;
-                const float* wet = spaceCopy.getReadPointer (ch) + start;
-                for (int i = 0; i < len; ++i)
-                    x[i] += wet[i] * gains[i];
-            }
+            float* x = buffer.getWritePointer (ch);
+            const float* wet = spaceCopy.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+                x[i] += wet[i] * (level * spaceDucks[(size_t) i]);
         }
         return;
     }
@@ -448,28 +462,13 @@ void Engine::runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
         swellCopy.copyFrom (ch, 0, dryCopy, ch, 0, n);
     runPlate (swellPlate, swellCopy, n);
 
-    // Let the swell through only where the vocal falls silent: the gate a
-    // stretch at a time, then the channels in loops that vectorise.
-    constexpr int stretch = 128;
-    float gates[stretch];
-    for (int start = 0; start < n; start += stretch)
+    // Let the swell through only where the vocal falls silent.
+    for (int ch = 0; ch < nc; ++ch)
     {
-        const int len = std::min (stretch, n - start);
-        for (int i = 0; i < len; ++i)
-        {
-            float d = 0.0f;
-            for (int ch = 0; ch < nc; ++ch)
-                d += std::abs (dryCopy.getSample (ch, start + i));
-            const float env = swellFollower.step (d / (float) nc);
-            gates[i] = std::clamp (1.0f - 6.0f * env, 0.0f, 1.0f);
-        }
-        for (int ch = 0; ch < nc; ++ch)
-        {
-            float* x = buffer.getWritePointer (ch) + start;
-            const float* wet = swellCopy.getReadPointer (ch) + start;
-            for (int i = 0; i < len; ++i)
-                x[i] += wet[i] * gates[i] * amount;
-        }
+        float* x = buffer.getWritePointer (ch);
+        const float* wet = swellCopy.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+            x[i] += wet[i] * swellGates[(size_t) i] * amount;
     }
 }
 

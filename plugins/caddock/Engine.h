@@ -57,7 +57,8 @@ private:
     void runDemon (juce::AudioBuffer<float>& buffer, float amount) noexcept;
     void runPhone (juce::AudioBuffer<float>& buffer, float amount) noexcept;
     void runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcept;
-    void runThrow (juce::AudioBuffer<float>& buffer, float amount, float duck, int syncIndex) noexcept;
+    void followDry (int numChannels, int numSamples, bool throwOn, float duck, bool spaceDuckOn, bool swellOn) noexcept;
+    void runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncIndex) noexcept;
     void runSpace (juce::AudioBuffer<float>& buffer, float amount, float decay, float size, float duck,
                    bool frozen) noexcept;
     void runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept;
@@ -87,6 +88,8 @@ private:
     std::array<std::vector<float>, 2> throwRing;
     int throwMask = 0;
     int throwWrite = 0;
+    // Per-sample gains from the dry vocal's followers (see followDry).
+    std::vector<float> throwGains, spaceDucks, swellGates;
     ndsp::PlateReverb spacePlate, swellPlate;
     ndsp::EnvelopeFollower swellFollower { 8.0f, 220.0f };
     ndsp::EnvelopeFollower spaceDuckFollower { 5.0f, 160.0f };
