@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace ndsp
 {
@@ -252,16 +253,27 @@ void Denoiser::processFrame (int nc) noexcept
         for (; k < numBins; ++k)
             sums[k] = edgeSum (k);
 
+        // A bin is a peak above four times its neighbours' mean; the bins
+        // whose whole reach lies inside the spectrum have 16 neighbours.
+        const auto edgeThreshold = [&] (int b) {
+            const int localCount = std::min (numBins - 1, b + reach) - std::max (0, b - reach) + 1
+                                   - (std::min (numBins - 1, b + gap - 1) - std::max (0, b - gap + 1) + 1);
+            return localCount > 0 ? 4.0f * (sums[b] / (float) localCount) : std::numeric_limits<float>::infinity();
+        };
+        for (int b = 0; b < first; ++b)
+            sums[b] = edgeThreshold (b);
+        for (int b = first; b <= last; ++b)
+            sums[b] = 4.0f * (sums[b] / 16.0f);
+        for (int b = last + 1; b < numBins; ++b)
+            sums[b] = edgeThreshold (b);
+
         // The noise follows falls at once and rises only in noise-like frames,
         // away from peaks.
         float* noise = noiseSpectrum.data();
         for (int b = 0; b < numBins; ++b)
         {
-            const int localCount = std::min (numBins - 1, b + reach) - std::max (0, b - reach) + 1
-                                   - (std::min (numBins - 1, b + gap - 1) - std::max (0, b - gap + 1) + 1);
             const float m = mag[b], n = noise[b];
-            const bool peak = localCount > 0 && m > 4.0f * (sums[b] / (float) localCount);
-            noise[b] = m < n ? n + 0.45f * (m - n) : (m > n && ! peak ? n + rate * (m - n) : n);
+            noise[b] = m < n ? n + 0.45f * (m - n) : (m > n && ! (m > sums[b]) ? n + rate * (m - n) : n);
         }
     }
     else

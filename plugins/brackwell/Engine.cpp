@@ -626,22 +626,31 @@ void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, float room01, float 
     const bool stereo = g.numChannels >= 2 && buffer.getNumChannels() >= 2;
     float* l = buffer.getWritePointer (0);
     float* rr = stereo ? buffer.getWritePointer (1) : nullptr;
+    // The gate's state in locals: the block's stores could alias the members.
+    auto follower = g.follower;
+    float gain = g.gain;
+    int hold = g.holdCounter;
+    const int holdLength = g.holdLength;
+    const float threshold = g.threshold, floorGain = g.floorGain, openCoef = g.openCoef, closeCoef = g.closeCoef;
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const float key = stereo ? std::max (std::abs (l[i]), std::abs (rr[i])) : std::abs (l[i]);
-        const float env = g.follower.step (key);
+        const float env = follower.step (key);
         float target = 1.0f;
-        if (env >= g.threshold)
-            g.holdCounter = g.holdLength;
-        else if (g.holdCounter > 0)
-            --g.holdCounter;
+        if (env >= threshold)
+            hold = holdLength;
+        else if (hold > 0)
+            --hold;
         else
-            target = g.floorGain;
-        g.gain = target + (g.gain - target) * (g.gain <= target ? g.openCoef : g.closeCoef);
-        l[i] *= g.gain;
+            target = floorGain;
+        gain = target + (gain - target) * (gain <= target ? openCoef : closeCoef);
+        l[i] *= gain;
         if (stereo)
-            rr[i] *= g.gain;
+            rr[i] *= gain;
     }
+    g.follower = follower;
+    g.gain = gain;
+    g.holdCounter = hold;
 }
 
 void Engine::runLeveller (juce::AudioBuffer<float>& buffer, float lev) noexcept
