@@ -204,14 +204,17 @@ void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
             for (int i = 0; i < len; ++i)
                 key[i] = std::max (std::abs (bands[0][i]), 0.0f);
 
+        // The follower's recursion alone, then the cuts (vectorised).
+        for (int i = 0; i < len; ++i)
+            key[i] = env.step (key[i]);
         for (int i = 0; i < len; ++i)
         {
-            const float e = env.step (key[i]);
+            const float e = key[i];
             const float cut = e > thresholdNow ? std::min ((e - thresholdNow) * ratioNow, maxCutNow) : 0.0f;
-            const float total = std::min (1.0f, cut + base);
-            key[i] = total;
-            largest = std::max (largest, total);
+            key[i] = std::min (1.0f, cut + base);
         }
+        for (int i = 0; i < len; ++i)
+            largest = std::max (largest, key[i]);
 
         for (int ch = 0; ch < channelsUsed; ++ch)
         {
@@ -365,20 +368,28 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
                 level[i] = std::abs (x[0][start + i]);
             }
 
+        // The followers' recursions alone, then the cuts (vectorised).
         for (int i = 0; i < len; ++i)
         {
-            const float envLow = lowEnv.step (cutsLow[i]);
-            const float envHigh = highEnv.step (cutsHigh[i]);
-            const float envLevel = levelEnv.step (level[i]);
-
+            cutsLow[i] = lowEnv.step (cutsLow[i]);
+            cutsHigh[i] = highEnv.step (cutsHigh[i]);
+            level[i] = levelEnv.step (level[i]);
+        }
+        for (int i = 0; i < len; ++i)
+        {
+            const float envLow = cutsLow[i], envHigh = cutsHigh[i], envLevel = level[i];
             // No cutting while the bands hold under 18 % of the level, full weight from 43 %.
             const float w = std::clamp (4.0f * ((envLow + envHigh) / (envLevel + 1.0e-6f) - 0.18f), 0.0f, 1.0f);
             const float cutLow = envLow > thresholdNow ? std::min ((envLow - thresholdNow) * ratioNow, maxCutNow) * w : 0.0f;
             const float cutHigh = envHigh > thresholdNow ? std::min ((envHigh - thresholdNow) * ratioNow, maxCutNow) * w : 0.0f;
             cutsLow[i] = cutLow;
-            cutsHigh[i] = cutHigh * gainOfBand;
-            largestLow = std::max (largestLow, cutLow);
-            largestHigh = std::max (largestHigh, cutHigh);
+            cutsHigh[i] = cutHigh;
+        }
+        for (int i = 0; i < len; ++i)
+        {
+            largestLow = std::max (largestLow, cutsLow[i]);
+            largestHigh = std::max (largestHigh, cutsHigh[i]);
+            cutsHigh[i] *= gainOfBand;
         }
 
         if (linked)

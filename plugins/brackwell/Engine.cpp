@@ -548,16 +548,42 @@ void Engine::analyse (const juce::AudioBuffer<float>& buffer) noexcept
         s2[b] = analysisBands[b].s2;
     }
     auto ms = analysisMeanSquare;
+    // The first four bands in the lanes of one vector and their mean squares
+    // in two double vectors: lane by lane the same arithmetic.
+    static_assert (numBands == 5);
+    using DoubleLanes = double __attribute__ ((vector_size (16)));
+    const auto lanes = [&taps] (auto field) {
+        return ndsp::FloatLanes { taps[0].*field, taps[1].*field, taps[2].*field, taps[3].*field };
+    };
+    using T = ndsp::IirSection::Taps;
+    const auto b0 = lanes (&T::b0), b1 = lanes (&T::b1), b2 = lanes (&T::b2), a1 = lanes (&T::a1), a2 = lanes (&T::a2);
+    ndsp::FloatLanes v1 { s1[0], s1[1], s1[2], s1[3] }, v2 { s2[0], s2[1], s2[2], s2[3] };
+    DoubleLanes msLow { ms[0], ms[1] }, msHigh { ms[2], ms[3] };
+    const auto& t4 = taps[4];
+    float u1 = s1[4], u2 = s2[4];
+    double ms4 = ms[4], ms5 = ms[5];
     for (int i = 0; i < n; ++i)
     {
         const float m = 0.5f * (l[i] + r[i]);
-        for (size_t b = 0; b < numBands; ++b)
-        {
-            const double y = taps[b].step (m, s1[b], s2[b]);
-            ms[b] = y * y + (ms[b] - y * y) * k;
-        }
-        ms[5] = (double) m * m + (ms[5] - (double) m * m) * k;
+        const ndsp::FloatLanes x = ndsp::FloatLanes {} + m;
+        const ndsp::FloatLanes y = (b0 * x) + v1;
+        v1 = (b1 * x) - (a1 * y) + v2;
+        v2 = (b2 * x) - (a2 * y);
+        const DoubleLanes yLow { (double) y[0], (double) y[1] }, yHigh { (double) y[2], (double) y[3] };
+        msLow = yLow * yLow + (msLow - yLow * yLow) * k;
+        msHigh = yHigh * yHigh + (msHigh - yHigh * yHigh) * k;
+        const double y4 = t4.step (m, u1, u2);
+        ms4 = y4 * y4 + (ms4 - y4 * y4) * k;
+        ms5 = (double) m * m + (ms5 - (double) m * m) * k;
     }
+    for (size_t b = 0; b < 4; ++b)
+    {
+        s1[b] = v1[b];
+        s2[b] = v2[b];
+    }
+    s1[4] = u1;
+    s2[4] = u2;
+    ms = { msLow[0], msLow[1], msHigh[0], msHigh[1], ms4, ms5 };
     analysisMeanSquare = ms;
     for (size_t b = 0; b < numBands; ++b)
     {
