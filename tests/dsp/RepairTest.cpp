@@ -357,6 +357,14 @@ TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
                     EXPECT_LT (rmsDb (errorOut), rmsDb (errorIn) - 1.5f) << name;
                 }
             }
+
+    // The demo the main job renders, clipped at full scale after its phone filters.
+    const auto demo = channel (quorvi::degradedSpeech (fs), 0);
+    ndsp::Repairer r;
+    repair (demo, 0.0f, 0.0f, 1, 512, &r);
+    const float truth = (1.0f - std::exp (-0.5f * (float) demo.size() / (float) fs)) * clippedShare (demo, 0.9999f);
+    EXPECT_GT (r.clipFraction.load(), 0.5f * truth) << "the demo";
+    EXPECT_LT (r.clipFraction.load(), 1.25f * truth) << "the demo";
 }
 
 TEST (Repairer, ZeroAmountsAreAnExactDelay)
