@@ -326,13 +326,12 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
 
     // Per chunk: the two detecting bands of each channel four samples at a
     // time, then the followers' recursions and the cuts, then the cuts applied
-    // (the second band's filter runs on the signal after the first cut, so it
-    // goes sample by sample, both channels together).
+    // (the second band's filter on the signal after the first cut).
     constexpr int chunk = 64;
     float a[2][chunk], h[2][chunk], cutsLow[chunk], cutsHigh[chunk], level[chunk];
     const auto low = FourStep::of (lowBand.coeffs(), Svf::Type::bandpass);
     const auto high = FourStep::of (highBand.coeffs(), Svf::Type::bandpass);
-    const auto cutFilter = Svf::StateSpace::of (highCut.coeffs(), Svf::Type::bandpass);
+    const auto cutFilter = FourStep::of (highCut.coeffs(), Svf::Type::bandpass);
     const float gainOfBand = bandGain, thresholdNow = threshold, ratioNow = ratio, maxCutNow = maxCut;
     auto lowEnv = lowFollower, highEnv = highFollower, levelEnv = levelFollower;
     float c1[2] = { highCut.s1[0], highCut.s1[1] }, c2[2] = { highCut.s2[0], highCut.s2[1] };
@@ -392,26 +391,16 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
             cutsHigh[i] *= gainOfBand;
         }
 
-        if (linked)
+        // The signal after the first cut is known for the whole chunk, so the
+        // second band's filter runs on it four samples at a time too.
+        for (int ch = 0; ch < channelsUsed; ++ch)
         {
-            float* l = x[0] + start;
-            float* r = x[1] + start;
+            float* y = x[ch] + start;
             for (int i = 0; i < len; ++i)
-            {
-                const float afterL = l[i] - a[0][i] * cutsLow[i];
-                const float afterR = r[i] - a[1][i] * cutsLow[i];
-                l[i] = afterL - cutsHigh[i] * cutFilter.step (afterL, c1[0], c2[0]);
-                r[i] = afterR - cutsHigh[i] * cutFilter.step (afterR, c1[1], c2[1]);
-            }
-        }
-        else
-        {
-            float* l = x[0] + start;
+                y[i] -= a[ch][i] * cutsLow[i];
+            cutFilter.run (y, h[ch], len, c1[ch], c2[ch]);
             for (int i = 0; i < len; ++i)
-            {
-                const float afterL = l[i] - a[0][i] * cutsLow[i];
-                l[i] = afterL - cutsHigh[i] * cutFilter.step (afterL, c1[0], c2[0]);
-            }
+                y[i] -= cutsHigh[i] * h[ch][i];
         }
     }
     highCut.s1 = { c1[0], c1[1] };
