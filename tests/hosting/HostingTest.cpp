@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -39,6 +40,14 @@ std::vector<Bundle> builtBundles()
             result.push_back ({ parts[0], parts[1], juce::File (parts[2]) });
     }
     return result;
+}
+
+std::vector<Bundle> brackwellBundles()
+{
+    auto bundles = builtBundles();
+    bundles.erase (std::remove_if (bundles.begin(), bundles.end(), [] (const Bundle& b) { return b.product != "Brackwell"; }),
+                   bundles.end());
+    return bundles;
 }
 
 // What a host must see of each product, in every format.
@@ -465,27 +474,24 @@ TEST (HostedDeclip, ClippingUnderNoiseIsRoundedThroughTheRenderTool)
     juce::String error;
     ASSERT_TRUE (quorvi::writeWavFile (in.getFile(), stereoTake, fs, error)) << error;
 
-    int bundles = 0;
-    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
+    const auto bundles = brackwellBundles();
+    ASSERT_EQ (bundles.size(), 2u) << "Brackwell's VST3 and LV2";
+    for (const auto& bundle : bundles)
     {
-        const auto parts = juce::StringArray::fromTokens (line, "|", {});
-        if (parts.size() != 3 || parts[0] != "Brackwell")
-            continue;
-        ++bundles;
         float thirdHarmonicDb[2] {};
         for (int on : { 0, 1 })
         {
-            const auto out = renderWithTool (juce::File (parts[2]), { "--in", in.getFile().getFullPathName(), "--set",
-                                                                      on == 1 ? "declip=100" : "declip=0" });
-            ASSERT_GE (out.getNumSamples(), (int) take.size()) << parts[1];
+            const auto out = renderWithTool (bundle.file, { "--in", in.getFile().getFullPathName(), "--set",
+                                                            on == 1 ? "declip=100" : "declip=0" });
+            ASSERT_GE (out.getNumSamples(), (int) take.size()) << bundle.format;
             const auto left = channel (out, 0);
             const size_t start = (size_t) fs, length = (size_t) (0.8 * fs);
             thirdHarmonicDb[on] = goertzelDb (left, 1200.0, fs, start, length) - goertzelDb (left, 400.0, fs, start, length);
         }
-        EXPECT_LT (thirdHarmonicDb[1], thirdHarmonicDb[0] - 6.0f) << parts[1] << ": third harmonic against the tone, de-clip off: "
-                                                                   << thirdHarmonicDb[0] << " dB, on: " << thirdHarmonicDb[1] << " dB";
+        EXPECT_LT (thirdHarmonicDb[1], thirdHarmonicDb[0] - 6.0f)
+            << bundle.format << ": third harmonic against the tone, de-clip off: " << thirdHarmonicDb[0]
+            << " dB, on: " << thirdHarmonicDb[1] << " dB";
     }
-    EXPECT_EQ (bundles, 2) << "Brackwell's VST3 and LV2";
 }
 
 // Bypass automated while a host plays the built bundle: a 120 Hz tone A fills
@@ -509,18 +515,15 @@ TEST (HostedBypass, NoToneFromBeforeTheBypassComesBackThroughTheBundle)
     ASSERT_TRUE (quorvi::writeWavFile (in.getFile(), take, fs, error)) << error;
 
     const auto on = "bypass=1@" + juce::String (bypassOn / fs, 6), off = "bypass=0@" + juce::String (bypassOff / fs, 6);
-    int bundles = 0;
-    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
+    const auto bundles = brackwellBundles();
+    ASSERT_EQ (bundles.size(), 2u) << "Brackwell's VST3 and LV2";
+    for (const auto& bundle : bundles)
     {
-        const auto parts = juce::StringArray::fromTokens (line, "|", {});
-        if (parts.size() != 3 || parts[0] != "Brackwell")
-            continue;
-        ++bundles;
         for (const auto* preset : { "Full Restoration", "Hum Exterminator", "Quiet Cleanup", "Voice Memo Gold" })
             for (const auto* hq : { "1", "0" })
             {
                 juce::String report;
-                const auto out = renderWithTool (juce::File (parts[2]),
+                const auto out = renderWithTool (bundle.file,
                                                  { "--in", in.getFile().getFullPathName(), "--preset", preset, "--set",
                                                    juce::String ("hq=") + hq, "--automate", on, "--automate", off },
                                                  &report);
@@ -529,13 +532,12 @@ TEST (HostedBypass, NoToneFromBeforeTheBypassComesBackThroughTheBundle)
                 ASSERT_LT (latency, blockSize * 8) << report;
                 for (int ch = 0; ch < out.getNumChannels(); ++ch)
                     EXPECT_LE (peakDb (channel (out, ch), (size_t) (bypassOff + latency)), -90.0f)
-                        << parts[1] << ", " << preset << ", hq " << hq << ", ch " << ch;
+                        << bundle.format << ", " << preset << ", hq " << hq << ", ch " << ch;
                 // The bypass did pass B, so the automation reached the plug-in.
                 EXPECT_GT (goertzelDb (channel (out, 0), 1000.0, fs, (size_t) (bypassOn + latency), 4096), -12.0f)
-                    << parts[1] << ", " << preset << ", hq " << hq;
+                    << bundle.format << ", " << preset << ", hq " << hq;
             }
     }
-    EXPECT_EQ (bundles, 2) << "Brackwell's VST3 and LV2";
 }
 
 TEST_P (Hosted, OneNaNInAFloatFileLeavesTheRestOfTheRenderFinite)
