@@ -174,4 +174,172 @@ void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
             writePos = 0;
     }
 }
+
+//==============================================================================
+namespace
+{
+// The framework chorus's limits: the longest delay the LFO can ask for.
+constexpr float chorusMaxDepth = 1.0f, chorusMaxCentreDelayMs = 100.0f, chorusOscVolume = 0.5f, chorusModulationMs = 20.0f;
+} // namespace
+
+Chorus::Chorus()
+{
+    update();
+}
+
+void Chorus::prepare (double newSampleRate, int maxBlockSize, int channels)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    numChannels = clampChannels (channels);
+    const auto longest = std::ceil ((chorusModulationMs * chorusMaxDepth * chorusOscVolume + chorusMaxCentreDelayMs) * sampleRate / 1000.0);
+    delay.prepare (numChannels, (int) longest);
+    delayTimes.assign ((size_t) std::max (maxBlockSize, 1), 0.0f);
+    dry.setSize (numChannels, std::max (maxBlockSize, 1));
+    for (auto* s : { &frequency, &oscVolume, &feedbackVolume[0], &feedbackVolume[1], &dryVolume, &wetVolume })
+        s->reset (sampleRate, 0.05);
+    update();
+    reset();
+}
+
+void Chorus::reset() noexcept
+{
+    lastOutput.fill (0.0f);
+    delay.reset();
+    phase = 0.0f;
+    // Settled on the targets, over the same 50 ms ramps.
+    for (auto* s : { &frequency, &oscVolume, &feedbackVolume[0], &feedbackVolume[1], &dryVolume, &wetVolume })
+        s->setCurrentAndTargetValue (s->getTargetValue());
+}
+
+void Chorus::setRate (float hz) noexcept
+{
+    rate = hz;
+    update();
+}
+
+void Chorus::setDepth (float newDepth) noexcept
+{
+    depth = newDepth;
+    update();
+}
+
+void Chorus::setCentreDelay (float ms) noexcept
+{
+    centreDelay = juce::jlimit (1.0f, chorusMaxCentreDelayMs, ms);
+}
+
+void Chorus::setFeedback (float newFeedback) noexcept
+{
+    feedback = newFeedback;
+    update();
+}
+
+void Chorus::setMix (float newMix) noexcept
+{
+    mix = newMix;
+    update();
+}
+
+void Chorus::update() noexcept
+{
+    frequency.setTargetValue (rate);
+    oscVolume.setTargetValue (depth * chorusOscVolume);
+    const float wet = juce::jlimit (0.0f, 1.0f, mix);
+    dryVolume.setTargetValue (1.0f - wet);
+    wetVolume.setTargetValue (wet);
+    for (auto& v : feedbackVolume)
+        v.setTargetValue (feedback);
+}
+
+void Chorus::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const ProcessGuard guard (buffer, *this);
+    const int chans = std::min (buffer.getNumChannels(), numChannels);
+    const int n = std::min (buffer.getNumSamples(), (int) delayTimes.size());
+    if (chans <= 0 || n <= 0)
+        return;
+
+    // The LFO, from the phase before each advance, scaled by the depth.
+    constexpr float twoPi = juce::MathConstants<float>::twoPi, pi = juce::MathConstants<float>::pi;
+    const float baseIncrement = twoPi / (float) sampleRate;
+    float* d = delayTimes.data();
+    const auto advance = [this] (float increment) {
+        const float last = phase;
+        float next = last + increment;
+        while (next >= twoPi)
+            next -= twoPi;
+        phase = next;
+        return last;
+    };
+    if (frequency.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+            d[i] = std::sin (advance (baseIncrement * frequency.getNextValue()) - pi);
+    }
+    else
+    {
+        const float increment = baseIncrement * frequency.getNextValue();
+        for (int i = 0; i < n; ++i)
+            d[i] = std::sin (advance (increment) - pi);
+    }
+    if (oscVolume.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+            d[i] *= oscVolume.getNextValue();
+    }
+    else
+    {
+        const float v = oscVolume.getTargetValue();
+        for (int i = 0; i < n; ++i)
+            d[i] *= v;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const float ms = std::max (1.0f, chorusModulationMs * d[i] + centreDelay);
+        d[i] = (float) (ms * sampleRate / 1000.0);
+    }
+
+    for (int ch = 0; ch < chans; ++ch)
+        dry.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    for (int ch = 0; ch < chans; ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        auto& fb = feedbackVolume[(size_t) ch];
+        float last = lastOutput[(size_t) ch];
+        for (int i = 0; i < n; ++i)
+        {
+            delay.pushSample (ch, x[i] - last);
+            int whole = 0;
+            float fraction = 0.0f;
+            delay.split (d[i], whole, fraction);
+            const float y = delay.popSample (ch, whole, fraction);
+            x[i] = y;
+            last = y * fb.getNextValue();
+        }
+        lastOutput[(size_t) ch] = last;
+    }
+
+    // The linear mix: the wet share on the delayed signal, the dry share on
+    // the copy, then their sum.
+    const auto scale = [&] (float* const* channels, Smoothed& volume) {
+        if (volume.isSmoothing())
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = volume.getNextValue();
+                for (int ch = 0; ch < chans; ++ch)
+                    channels[ch][i] *= g;
+            }
+            return;
+        }
+        const float g = volume.getTargetValue();
+        for (int ch = 0; ch < chans; ++ch)
+            juce::FloatVectorOperations::multiply (channels[ch], g, n);
+    };
+    scale (buffer.getArrayOfWritePointers(), wetVolume);
+    scale (dry.getArrayOfWritePointers(), dryVolume);
+    for (int ch = 0; ch < chans; ++ch)
+        buffer.addFrom (ch, 0, dry, ch, 0, n);
+}
 } // namespace ndsp

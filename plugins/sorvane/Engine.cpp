@@ -148,9 +148,8 @@ void Engine::prepare (double newSampleRate, int newBlockSize, int channels)
     crackle.envelope.prepare (fs, 5.0f, 250.0f);
     crackle.amount = 0.0f;
 
-    chorus.prepare (spec);
-    echo.prepare (spec);
-    echo.setMaximumDelayInSamples ((int) std::floor (0.8 * fs) + 4);
+    chorus.prepare (fs, blockSize, ch);
+    echo.prepare (ch, (int) std::floor (0.8 * fs) + 4);
     echoBuffer.setSize (ch, blockSize);
     plate.prepare (fs, ch, blockSize);
     plateBuffer.setSize (ch, blockSize);
@@ -576,10 +575,7 @@ void Engine::runSpace (juce::AudioBuffer<float>& buffer, float s, const Params& 
     chorus.setCentreDelay (12.0f);
     chorus.setFeedback (0.15f * s);
     chorus.setMix (std::min (1.0f, 0.5f * s));
-    {
-        juce::dsp::AudioBlock<float> block (buffer);
-        chorus.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    chorus.process (buffer);
 
     const int syncIndex = p.sync != nullptr ? (int) read (p.sync, 3.0f) : 3;
     const double beatMs = bpm > 1.0 ? 60000.0 / bpm : 500.0;

@@ -9,6 +9,7 @@
 #include "dsp/Oversampling.h"
 #include "dsp/PitchTime.h"
 #include "dsp/PlateReverb.h"
+#include "dsp/Ring.h"
 #include "dsp/Saturator.h"
 #include "dsp/StereoBiquad.h"
 #include "dsp/SpeakerSim.h"
@@ -167,8 +168,8 @@ public:
     Crusher crusher;
     ndsp::ModDelay dirtWobble;
     Crackle crackle;
-    juce::dsp::Chorus<float> chorus;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> echo { 96000 };
+    ndsp::Chorus chorus;
+    ndsp::LinearDelay echo;
     juce::AudioBuffer<float> echoBuffer;
     ndsp::PlateReverb plate;
     juce::AudioBuffer<float> plateBuffer;
