@@ -43,51 +43,64 @@ void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcep
     const float step = 1.0f - ratio;
     const float dry = 1.0f - mix;
 
-    std::array<float*, 2> channels {};
-    for (int ch = 0; ch < n; ++ch)
-        channels[(size_t) ch] = buffer.getWritePointer (ch);
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int offset = 0; offset < numSamples; offset += chunk)
     {
-        for (int ch = 0; ch < n; ++ch)
-            rings[(size_t) ch][(size_t) writePos] = channels[(size_t) ch][i];
+        const int count = std::min (chunk, numSamples - offset);
+        const int firstWrite = writePos;
 
-        const float a = phase;
-        float b = a + 0.5f * w;
-        if (b >= w)
-            b -= w;
-
-        // pi x (a / w) keeps the unity-ratio tap gains exactly 0 and 1.
-        const float gainA = std::sin (pi * (a / w));
-        const float gainB = std::sin (pi * (b / w));
-        const float readA = wrapInto ((float) writePos - a, ringLen);
-        const float readB = wrapInto ((float) writePos - b, ringLen);
-
-        for (int ch = 0; ch < n; ++ch)
+        // The taps' positions sample by sample, then their gains in bulk.
+        for (int i = 0; i < count; ++i)
         {
-            const float* ring = rings[(size_t) ch].data();
-            const float wet = readLinear (ring, ringLength, readA) * gainA + readLinear (ring, ringLength, readB) * gainB;
-            float& sample = channels[(size_t) ch][i];
-            // This form keeps mix 0 and mix 1 bit-exact.
-            sample = sample * dry + wet * mix;
-        }
+            const float a = phase;
+            float b = a + 0.5f * w;
+            if (b >= w)
+                b -= w;
+            // pi x (a / w) keeps the unity-ratio tap gains exactly 0 and 1.
+            gainsA[(size_t) i] = pi * (a / w);
+            gainsB[(size_t) i] = pi * (b / w);
+            readsA[(size_t) i] = wrapInto ((float) writePos - a, ringLen);
+            readsB[(size_t) i] = wrapInto ((float) writePos - b, ringLen);
 
-        phase += step;
-        if (phase >= w)
-            phase -= w;
-        else if (phase < 0.0f)
-            phase += w;
-        if (! (phase >= 0.0f && phase < w)) // ratios beyond a window per sample
-        {
-            phase = std::fmod (phase, w);
-            if (phase < 0.0f)
+            phase += step;
+            if (phase >= w)
+                phase -= w;
+            else if (phase < 0.0f)
                 phase += w;
-            if (! (phase >= 0.0f && phase < w))
-                phase = 0.0f;
+            if (! (phase >= 0.0f && phase < w)) // ratios beyond a window per sample
+            {
+                phase = std::fmod (phase, w);
+                if (phase < 0.0f)
+                    phase += w;
+                if (! (phase >= 0.0f && phase < w))
+                    phase = 0.0f;
+            }
+
+            if (++writePos >= ringLength)
+                writePos = 0;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            gainsA[(size_t) i] = sinOfPhaseAngle (gainsA[(size_t) i]);
+            gainsB[(size_t) i] = sinOfPhaseAngle (gainsB[(size_t) i]);
         }
 
-        if (++writePos >= ringLength)
-            writePos = 0;
+        // Each channel's ring takes a sample before its taps read.
+        for (int ch = 0; ch < n; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch, offset);
+            float* ring = rings[(size_t) ch].data();
+            int wp = firstWrite;
+            for (int i = 0; i < count; ++i)
+            {
+                ring[wp] = x[i];
+                if (++wp >= ringLength)
+                    wp = 0;
+                const float wet = readLinear (ring, ringLength, readsA[(size_t) i]) * gainsA[(size_t) i]
+                                + readLinear (ring, ringLength, readsB[(size_t) i]) * gainsB[(size_t) i];
+                // This form keeps mix 0 and mix 1 bit-exact.
+                x[i] = x[i] * dry + wet * mix;
+            }
+        }
     }
 }
 
@@ -146,33 +159,41 @@ void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
     if (numSamples <= 0)
         return;
 
+    // Each channel on its own: its LFO in bulk (the same values as one at a
+    // time), then its ring in locals.
     const auto ringLen = (float) ringLength;
     const float maxDelay = ringLen - 2.0f;
-    std::array<float*, 2> channels {};
+    const int start = writePos;
     for (int ch = 0; ch < n; ++ch)
-        channels[(size_t) ch] = buffer.getWritePointer (ch);
-
-    for (int i = 0; i < numSamples; ++i)
     {
-        for (int ch = 0; ch < n; ++ch)
+        float* x = buffer.getWritePointer (ch);
+        float* ring = rings[(size_t) ch].data();
+        const int length = ringLength;
+        const float base = baseDelay, sweep = depth, fb = feedback, wet = mix;
+        int w = start;
+        for (int offset = 0; offset < numSamples; offset += lfoChunk)
         {
-            const float s = lfos[(size_t) ch].next();
-            const float d = juce::jlimit (1.0f, maxDelay, baseDelay + depth * s);
-            float r = (float) writePos - d;
-            if (r < 0.0f)
-                r += ringLen;
-
-            auto& ring = rings[(size_t) ch];
-            const float v = readLinear (ring.data(), ringLength, r);
-            float& sample = channels[(size_t) ch][i];
-            const float x = sample;
-            ring[(size_t) writePos] = x + feedback * v;
-            sample = (1.0f - mix) * x + mix * v;
+            const int count = std::min (lfoChunk, numSamples - offset);
+            lfos[(size_t) ch].fill (lfoValues.data(), count);
+            for (int i = 0; i < count; ++i)
+            {
+                const float d = juce::jlimit (1.0f, maxDelay, base + sweep * lfoValues[(size_t) i]);
+                float r = (float) w - d;
+                if (r < 0.0f)
+                    r += ringLen;
+                const float v = readLinear (ring, length, r);
+                float& sample = x[offset + i];
+                const float in = sample;
+                ring[w] = in + fb * v;
+                sample = (1.0f - wet) * in + wet * v;
+                if (++w >= length)
+                    w = 0;
+            }
         }
-
-        if (++writePos >= ringLength)
-            writePos = 0;
+        writePos = w;
     }
+    if (n <= 0)
+        writePos = (int) ((start + numSamples) % ringLength);
 }
 
 //==============================================================================

@@ -41,6 +41,9 @@ private:
     float phase = 0.0f;
     float ratio = 1.0f;
     std::array<std::vector<float>, 2> rings;
+    // A stretch of taps' read positions and gains, worked out for all channels.
+    static constexpr int chunk = 256;
+    std::array<float, chunk> readsA {}, readsB {}, gainsA {}, gainsB {};
 };
 
 // Short stereo delay swept by one sine LFO per channel (the right one 1.13
@@ -77,6 +80,8 @@ private:
     int writePos = 0;
     std::array<std::vector<float>, 2> rings;
     std::array<SineLfo, 2> lfos;
+    static constexpr int lfoChunk = 256;
+    std::array<float, lfoChunk> lfoValues {};
     float baseDelay = 0.0f;
     float depth = 0.0f;
     float feedback = 0.0f;
