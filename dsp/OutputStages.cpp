@@ -71,6 +71,21 @@ void SafetyLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
     const int chans = buffer.getNumChannels();
     float* c0 = chans > 0 ? buffer.getWritePointer (0) : nullptr;
     float* c1 = chans > 1 ? buffer.getWritePointer (1) : nullptr;
+    // At rest (gain exactly 1) a block that stays under the ceiling leaves
+    // every sample and the gain as they are: the loop below would multiply
+    // by 1 throughout.
+    if (gain == 1.0f && c0 != nullptr)
+    {
+        const int n = buffer.getNumSamples();
+        float peakValue = buffer.getMagnitude (0, 0, n);
+        if (c1 != nullptr)
+            peakValue = std::max (peakValue, buffer.getMagnitude (1, 0, n));
+        if (peakValue <= ceiling)
+        {
+            reading.store (1.0f, std::memory_order_relaxed);
+            return;
+        }
+    }
     float smallest = 1.0f;
     for (int i = 0; i < buffer.getNumSamples() && c0 != nullptr; ++i)
     {

@@ -2,6 +2,7 @@
 
 #include "Guard.h"
 
+#include "Iir.h"
 #include "Maths.h"
 
 namespace ndsp
@@ -136,11 +137,36 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int n = std::min (stretch, numSamples - start);
-        std::array<const float*, numLines> y;
+
+        static_assert (numLines == 4, "one vector lane per line");
+        // The four modulation phases advance in the lanes of one vector (the
+        // same steps as SineLfo::next, lane by lane), then each line's sines.
+        {
+            FloatLanes phase { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
+            const FloatLanes increment { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
+            float* angles[numLines] = { readPositions[0].data(), readPositions[1].data(), readPositions[2].data(),
+                                        readPositions[3].data() };
+            for (int i = 0; i < n; ++i)
+            {
+                const FloatLanes angle = SineLfo::twoPi * phase;
+                for (size_t k = 0; k < (size_t) numLines; ++k)
+                    angles[k][i] = angle[k];
+                phase += increment;
+                phase = phase >= 1.0f ? phase - 1.0f : phase;
+            }
+            for (size_t k = 0; k < (size_t) numLines; ++k)
+            {
+                lfos[k].phase = phase[k];
+                float* a = angles[k];
+                for (int i = 0; i < n; ++i)
+                    a[i] = sinOfPhaseAngle (a[i]);
+            }
+        }
+
+        std::array<float*, numLines> y;
         for (size_t k = 0; k < (size_t) numLines; ++k)
         {
             float* r = readPositions[k].data();
-            lfos[k].fill (r, n);
             const float base = (float) nominalLengths[k] * sizeFactor;
             const float* line = lines[k].data();
             const int length = (int) lines[k].size();
@@ -167,17 +193,29 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
                 }
                 i = end;
             }
-            float state = dampingStates[k];
             for (int i = 0; i < n; ++i)
             {
                 const int i0 = whole[i];
                 const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-                const float tap = line[i0] + (line[i1] - line[i0]) * r[i];
-                state = tap * oneMinusD + state * d;
-                r[i] = state;
+                r[i] = line[i0] + (line[i1] - line[i0]) * r[i];
             }
-            dampingStates[k] = state;
             y[k] = r;
+        }
+
+        // The damping of the four lines in the lanes of one vector: their
+        // recursions run side by side instead of one after another.
+        {
+            FloatLanes state { dampingStates[0], dampingStates[1], dampingStates[2], dampingStates[3] };
+            const FloatLanes keep = FloatLanes {} + d, take = FloatLanes {} + oneMinusD;
+            for (int i = 0; i < n; ++i)
+            {
+                const FloatLanes tap { y[0][i], y[1][i], y[2][i], y[3][i] };
+                state = tap * take + state * keep;
+                for (size_t k = 0; k < (size_t) numLines; ++k)
+                    y[k][i] = state[k];
+            }
+            for (size_t k = 0; k < (size_t) numLines; ++k)
+                dampingStates[k] = state[k];
         }
 
         const float* p = tankIn + start;

@@ -82,11 +82,24 @@ void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* left = buffer.getWritePointer (0);
     auto* right = linked ? buffer.getWritePointer (1) : nullptr;
 
+    // Both channels' band-passes in the lanes of one vector (the filter's own
+    // steps lane by lane, so the same samples); a mono block feeds the
+    // second lane silence and leaves its state alone.
+    const auto& k = band.coeffs();
+    const FloatLanes g = FloatLanes {} + k.g, h = FloatLanes {} + k.h, r2 = FloatLanes {} + k.R2;
+    FloatLanes s1 { band.s1[0], band.s1[1], 0.0f, 0.0f }, s2 { band.s2[0], band.s2[1], 0.0f, 0.0f };
     float largest = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        const float b = bandGain * band.processSample (0, left[i]);
-        const float br = linked ? bandGain * band.processSample (1, right[i]) : 0.0f;
+        const FloatLanes x { left[i], linked ? right[i] : 0.0f, 0.0f, 0.0f };
+        const FloatLanes hp = h * (x - s1 * (g + r2) - s2);
+        const FloatLanes bp = hp * g + s1;
+        s1 = hp * g + bp;
+        const FloatLanes lp = bp * g + s2;
+        s2 = bp * g + lp;
+
+        const float b = bandGain * bp[0];
+        const float br = linked ? bandGain * bp[1] : 0.0f;
         const float env = follower.step (std::max (std::abs (b), std::abs (br)));
         const float cut = env > threshold ? std::min ((env - threshold) * ratio, maxCut) : 0.0f;
         const float total = std::min (1.0f, cut + baseCut);
@@ -95,6 +108,13 @@ void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
         if (linked)
             right[i] -= br * total;
         largest = std::max (largest, total);
+    }
+    band.s1[0] = s1[0];
+    band.s2[0] = s2[0];
+    if (linked)
+    {
+        band.s1[1] = s1[1];
+        band.s2[1] = s2[1];
     }
 
     reductionDb.store (reductionFromGain (1.0f - largest), std::memory_order_relaxed);
@@ -193,22 +213,44 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     const bool linked = numChannels == 2 && buffer.getNumChannels() >= 2;
-    const int channelsUsed = linked ? 2 : 1;
-    std::array<float*, 2> x { buffer.getWritePointer (0), linked ? buffer.getWritePointer (1) : nullptr };
+    float* left = buffer.getWritePointer (0);
+    float* right = linked ? buffer.getWritePointer (1) : nullptr;
+
+    // The filters' own steps lane by lane, so the same samples as one call
+    // per channel and band: the low and high bands of both channels in one
+    // vector (left low, right low, left high, right high), the high cut's
+    // two channels in another. A mono block feeds silence to the right lanes
+    // and leaves their state alone.
+    const auto& kl = lowBand.coeffs();
+    const auto& kh = highBand.coeffs();
+    const auto& kc = highCut.coeffs();
+    const FloatLanes g { kl.g, kl.g, kh.g, kh.g }, h { kl.h, kl.h, kh.h, kh.h }, r2 { kl.R2, kl.R2, kh.R2, kh.R2 };
+    const FloatLanes gc = FloatLanes {} + kc.g, hc = FloatLanes {} + kc.h, r2c = FloatLanes {} + kc.R2;
+    FloatLanes s1 { lowBand.s1[0], lowBand.s1[1], highBand.s1[0], highBand.s1[1] };
+    FloatLanes s2 { lowBand.s2[0], lowBand.s2[1], highBand.s2[0], highBand.s2[1] };
+    FloatLanes c1 { highCut.s1[0], highCut.s1[1], 0.0f, 0.0f }, c2 { highCut.s2[0], highCut.s2[1], 0.0f, 0.0f };
 
     float largestLow = 0.0f, largestHigh = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        std::array<float, 2> a {}, h {};
-        float eLow = 0.0f, eHigh = 0.0f, eLevel = 0.0f;
-        for (int ch = 0; ch < channelsUsed; ++ch)
+        const float inL = left[i];
+        const float inR = linked ? right[i] : 0.0f;
+        const FloatLanes x { inL, inR, inL, inR };
+        const FloatLanes hp = h * (x - s1 * (g + r2) - s2);
+        const FloatLanes bp = hp * g + s1;
+        s1 = hp * g + bp;
+        const FloatLanes lp = bp * g + s2;
+        s2 = bp * g + lp;
+        const FloatLanes band = bandGain * bp;
+
+        float eLow = std::max (0.0f, std::abs (band[0]));
+        float eHigh = std::max (0.0f, std::abs (band[2]));
+        float eLevel = std::max (0.0f, std::abs (inL));
+        if (linked)
         {
-            const float in = x[(size_t) ch][i];
-            a[(size_t) ch] = bandGain * lowBand.processSample (ch, in);
-            h[(size_t) ch] = bandGain * highBand.processSample (ch, in);
-            eLow = std::max (eLow, std::abs (a[(size_t) ch]));
-            eHigh = std::max (eHigh, std::abs (h[(size_t) ch]));
-            eLevel = std::max (eLevel, std::abs (in));
+            eLow = std::max (eLow, std::abs (band[1]));
+            eHigh = std::max (eHigh, std::abs (band[3]));
+            eLevel = std::max (eLevel, std::abs (inR));
         }
 
         const float envLow = lowFollower.step (eLow);
@@ -220,14 +262,35 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
         const float cutLow = envLow > threshold ? std::min ((envLow - threshold) * ratio, maxCut) * w : 0.0f;
         const float cutHigh = envHigh > threshold ? std::min ((envHigh - threshold) * ratio, maxCut) * w : 0.0f;
 
-        for (int ch = 0; ch < channelsUsed; ++ch)
-        {
-            const float afterLow = x[(size_t) ch][i] - a[(size_t) ch] * cutLow;
-            x[(size_t) ch][i] = afterLow - cutHigh * bandGain * highCut.processSample (ch, afterLow);
-        }
+        const FloatLanes afterLow { inL - band[0] * cutLow, inR - band[1] * cutLow, 0.0f, 0.0f };
+        const FloatLanes chp = hc * (afterLow - c1 * (gc + r2c) - c2);
+        const FloatLanes cbp = chp * gc + c1;
+        c1 = chp * gc + cbp;
+        const FloatLanes clp = cbp * gc + c2;
+        c2 = cbp * gc + clp;
+        const float scale = cutHigh * bandGain;
+        left[i] = afterLow[0] - scale * cbp[0];
+        if (linked)
+            right[i] = afterLow[1] - scale * cbp[1];
 
         largestLow = std::max (largestLow, cutLow);
         largestHigh = std::max (largestHigh, cutHigh);
+    }
+
+    lowBand.s1[0] = s1[0];
+    lowBand.s2[0] = s2[0];
+    highBand.s1[0] = s1[2];
+    highBand.s2[0] = s2[2];
+    highCut.s1[0] = c1[0];
+    highCut.s2[0] = c2[0];
+    if (linked)
+    {
+        lowBand.s1[1] = s1[1];
+        lowBand.s2[1] = s2[1];
+        highBand.s1[1] = s1[3];
+        highBand.s2[1] = s2[3];
+        highCut.s1[1] = c1[1];
+        highCut.s2[1] = c2[1];
     }
 
     reductionDb.store (reductionFromGain (bandGainFor (largestLow, largestHigh)), std::memory_order_relaxed);

@@ -55,6 +55,8 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
 
     for (auto* copy : { &dryCopy, &phoneCopy, &spaceCopy, &swellCopy })
         copy->setSize (numChannels, maxBlockSize, false, true, true);
+    for (auto* gains : { &throwGains, &spaceDucks, &swellGates })
+        gains->assign ((size_t) maxBlockSize, 1.0f);
 
     demonShifter.prepare (sr, numChannels);
     demonShifter.setRatio (1.0f);
@@ -66,8 +68,13 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
 
     stutterGate.smoothing = coefficient (0.0015, sr);
 
-    throwLine.prepare (spec);
-    throwLine.setMaximumDelayInSamples ((int) std::floor (1.5 * sr) + 4);
+    // Room for the longest throw and the older sample read beside it.
+    int ringSize = 4;
+    while (ringSize < (int) std::floor (maxThrowSeconds * sr) + 2)
+        ringSize <<= 1;
+    for (auto& ring : throwRing)
+        ring.assign ((size_t) ringSize, 0.0f);
+    throwMask = ringSize - 1;
 
     spacePlate.prepare (sr, numChannels, maxBlockSize);
     spacePlate.setSize (0.85f);
@@ -105,7 +112,9 @@ void Engine::reset()
     phoneLowPass.reset();
     stutterGate.phase = 0.0f;
     stutterGate.gain = 1.0f;
-    throwLine.reset();
+    for (auto& ring : throwRing)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    throwWrite = 0;
     spacePlate.reset();
     swellPlate.reset();
     for (auto* f : { &swellFollower, &spaceDuckFollower, &throwFastFollower, &throwSlowFollower })
@@ -176,24 +185,24 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
     const float duck = fraction (p.duck);
     const bool frozen = raw (p.freeze) > 0.5f;
 
+    const bool throwOn = throwAmount > threshold;
+    const bool spaceOn = space > threshold || frozen;
+    const bool swellOn = reverse > threshold;
+    followDry (nc, n, throwOn, duck, spaceOn && duck > threshold, swellOn);
+
     if (demon > threshold)
         runDemon (buffer, demon);
     if (phone > threshold)
         runPhone (buffer, phone);
     if (stutter > threshold)
         runStutter (buffer, stutter);
-    if (throwAmount > threshold)
-        runThrow (buffer, throwAmount, duck, (int) raw (p.sync));
-    else
-    {
-        throwDuckGain.store (1.0f);
-        throwDuckDb.store (0.0f);
-    }
+    if (throwOn)
+        runThrow (buffer, throwAmount, (int) raw (p.sync));
 
     spacePlate.setFreeze (frozen);
-    if (space > threshold || frozen)
+    if (spaceOn)
         runSpace (buffer, space, fraction (p.decay), fraction (p.size), duck, frozen);
-    if (reverse > threshold)
+    if (swellOn)
         runSwell (buffer, reverse);
 
     widthStage.process (buffer, width);
@@ -281,56 +290,123 @@ void Engine::runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcep
     }
 }
 
-void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, float duck, int syncIndex) noexcept
+void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckOn, bool swellOn) noexcept
+{
+    // The followers of the dry vocal that duck the throws and the Space plate
+    // and gate the swell run in one pass, so their recursions overlap; each
+    // stage reads its gains from the scratch filled here.
+    const float* dryL = dryCopy.getReadPointer (0);
+    const float* dryR = nc > 1 ? dryCopy.getReadPointer (1) : nullptr;
+    const float duckAmount = std::max (duck, 0.35f);
+    float display = throwDuckGain.load();
+    float lowest = 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        if (throwOn)
+        {
+            const float d = dryR != nullptr ? 0.5f * (std::abs (dryL[i]) + std::abs (dryR[i])) : std::abs (dryL[i]);
+            const float fast = throwFastFollower.step (d);
+            const float slow = throwSlowFollower.step (d);
+            const float u = 5.5f * slow - 2.0f * fast;
+            const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
+            const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
+            const float g = 1.0f - duckAmount * activity;
+            display = 0.9f * display + 0.1f * g;
+            lowest = std::min (lowest, g);
+            throwGains[(size_t) i] = g;
+        }
+        if (spaceDuckOn || swellOn)
+        {
+            float d = 0.0f + std::abs (dryL[i]);
+            if (dryR != nullptr)
+                d += std::abs (dryR[i]);
+            d /= (float) nc;
+            if (spaceDuckOn)
+                spaceDucks[(size_t) i] = 1.0f - duck * std::min (8.0f * spaceDuckFollower.step (d), 1.0f);
+            if (swellOn)
+                swellGates[(size_t) i] = std::clamp (1.0f - 6.0f * swellFollower.step (d), 0.0f, 1.0f);
+        }
+    }
+
+    if (throwOn)
+    {
+        throwDuckGain.store (display);
+        throwDuckDb.store (lowest > 0.0f ? std::max (-60.0f, 20.0f * std::log10 (lowest)) : -60.0f);
+    }
+    else
+    {
+        throwDuckGain.store (1.0f);
+        throwDuckDb.store (0.0f);
+    }
+}
+
+void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncIndex) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
     const double ms = throwTimeFor (syncIndex, bpm.load (std::memory_order_relaxed));
     throwTimeMs.store ((float) ms);
     const float delay = (float) std::clamp (ms * 0.001 * sampleRate, 1.0, maxThrowSeconds * sampleRate);
-    const float duckAmount = std::max (duck, 0.35f);
+    const int whole = (int) std::floor (delay);
+    const float fraction = delay - (float) whole;
     const float level = 0.6f * amount;
 
-    float display = throwDuckGain.load();
-    float lowest = 1.0f;
     float* l = buffer.getWritePointer (0);
     float* r = nc > 1 ? buffer.getWritePointer (1) : nullptr;
-    const float* dryL = dryCopy.getReadPointer (0);
-    const float* dryR = nc > 1 ? dryCopy.getReadPointer (1) : nullptr;
+    float* ringL = throwRing[0].data();
+    float* ringR = throwRing[1].data();
+    const int mask = throwMask;
+    int w = throwWrite;
 
-    for (int i = 0; i < n; ++i)
+    // Every read reaches at least `whole` samples back, so over a stretch no
+    // longer than that no read meets a sample written in the same stretch:
+    // the stretch is read, then written, in loops that vectorise.
+    constexpr int maxStretch = 128;
+    const int stretch = std::min (whole, maxStretch);
+    float e0[maxStretch], e1[maxStretch];
+    for (int start = 0; start < n; start += stretch)
     {
-        const float d = dryR != nullptr ? 0.5f * (std::abs (dryL[i]) + std::abs (dryR[i])) : std::abs (dryL[i]);
-        const float fast = throwFastFollower.step (d);
-        const float slow = throwSlowFollower.step (d);
-        const float u = 5.5f * slow - 2.0f * fast;
-        const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
-        const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
-        const float g = 1.0f - duckAmount * activity;
-        display = 0.9f * display + 0.1f * g;
-        lowest = std::min (lowest, g);
-
+        const int len = std::min (stretch, n - start);
+        const float* gains = throwGains.data() + start;
+        float* x0 = l + start;
         if (r != nullptr)
         {
             // Each side of the line carries the other side's input and echo:
             // a sound on the left returns on the right, then on the left.
-            const float e0 = throwLine.popSample (0, delay);
-            const float e1 = throwLine.popSample (1, delay);
-            throwLine.pushSample (0, 0.45f * e1 + r[i]);
-            throwLine.pushSample (1, 0.45f * e0 + l[i]);
-            l[i] += e0 * level * g;
-            r[i] += e1 * level * g;
+            float* x1 = r + start;
+            for (int i = 0; i < len; ++i)
+            {
+                const int newer = (w + i - whole) & mask;
+                const int older = (newer - 1) & mask;
+                e0[i] = ringL[newer] + fraction * (ringL[older] - ringL[newer]);
+                e1[i] = ringR[newer] + fraction * (ringR[older] - ringR[newer]);
+            }
+            for (int i = 0; i < len; ++i)
+            {
+                const int to = (w + i) & mask;
+                ringL[to] = 0.45f * e1[i] + x1[i];
+                ringR[to] = 0.45f * e0[i] + x0[i];
+                x0[i] += e0[i] * level * gains[i];
+                x1[i] += e1[i] * level * gains[i];
+            }
         }
         else
         {
-            const float e0 = throwLine.popSample (0, delay);
-            throwLine.pushSample (0, 0.45f * e0 + l[i]);
-            l[i] += e0 * level * g;
+            for (int i = 0; i < len; ++i)
+            {
+                const int newer = (w + i - whole) & mask;
+                const int older = (newer - 1) & mask;
+                e0[i] = ringL[newer] + fraction * (ringL[older] - ringL[newer]);
+            }
+            for (int i = 0; i < len; ++i)
+            {
+                ringL[(w + i) & mask] = 0.45f * e0[i] + x0[i];
+                x0[i] += e0[i] * level * gains[i];
+            }
         }
+        w = (w + len) & mask;
     }
-
-    throwDuckGain.store (display);
-    throwDuckDb.store (lowest > 0.0f ? std::max (-60.0f, 20.0f * std::log10 (lowest)) : -60.0f);
+    throwWrite = w;
 }
 
 void Engine::runPlate (ndsp::PlateReverb& plate, juce::AudioBuffer<float>& copy, int numSamples) noexcept
@@ -364,15 +440,12 @@ void Engine::runSpace (juce::AudioBuffer<float>& buffer, float amount, float dec
     const float level = frozen && amount < 0.5f ? 0.275f : 0.55f * amount;
     if (duck > threshold)
     {
-        for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < nc; ++ch)
         {
-            float d = 0.0f;
-            for (int ch = 0; ch < nc; ++ch)
-                d += std::abs (dryCopy.getSample (ch, i));
-            const float env = spaceDuckFollower.step (d / (float) nc);
-            const float gain = level * (1.0f - duck * std::min (8.0f * env, 1.0f));
-            for (int ch = 0; ch < nc; ++ch)
-                buffer.getWritePointer (ch)[i] += spaceCopy.getSample (ch, i) * gain;
+            float* x = buffer.getWritePointer (ch);
+            const float* wet = spaceCopy.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+                x[i] += wet[i] * (level * spaceDucks[(size_t) i]);
         }
         return;
     }
@@ -390,15 +463,12 @@ void Engine::runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
     runPlate (swellPlate, swellCopy, n);
 
     // Let the swell through only where the vocal falls silent.
-    for (int i = 0; i < n; ++i)
+    for (int ch = 0; ch < nc; ++ch)
     {
-        float d = 0.0f;
-        for (int ch = 0; ch < nc; ++ch)
-            d += std::abs (dryCopy.getSample (ch, i));
-        const float env = swellFollower.step (d / (float) nc);
-        const float gate = std::clamp (1.0f - 6.0f * env, 0.0f, 1.0f);
-        for (int ch = 0; ch < nc; ++ch)
-            buffer.getWritePointer (ch)[i] += swellCopy.getSample (ch, i) * gate * amount;
+        float* x = buffer.getWritePointer (ch);
+        const float* wet = swellCopy.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+            x[i] += wet[i] * swellGates[(size_t) i] * amount;
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
+#include <vector>
 
 namespace caddock
 {
@@ -55,7 +57,8 @@ private:
     void runDemon (juce::AudioBuffer<float>& buffer, float amount) noexcept;
     void runPhone (juce::AudioBuffer<float>& buffer, float amount) noexcept;
     void runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcept;
-    void runThrow (juce::AudioBuffer<float>& buffer, float amount, float duck, int syncIndex) noexcept;
+    void followDry (int numChannels, int numSamples, bool throwOn, float duck, bool spaceDuckOn, bool swellOn) noexcept;
+    void runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncIndex) noexcept;
     void runSpace (juce::AudioBuffer<float>& buffer, float amount, float decay, float size, float duck,
                    bool frozen) noexcept;
     void runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept;
@@ -80,7 +83,13 @@ private:
         float smoothing = 0.0f;
     } stutterGate;
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> throwLine { 192000 };
+    // The ping-pong line: one power-of-two ring per side, read with linear
+    // interpolation (newer sample plus the fraction of the step to the older).
+    std::array<std::vector<float>, 2> throwRing;
+    int throwMask = 0;
+    int throwWrite = 0;
+    // Per-sample gains from the dry vocal's followers (see followDry).
+    std::vector<float> throwGains, spaceDucks, swellGates;
     ndsp::PlateReverb spacePlate, swellPlate;
     ndsp::EnvelopeFollower swellFollower { 8.0f, 220.0f };
     ndsp::EnvelopeFollower spaceDuckFollower { 5.0f, 160.0f };

@@ -287,20 +287,31 @@ void Engine::blendAir (juce::AudioBuffer<float>& block, const juce::AudioBuffer<
     const int nc = dry.getNumChannels();
     const float k = 0.55f + 0.35f * sp;
     const float scale = 1.0f / (float) std::max (nc, 1);
-    for (int i = 0; i < block.getNumSamples(); ++i)
+    // The blend a stretch at a time (its follower runs sample by sample),
+    // then the channels in loops that vectorise.
+    constexpr int stretch = 128;
+    float blends[stretch];
+    const int n = block.getNumSamples();
+    for (int start = 0; start < n; start += stretch)
     {
-        float level = 0.0f;
-        for (int ch = 0; ch < nc; ++ch)
-            level += std::abs (dry.getSample (ch, i));
-        const float env = airFollower.step (level * scale);
-        // Open between phrases, closing down to 1 - k while the vocal is strong.
-        const float openness = 1.0f - k * std::clamp (6.5f * env, 0.0f, 1.0f);
-        phraseState = 0.92f * phraseState + 0.08f * openness;
-        const float blend = a * (0.35f + 0.65f * openness);
+        const int len = std::min (stretch, n - start);
+        for (int i = 0; i < len; ++i)
+        {
+            float level = 0.0f;
+            for (int ch = 0; ch < nc; ++ch)
+                level += std::abs (dry.getSample (ch, start + i));
+            const float env = airFollower.step (level * scale);
+            // Open between phrases, closing down to 1 - k while the vocal is strong.
+            const float openness = 1.0f - k * std::clamp (6.5f * env, 0.0f, 1.0f);
+            phraseState = 0.92f * phraseState + 0.08f * openness;
+            blends[i] = a * (0.35f + 0.65f * openness);
+        }
         for (int ch = 0; ch < nc; ++ch)
         {
-            float* x = block.getWritePointer (ch);
-            x[i] += blend * (air.getSample (ch, i) - x[i]);
+            float* x = block.getWritePointer (ch) + start;
+            const float* wet = air.getReadPointer (ch) + start;
+            for (int i = 0; i < len; ++i)
+                x[i] += blends[i] * (wet[i] - x[i]);
         }
     }
     phraseAir.store (phraseState, std::memory_order_relaxed);

@@ -6,8 +6,14 @@
 
 namespace
 {
+constexpr int songTab = 5;
 constexpr int revealDelayMs = 180;
 
+juce::String notPublishedText (const juce::String& fitSummary)
+{
+    return "Not published: " + fitSummary
+         + ". Needs 3+ notes, a valid fit and a playable patch. Try Force publish, or Advanced models in Pro.";
+}
 } // namespace
 
 int ZorbelEditor::synthNoteReleaseMs (double seconds)
@@ -97,8 +103,155 @@ void ZorbelEditor::applyEverything()
             stemSelector->setSelectedItemIndex (selected, juce::dontSendNotification);
     }
 
-    // The song of the gated lanes comes with the capture pipeline's song
-    // builder.
+    std::shared_ptr<zorbel::Song> song;
+    {
+        const juce::ScopedLock sl (engine.lock);
+        song = engine.buildSong (-1);
+    }
+
+    if (song == nullptr)
+    {
+        engine.publishState = 1;
+        engine.refreshFitScoreAtomic();
+        refreshSimpleFitUi();
+        if (simpleCaptureActive || captureResultPending)
+        {
+            simpleCaptureActive = captureResultPending = resultNoticeShown = false;
+            heroStatusLabel.setText (notPublishedText (fitSummaryText), juce::dontSendNotification);
+            heroStatusLabel.setVisible (true);
+            applyMode();
+            resized();
+            repaint();
+        }
+        else
+        {
+            sendToSong();
+        }
+        return;
+    }
+
+    engine.publishState = 2;
+    engine.refreshFitScoreAtomic();
+    refreshSimpleFitUi();
+    patchLane = -1;
+    publishCapturedSong (std::move (song));
+
+    if (! captureResultPending && ! simpleCaptureActive)
+    {
+        setTab (songTab);
+        return;
+    }
+
+    const bool fromSimple = simpleCaptureActive;
+    simpleCaptureActive = captureResultPending = false;
+    heroStatusLabel.setVisible (false);
+    progressBar->setVisible (false);
+    cancelButton.setVisible (false);
+    int n = 0;
+    {
+        const juce::ScopedLock sl (engine.lock);
+        n = (int) engine.laneCaptures.size();
+    }
+
+    if (n <= 0)
+    {
+        if (! fromSimple)
+        {
+            setTab (4);
+            return;
+        }
+        writeSimple (true);
+        simpleMode = true;
+        loadSongButton.setVisible (true);
+        heroStatusLabel.setText ("Couldn't find instruments. Try a clearer song, or Advanced models in Pro.",
+                                 juce::dontSendNotification);
+        heroStatusLabel.setVisible (true);
+        applyMode();
+        resized();
+        repaint();
+        return;
+    }
+
+    if (fromSimple)
+    {
+        writeSimple (true);
+        simpleMode = true;
+        loadSongButton.setVisible (true);
+        engine.refreshFitScoreAtomic();
+        refreshSimpleFitUi();
+        const int score = engine.fitScore.load();
+        heroStatusLabel.setText (juce::String (n) + " instrument" + (n == 1 ? "" : "s") + " ready" + zorbel::dotSeparator
+                                     + "Fit " + (score >= 0 ? juce::String (score) : juce::String ("--")) + "/100",
+                                 juce::dontSendNotification);
+        heroStatusLabel.setVisible (true);
+        resultNoticeShown = true;
+        noticeShown = true;
+        keyboardShown = true;
+        keysButton.setToggleState (true, juce::dontSendNotification);
+        keyboard->setVisible (true);
+        playLane = 0;
+        syncKeyboardPlayLane();
+        applyMode();
+        resized();
+        repaint();
+        revealSongAfterCapture();
+        return;
+    }
+
+    loadSongButton.setVisible (false);
+    writeSimple (false);
+    simpleMode = false;
+    setTab (songTab);
+    if (pianoRoll != nullptr)
+    {
+        // The roll slides up into place.
+        const auto target = pianoRoll->getBounds();
+        pianoRoll->setBounds (target.translated (0, 18));
+        pianoRoll->setAlpha (0.15f);
+        juce::Desktop::getInstance().getAnimator().animateComponent (pianoRoll.get(), target, 1.0f, 320, false, 0.0, 0.0);
+    }
+    showControlsButton.setVisible (false);
+    repaint();
+}
+
+void ZorbelEditor::sendToSong()
+{
+    auto& engine = processor.captureEngine;
+    const int s = stemSelector != nullptr ? std::max (0, stemSelector->getSelectedItemIndex()) : 0;
+
+    std::shared_ptr<zorbel::Song> song;
+    {
+        const juce::ScopedLock sl (engine.lock);
+        song = engine.buildSong (s);
+        if (song != nullptr)
+        {
+            // The whole capture's tempo, not the one stem's.
+            const std::vector<zorbel::capture::TranscribedNote>* tempoNotes = nullptr;
+            for (const auto& lane : engine.laneCaptures)
+                if ((lane.name.containsIgnoreCase ("bass") || lane.name.containsIgnoreCase ("low")) && lane.notes.size() >= 4)
+                {
+                    tempoNotes = &lane.notes;
+                    break;
+                }
+            if (tempoNotes == nullptr)
+                for (const auto& lane : engine.laneCaptures)
+                    if (lane.drum && lane.notes.size() >= 4)
+                    {
+                        tempoNotes = &lane.notes;
+                        break;
+                    }
+            song->bpm = engine.bpmFromNotes (tempoNotes != nullptr ? *tempoNotes : engine.notes);
+        }
+    }
+
+    if (song == nullptr)
+    {
+        showAlert ("Almost ready", "That stem isn't fitted yet. Select it, click Fit instrument, then Send to song.");
+        return;
+    }
+    patchLane = -1;
+    publishCapturedSong (std::move (song));
+    setTab (songTab);
 }
 
 void ZorbelEditor::playSynthNote()

@@ -5,6 +5,7 @@
 
 #include "EditorText.h"
 #include "WavetableDropZone.h"
+#include "capture/OnnxModel.h"
 
 #include "ui/Choosers.h"
 
@@ -12,6 +13,11 @@ namespace
 {
 using nui::ds::Weight;
 constexpr int captureTab = 4;
+
+bool modelRuntimeAvailable()
+{
+    return zorbel::capture::ort::ensureLoaded();
+}
 } // namespace
 
 void ZorbelEditor::buildCaptureTab()
@@ -60,7 +66,8 @@ void ZorbelEditor::buildCaptureTab()
                                         "Load the modeled engine on the front panel. Song lanes keep sampled zones for "
                                         "fidelity.",
                                         [this] { applyFit(); });
-    sendToSongButton = makeCaptureButton ("Send to song", "Open this stem's instruments in the song view.", {});
+    sendToSongButton = makeCaptureButton ("Send to song", "Open this stem's instruments in the song view.",
+                                          [this] { sendToSong(); });
 
     captureStatusLabel = addLabel (captureComponents, "Load a song to begin.", nui::ds::text1, 13.0f);
     captureStatusLabel->setTitle ("Capture status");
@@ -96,10 +103,47 @@ void ZorbelEditor::buildCaptureTab()
 
     importStemsButton.setTooltip ("Select compatible vocals, drums, bass, and other ONNX files together.");
     importStemsButton.setDescription ("Import a complete compatible four-stem separator model set.");
+    importStemsButton.onClick = [this] { chooseStemModelFiles(); };
     addChildComponent (importStemsButton);
 
     setModelsPanelVisible (false);
 
+    auto& registry = processor.modelManager;
+    std::vector<zorbel::capture::ModelManager::Entry> entries;
+    {
+        const juce::ScopedLock sl (registry.lock);
+        entries = registry.entries;
+    }
+    for (const auto& entry : entries)
+    {
+        bool ready = false;
+        {
+            const juce::ScopedLock sl (registry.lock);
+            for (const auto& live : registry.entries)
+                if (live.id == entry.id)
+                    ready = live.state == 3;
+        }
+        auto* status = modelStatusLabels.add (new juce::Label());
+        status->setFont (nui::ds::font (13.0f, Weight::regular));
+        status->setColour (juce::Label::textColourId, nui::ds::text1);
+        status->setText (entry.label + zorbel::dotSeparator + (ready ? "Ready" : "Not installed"), juce::dontSendNotification);
+        status->setTitle (entry.label + " model status");
+        addChildComponent (status);
+
+        const bool download = ! entry.url.isEmpty();
+        auto* button = modelButtons.add (new juce::TextButton (download ? "Download" : "Import"));
+        button->setTitle ((download ? "Download " : "Import ") + entry.label);
+        button->setTooltip (download ? "Download from the model publisher's repository."
+                                     : "Import a compatible .onnx export of this model.");
+        button->onClick = [this, id = entry.id, download]
+        {
+            if (download)
+                processor.modelManager.download (id);
+            else
+                chooseModelFile (id);
+        };
+        addChildComponent (button);
+    }
 }
 
 juce::TextButton* ZorbelEditor::getCaptureButton (const juce::String& text) const
@@ -163,6 +207,40 @@ void ZorbelEditor::setModelsPanelVisible (bool show)
         resized();
 }
 
+void ZorbelEditor::chooseModelFile (const juce::String& id)
+{
+    modelChooser = std::make_unique<juce::FileChooser> ("Pick a .onnx model", juce::File(), "*.onnx");
+    juce::Component::SafePointer<ZorbelEditor> safe (this);
+    nui::launchChooser (*modelChooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                        [safe, id] (const juce::FileChooser& chooser)
+                        {
+                            if (safe != nullptr)
+                                safe->importModelFile (id, chooser.getResult());
+                        });
+}
+
+void ZorbelEditor::importModelFile (const juce::String& id, const juce::File& file)
+{
+    if (file.existsAsFile())
+        processor.modelManager.importModelAsync (id, file);
+    refreshCaptureUi();
+}
+
+void ZorbelEditor::chooseStemModelFiles()
+{
+    modelChooser = std::make_unique<juce::FileChooser> ("Select vocals, drums, bass, and other ONNX models", juce::File(),
+                                                        "*.onnx");
+    juce::Component::SafePointer<ZorbelEditor> safe (this);
+    nui::launchChooser (*modelChooser,
+                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                            | juce::FileBrowserComponent::canSelectMultipleItems,
+                        [safe] (const juce::FileChooser& chooser)
+                        {
+                            if (safe != nullptr)
+                                safe->importStemModels (chooser.getResults());
+                        });
+}
+
 std::array<juce::File, 4> ZorbelEditor::sortStemModelFiles (const juce::Array<juce::File>& files)
 {
     std::array<juce::File, 4> roles;
@@ -182,6 +260,22 @@ std::array<juce::File, 4> ZorbelEditor::sortStemModelFiles (const juce::Array<ju
             roles[(size_t) role] = file;
     }
     return roles;
+}
+
+void ZorbelEditor::importStemModels (const juce::Array<juce::File>& files)
+{
+    const auto roles = sortStemModelFiles (files);
+    for (const auto& file : roles)
+        if (! file.existsAsFile())
+        {
+            showAlert ("Need four models", "Select four files whose names contain vocals, drums, bass, and other.");
+            return;
+        }
+    static const char* const ids[] = { "sep-vocals", "sep-drums", "sep-bass", "sep-other" };
+    for (size_t i = 0; i < roles.size(); ++i)
+        processor.modelManager.importModelAsync (ids[i], roles[i]);
+    refreshCaptureUi();
+    showAlert ("Installing models", "Validating in the background. Status will update when each file is ready.");
 }
 
 void ZorbelEditor::applyCaptureTabVisibility()
@@ -233,5 +327,33 @@ void ZorbelEditor::refreshCaptureOnTimer()
                                                                   : "Load a song to begin, or drop one anywhere on Zorbel.",
                                      juce::dontSendNotification);
     }
+    processor.modelManager.refresh();
+    refreshModelRows();
 }
 
+void ZorbelEditor::refreshModelRows()
+{
+    std::vector<zorbel::capture::ModelManager::Entry> entries;
+    {
+        auto& registry = processor.modelManager;
+        const juce::ScopedLock sl (registry.lock);
+        entries = registry.entries;
+    }
+    const bool runtime = modelRuntimeAvailable();
+    for (int i = 0; i < std::min (modelStatusLabels.size(), (int) entries.size()); ++i)
+    {
+        const auto& e = entries[(size_t) i];
+        const auto row = zorbel::modelRow (e.label, e.state, e.message, ! e.url.isEmpty(), runtime);
+        modelStatusLabels[i]->setText (row.status, juce::dontSendNotification);
+        if (i < modelButtons.size())
+        {
+            auto* b = modelButtons[i];
+            if (b->getButtonText() != row.buttonCaption)
+            {
+                b->setButtonText (row.buttonCaption);
+                b->repaint();
+            }
+            b->setEnabled (row.buttonEnabled);
+        }
+    }
+}

@@ -5,11 +5,21 @@
 
 #include "EditorText.h"
 #include "WavetableDropZone.h"
+#include "capture/OnnxModel.h"
 
 namespace
 {
 const juce::String runningRefusal = "A capture is running. Cancel it first, then load the song again.";
 const juce::String noInstruments = "Couldn't find instruments. Try a clearer song, or Advanced models in Pro.";
+
+bool isModelReady (zorbel::capture::ModelManager& registry, const juce::String& id)
+{
+    const juce::ScopedLock sl (registry.lock);
+    for (const auto& e : registry.entries)
+        if (e.id == id)
+            return e.state == 3;
+    return false;
+}
 
 bool reportsCancellation (const juce::String& stage)
 {
@@ -85,8 +95,52 @@ void ZorbelEditor::beginSongCapture (const juce::File& file)
         return;
     }
 
-    // The whole-song job comes with the capture pipeline; nothing starts
-    // until then.
+    simpleCaptureActive = simpleMode;
+    if (! simpleMode && currentTab != 4 && currentTab != 5)
+        setTab (4);
+
+    awaitingSongCapture = true;
+    captureResultPending = true;
+    engine.publishState = 0;
+    engine.refreshFitScoreAtomic();
+    refreshSimpleFitUi();
+
+    if (zorbel::capture::ort::ensureLoaded())
+    {
+        auto& registry = processor.modelManager;
+        bool allSeparators = true;
+        for (const auto* id : { "sep-vocals", "sep-drums", "sep-bass", "sep-other" })
+            if (! isModelReady (registry, id))
+            {
+                allSeparators = false;
+                break;
+            }
+        if (! allSeparators)
+        {
+            noticeLabel.setText ("Using built-in separation. Higher-quality models are optional, under Capture, "
+                                 "Advanced models.",
+                                 juce::dontSendNotification);
+            noticeShown = true;
+            noticeLabel.setVisible (true);
+            noticeDismissButton.setVisible (true);
+        }
+        if (! isModelReady (registry, "basicpitch"))
+            registry.download ("basicpitch");
+    }
+
+    if (simpleCaptureActive)
+    {
+        loadSongButton.setVisible (false);
+        heroStatusLabel.setText ("Finding instruments...", juce::dontSendNotification);
+        heroStatusLabel.setVisible (true);
+        progressBar->setVisible (true);
+        cancelButton.setVisible (true);
+        showControlsButton.setVisible (false);
+        resized();
+        repaint();
+    }
+
+    engine.autoCapture (file);
 }
 
 void ZorbelEditor::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -113,12 +167,13 @@ void ZorbelEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 
     // A job that failed or was cancelled leaves whatever lanes came before
     // it: those are not this song's result.
-    if (awaitingSongCapture && ! busy && reportsCancellation (stage))
+    const bool thisCaptureFailed = awaitingSongCapture && ! busy && reportsFailure (stage);
+    if (thisCaptureFailed)
     {
         awaitingSongCapture = false;
         captureResultPending = false;
     }
-    if (awaitingSongCapture && ! busy && ! reportsFailure (stage) && laneCaptureCount (engine) > 0)
+    if (awaitingSongCapture && ! busy && laneCaptureCount (engine) > 0)
     {
         awaitingSongCapture = false;
         applyEverything();
@@ -136,7 +191,7 @@ void ZorbelEditor::changeListenerCallback (juce::ChangeBroadcaster*)
     simpleCaptureActive = false;
     if (reportsCancellation (stage))
         heroStatusLabel.setText ({}, juce::dontSendNotification);
-    else if (lanes == 0)
+    else if (lanes == 0 || thisCaptureFailed) // lanes left from before are not this song's
     {
         heroStatusLabel.setText (stage.isNotEmpty() ? stage : noInstruments, juce::dontSendNotification);
         heroStatusLabel.setVisible (true);

@@ -142,6 +142,7 @@ public:
     void refreshSimpleFitUi();
     void applyFit();
     void applyEverything();
+    void sendToSong();
     void playSynthNote();
     void revealSongAfterCapture();
     // How long a "Play synth" note of that many seconds sounds: whole
@@ -152,6 +153,11 @@ public:
     // chosen files: a later file replaces an earlier one of its role, and a
     // file that names no role is ignored. A role without a file stays empty.
     static std::array<juce::File, 4> sortStemModelFiles (const juce::Array<juce::File>& files);
+    // What the four-stem dialog's result does: imports a complete set, else
+    // shows "Need four models".
+    void importStemModels (const juce::Array<juce::File>& files);
+    // What a model row's Import dialog's result does (an empty file: cancelled).
+    void importModelFile (const juce::String& id, const juce::File& file);
 
     // Read access for tests.
     const std::vector<std::unique_ptr<juce::Component>>& getCaptureComponents() const noexcept { return captureComponents; }
@@ -341,9 +347,12 @@ private:
 
     // Capture tab and the song capture workflow.
     void buildCaptureTab();
+    void chooseModelFile (const juce::String& id);
+    void chooseStemModelFiles();
     void playRealNote();
     void applyCaptureTabVisibility();
     void refreshCaptureOnTimer();
+    void refreshModelRows();
     // Writes a plain value to a parameter in one gesture; unknown ids are skipped.
     void writeParameter (const juce::String& id, float plainValue);
     void writeSimple (bool simple);

@@ -92,6 +92,80 @@ TEST_F (ApplyCaptures, ApplyFitLoadsTheSelectedStemsFit)
     }
 }
 
+TEST_F (ApplyCaptures, SendToSongPublishesTheStemsLanesOrSaysAlmostReady)
+{
+    auto& e = open (false, 4);
+    setStem (2.0, notesOf (6), 2);
+    {
+        const juce::ScopedLock sl (engine().lock);
+        engine().laneCaptures = { lane ("Bass (low)", 1, wavetableFit ("bass"), 8) };
+    }
+    e.refreshCaptureUi();
+
+    e.getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
+    e.sendToSong();
+    ASSERT_EQ (alerts.size(), 1u) << "stem 1 has no fit";
+    EXPECT_EQ (alerts[0].first, "Almost ready");
+    EXPECT_EQ (song(), nullptr);
+
+    e.getStemSelector()->setSelectedItemIndex (1, juce::dontSendNotification);
+    e.sendToSong();
+    ASSERT_NE (song(), nullptr);
+    ASSERT_EQ (song()->lanes.size(), 1u);
+    EXPECT_EQ (song()->lanes[0].name, "BASS");
+    EXPECT_EQ (e.getCurrentTab(), 5);
+}
+
+TEST_F (ApplyCaptures, RebuildSongOutsideACaptureFallsBackToSendToSong)
+{
+    auto& e = open (false, 4);
+    setStem (2.0, notesOf (6), 2);
+    {
+        const juce::ScopedLock sl (engine().lock);
+        engine().laneCaptures = { lane ("Few", 0, wavetableFit ("few"), 2) }; // below the gate
+        engine().selectedStem = 1; // Rebuild selects the engine's stem before it falls back
+    }
+    e.refreshCaptureUi();
+    e.getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
+    e.getCaptureButton ("Rebuild song")->onClick();
+    EXPECT_EQ (engine().publishState.load(), 1);
+    ASSERT_EQ (alerts.size(), 1u);
+    EXPECT_EQ (alerts[0].first, "Almost ready");
+    EXPECT_EQ (song(), nullptr);
+    EXPECT_EQ (e.getStemSelector()->getSelectedItemIndex(), 1);
+}
+
+// Lane mutes and solos name lane indices of the song they were set on; kept
+// across a new capture, a solo of a lane the new song lacks silenced it all.
+TEST_F (ApplyCaptures, ANewCapturedSongPlaysWhateverWasMutedOrSoloedBefore)
+{
+    auto& e = open (false, 4);
+    p->prepareToPlay (fs, 512);
+    setStem (2.0, notesOf (6), 1);
+    {
+        const juce::ScopedLock sl (engine().lock);
+        engine().laneCaptures = { lane ("Lead", 0, wavetableFit ("lead"), 6) };
+    }
+    e.refreshCaptureUi();
+
+    const std::function<void()> publish[] = { [&e] { e.applyEverything(); }, [&e] { e.sendToSong(); } };
+    for (const auto& publishSong : publish)
+    {
+        p->engine.soloMask = 1u << 5;
+        p->engine.muteMask = 1u;
+        publishSong();
+        ASSERT_NE (song(), nullptr);
+        EXPECT_EQ (p->engine.soloMask.load(), 0u);
+        EXPECT_EQ (p->engine.muteMask.load(), 0u);
+
+        p->engine.songPlaying = true;
+        juce::AudioBuffer<float> out (2, (int) (2.0 * fs));
+        out.clear();
+        testsupport::runInHostBlocks (*p, out, 512);
+        p->engine.songPlaying = false;
+        EXPECT_GT (testsupport::rmsDb (testsupport::channel (out, 0)), -50.0f) << "the song is heard";
+    }
+}
 
 TEST_F (ApplyCaptures, PlaySynthHoldsTheReferenceNoteForItsLength)
 {
@@ -140,4 +214,32 @@ TEST_F (ApplyCaptures, ClosingTheEditorReleasesAPlaySynthNote)
     testsupport::runInHostBlocks (*p, out, 512);
     const auto left = testsupport::channel (out, 0);
     EXPECT_LT (testsupport::rmsDb (left, left.size() - (size_t) fs), -80.0f);
+}
+
+TEST_F (ApplyCaptures, TheSimpleResultLineCountsTheInstruments)
+{
+    for (const int count : { 1, 2 })
+    {
+        SCOPED_TRACE (count);
+        auto& e = open (true);
+        e.beginSongCapture (textFile ("song.wav"));
+        ASSERT_TRUE (waitForJobQuietly());
+        setStem (2.0, notesOf (6), count);
+        {
+            const juce::ScopedLock sl (engine().lock);
+            engine().laneCaptures.clear();
+            for (int i = 0; i < count; ++i)
+                engine().laneCaptures.push_back (lane ("Lane " + juce::String (i), i, wavetableFit ("lane"), 6));
+            engine().stageText = juce::String (count) + " instruments ready.";
+        }
+        uitest::pumpMessages (60);
+        const auto line = e.getHeroStatusLabel().getText();
+        EXPECT_TRUE (line.startsWith (juce::String (count) + (count == 1 ? " instrument ready" : " instruments ready")
+                                      + zorbel::dotSeparator + "Fit "))
+            << line;
+        EXPECT_TRUE (line.endsWith ("/100"));
+        ASSERT_NE (song(), nullptr);
+        EXPECT_EQ ((int) song()->lanes.size(), count);
+        editor.reset();
+    }
 }

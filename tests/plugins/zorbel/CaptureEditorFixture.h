@@ -69,7 +69,13 @@ struct GuiFirst
 
 struct CaptureEditorFixture : ::testing::Test
 {
-    CaptureEditorFixture() { folder.createDirectory(); }
+    CaptureEditorFixture()
+    {
+        folder.createDirectory();
+        // A capture asks for the transcription model when the runtime is
+        // there: tests never reach the network.
+        p->modelManager.setUrl ("basicpitch", juce::URL ("http://127.0.0.1:9/nmp.onnx"));
+    }
 
     void TearDown() override
     {

@@ -1,6 +1,7 @@
 // The Capture tab: what it shows where, the per-stem buttons against the
 // real capture engine, auditioning, and the model imports.
 #include "CaptureEditorFixture.h"
+#include "zorbel/capture/OnnxModel.h"
 
 #include "Measure.h"
 
@@ -24,6 +25,13 @@ bool allVisible (const std::vector<std::unique_ptr<juce::Component>>& list)
         if (! c->isVisible())
             return false;
     return true;
+}
+
+juce::File touch (const juce::File& folder, const juce::String& name)
+{
+    const auto file = folder.getChildFile (name);
+    file.replaceWithText ("onnx");
+    return file;
 }
 } // namespace
 
@@ -173,4 +181,86 @@ TEST_F (CaptureTab, TheFourStemImportSortsFilesIntoRolesByName)
         for (size_t i = 0; i < roles.size(); ++i)
             EXPECT_EQ (roles[i].getFileNameWithoutExtension(), c.roles[(int) i]) << i;
     }
+}
+
+TEST_F (CaptureTab, AnIncompleteFourStemSetSaysNeedFourModels)
+{
+    auto& e = open (false, 4);
+    struct Case
+    {
+        const char* what;
+        juce::StringArray names;
+        bool exist;
+        const char* title;
+    };
+    const std::vector<Case> cases {
+        { "cancelled", {}, true, "Need four models" },
+        { "three roles", { "vocals.onnx", "drums.onnx", "bass.onnx" }, true, "Need four models" },
+        { "files that are gone", { "vocals.onnx", "drums.onnx", "bass.onnx", "other.onnx" }, false, "Need four models" },
+        { "a complete set", { "Vocals.onnx", "drums.onnx", "bass.onnx", "other.onnx" }, true, "Installing models" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        alerts.clear();
+        juce::Array<juce::File> files;
+        for (const auto& name : c.names)
+            files.add (c.exist ? touch (folder, name) : folder.getChildFile ("gone-" + name));
+        e.importStemModels (files);
+        ASSERT_EQ (alerts.size(), 1u);
+        EXPECT_EQ (alerts[0].first, c.title);
+    }
+}
+
+TEST_F (CaptureTab, ModelRowsShowEachRegistryState)
+{
+    auto& e = open (false, 4);
+    auto& registry = p->modelManager;
+    ASSERT_GT (e.getModelStatusLabels().size(), 0);
+    ASSERT_EQ (e.getModelButtons().size(), e.getModelStatusLabels().size());
+
+    // The first row: the one model with a download address. Its file, big
+    // enough, is what the registry's refresh reads as installed.
+    zorbel::capture::ModelManager::Entry entry;
+    {
+        const juce::ScopedLock sl (registry.lock);
+        entry = registry.entries.front();
+    }
+    ASSERT_FALSE (entry.url.isEmpty());
+    const auto file = registry.getFolder().getChildFile (entry.fileName);
+    const bool runtime = zorbel::capture::ort::ensureLoaded();
+
+    struct Case
+    {
+        int state;
+        bool fileThere;
+        juce::String status, caption;
+        bool enabled;
+    };
+    const auto dot = zorbel::dotSeparator;
+    const std::vector<Case> cases {
+        { 0, false, runtime ? "Not installed" : "Needs the ONNX runtime build", "Download", true },
+        { 1, false, "Downloading", "Working", false },
+        { 2, false, "Importing", "Working", false },
+        { 3, true, runtime ? "Ready" : "Needs the ONNX runtime build", runtime ? "Ready" : "Download", ! runtime },
+        { 4, true, runtime ? "Failed: no graph" : "Needs the ONNX runtime build", "Download", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.state);
+        file.deleteFile();
+        if (c.fileThere)
+            file.replaceWithData (std::vector<char> ((size_t) entry.minBytes).data(), (size_t) entry.minBytes);
+        {
+            const juce::ScopedLock sl (registry.lock);
+            auto& live = registry.entries.front();
+            live.state = c.state == 3 ? 0 : c.state;
+            live.message = "no graph";
+        }
+        e.timerCallback();
+        EXPECT_EQ (e.getModelStatusLabels()[0]->getText(), entry.label + dot + c.status);
+        EXPECT_EQ (e.getModelButtons()[0]->getButtonText(), c.caption);
+        EXPECT_EQ (e.getModelButtons()[0]->isEnabled(), c.enabled);
+    }
+    file.deleteFile();
 }
