@@ -215,6 +215,9 @@ void Chorus::prepare (double newSampleRate, int maxBlockSize, int channels)
     const auto longest = std::ceil ((chorusModulationMs * chorusMaxDepth * chorusOscVolume + chorusMaxCentreDelayMs) * sampleRate / 1000.0);
     delay.prepare (numChannels, (int) longest);
     delayTimes.assign ((size_t) std::max (maxBlockSize, 1), 0.0f);
+    feedbackGains.assign (delayTimes.size(), 0.0f);
+    fractions.assign (delayTimes.size(), 0.0f);
+    wholes.assign (delayTimes.size(), 0);
     dry.setSize (numChannels, std::max (maxBlockSize, 1));
     for (auto* s : { &frequency, &oscVolume, &feedbackVolume[0], &feedbackVolume[1], &dryVolume, &wetVolume })
         s->reset (sampleRate, 0.05);
@@ -323,21 +326,32 @@ void Chorus::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int ch = 0; ch < chans; ++ch)
         dry.copyFrom (ch, 0, buffer, ch, 0, n);
 
+    // The delay's split once for all channels.
+    for (int i = 0; i < n; ++i)
+        delay.split (d[i], wholes[(size_t) i], fractions[(size_t) i]);
+
     for (int ch = 0; ch < chans; ++ch)
     {
         float* x = buffer.getWritePointer (ch);
         auto& fb = feedbackVolume[(size_t) ch];
+        float* gains = feedbackGains.data();
+        if (fb.isSmoothing())
+            for (int i = 0; i < n; ++i)
+                gains[i] = fb.getNextValue();
+        else
+            std::fill (gains, gains + n, fb.getTargetValue());
+        const int* whole = wholes.data();
+        const float* fraction = fractions.data();
         float last = lastOutput[(size_t) ch];
+        auto c = delay.cursor (ch);
         for (int i = 0; i < n; ++i)
         {
-            delay.pushSample (ch, x[i] - last);
-            int whole = 0;
-            float fraction = 0.0f;
-            delay.split (d[i], whole, fraction);
-            const float y = delay.popSample (ch, whole, fraction);
+            c.push (x[i] - last);
+            const float y = c.pop (whole[i], fraction[i]);
             x[i] = y;
-            last = y * fb.getNextValue();
+            last = y * gains[i];
         }
+        delay.keep (ch, c);
         lastOutput[(size_t) ch] = last;
     }
 

@@ -127,7 +127,8 @@ private:
     Smoothed dryVolume, wetVolume;
     std::array<float, 2> lastOutput {};
     LinearDelay delay;
-    std::vector<float> delayTimes;
+    std::vector<float> delayTimes, feedbackGains, fractions;
+    std::vector<int> wholes;
     juce::AudioBuffer<float> dry;
 };
 } // namespace ndsp

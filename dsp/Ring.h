@@ -73,40 +73,71 @@ public:
     }
     float getDelay() const noexcept { return delay; }
 
-    void pushSample (int ch, float x) noexcept
+    // One channel's ring and positions, for a loop to keep in registers;
+    // keep() stores the positions back.
+    struct Cursor
     {
-        auto& w = writePos[(size_t) ch];
-        rings[(size_t) ch][(size_t) w] = x;
-        w = w + 1 < size ? w + 1 : 0;
+        float* ring;
+        int size, write, read;
+
+        void push (float x) noexcept
+        {
+            ring[write] = x;
+            write = write + 1 < size ? write + 1 : 0;
+        }
+
+        // The sample pushed `whole` pops ago (0: the one at this pop's own
+        // place), toward the one before it by the fraction.
+        float pop (int whole, float fraction) noexcept
+        {
+            int i1 = read - whole;
+            if (i1 < 0)
+                i1 += size;
+            const int i2 = i1 > 0 ? i1 - 1 : size - 1;
+            read = read + 1 < size ? read + 1 : 0;
+            const float v1 = ring[i1], v2 = ring[i2];
+            return v1 + fraction * (v2 - v1);
+        }
+    };
+
+    Cursor cursor (int ch) noexcept { return { rings[(size_t) ch].data(), size, writePos[(size_t) ch], readPos[(size_t) ch] }; }
+    void keep (int ch, const Cursor& c) noexcept
+    {
+        writePos[(size_t) ch] = c.write;
+        readPos[(size_t) ch] = c.read;
     }
 
-    // The sample pushed `delay` pops ago (0: the one at this pop's own
-    // place), toward the one before it by the fraction.
+    void pushSample (int ch, float x) noexcept
+    {
+        auto c = cursor (ch);
+        c.push (x);
+        keep (ch, c);
+    }
+
     float popSample (int ch) noexcept { return popSample (ch, delayInt, delayFrac); }
 
     // As popSample at a delay split(); the delay set is left as it was.
     float popSample (int ch, int whole, float fraction) noexcept
     {
-        auto& r = readPos[(size_t) ch];
-        const float* ring = rings[(size_t) ch].data();
-        int i1 = r - whole;
-        if (i1 < 0)
-            i1 += size;
-        const int i2 = i1 > 0 ? i1 - 1 : size - 1;
-        r = r + 1 < size ? r + 1 : 0;
-        const float v1 = ring[i1], v2 = ring[i2];
-        return v1 + fraction * (v2 - v1);
+        auto c = cursor (ch);
+        const float y = c.pop (whole, fraction);
+        keep (ch, c);
+        return y;
     }
 
     // Pushes each sample of x and replaces it by the pop that follows, at the
     // delay set.
     void pushThenPop (float* x, int ch, int n) noexcept
     {
+        auto c = cursor (ch);
+        const int whole = delayInt;
+        const float fraction = delayFrac;
         for (int i = 0; i < n; ++i)
         {
-            pushSample (ch, x[i]);
-            x[i] = popSample (ch);
+            c.push (x[i]);
+            x[i] = c.pop (whole, fraction);
         }
+        keep (ch, c);
     }
 
 private:

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace snv
 {
@@ -113,7 +114,7 @@ public:
 
     struct Crackle
     {
-        juce::Random random;
+        ndsp::RandomSequence random;
         float amount = 0.0f;
         Envelope envelope;
     };
@@ -176,6 +177,7 @@ public:
     Pump pump;
     Oscillator tremolo;
     Oscillator autoPan;
+    std::vector<float> bounceAngles; // a block of the Bounce LFOs' angles, then gains
     juce::AudioBuffer<float> sidechain;
     bool sidechainPresent = false;
     ndsp::StereoWidener widener;
