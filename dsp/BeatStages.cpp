@@ -24,6 +24,8 @@ void Eight08::prepare (double newSampleRate, int newNumChannels, int maxBlock)
     // Only the processed channels are copied, in slices of at most maxBlock,
     // so no later buffer (sidechain channels, longer host blocks) can resize it.
     lowBand.setSize (numChannels, std::max (maxBlock, 1));
+    for (auto* v : { &monoLow, &subWave, &shaped })
+        v->assign ((size_t) std::max (maxBlock, 1), 0.0f);
 
     for (auto& f : lowPassFilters)
         f.reset();
@@ -34,8 +36,6 @@ void Eight08::prepare (double newSampleRate, int newNumChannels, int maxBlock)
     glide = juce::jlimit (0.0f, 1.0f, glide);
     glideCoef = std::exp (-1.0f / (float) ((2.0f + 178.0f * glide) * 0.001 * sampleRate));
 
-    // After the second-order coefficients are in place, so the filters size
-    // their state here and never on the audio thread.
     reset();
 }
 
@@ -88,8 +88,12 @@ void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, 
         const float* in = buffer.getReadPointer (ch, start);
         float* low = lowBand.getWritePointer (ch);
         auto& filter = lowPassFilters[(size_t) ch];
+        const auto taps = filter.taps();
+        float s1 = filter.s1, s2 = filter.s2;
         for (int i = 0; i < numSamples; ++i)
-            low[i] = filter.processSample (in[i]);
+            low[i] = taps.step (in[i], s1, s2);
+        filter.s1 = s1;
+        filter.s2 = s2;
     }
 
     const float k = 1.0f + 9.0f * drive;
@@ -98,15 +102,20 @@ void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, 
     const bool subOn = sub > 0.001f;
     const bool driven = drive > 0.001f;
     const auto rate = (float) sampleRate;
+    float* mono = monoLow.data();
+    float* wave = subWave.data();
 
+    // The mono low band, its period and the sub's phase and envelope, sample
+    // by sample.
     for (int i = 0; i < numSamples; ++i)
     {
-        float mono = 0.0f;
+        float m = 0.0f;
         for (int ch = 0; ch < n; ++ch)
-            mono += lowBand.getSample (ch, i);
-        mono /= (float) n;
+            m += lowBand.getSample (ch, i);
+        m /= (float) n;
+        mono[i] = m;
 
-        if (previousMono < 0.0f && mono >= 0.0f && periodCounter >= 2)
+        if (previousMono < 0.0f && m >= 0.0f && periodCounter >= 2)
         {
             const float f = rate / (float) (periodCounter + 1);
             periodCounter = 0;
@@ -117,9 +126,8 @@ void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, 
         {
             ++periodCounter;
         }
-        previousMono = mono;
+        previousMono = m;
 
-        float s = 0.0f;
         if (subOn)
         {
             followedHz = detectedHz + glideCoef * (followedHz - detectedHz);
@@ -127,46 +135,71 @@ void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, 
             oscPhase += f / rate;
             if (oscPhase >= 1.0f)
                 oscPhase -= 1.0f;
-            const float level = std::abs (mono);
+            const float level = std::abs (m);
             envelope = level + envelopeCoef * (envelope - level);
-            s = std::sin (twoPi * oscPhase) * envelope * 1.6f * sub;
+            wave[i] = twoPi * oscPhase;
+            shaped[(size_t) i] = envelope;
         }
+    }
+    // The sub's sine in bulk, from the kit's polynomial (within 6e-8 of the
+    // library's).
+    if (subOn)
+        for (int i = 0; i < numSamples; ++i)
+            wave[i] = sinOfPhaseAngle (wave[i]) * shaped[(size_t) i] * 1.6f * sub;
+    else
+        std::fill (wave, wave + numSamples, 0.0f);
 
-        for (int ch = 0; ch < n; ++ch)
+    for (int ch = 0; ch < n; ++ch)
+    {
+        float* out = buffer.getWritePointer (ch, start);
+        const float* low = lowBand.getReadPointer (ch);
+        const auto finish = [&] (int i, float h) { out[i] = h + mono[i] * boost + wave[i]; };
+        if (! driven)
         {
-            float* out = buffer.getWritePointer (ch, start);
-            const float x = out[i];
-            float h = x - lowBand.getSample (ch, i);
-            if (driven)
+            for (int i = 0; i < numSamples; ++i)
+                finish (i, out[i] - low[i]);
+            continue;
+        }
+        switch (shape)
+        {
+            case 1:
             {
-                switch (shape)
+                // The offset curve's added harmonics pass a 10 Hz DC blocker:
+                // the curve in bulk, then the blocker's recursion.
+                float* d = shaped.data();
+                for (int i = 0; i < numSamples; ++i)
                 {
-                    case 1:
-                    {
-                        // The offset curve's added harmonics pass a 10 Hz DC blocker.
-                        const float d = (tanhApprox (k * h + 0.15f) - 0.14889f) * t - h;
-                        const float y = d - dcInputs[(size_t) ch] + dcPole * dcOutputs[(size_t) ch];
-                        dcInputs[(size_t) ch] = d;
-                        dcOutputs[(size_t) ch] = y;
-                        h = h + y;
-                        break;
-                    }
-                    case 2:
-                    {
-                        const float kh = k * h;
-                        const float q = kh > 1.0f ? 1.0f : (kh < -1.0f ? -1.0f : 1.5f * kh - 0.5f * kh * kh * kh);
-                        h = q * t;
-                        break;
-                    }
-                    case 3:
-                        h = std::sin (k * h) * t;
-                        break;
-                    default:
-                        h = tanhApprox (k * h) * t;
-                        break;
+                    const float h = out[i] - low[i];
+                    d[i] = (tanhApprox (k * h + 0.15f) - 0.14889f) * t - h;
                 }
+                float x1 = dcInputs[(size_t) ch], y1 = dcOutputs[(size_t) ch];
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const float y = d[i] - x1 + dcPole * y1;
+                    x1 = d[i];
+                    y1 = y;
+                    finish (i, (out[i] - low[i]) + y);
+                }
+                dcInputs[(size_t) ch] = x1;
+                dcOutputs[(size_t) ch] = y1;
+                break;
             }
-            out[i] = h + mono * boost + s;
+            case 2:
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const float kh = k * (out[i] - low[i]);
+                    const float q = kh > 1.0f ? 1.0f : (kh < -1.0f ? -1.0f : 1.5f * kh - 0.5f * kh * kh * kh);
+                    finish (i, q * t);
+                }
+                break;
+            case 3:
+                for (int i = 0; i < numSamples; ++i)
+                    finish (i, std::sin (k * (out[i] - low[i])) * t);
+                break;
+            default:
+                for (int i = 0; i < numSamples; ++i)
+                    finish (i, tanhApprox (k * (out[i] - low[i])) * t);
+                break;
         }
     }
 }
@@ -236,49 +269,63 @@ void FeelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int length = (int) rings[0].size();
 
-    std::array<float*, 2> channels {};
-    for (int ch = 0; ch < n; ++ch)
-        channels[(size_t) ch] = buffer.getWritePointer (ch);
-
-    for (int i = 0; i < numSamples; ++i)
+    const auto ringLength = (float) length;
+    for (int offset = 0; offset < numSamples; offset += chunk)
     {
-        float peak = 0.0f;
-        for (int ch = 0; ch < n; ++ch)
-            peak = std::max (peak, std::abs (channels[(size_t) ch][i]));
-        const float a = peak > envelope ? envelopeCoefs[0] : envelopeCoefs[1];
-        envelope = peak + a * (envelope - peak);
+        const int count = std::min (chunk, numSamples - offset);
+        flutterLfo.fill (flutters.data(), count);
+        wobbleLfo.fill (wobbles.data(), count);
 
-        float u = random.nextFloat();
-        walk = juce::jlimit (-1.0f, 1.0f, (walk + (2.0f * u - 1.0f) * 0.015f) * 0.9995f);
-        wow += (walk - wow) * 0.0006f;
-
-        const float flutter = 0.28f * flutterLfo.next();
-
-        float p = crackle;
-        u = random.nextFloat();
-        if (crackleChance > u)
+        // The envelope, wander and crackle sample by sample, from the input.
+        int w = writePos;
+        for (int i = 0; i < count; ++i)
         {
-            const float g = std::min (8.0f * envelope, 1.0f);
-            p = (2.0f * random.nextFloat() - 1.0f) * amount * 0.35f * g;
+            float peak = 0.0f;
+            for (int ch = 0; ch < n; ++ch)
+                peak = std::max (peak, std::abs (buffer.getReadPointer (ch)[offset + i]));
+            const float a = peak > envelope ? envelopeCoefs[0] : envelopeCoefs[1];
+            envelope = peak + a * (envelope - peak);
+
+            float u = random.nextFloat();
+            walk = juce::jlimit (-1.0f, 1.0f, (walk + (2.0f * u - 1.0f) * 0.015f) * 0.9995f);
+            wow += (walk - wow) * 0.0006f;
+
+            const float flutter = 0.28f * flutters[(size_t) i];
+
+            float p = crackle;
+            u = random.nextFloat();
+            if (crackleChance > u)
+            {
+                const float g = std::min (8.0f * envelope, 1.0f);
+                p = (2.0f * random.nextFloat() - 1.0f) * amount * 0.35f * g;
+            }
+
+            const float delay = (wow + flutter) * depth + baseDelay;
+            crackle = 0.55f * p;
+            crackles[(size_t) i] = crackle;
+            reads[(size_t) i] = wrapInto ((float) w - delay, ringLength);
+            if (++w >= length)
+                w = 0;
         }
 
-        const float delay = (wow + flutter) * depth + baseDelay;
-        const float w = wobbleLfo.next();
-        crackle = 0.55f * p;
-
-        const float r = wrapInto ((float) writePos - delay, (float) length);
-
         for (int ch = 0; ch < n; ++ch)
         {
-            auto& ring = rings[(size_t) ch];
-            ring[(size_t) writePos] = channels[(size_t) ch][i];
-            const float v = readLinear (ring.data(), length, r);
-            const float gain = ch == 0 ? 1.0f + w * wobbleDepth : 1.0f - w * wobbleDepth;
-            channels[(size_t) ch][i] = v * gain + crackle;
+            float* x = buffer.getWritePointer (ch, offset);
+            float* ring = rings[(size_t) ch].data();
+            const float sign = ch == 0 ? 1.0f : -1.0f;
+            int wp = writePos;
+            for (int i = 0; i < count; ++i)
+            {
+                ring[wp] = x[i];
+                if (++wp >= length)
+                    wp = 0;
+                const float v = readLinear (ring, length, reads[(size_t) i]);
+                const float wobble = wobbles[(size_t) i] * wobbleDepth;
+                const float gain = sign > 0.0f ? 1.0f + wobble : 1.0f - wobble;
+                x[i] = v * gain + crackles[(size_t) i];
+            }
         }
-
-        if (++writePos >= length)
-            writePos = 0;
+        writePos = w;
     }
 }
 } // namespace ndsp

@@ -3,14 +3,34 @@
 #include "Lfo.h"
 
 #include "Guard.h"
+#include "Iir.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <limits>
 #include <vector>
 
 namespace ndsp
 {
+// juce::Random's sequence (the same seeds give the same floats), inline: the
+// feel and crackle stages draw two or three numbers every sample.
+class RandomSequence
+{
+public:
+    void setSeed (juce::int64 newSeed) noexcept { seed = newSeed; }
+
+    float nextFloat() noexcept
+    {
+        seed = (juce::int64) ((((juce::uint64) seed) * 0x5deece66dLL + 11) & 0xffffffffffffLL);
+        const auto value = (float) (juce::uint32) (int) (seed >> 16) / ((float) std::numeric_limits<juce::uint32>::max() + 1.0f);
+        return value == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : value;
+    }
+
+private:
+    juce::int64 seed = 1;
+};
+
 // Reshapes the bottom of a beat: below the crossover the band goes mono and
 // can be raised, a sine sub follows the low band's pitch (transposable), and
 // everything above the crossover can be saturated with one of four curves.
@@ -44,8 +64,11 @@ private:
     int numChannels = 2;
     int shape = 0;
     float crossover = 110.0f;
-    std::array<juce::dsp::IIR::Filter<float>, 2> lowPassFilters;
+    std::array<IirSection, 2> lowPassFilters;
     juce::AudioBuffer<float> lowBand;
+    // Per slice: the mono low band, the sub's phase angle then its samples,
+    // and a channel's shaped difference before its DC blocker.
+    std::vector<float> monoLow, subWave, shaped;
     float lowBoost = 0.0f;
     float sub = 0.0f;
     float drive = 0.0f;
@@ -95,6 +118,10 @@ private:
     std::array<float, 2> envelopeCoefs {}; // attack, release
     SineLfo flutterLfo;
     SineLfo wobbleLfo;
-    juce::Random random;
+    RandomSequence random;
+    // A stretch of the LFOs and of the per-sample read positions and crackle,
+    // worked out once for all channels.
+    static constexpr int chunk = 256;
+    std::array<float, chunk> flutters {}, wobbles {}, reads {}, crackles {};
 };
 } // namespace ndsp

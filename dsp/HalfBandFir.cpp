@@ -1,9 +1,11 @@
 #include "HalfBandFir.h"
 
 #include "Maths.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ndsp
 {
@@ -16,7 +18,102 @@ std::vector<float> evenTaps (const float* fir, int count)
         taps.push_back (fir[k]);
     return taps;
 }
+
+// sum[i] = the sum over j of (a[i + j] + a[i + h - j]) x taps[j], added from
+// zero in ascending j for every output, as the framework adds them. Blocks of
+// four vectors of outputs keep their sums in registers across all taps.
+using Lanes4 = float __attribute__ ((vector_size (16)));
+using Lanes8 = float __attribute__ ((vector_size (32)));
+
+// Unaligned loads and stores of a whole vector (by reference: a vector wider
+// than the plain build's registers is never passed by value).
+template <typename V>
+__attribute__ ((always_inline)) inline void load (V& v, const float* p) noexcept
+{
+    std::memcpy (&v, p, sizeof v);
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void store (float* p, const V& v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void addPair (V& s, const float* x0, const float* x1, float c) noexcept
+{
+    V u, w;
+    load (u, x0);
+    load (w, x1);
+    s += (u + w) * c;
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void pairSumsIn (const float* a, int h, const float* taps, int numTaps, float* sum,
+                                                        int n) noexcept
+{
+    constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+    constexpr int blockLanes = 4 * lanes;
+    int i = 0;
+    for (; i + blockLanes <= n; i += blockLanes)
+    {
+        V s0 {}, s1 {}, s2 {}, s3 {};
+        for (int j = 0; j < numTaps; ++j)
+        {
+            const float c = taps[j];
+            const float* x0 = a + i + j;
+            const float* x1 = a + i + h - j;
+            addPair (s0, x0, x1, c);
+            addPair (s1, x0 + lanes, x1 + lanes, c);
+            addPair (s2, x0 + 2 * lanes, x1 + 2 * lanes, c);
+            addPair (s3, x0 + 3 * lanes, x1 + 3 * lanes, c);
+        }
+        store (sum + i, s0);
+        store (sum + i + lanes, s1);
+        store (sum + i + 2 * lanes, s2);
+        store (sum + i + 3 * lanes, s3);
+    }
+    for (; i + lanes <= n; i += lanes)
+    {
+        V s {};
+        for (int j = 0; j < numTaps; ++j)
+            addPair (s, a + i + j, a + i + h - j, taps[j]);
+        store (sum + i, s);
+    }
+    for (; i < n; ++i)
+    {
+        float s = 0.0f;
+        for (int j = 0; j < numTaps; ++j)
+            s += (a[i + j] + a[i + h - j]) * taps[j];
+        sum[i] = s;
+    }
+}
+
+void pairSumsNarrow (const float* a, int h, const float* taps, int numTaps, float* sum, int n) noexcept
+{
+    pairSumsIn<Lanes4> (a, h, taps, numTaps, sum, n);
+}
+
+#if NDSP_HAS_WIDE_BUILD
+NDSP_WIDE_VECTORS void pairSumsWide (const float* a, int h, const float* taps, int numTaps, float* sum, int n) noexcept
+{
+    pairSumsIn<Lanes8> (a, h, taps, numTaps, sum, n);
+}
+#endif
 } // namespace
+
+void pairedTapSums (const float* a, int h, const float* taps, int numTaps, float* sum, int n, bool wide) noexcept
+{
+#if NDSP_HAS_WIDE_BUILD
+    if (wide && hasWideVectors())
+    {
+        pairSumsWide (a, h, taps, numTaps, sum, n);
+        return;
+    }
+#endif
+    juce::ignoreUnused (wide);
+    pairSumsNarrow (a, h, taps, numTaps, sum, n);
+}
 
 float FractionalDelay::compensationFor (float latency) noexcept
 {
@@ -132,15 +229,7 @@ void HalfBandFirCascade::Stage::up (const float* in, float* out, int ch, int n, 
     // out[2i] = sum over j of (a[i + j] + a[i + h - j]) x tap j, in the
     // framework's order of j; out[2i + 1] = a[i + q] x centre tap.
     float* sum = acc.data();
-    std::fill (sum, sum + n, 0.0f);
-    for (size_t j = 0; j < upTaps.size(); ++j)
-    {
-        const float c = upTaps[j];
-        const float* x0 = a + j;
-        const float* x1 = a + h - (int) j;
-        for (int i = 0; i < n; ++i)
-            sum[i] += (x0[i] + x1[i]) * c;
-    }
+    pairedTapSums (a, h, upTaps.data(), (int) upTaps.size(), sum, n);
     const float* odd = a + upOddTap;
     for (int i = 0; i < n; ++i)
     {
@@ -163,15 +252,7 @@ void HalfBandFirCascade::Stage::down (const float* in, float* out, int ch, int n
     }
 
     float* sum = acc.data();
-    std::fill (sum, sum + n, 0.0f);
-    for (size_t j = 0; j < downTaps.size(); ++j)
-    {
-        const float c = downTaps[j];
-        const float* x0 = e + j;
-        const float* x1 = e + h - (int) j;
-        for (int i = 0; i < n; ++i)
-            sum[i] += (x0[i] + x1[i]) * c;
-    }
+    pairedTapSums (e, h, downTaps.data(), (int) downTaps.size(), sum, n);
     for (int i = 0; i < n; ++i)
         out[i] = sum[i] + o[i] * downCentreTap;
     std::copy (e + n, e + n + h, e);

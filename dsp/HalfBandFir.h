@@ -7,6 +7,12 @@
 
 namespace ndsp
 {
+// sum[i] = the sum over j < numTaps of (a[i + j] + a[i + h - j]) x taps[j],
+// for i < n, as a half-band stage adds its symmetric taps (ascending j, from
+// zero). Runs on the widest vectors the processor has unless `wide` is false;
+// both give the same sums to the bit.
+void pairedTapSums (const float* a, int h, const float* taps, int numTaps, float* sum, int n, bool wide = true) noexcept;
+
 // The framework's whole-sample latency compensation after its oversampling
 // stages: a first-order Thiran allpass of 0.618 to 1.618 samples, computed as
 // the framework's delay line computes it, without the line's ring buffer.

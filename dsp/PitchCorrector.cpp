@@ -619,29 +619,31 @@ void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesi
     }
     const int lastK = std::min (grainHalf, (int) grainWindow.size() - 1 - grainHalf);
 
-    for (int k = -grainHalf; k <= lastK; ++k)
+    // Each input read clamped into the received span and interpolated
+    // linearly, its position worked out once for both channels; outputs
+    // before `position` have already been played.
+    const int firstK = (int) std::max<int64_t> (-grainHalf, position - centre);
+    const auto ratio = (double) formantRatio;
+    const auto earliest = (double) oldest, latest = (double) newest;
+    const float* window = grainWindow.data() + grainHalf;
+    for (int k = firstK; k <= lastK; ++k)
     {
-        const int64_t out = centre + k;
-        if (out < position)
-            continue;
-        const float weight = overlapGain * grainWindow[(size_t) (grainHalf + k)];
-        const double source = analysisCentre + k * (double) formantRatio;
-        const auto slot = (size_t) (out & ringMask);
+        const float weight = overlapGain * window[k];
+        const double source = std::clamp (analysisCentre + k * ratio, earliest, latest);
+        const auto i0 = (int64_t) std::floor (source);
+        const float frac = (float) (source - (double) i0);
+        const auto s0 = (size_t) (i0 & ringMask);
+        const auto s1 = (size_t) ((i0 + 1) & ringMask);
+        const bool atNewest = i0 >= newest;
+        const auto slot = (size_t) ((centre + k) & ringMask);
         for (int ch = 0; ch < channelCount; ++ch)
-            outputRings[(size_t) ch][slot] += weight * readInput (ch, source, oldest, newest);
+        {
+            const float* ring = inputRings[(size_t) ch].data();
+            const float a = ring[s0];
+            const float value = atNewest ? a : a + (ring[s1] - a) * frac;
+            outputRings[(size_t) ch][slot] += weight * value;
+        }
     }
 }
 
-float PitchCorrector::readInput (int ch, double position, int64_t oldest, int64_t newest) const noexcept
-{
-    const auto& ring = inputRings[(size_t) ch];
-    position = std::clamp (position, (double) oldest, (double) newest);
-    const auto i0 = (int64_t) std::floor (position);
-    const float frac = (float) (position - (double) i0);
-    const float a = ring[(size_t) (i0 & ringMask)];
-    if (i0 >= newest)
-        return a;
-    const float b = ring[(size_t) ((i0 + 1) & ringMask)];
-    return a + (b - a) * frac;
-}
 } // namespace ndsp

@@ -64,7 +64,6 @@ private:
     bool inScale (int note) const noexcept;
     void synthesise (int64_t position, int grainHalf, float grainSpan) noexcept;
     void placeGrain (int64_t position, int grainHalf, float synthesisPeriod) noexcept;
-    float readInput (int ch, double position, int64_t oldest, int64_t newest) const noexcept;
     // The ring the detector reads: the input itself when it is mono.
     const std::vector<float>& analysedRing() const noexcept { return channelCount == 1 ? inputRings[0] : monoRing; }
     double directDifference (int lag) const noexcept;

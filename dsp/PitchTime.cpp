@@ -43,51 +43,64 @@ void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcep
     const float step = 1.0f - ratio;
     const float dry = 1.0f - mix;
 
-    std::array<float*, 2> channels {};
-    for (int ch = 0; ch < n; ++ch)
-        channels[(size_t) ch] = buffer.getWritePointer (ch);
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int offset = 0; offset < numSamples; offset += chunk)
     {
-        for (int ch = 0; ch < n; ++ch)
-            rings[(size_t) ch][(size_t) writePos] = channels[(size_t) ch][i];
+        const int count = std::min (chunk, numSamples - offset);
+        const int firstWrite = writePos;
 
-        const float a = phase;
-        float b = a + 0.5f * w;
-        if (b >= w)
-            b -= w;
-
-        // pi x (a / w) keeps the unity-ratio tap gains exactly 0 and 1.
-        const float gainA = std::sin (pi * (a / w));
-        const float gainB = std::sin (pi * (b / w));
-        const float readA = wrapInto ((float) writePos - a, ringLen);
-        const float readB = wrapInto ((float) writePos - b, ringLen);
-
-        for (int ch = 0; ch < n; ++ch)
+        // The taps' positions sample by sample, then their gains in bulk.
+        for (int i = 0; i < count; ++i)
         {
-            const float* ring = rings[(size_t) ch].data();
-            const float wet = readLinear (ring, ringLength, readA) * gainA + readLinear (ring, ringLength, readB) * gainB;
-            float& sample = channels[(size_t) ch][i];
-            // This form keeps mix 0 and mix 1 bit-exact.
-            sample = sample * dry + wet * mix;
-        }
+            const float a = phase;
+            float b = a + 0.5f * w;
+            if (b >= w)
+                b -= w;
+            // pi x (a / w) keeps the unity-ratio tap gains exactly 0 and 1.
+            gainsA[(size_t) i] = pi * (a / w);
+            gainsB[(size_t) i] = pi * (b / w);
+            readsA[(size_t) i] = wrapInto ((float) writePos - a, ringLen);
+            readsB[(size_t) i] = wrapInto ((float) writePos - b, ringLen);
 
-        phase += step;
-        if (phase >= w)
-            phase -= w;
-        else if (phase < 0.0f)
-            phase += w;
-        if (! (phase >= 0.0f && phase < w)) // ratios beyond a window per sample
-        {
-            phase = std::fmod (phase, w);
-            if (phase < 0.0f)
+            phase += step;
+            if (phase >= w)
+                phase -= w;
+            else if (phase < 0.0f)
                 phase += w;
-            if (! (phase >= 0.0f && phase < w))
-                phase = 0.0f;
+            if (! (phase >= 0.0f && phase < w)) // ratios beyond a window per sample
+            {
+                phase = std::fmod (phase, w);
+                if (phase < 0.0f)
+                    phase += w;
+                if (! (phase >= 0.0f && phase < w))
+                    phase = 0.0f;
+            }
+
+            if (++writePos >= ringLength)
+                writePos = 0;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            gainsA[(size_t) i] = sinOfPhaseAngle (gainsA[(size_t) i]);
+            gainsB[(size_t) i] = sinOfPhaseAngle (gainsB[(size_t) i]);
         }
 
-        if (++writePos >= ringLength)
-            writePos = 0;
+        // Each channel's ring takes a sample before its taps read.
+        for (int ch = 0; ch < n; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch, offset);
+            float* ring = rings[(size_t) ch].data();
+            int wp = firstWrite;
+            for (int i = 0; i < count; ++i)
+            {
+                ring[wp] = x[i];
+                if (++wp >= ringLength)
+                    wp = 0;
+                const float wet = readLinear (ring, ringLength, readsA[(size_t) i]) * gainsA[(size_t) i]
+                                + readLinear (ring, ringLength, readsB[(size_t) i]) * gainsB[(size_t) i];
+                // This form keeps mix 0 and mix 1 bit-exact.
+                x[i] = x[i] * dry + wet * mix;
+            }
+        }
     }
 }
 
@@ -146,32 +159,222 @@ void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
     if (numSamples <= 0)
         return;
 
+    // Each channel on its own: its LFO in bulk (the same values as one at a
+    // time), then its ring in locals.
     const auto ringLen = (float) ringLength;
     const float maxDelay = ringLen - 2.0f;
-    std::array<float*, 2> channels {};
+    const int start = writePos;
     for (int ch = 0; ch < n; ++ch)
-        channels[(size_t) ch] = buffer.getWritePointer (ch);
-
-    for (int i = 0; i < numSamples; ++i)
     {
-        for (int ch = 0; ch < n; ++ch)
+        float* x = buffer.getWritePointer (ch);
+        float* ring = rings[(size_t) ch].data();
+        const int length = ringLength;
+        const float base = baseDelay, sweep = depth, fb = feedback, wet = mix;
+        int w = start;
+        for (int offset = 0; offset < numSamples; offset += lfoChunk)
         {
-            const float s = lfos[(size_t) ch].next();
-            const float d = juce::jlimit (1.0f, maxDelay, baseDelay + depth * s);
-            float r = (float) writePos - d;
-            if (r < 0.0f)
-                r += ringLen;
-
-            auto& ring = rings[(size_t) ch];
-            const float v = readLinear (ring.data(), ringLength, r);
-            float& sample = channels[(size_t) ch][i];
-            const float x = sample;
-            ring[(size_t) writePos] = x + feedback * v;
-            sample = (1.0f - mix) * x + mix * v;
+            const int count = std::min (lfoChunk, numSamples - offset);
+            lfos[(size_t) ch].fill (lfoValues.data(), count);
+            for (int i = 0; i < count; ++i)
+            {
+                const float d = juce::jlimit (1.0f, maxDelay, base + sweep * lfoValues[(size_t) i]);
+                float r = (float) w - d;
+                if (r < 0.0f)
+                    r += ringLen;
+                const float v = readLinear (ring, length, r);
+                float& sample = x[offset + i];
+                const float in = sample;
+                ring[w] = in + fb * v;
+                sample = (1.0f - wet) * in + wet * v;
+                if (++w >= length)
+                    w = 0;
+            }
         }
-
-        if (++writePos >= ringLength)
-            writePos = 0;
+        writePos = w;
     }
+    if (n <= 0)
+        writePos = (int) ((start + numSamples) % ringLength);
+}
+
+//==============================================================================
+namespace
+{
+// The framework chorus's limits: the longest delay the LFO can ask for.
+constexpr float chorusMaxDepth = 1.0f, chorusMaxCentreDelayMs = 100.0f, chorusOscVolume = 0.5f, chorusModulationMs = 20.0f;
+} // namespace
+
+Chorus::Chorus()
+{
+    update();
+}
+
+void Chorus::prepare (double newSampleRate, int maxBlockSize, int channels)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    numChannels = clampChannels (channels);
+    const auto longest = std::ceil ((chorusModulationMs * chorusMaxDepth * chorusOscVolume + chorusMaxCentreDelayMs) * sampleRate / 1000.0);
+    delay.prepare (numChannels, (int) longest);
+    delayTimes.assign ((size_t) std::max (maxBlockSize, 1), 0.0f);
+    feedbackGains.assign (delayTimes.size(), 0.0f);
+    fractions.assign (delayTimes.size(), 0.0f);
+    wholes.assign (delayTimes.size(), 0);
+    dry.setSize (numChannels, std::max (maxBlockSize, 1));
+    for (auto* s : { &frequency, &oscVolume, &feedbackVolume[0], &feedbackVolume[1], &dryVolume, &wetVolume })
+        s->reset (sampleRate, 0.05);
+    update();
+    reset();
+}
+
+void Chorus::reset() noexcept
+{
+    lastOutput.fill (0.0f);
+    delay.reset();
+    phase = 0.0f;
+    // Settled on the targets, over the same 50 ms ramps.
+    for (auto* s : { &frequency, &oscVolume, &feedbackVolume[0], &feedbackVolume[1], &dryVolume, &wetVolume })
+        s->setCurrentAndTargetValue (s->getTargetValue());
+}
+
+void Chorus::setRate (float hz) noexcept
+{
+    rate = hz;
+    update();
+}
+
+void Chorus::setDepth (float newDepth) noexcept
+{
+    depth = newDepth;
+    update();
+}
+
+void Chorus::setCentreDelay (float ms) noexcept
+{
+    centreDelay = juce::jlimit (1.0f, chorusMaxCentreDelayMs, ms);
+}
+
+void Chorus::setFeedback (float newFeedback) noexcept
+{
+    feedback = newFeedback;
+    update();
+}
+
+void Chorus::setMix (float newMix) noexcept
+{
+    mix = newMix;
+    update();
+}
+
+void Chorus::update() noexcept
+{
+    frequency.setTargetValue (rate);
+    oscVolume.setTargetValue (depth * chorusOscVolume);
+    const float wet = juce::jlimit (0.0f, 1.0f, mix);
+    dryVolume.setTargetValue (1.0f - wet);
+    wetVolume.setTargetValue (wet);
+    for (auto& v : feedbackVolume)
+        v.setTargetValue (feedback);
+}
+
+void Chorus::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const ProcessGuard guard (buffer, *this);
+    const int chans = std::min (buffer.getNumChannels(), numChannels);
+    const int n = std::min (buffer.getNumSamples(), (int) delayTimes.size());
+    if (chans <= 0 || n <= 0)
+        return;
+
+    // The LFO, from the phase before each advance, scaled by the depth.
+    constexpr float twoPi = juce::MathConstants<float>::twoPi, pi = juce::MathConstants<float>::pi;
+    const float baseIncrement = twoPi / (float) sampleRate;
+    float* d = delayTimes.data();
+    const auto advance = [this] (float increment) {
+        const float last = phase;
+        float next = last + increment;
+        while (next >= twoPi)
+            next -= twoPi;
+        phase = next;
+        return last;
+    };
+    if (frequency.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+            d[i] = std::sin (advance (baseIncrement * frequency.getNextValue()) - pi);
+    }
+    else
+    {
+        const float increment = baseIncrement * frequency.getNextValue();
+        for (int i = 0; i < n; ++i)
+            d[i] = std::sin (advance (increment) - pi);
+    }
+    if (oscVolume.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+            d[i] *= oscVolume.getNextValue();
+    }
+    else
+    {
+        const float v = oscVolume.getTargetValue();
+        for (int i = 0; i < n; ++i)
+            d[i] *= v;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const float ms = std::max (1.0f, chorusModulationMs * d[i] + centreDelay);
+        d[i] = (float) (ms * sampleRate / 1000.0);
+    }
+
+    for (int ch = 0; ch < chans; ++ch)
+        dry.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    // The delay's split once for all channels.
+    for (int i = 0; i < n; ++i)
+        delay.split (d[i], wholes[(size_t) i], fractions[(size_t) i]);
+
+    for (int ch = 0; ch < chans; ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        auto& fb = feedbackVolume[(size_t) ch];
+        float* gains = feedbackGains.data();
+        if (fb.isSmoothing())
+            for (int i = 0; i < n; ++i)
+                gains[i] = fb.getNextValue();
+        else
+            std::fill (gains, gains + n, fb.getTargetValue());
+        const int* whole = wholes.data();
+        const float* fraction = fractions.data();
+        float last = lastOutput[(size_t) ch];
+        auto c = delay.cursor (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            c.push (x[i] - last);
+            const float y = c.pop (whole[i], fraction[i]);
+            x[i] = y;
+            last = y * gains[i];
+        }
+        delay.keep (ch, c);
+        lastOutput[(size_t) ch] = last;
+    }
+
+    // The linear mix: the wet share on the delayed signal, the dry share on
+    // the copy, then their sum.
+    const auto scale = [&] (float* const* channels, Smoothed& volume) {
+        if (volume.isSmoothing())
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = volume.getNextValue();
+                for (int ch = 0; ch < chans; ++ch)
+                    channels[ch][i] *= g;
+            }
+            return;
+        }
+        const float g = volume.getTargetValue();
+        for (int ch = 0; ch < chans; ++ch)
+            juce::FloatVectorOperations::multiply (channels[ch], g, n);
+    };
+    scale (buffer.getArrayOfWritePointers(), wetVolume);
+    scale (dry.getArrayOfWritePointers(), dryVolume);
+    for (int ch = 0; ch < chans; ++ch)
+        buffer.addFrom (ch, 0, dry, ch, 0, n);
 }
 } // namespace ndsp

@@ -3,6 +3,7 @@
 #include "Lfo.h"
 
 #include "Guard.h"
+#include "Ring.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -40,6 +41,9 @@ private:
     float phase = 0.0f;
     float ratio = 1.0f;
     std::array<std::vector<float>, 2> rings;
+    // A stretch of taps' read positions and gains, worked out for all channels.
+    static constexpr int chunk = 256;
+    std::array<float, chunk> readsA {}, readsB {}, gainsA {}, gainsB {};
 };
 
 // Short stereo delay swept by one sine LFO per channel (the right one 1.13
@@ -76,9 +80,55 @@ private:
     int writePos = 0;
     std::array<std::vector<float>, 2> rings;
     std::array<SineLfo, 2> lfos;
+    static constexpr int lfoChunk = 256;
+    std::array<float, lfoChunk> lfoValues {};
     float baseDelay = 0.0f;
     float depth = 0.0f;
     float feedback = 0.0f;
     float mix = 0.0f;
+};
+
+// The framework's chorus (juce::dsp::Chorus<float>), computed the same way to
+// the bit: the same sine LFO and smoothed depth, feedback and linear dry/wet
+// mix, one delay line shared by the channels. Its delay line and mixer run
+// inline, and its modulation is worked out once per block for all channels.
+// Up to two channels, blocks of at most the prepared size.
+class Chorus
+{
+public:
+    Chorus();
+
+    // Allocates: call from prepare. Starts settled on the current settings.
+    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    void reset() noexcept;
+
+    // The framework's ranges: rate below 100 Hz, depth 0..1, centre delay
+    // 1..100 ms, feedback -1..1, mix 0..1. Changes glide over 50 ms.
+    void setRate (float hz) noexcept;
+    void setDepth (float newDepth) noexcept;
+    void setCentreDelay (float ms) noexcept;
+    void setFeedback (float newFeedback) noexcept;
+    void setMix (float newMix) noexcept;
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+private:
+    using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    void update() noexcept;
+
+    double sampleRate = 44100.0;
+    float rate = 1.0f, depth = 0.25f, feedback = 0.0f, mix = 0.5f, centreDelay = 7.0f;
+    int numChannels = 2;
+    Smoothed frequency { 440.0f };
+    float phase = 0.0f;
+    Smoothed oscVolume;
+    std::array<Smoothed, 2> feedbackVolume;
+    Smoothed dryVolume, wetVolume;
+    std::array<float, 2> lastOutput {};
+    LinearDelay delay;
+    std::vector<float> delayTimes, feedbackGains, fractions;
+    std::vector<int> wholes;
+    juce::AudioBuffer<float> dry;
 };
 } // namespace ndsp

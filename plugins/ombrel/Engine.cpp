@@ -150,8 +150,7 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     lufs.prepare (fs, numChannels);
     correlationMeter.prepare (fs, numChannels);
 
-    snapDelay.setMaximumDelayInSamples ((int) std::lround (0.040 * fs) + 8);
-    snapDelay.prepare (spec);
+    snapDelay.prepare (numChannels, (int) std::lround (0.040 * fs) + 8);
     snapDelaySamples.reset ((int) std::floor (0.08 * fs));
 
     lastFormantShift = -999.0f;
@@ -516,14 +515,23 @@ void Engine::runSnap (juce::AudioBuffer<float>& buffer, float snapOff) noexcept
     }
 
     const int chans = std::min (numChannels, buffer.getNumChannels());
+    const int n = buffer.getNumSamples();
     const auto maxDelay = (float) snapDelay.getMaximumDelayInSamples();
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    if (! snapDelaySamples.isSmoothing())
     {
-        const float d = std::clamp (snapDelaySamples.getNextValue(), 0.0f, maxDelay);
+        // A settled delay is the same for the whole block.
+        snapDelay.setDelay (std::clamp (snapDelaySamples.getNextValue(), 0.0f, maxDelay));
+        for (int ch = 0; ch < chans; ++ch)
+            snapDelay.pushThenPop (buffer.getWritePointer (ch), ch, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        snapDelay.setDelay (std::clamp (snapDelaySamples.getNextValue(), 0.0f, maxDelay));
         for (int ch = 0; ch < chans; ++ch)
         {
             snapDelay.pushSample (ch, buffer.getSample (ch, i));
-            buffer.setSample (ch, i, snapDelay.popSample (ch, d));
+            buffer.setSample (ch, i, snapDelay.popSample (ch));
         }
     }
 }

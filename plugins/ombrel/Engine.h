@@ -9,6 +9,7 @@
 #include "dsp/Oversampling.h"
 #include "dsp/PitchCorrector.h"
 #include "dsp/PitchTime.h"
+#include "dsp/Ring.h"
 #include "dsp/Saturator.h"
 #include "dsp/StereoBiquad.h"
 #include "dsp/SpeakerSim.h"
@@ -64,7 +65,7 @@ public:
     int numChannels = 2;
 
     juce::AudioBuffer<float> preCharacter, formantCopy, octaveCopy;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> snapDelay { 192000 };
+    ndsp::LinearDelay snapDelay;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> snapDelaySamples { 0.0f };
     bool snapActive = false;
 

@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "dsp/Maths.h"
+#include "dsp/Simd.h"
 
 #include <cmath>
 
@@ -148,14 +149,14 @@ void Engine::prepare (double newSampleRate, int newBlockSize, int channels)
     crackle.envelope.prepare (fs, 5.0f, 250.0f);
     crackle.amount = 0.0f;
 
-    chorus.prepare (spec);
-    echo.prepare (spec);
-    echo.setMaximumDelayInSamples ((int) std::floor (0.8 * fs) + 4);
+    chorus.prepare (fs, blockSize, ch);
+    echo.prepare (ch, (int) std::floor (0.8 * fs) + 4);
     echoBuffer.setSize (ch, blockSize);
     plate.prepare (fs, ch, blockSize);
     plateBuffer.setSize (ch, blockSize);
 
     pump.duck.prepare (fs, 2.0f, 140.0f);
+    bounceAngles.assign ((size_t) blockSize, 0.0f);
     // Two channels whatever the main bus: a stereo sidechain may key a mono engine.
     sidechain.setSize (2, blockSize);
     sidechainHoldSamples = (int) (sidechainHoldSeconds * fs);
@@ -576,10 +577,7 @@ void Engine::runSpace (juce::AudioBuffer<float>& buffer, float s, const Params& 
     chorus.setCentreDelay (12.0f);
     chorus.setFeedback (0.15f * s);
     chorus.setMix (std::min (1.0f, 0.5f * s));
-    {
-        juce::dsp::AudioBlock<float> block (buffer);
-        chorus.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    chorus.process (buffer);
 
     const int syncIndex = p.sync != nullptr ? (int) read (p.sync, 3.0f) : 3;
     const double beatMs = bpm > 1.0 ? 60000.0 / bpm : 500.0;
@@ -671,17 +669,22 @@ void Engine::runBounce (juce::AudioBuffer<float>& buffer, float b) noexcept
         }
     }
 
+    // The LFOs' phases sample by sample, their sines in bulk from the kit's
+    // polynomial (within 6e-8 of the library's: gains move by -140 dB).
+    float* angles = bounceAngles.data();
     tremolo.increment = 2.0f * f / fs;
     tremolo.depth = 0.25f * b;
     if (tremolo.depth > 1e-4f)
     {
         for (int i = 0; i < n; ++i)
         {
-            const float gain = 1.0f - 0.5f * tremolo.depth * (1.0f - std::sin (twoPi * tremolo.phase));
+            angles[i] = twoPi * tremolo.phase;
             tremolo.phase = wrap (tremolo.phase + tremolo.increment);
-            for (int ch = 0; ch < chans; ++ch)
-                buffer.getWritePointer (ch)[i] *= gain;
         }
+        for (int i = 0; i < n; ++i)
+            angles[i] = 1.0f - 0.5f * tremolo.depth * (1.0f - ndsp::sinOfPhaseAngle (angles[i]));
+        for (int ch = 0; ch < chans; ++ch)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), angles, n);
     }
 
     autoPan.increment = 0.5f * f / fs;
@@ -691,16 +694,40 @@ void Engine::runBounce (juce::AudioBuffer<float>& buffer, float b) noexcept
         float* l = buffer.getWritePointer (0);
         float* r = buffer.getWritePointer (1);
         constexpr float quarterPi = juce::MathConstants<float>::pi * 0.25f;
+        constexpr float halfPi = juce::MathConstants<float>::halfPi;
         for (int i = 0; i < n; ++i)
         {
-            const float v = std::sin (twoPi * autoPan.phase);
+            angles[i] = twoPi * autoPan.phase;
             autoPan.phase = wrap (autoPan.phase + autoPan.increment);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = ndsp::sinOfPhaseAngle (angles[i]);
             const float angle = (1.0f + autoPan.depth * v) * quarterPi;
-            l[i] *= std::cos (angle) * juce::MathConstants<float>::sqrt2;
-            r[i] *= std::sin (angle) * juce::MathConstants<float>::sqrt2;
+            l[i] *= ndsp::sinOfPhaseAngle (halfPi - angle) * juce::MathConstants<float>::sqrt2;
+            r[i] *= ndsp::sinOfPhaseAngle (angle) * juce::MathConstants<float>::sqrt2;
         }
     }
 }
+
+namespace
+{
+// The clipper's curve over a channel of the oversampled block, built twice
+// (8-lane vectors where the processor has them: the same values).
+void clipCurve (float* x, size_t n, float k, float makeup) noexcept
+{
+    for (size_t i = 0; i < n; ++i)
+        x[i] = makeup * fastTanh (k * x[i]);
+}
+
+#if NDSP_HAS_WIDE_BUILD
+NDSP_WIDE_VECTORS void clipCurveWide (float* x, size_t n, float k, float makeup) noexcept
+{
+    for (size_t i = 0; i < n; ++i)
+        x[i] = makeup * fastTanh (k * x[i]);
+}
+#endif
+} // namespace
 
 void Engine::runClip (juce::AudioBuffer<float>& buffer, float cp, bool hit, bool hq) noexcept
 {
@@ -720,9 +747,14 @@ void Engine::runClip (juce::AudioBuffer<float>& buffer, float cp, bool hit, bool
             return;
         for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
         {
-            float* x = block.getChannelPointer (ch);
-            for (size_t i = 0; i < block.getNumSamples(); ++i)
-                x[i] = makeup * fastTanh (k * x[i]);
+#if NDSP_HAS_WIDE_BUILD
+            if (ndsp::hasWideVectors())
+            {
+                clipCurveWide (block.getChannelPointer (ch), block.getNumSamples(), k, makeup);
+                continue;
+            }
+#endif
+            clipCurve (block.getChannelPointer (ch), block.getNumSamples(), k, makeup);
         }
     });
 }

@@ -9,6 +9,7 @@
 #include "dsp/Oversampling.h"
 #include "dsp/PitchTime.h"
 #include "dsp/PlateReverb.h"
+#include "dsp/Ring.h"
 #include "dsp/Saturator.h"
 #include "dsp/StereoBiquad.h"
 #include "dsp/SpeakerSim.h"
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace snv
 {
@@ -112,7 +114,7 @@ public:
 
     struct Crackle
     {
-        juce::Random random;
+        ndsp::RandomSequence random;
         float amount = 0.0f;
         Envelope envelope;
     };
@@ -167,14 +169,15 @@ public:
     Crusher crusher;
     ndsp::ModDelay dirtWobble;
     Crackle crackle;
-    juce::dsp::Chorus<float> chorus;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> echo { 96000 };
+    ndsp::Chorus chorus;
+    ndsp::LinearDelay echo;
     juce::AudioBuffer<float> echoBuffer;
     ndsp::PlateReverb plate;
     juce::AudioBuffer<float> plateBuffer;
     Pump pump;
     Oscillator tremolo;
     Oscillator autoPan;
+    std::vector<float> bounceAngles; // a block of the Bounce LFOs' angles, then gains
     juce::AudioBuffer<float> sidechain;
     bool sidechainPresent = false;
     ndsp::StereoWidener widener;

@@ -310,6 +310,32 @@ TEST (OverSampler, CascadesComputeWhatTheFrameworksStagesDo)
     }
 }
 
+TEST (OverSampler, PairedTapSumsAreTheSameInEitherVectorWidth)
+{
+    // The half-band stages' sums on 4-lane and (where the processor has
+    // them) 8-lane vectors, against the plain loop: every length from one
+    // sample past a whole vector block, every tap count the stages use.
+    const auto x = noise (4200, 0.9f, 12);
+    const auto taps = noise (30, 0.5f, 13);
+    for (const int numTaps : { 30, 20, 13, 9, 1 })
+        for (const int n : { 1, 3, 4, 7, 8, 15, 16, 31, 32, 33, 63, 64, 77, 512, 1024, 2048 })
+        {
+            const int h = 2 * numTaps - 1;
+            std::vector<float> plain ((size_t) n), narrow ((size_t) n), wide ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                float s = 0.0f;
+                for (int j = 0; j < numTaps; ++j)
+                    s += (x[(size_t) (i + j)] + x[(size_t) (i + h - j)]) * taps[(size_t) j];
+                plain[(size_t) i] = s;
+            }
+            ndsp::pairedTapSums (x.data(), h, taps.data(), numTaps, narrow.data(), n, false);
+            ndsp::pairedTapSums (x.data(), h, taps.data(), numTaps, wide.data(), n, true);
+            EXPECT_EQ (narrow, plain) << numTaps << " taps, " << n << " samples";
+            EXPECT_EQ (wide, plain) << numTaps << " taps, " << n << " samples";
+        }
+}
+
 TEST (OverSampler, SwitchingToAnEcoObjectDoesNotReplayOldAudio)
 {
     ndsp::OverSampler os;

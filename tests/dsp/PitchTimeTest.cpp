@@ -303,3 +303,63 @@ TEST (ModDelay, OddBuffersNeverReachOutsideTheRing)
         EXPECT_EQ (channel (wide, 3), b) << rate;
     }
 }
+
+TEST (Chorus, ComputesWhatTheFrameworksChorusComputes)
+{
+    // Settings changed between blocks of varied lengths (glides cut short
+    // included), mono and stereo: equal sample for sample.
+    struct Setting
+    {
+        float rate, depth, centreMs, feedback, mix;
+    };
+    const Setting settings[] = {
+        { 0.8f, 0.7f, 12.0f, 0.1f, 0.35f }, { 0.8f, 0.7f, 12.0f, 0.1f, 0.35f }, { 3.0f, 1.0f, 30.0f, -0.6f, 1.0f },
+        { 0.2f, 0.0f, 0.5f, 0.9f, 0.0f },   { 7.0f, 0.4f, 100.0f, 0.3f, 0.5f }, { 7.0f, 0.4f, 100.0f, 0.3f, 0.5f },
+    };
+    const int lengths[] = { 512, 37, 1, 512, 300, 4000 };
+    for (const int channels : { 1, 2 })
+    {
+        juce::dsp::Chorus<float> reference;
+        reference.prepare ({ fs, 512, (juce::uint32) channels });
+        ndsp::Chorus ours;
+        ours.prepare (fs, 512, channels);
+
+        auto input = toBuffer (noise (30000, 0.7f, 5), channels);
+        auto expected = input;
+        int start = 0, step = 0;
+        for (int round = 0; round < 3; ++round)
+            for (const auto& s : settings)
+            {
+                reference.setRate (s.rate);
+                reference.setDepth (s.depth);
+                reference.setCentreDelay (s.centreMs);
+                reference.setFeedback (s.feedback);
+                reference.setMix (s.mix);
+                ours.setRate (s.rate);
+                ours.setDepth (s.depth);
+                ours.setCentreDelay (s.centreMs);
+                ours.setFeedback (s.feedback);
+                ours.setMix (s.mix);
+                const int length = lengths[(size_t) (step++) % std::size (lengths)];
+                for (int done = 0; done < length; done += 512)
+                {
+                    const int n = std::min (512, length - done);
+                    juce::AudioBuffer<float> a (input.getArrayOfWritePointers(), channels, start, n);
+                    ours.process (a);
+                    juce::dsp::AudioBlock<float> b (expected.getArrayOfWritePointers(), (size_t) channels, (size_t) start, (size_t) n);
+                    reference.process (juce::dsp::ProcessContextReplacing<float> (b));
+                    start += n;
+                }
+            }
+        ASSERT_LE (start, 30000);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < start; ++i)
+                ASSERT_EQ (input.getSample (ch, i), expected.getSample (ch, i)) << channels << " channels, channel " << ch << " at " << i;
+
+        ours.reset();
+        reference.reset();
+        auto quiet = toBuffer (silence (2000), channels);
+        ours.process (quiet);
+        EXPECT_EQ (quiet.getMagnitude (0, 2000), 0.0f) << "nothing from before the reset";
+    }
+}

@@ -1,0 +1,103 @@
+#include "dsp/Ring.h"
+
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_dsp/juce_dsp.h>
+
+using namespace testsupport;
+
+TEST (LinearDelay, GivesWhatTheFrameworksDelayLineGives)
+{
+    // Fixed, fractional, swept and out-of-range delays, with the sample pushed
+    // before or after the pop (a plain delay, an echo with feedback), across
+    // the ring's end many times: equal sample for sample.
+    struct Case
+    {
+        const char* name;
+        int maxDelay;
+        bool popFirst;
+        float feedback;
+        std::function<float (int)> delayAt;
+    };
+    const Case cases[] = {
+        { "whole", 200, false, 0.0f, [] (int) { return 37.0f; } },
+        { "zero, push first", 50, false, 0.0f, [] (int) { return 0.0f; } },
+        { "zero, pop first", 50, true, 0.0f, [] (int) { return 0.0f; } },
+        { "maximum", 50, false, 0.0f, [] (int) { return 50.0f; } },
+        { "beyond", 50, true, 0.0f, [] (int i) { return i % 2 == 0 ? 80.0f : -3.0f; } },
+        { "fraction", 300, false, 0.0f, [] (int) { return 123.37f; } },
+        { "swept", 1000, false, 0.0f, [] (int i) { return 500.0f + 480.0f * std::sin (0.001f * (float) i); } },
+        { "echo", 900, true, 0.36f, [] (int) { return 600.5f; } },
+        { "short echo", 900, true, 0.5f, [] (int i) { return 1.0f + 0.25f * (float) (i % 9); } },
+    };
+    const auto input = noise (20000, 0.8f, 3);
+    for (const auto& c : cases)
+    {
+        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> reference (c.maxDelay);
+        reference.prepare ({ 48000.0, 512, 2 });
+        ndsp::LinearDelay ours;
+        ours.prepare (2, c.maxDelay);
+        ASSERT_EQ (ours.getMaximumDelayInSamples(), reference.getMaximumDelayInSamples()) << c.name;
+
+        std::array<float, 2> ourEcho {}, theirEcho {};
+        for (int i = 0; i < (int) input.size(); ++i)
+        {
+            const float d = c.delayAt (i);
+            reference.setDelay (std::clamp (d, 0.0f, (float) c.maxDelay));
+            ours.setDelay (d);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float x = (ch == 0 ? 1.0f : -0.5f) * input[(size_t) i];
+                float a = 0.0f, b = 0.0f;
+                if (c.popFirst)
+                {
+                    a = ours.popSample (ch);
+                    b = reference.popSample (ch);
+                    ours.pushSample (ch, x + c.feedback * a);
+                    reference.pushSample (ch, x + c.feedback * b);
+                }
+                else
+                {
+                    ours.pushSample (ch, x + ourEcho[(size_t) ch]);
+                    reference.pushSample (ch, x + theirEcho[(size_t) ch]);
+                    a = ours.popSample (ch);
+                    b = reference.popSample (ch);
+                    ourEcho[(size_t) ch] = c.feedback * a;
+                    theirEcho[(size_t) ch] = c.feedback * b;
+                }
+                ASSERT_EQ (a, b) << c.name << ", channel " << ch << " at " << i;
+            }
+        }
+    }
+}
+
+TEST (LinearDelay, BlockFormAndResetMatchTheSampleForm)
+{
+    ndsp::LinearDelay perSample, perBlock;
+    perSample.prepare (1, 700);
+    perBlock.prepare (1, 700);
+    auto signal = noise (5000, 0.5f, 8);
+    auto blockOut = signal;
+    for (const float d : { 640.0f, 3.0f, 0.0f, 700.0f })
+    {
+        perSample.setDelay (d);
+        perBlock.setDelay (d);
+        for (int start = 0; start < 5000; start += 500)
+        {
+            perBlock.pushThenPop (blockOut.data() + start, 0, 500);
+            for (int i = start; i < start + 500; ++i)
+            {
+                perSample.pushSample (0, signal[(size_t) i]);
+                signal[(size_t) i] = perSample.popSample (0);
+            }
+        }
+        EXPECT_EQ (blockOut, signal) << d;
+    }
+    perBlock.reset();
+    perBlock.setDelay (10.0f);
+    std::vector<float> quiet (20, 0.0f);
+    perBlock.pushThenPop (quiet.data(), 0, 20);
+    EXPECT_EQ (quiet, std::vector<float> (20, 0.0f)) << "nothing from before the reset";
+}
