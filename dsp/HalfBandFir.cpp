@@ -1,7 +1,6 @@
 #include "HalfBandFir.h"
 
 #include "Maths.h"
-#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +22,7 @@ std::vector<float> evenTaps (const float* fir, int count)
 // zero in ascending j for every output, as the framework adds them. Blocks of
 // four vectors of outputs keep their sums in registers across all taps.
 using Lanes4 = float __attribute__ ((vector_size (16)));
-using Lanes8 = float __attribute__ ((vector_size (32)));
+using Lanes8 = FloatLanes8;
 
 // Unaligned loads and stores of a whole vector (by reference: a vector wider
 // than the plain build's registers is never passed by value).
@@ -94,8 +93,8 @@ void pairSumsNarrow (const float* a, int h, const float* taps, int numTaps, floa
     pairSumsIn<Lanes4> (a, h, taps, numTaps, sum, n);
 }
 
-#if NDSP_HAS_WIDE_BUILD
-NDSP_WIDE_VECTORS void pairSumsWide (const float* a, int h, const float* taps, int numTaps, float* sum, int n) noexcept
+#if NDSP_HAS_AVX_BUILD
+NDSP_AVX_BUILD void pairSumsWide (const float* a, int h, const float* taps, int numTaps, float* sum, int n) noexcept
 {
     pairSumsIn<Lanes8> (a, h, taps, numTaps, sum, n);
 }
@@ -104,7 +103,7 @@ NDSP_WIDE_VECTORS void pairSumsWide (const float* a, int h, const float* taps, i
 
 void pairedTapSums (const float* a, int h, const float* taps, int numTaps, float* sum, int n, bool wide) noexcept
 {
-#if NDSP_HAS_WIDE_BUILD
+#if NDSP_HAS_AVX_BUILD
     if (wide && hasWideVectors())
     {
         pairSumsWide (a, h, taps, numTaps, sum, n);

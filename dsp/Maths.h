@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Simd.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -72,21 +74,6 @@ inline float log2Approx (float x) noexcept
     p = p * s2 + 2.0f;
     return (float) e + s * p * 1.44269504f;
 }
-
-// Marks a function whose loops the compiler vectorises: where the processor
-// has them (x86-64 Linux) it also gets an eight-lane copy, chosen once at load.
-// No fused multiply-add, so both copies compute the same results. Not under
-// the sanitizers: their runtime is not up yet when the copy is chosen.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) \
-    && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-    #define NDSP_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
-#else
-    #define NDSP_WIDE_VECTORS
-#endif
-
-// Eight floats in one vector (two SSE registers on a plain x86-64, one AVX
-// register in an NDSP_WIDE_VECTORS copy); lane by lane the scalar arithmetic.
-using FloatLanes8 = float __attribute__ ((vector_size (32)));
 
 // tanh (x) - tanh (x / 2) from one exponential and one division: with
 // e = exp |x| it is 2 e (e - 1) / ((e + 1) (e^2 + 1)); absolute error below 3e-7.

@@ -1,10 +1,16 @@
 #pragma once
 
+// Eight-lane float vectors for the kit's hot loops. Two ways to use them:
+// - NDSP_WIDE_VECTORS on a function whose loops the compiler vectorises: where
+//   the processor has them (x86-64 Linux) it also gets an eight-lane copy,
+//   chosen once at load.
+// - NDSP_AVX_BUILD on a second, hand-written wide form of a routine, called
+//   only when hasWideVectors().
+// No fused multiply-add in either, so every copy computes the same results.
+
 namespace ndsp
 {
-// Whether the processor and the system run 8-lane (AVX) float vectors. Hot
-// loops that gain from them come in two builds of the same source, chosen
-// once; without fused multiply-adds, both compute the same to the bit.
+// Whether the processor and the system run 8-lane (AVX) float vectors.
 inline bool hasWideVectors() noexcept
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -17,14 +23,24 @@ inline bool hasWideVectors() noexcept
     return false;
 #endif
 }
+
+// Eight floats in one vector (two SSE registers on a plain x86-64, one AVX
+// register in a wide copy); lane by lane the scalar arithmetic.
+using FloatLanes8 = float __attribute__ ((vector_size (32)));
 } // namespace ndsp
 
-// Marks a function built for AVX (FMA left out, so rounding stays that of the
-// plain build); call it only when hasWideVectors().
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define NDSP_WIDE_VECTORS __attribute__ ((target ("avx")))
-#define NDSP_HAS_WIDE_BUILD 1
+// Not under the sanitizers: their runtime is not up yet when the copy is chosen.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) \
+    && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+    #define NDSP_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
 #else
-#define NDSP_WIDE_VECTORS
-#define NDSP_HAS_WIDE_BUILD 0
+    #define NDSP_WIDE_VECTORS
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    #define NDSP_AVX_BUILD __attribute__ ((target ("avx")))
+    #define NDSP_HAS_AVX_BUILD 1
+#else
+    #define NDSP_AVX_BUILD
+    #define NDSP_HAS_AVX_BUILD 0
 #endif

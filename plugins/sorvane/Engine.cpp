@@ -1,7 +1,6 @@
 #include "Engine.h"
 
 #include "dsp/Maths.h"
-#include "dsp/Simd.h"
 
 #include <cmath>
 
@@ -712,21 +711,13 @@ void Engine::runBounce (juce::AudioBuffer<float>& buffer, float b) noexcept
 
 namespace
 {
-// The clipper's curve over a channel of the oversampled block, built twice
-// (8-lane vectors where the processor has them: the same values).
-void clipCurve (float* x, size_t n, float k, float makeup) noexcept
+// The clipper's curve over a channel of the oversampled block (with an
+// eight-lane copy where the processor has them: the same values).
+NDSP_WIDE_VECTORS void clipCurve (float* x, size_t n, float k, float makeup) noexcept
 {
     for (size_t i = 0; i < n; ++i)
         x[i] = makeup * fastTanh (k * x[i]);
 }
-
-#if NDSP_HAS_WIDE_BUILD
-NDSP_WIDE_VECTORS void clipCurveWide (float* x, size_t n, float k, float makeup) noexcept
-{
-    for (size_t i = 0; i < n; ++i)
-        x[i] = makeup * fastTanh (k * x[i]);
-}
-#endif
 } // namespace
 
 void Engine::runClip (juce::AudioBuffer<float>& buffer, float cp, bool hit, bool hq) noexcept
@@ -746,16 +737,7 @@ void Engine::runClip (juce::AudioBuffer<float>& buffer, float cp, bool hit, bool
         if (! active)
             return;
         for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
-        {
-#if NDSP_HAS_WIDE_BUILD
-            if (ndsp::hasWideVectors())
-            {
-                clipCurveWide (block.getChannelPointer (ch), block.getNumSamples(), k, makeup);
-                continue;
-            }
-#endif
             clipCurve (block.getChannelPointer (ch), block.getNumSamples(), k, makeup);
-        }
     });
 }
 
