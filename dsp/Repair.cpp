@@ -185,6 +185,9 @@ constexpr float cornerDecay = 0.75f;
 // difference on either side of it (white noise reaches it about never).
 constexpr float countFactor = 7.0f;
 constexpr float countFloor = 0.001f;
+// Steps up to this many times the noise's second-difference envelope count
+// as holding a level (three standard deviations of a noise step).
+constexpr float noiseSteps = 2.2f;
 } // namespace
 
 void Repairer::prepare (double newSampleRate, int newNumChannels)
@@ -209,6 +212,9 @@ void Repairer::prepare (double newSampleRate, int newNumChannels)
     // A DC blocker up to about 100 Hz tilts a clipped top by at most this share per sample.
     topSlope = (float) (twoPi * 100.0 / sampleRate);
     // Half a millisecond either side: longer than any click, shorter than a syllable.
+    // The noise envelope follows the second-difference envelope down at once
+    // and rises by a factor of e in 50 ms, so the quiet between crests shows it.
+    noiseRise = (float) std::exp (1.0 / (0.05 * sampleRate));
     countWindow = std::clamp ((int) std::lround (0.0005 * sampleRate), 4, (turnSize - 8) / 2);
     reset();
 }
@@ -220,6 +226,7 @@ void Repairer::reset() noexcept
         std::fill (c.history.begin(), c.history.end(), 0.0f);
         c.prev1 = c.prev2 = 0.0f;
         c.residualEnv = 1.0e-4f;
+        c.noiseEnv = 1.0e-4f;
         c.peakEnv = 1.0e-3f;
         c.runStart = -1;
         c.goodCount = 0;
@@ -321,7 +328,12 @@ void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, Bl
         // smooth crest slows down gradually, so its last large step is
         // hardly larger than the small ones (checked again on the way out).
         const float step = std::abs (x - c.prev1);
-        const float smallStep = topStep * c.peakEnv;
+        // Under noise or dither a held level wanders by the noise's own
+        // steps: the quietest recent second-difference envelope measures
+        // them (its mean is about twice the noise's RMS, a step's spread
+        // about 1.4 times it).
+        c.noiseEnv = std::min (c.residualEnv, c.noiseEnv * noiseRise);
+        const float smallStep = std::max (topStep * c.peakEnv, noiseSteps * c.noiseEnv);
         const bool audibleTop = c.peakEnv > 0.05f && std::abs (x) >= topLevel * c.peakEnv;
         if (step <= smallStep && audibleTop)
         {

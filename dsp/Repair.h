@@ -98,6 +98,7 @@ private:
         std::vector<float> raw;
         float prev1 = 0.0f, prev2 = 0.0f;
         float residualEnv = 1.0e-4f;
+        float noiseEnv = 1.0e-4f;
         float peakEnv = 1.0e-3f;
         int64_t runStart = -1;
         int goodCount = 0;
@@ -144,6 +145,7 @@ private:
     float clickCount = 0.0f;
     float clipShare = 0.0f;
     float flatTolerance = 1.0e-5f;
+    float noiseRise = 1.0004f;
     // Straight-top test: span in samples, and the largest bend and slope a
     // clipped top (tilted by a DC blocker, dithered, noisy) keeps, relative to its level.
     int topSpan = 6;

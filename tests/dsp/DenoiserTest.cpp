@@ -2,6 +2,7 @@
 
 #include "AllocGuard.h"
 #include "Measure.h"
+#include "tools/common/Speech.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,12 @@ TEST (Denoiser, FloorReadingIsTheNoiseUnderSpeech)
             const auto take = pink ? withPinkNoise (voice, noiseDb) : withNoise (voice, noiseDb);
             EXPECT_NEAR (read (take), noiseDb, 3.0f) << (pink ? "pink" : "white") << " noise at " << noiseDb << " dB";
         }
+
+    // The demo the main job renders: phone hiss under the voice, measured
+    // between its words.
+    auto demo = channel (quorvi::degradedSpeech (fs), 0);
+    demo.resize (demo.size() * 4 / 5);
+    EXPECT_NEAR (read (demo), quietFloorDb (demo, fs), 3.0f) << "the demo's phone take";
 }
 
 TEST (Denoiser, StereoSharesOneGainCurve)

@@ -288,6 +288,85 @@ TEST (Repairer, RepairsClippingAsItArrivesInFiles)
     }
 }
 
+// Speech and a tone, clipped by a factor at full scale (the converter) or at
+// -6 dBFS (clipped, then turned down), then stored with a DC blocker, dither
+// or noise up to -60 dBFS: the clip reading is the share actually clipped,
+// and de-clip brings the take closer to what was played. The same takes
+// unclipped read no clipping and pass de-clip unchanged.
+TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
+{
+    const auto voice = speech (fs);
+    if (voice.empty())
+        GTEST_SKIP() << "espeak-ng is not available";
+    const float voicePeak = std::pow (10.0f, peakDb (voice) / 20.0f);
+    const auto tone = sine (400.0, fs, (int) (4 * fs), 1.0f, 0.3);
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    const Shape stored[] = {
+        { "as is", [] (Signal s) { return s; } },
+        { "20 Hz DC blocker", [] (Signal s) { return filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0)); } },
+        { "noise at -100 dBFS", [] (Signal s) { return withNoise (s, -100.0f); } },
+        { "noise at -80 dBFS", [] (Signal s) { return withNoise (s, -80.0f); } },
+        { "noise at -60 dBFS", [] (Signal s) { return withNoise (s, -60.0f); } },
+        { "16-bit dither", [] (Signal s) { return dithered16 (s); } },
+        { "DC blocker and dither", [] (Signal s) { return dithered16 (filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0))); } },
+    };
+    for (const bool isSpeech : { false, true })
+        for (const float level : { 1.0f, 0.5f })
+            for (const float factor : { 1.0f, 1.4f, 2.0f, 4.0f })
+            {
+                const auto played = isSpeech ? scaled (voice, 20.0f * std::log10 (factor * level / voicePeak))
+                                             : scaled (tone, 20.0f * std::log10 (factor * level));
+                const auto take = factor > 1.0f ? clipped (played, level) : played;
+                const float settled = 1.0f - std::exp (-0.5f * (float) played.size() / (float) fs);
+                const float truth = settled * clippedShare (played, level);
+                for (const auto& shape : stored)
+                {
+                    const auto name = std::string (isSpeech ? "speech" : "400 Hz") + " x" + std::to_string (factor).substr (0, 3)
+                                      + " at " + std::to_string (level).substr (0, 3) + ", " + shape.name;
+                    const auto in = shape.apply (take);
+                    ndsp::Repairer r;
+                    const auto out = repair (in, 0.0f, 1.0f, 1, 512, &r);
+                    const auto untouched = delayed (in, ndsp::Repairer::latency);
+                    if (factor == 1.0f)
+                    {
+                        // Well under the share at which Auto fix starts proposing de-clip.
+                        EXPECT_LT (r.clipFraction.load(), 2.5e-4f) << name;
+                        // A voice has a few crests as flat as a clip's top
+                        // (a handful of samples): a bridge there moves the take
+                        // by a hair, some 55 dB under it.
+                        if (isSpeech)
+                            EXPECT_LT (differenceDb (untouched, out), -50.0f) << name;
+                        else
+                            EXPECT_EQ (out, untouched) << name;
+                        continue;
+                    }
+                    const float read = r.clipFraction.load();
+                    EXPECT_GT (read, 0.4f * truth) << name;
+                    EXPECT_LT (read, 1.25f * truth) << name;
+
+                    // Beyond twice its level no bridge gives a tone its top back.
+                    if (factor > 2.0f && ! isSpeech)
+                        continue;
+                    const auto reference = delayed (shape.apply (played), ndsp::Repairer::latency);
+                    Signal errorOut (in.size()), errorIn (in.size());
+                    for (size_t i = 0; i < in.size(); ++i)
+                    {
+                        errorOut[i] = out[i] - reference[i];
+                        errorIn[i] = untouched[i] - reference[i];
+                    }
+                    EXPECT_LT (rmsDb (errorOut), rmsDb (errorIn) - 1.5f) << name;
+                }
+            }
+
+    // The demo the main job renders, clipped at full scale after its phone filters.
+    const auto demo = channel (quorvi::degradedSpeech (fs), 0);
+    ndsp::Repairer r;
+    repair (demo, 0.0f, 0.0f, 1, 512, &r);
+    const float truth = (1.0f - std::exp (-0.5f * (float) demo.size() / (float) fs)) * clippedShare (demo, 0.9999f);
+    EXPECT_GT (r.clipFraction.load(), 0.5f * truth) << "the demo";
+    EXPECT_LT (r.clipFraction.load(), 1.25f * truth) << "the demo";
+}
+
 TEST (Repairer, ZeroAmountsAreAnExactDelay)
 {
     const auto in = mix (withNoise (sine (440.0, fs, 20000, 0.5f), -30.0f), impulse (20000, 5000, 0.7f));

@@ -384,30 +384,36 @@ TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
 
 TEST_P (Hosted, DeclipRepairsPeaksClippedBeforeADcBlocker)
 {
-    // A take clipped at the converter, then DC-blocked and dithered into a
-    // file: its tops are no longer bit-flat, yet de-clip must still round them.
+    // Takes clipped at the converter, then DC-blocked and dithered, or stored
+    // under noise at -60 dBFS: their tops are no longer bit-flat, yet de-clip
+    // must still round them.
     if (quorvi::host::findParameter (*plugin, "declip") == nullptr)
         GTEST_SKIP() << "has no de-clip";
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    auto take = clipped (sine (400.0, fs, 2 * (int) fs, 1.0f, 0.3), 0.5f);
+    auto blocked = clipped (sine (400.0, fs, 2 * (int) fs, 1.0f, 0.3), 0.5f);
     juce::dsp::IIR::Filter<float> dcBlocker (Coefficients::makeFirstOrderHighPass (fs, 20.0));
-    for (auto& v : take)
+    for (auto& v : blocked)
         v = dcBlocker.processSample (v);
-    take = dithered16 (take);
-
-    float thirdHarmonicDb[2] {};
-    for (int on : { 0, 1 })
+    const std::pair<const char*, Signal> takes[] = {
+        { "DC-blocked and dithered", dithered16 (blocked) },
+        { "under noise at -60 dBFS", withNoise (clipped (sine (400.0, fs, 2 * (int) fs, 1.0f, 0.3), 0.5f), -60.0f) },
+    };
+    for (const auto& [name, take] : takes)
     {
-        plugin->setNonRealtime (true);
-        quorvi::host::prepare (*plugin, fs, blockSize);
-        ASSERT_TRUE (quorvi::host::setPlainValue (*quorvi::host::findParameter (*plugin, "declip"), on ? "100" : "0").accepted);
-        const auto out = channel (render (take), 0);
-        const size_t start = (size_t) fs, length = (size_t) (0.8 * fs);
-        thirdHarmonicDb[on] = goertzelDb (out, 1200.0, fs, start, length) - goertzelDb (out, 400.0, fs, start, length);
-        plugin->releaseResources();
+        float thirdHarmonicDb[2] {};
+        for (int on : { 0, 1 })
+        {
+            plugin->setNonRealtime (true);
+            quorvi::host::prepare (*plugin, fs, blockSize);
+            ASSERT_TRUE (quorvi::host::setPlainValue (*quorvi::host::findParameter (*plugin, "declip"), on ? "100" : "0").accepted);
+            const auto out = channel (render (take), 0);
+            const size_t start = (size_t) fs, length = (size_t) (0.8 * fs);
+            thirdHarmonicDb[on] = goertzelDb (out, 1200.0, fs, start, length) - goertzelDb (out, 400.0, fs, start, length);
+            plugin->releaseResources();
+        }
+        EXPECT_LT (thirdHarmonicDb[1], thirdHarmonicDb[0] - 6.0f) << name << ": third harmonic against the tone, de-clip off: "
+                                                                   << thirdHarmonicDb[0] << " dB, on: " << thirdHarmonicDb[1] << " dB";
     }
-    EXPECT_LT (thirdHarmonicDb[1], thirdHarmonicDb[0] - 6.0f) << "third harmonic against the tone, de-clip off: "
-                                                               << thirdHarmonicDb[0] << " dB, on: " << thirdHarmonicDb[1] << " dB";
 }
 
 namespace
