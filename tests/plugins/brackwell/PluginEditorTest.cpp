@@ -418,12 +418,12 @@ TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
         float addedDb; // white noise added to the demo, none below -100
         bool namesNoise, readsClipping, cleanerThanStartUp;
     };
-    // Under noise at -50 dBFS and above, the clipped tops no longer read as
+    // Under noise at -40 dBFS and above, the clipped tops no longer read as
     // clipped; those rows ask nothing of de-clip.
     const Row rows[] = {
         { -200.0f, false, true, false },
         { -60.0f, true, true, false },
-        { -50.0f, true, false, true },
+        { -50.0f, true, true, true },
         { -40.0f, true, false, true },
         { -30.0f, true, false, true },
     };
