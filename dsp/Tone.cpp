@@ -25,31 +25,6 @@ juce::dsp::ProcessSpec specFor (double sampleRate, int numChannels)
 {
     return { sampleRate, 512, (juce::uint32) numChannels };
 }
-
-// Up to four state-variable filters in the lanes of one vector, each in its
-// state-space form (Svf::StateSpace, on the filter's own states): from one
-// sample's state to the next is three dependent operations instead of seven.
-struct SvfLanes
-{
-    FloatLanes a11, a12, a21, a22, b1, b2, c1, c2, d;
-
-    static SvfLanes of (const std::array<Svf::StateSpace, 4>& m) noexcept
-    {
-        const auto lanes = [&m] (float Svf::StateSpace::*f) { return FloatLanes { m[0].*f, m[1].*f, m[2].*f, m[3].*f }; };
-        using S = Svf::StateSpace;
-        return { lanes (&S::a11), lanes (&S::a12), lanes (&S::a21), lanes (&S::a22), lanes (&S::b1),
-                 lanes (&S::b2), lanes (&S::c1), lanes (&S::c2), lanes (&S::d) };
-    }
-
-    FloatLanes step (FloatLanes x, FloatLanes& s1, FloatLanes& s2) const noexcept
-    {
-        const FloatLanes y = c1 * s1 + c2 * s2 + d * x;
-        const FloatLanes n1 = a11 * s1 + b1 * x + a12 * s2;
-        s2 = a21 * s1 + b2 * x + a22 * s2;
-        s1 = n1;
-        return y;
-    }
-};
 } // namespace
 
 //==============================================================================
@@ -107,15 +82,22 @@ void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
     auto* left = buffer.getWritePointer (0);
     auto* right = linked ? buffer.getWritePointer (1) : nullptr;
 
-    // Both channels' band-passes in the lanes of one vector; a mono block
-    // feeds the second lane silence and leaves its state alone.
-    const auto m = Svf::StateSpace::of (band.coeffs(), Svf::Type::bandpass);
-    const auto k = SvfLanes::of ({ m, m, m, m });
+    // Both channels' band-passes in the lanes of one vector (the filter's own
+    // steps lane by lane, so the same samples); a mono block feeds the
+    // second lane silence and leaves its state alone.
+    const auto& k = band.coeffs();
+    const FloatLanes g = FloatLanes {} + k.g, h = FloatLanes {} + k.h, r2 = FloatLanes {} + k.R2;
     FloatLanes s1 { band.s1[0], band.s1[1], 0.0f, 0.0f }, s2 { band.s2[0], band.s2[1], 0.0f, 0.0f };
     float largest = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        const FloatLanes bp = k.step (FloatLanes { left[i], linked ? right[i] : 0.0f, 0.0f, 0.0f }, s1, s2);
+        const FloatLanes x { left[i], linked ? right[i] : 0.0f, 0.0f, 0.0f };
+        const FloatLanes hp = h * (x - s1 * (g + r2) - s2);
+        const FloatLanes bp = hp * g + s1;
+        s1 = hp * g + bp;
+        const FloatLanes lp = bp * g + s2;
+        s2 = bp * g + lp;
+
         const float b = bandGain * bp[0];
         const float br = linked ? bandGain * bp[1] : 0.0f;
         const float env = follower.step (std::max (std::abs (b), std::abs (br)));
@@ -234,15 +216,16 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
     float* left = buffer.getWritePointer (0);
     float* right = linked ? buffer.getWritePointer (1) : nullptr;
 
-    // The low and high bands of both channels in the lanes of one vector
-    // (left low, right low, left high, right high), the high cut's two
-    // channels in another. A mono block feeds silence to the right lanes and
-    // leaves their state alone.
-    const auto ml = Svf::StateSpace::of (lowBand.coeffs(), Svf::Type::bandpass);
-    const auto mh = Svf::StateSpace::of (highBand.coeffs(), Svf::Type::bandpass);
-    const auto mc = Svf::StateSpace::of (highCut.coeffs(), Svf::Type::bandpass);
-    const auto bands = SvfLanes::of ({ ml, ml, mh, mh });
-    const auto cut = SvfLanes::of ({ mc, mc, mc, mc });
+    // The filters' own steps lane by lane, so the same samples as one call
+    // per channel and band: the low and high bands of both channels in one
+    // vector (left low, right low, left high, right high), the high cut's
+    // two channels in another. A mono block feeds silence to the right lanes
+    // and leaves their state alone.
+    const auto& kl = lowBand.coeffs();
+    const auto& kh = highBand.coeffs();
+    const auto& kc = highCut.coeffs();
+    const FloatLanes g { kl.g, kl.g, kh.g, kh.g }, h { kl.h, kl.h, kh.h, kh.h }, r2 { kl.R2, kl.R2, kh.R2, kh.R2 };
+    const FloatLanes gc = FloatLanes {} + kc.g, hc = FloatLanes {} + kc.h, r2c = FloatLanes {} + kc.R2;
     FloatLanes s1 { lowBand.s1[0], lowBand.s1[1], highBand.s1[0], highBand.s1[1] };
     FloatLanes s2 { lowBand.s2[0], lowBand.s2[1], highBand.s2[0], highBand.s2[1] };
     FloatLanes c1 { highCut.s1[0], highCut.s1[1], 0.0f, 0.0f }, c2 { highCut.s2[0], highCut.s2[1], 0.0f, 0.0f };
@@ -252,7 +235,13 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
     {
         const float inL = left[i];
         const float inR = linked ? right[i] : 0.0f;
-        const FloatLanes band = bandGain * bands.step (FloatLanes { inL, inR, inL, inR }, s1, s2);
+        const FloatLanes x { inL, inR, inL, inR };
+        const FloatLanes hp = h * (x - s1 * (g + r2) - s2);
+        const FloatLanes bp = hp * g + s1;
+        s1 = hp * g + bp;
+        const FloatLanes lp = bp * g + s2;
+        s2 = bp * g + lp;
+        const FloatLanes band = bandGain * bp;
 
         float eLow = std::max (0.0f, std::abs (band[0]));
         float eHigh = std::max (0.0f, std::abs (band[2]));
@@ -274,7 +263,11 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
         const float cutHigh = envHigh > threshold ? std::min ((envHigh - threshold) * ratio, maxCut) * w : 0.0f;
 
         const FloatLanes afterLow { inL - band[0] * cutLow, inR - band[1] * cutLow, 0.0f, 0.0f };
-        const FloatLanes cbp = cut.step (afterLow, c1, c2);
+        const FloatLanes chp = hc * (afterLow - c1 * (gc + r2c) - c2);
+        const FloatLanes cbp = chp * gc + c1;
+        c1 = chp * gc + cbp;
+        const FloatLanes clp = cbp * gc + c2;
+        c2 = cbp * gc + clp;
         const float scale = cutHigh * bandGain;
         left[i] = afterLow[0] - scale * cbp[0];
         if (linked)
