@@ -451,6 +451,43 @@ std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, cons
 // A 32-bit float file (as a crashed converter or a bad edit leaves it) with
 // one NaN in the left channel: the render is finite from the next block on
 // and still carries the take.
+// A tone clipped at -6 dBFS and stored under noise at -60 dBFS, rendered by
+// the render tool through each built Brackwell bundle at its start-up preset:
+// de-clip at 100 rounds the tops the noise hides from a bit-flat test.
+TEST (HostedDeclip, ClippingUnderNoiseIsRoundedThroughTheRenderTool)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto take = withNoise (clipped (sine (400.0, fs, 2 * (int) fs, 1.0f, 0.3), 0.5f), -60.0f);
+    juce::AudioBuffer<float> stereoTake (2, (int) take.size());
+    for (int ch = 0; ch < 2; ++ch)
+        stereoTake.copyFrom (ch, 0, take.data(), (int) take.size());
+    const juce::TemporaryFile in (".wav");
+    juce::String error;
+    ASSERT_TRUE (quorvi::writeWavFile (in.getFile(), stereoTake, fs, error)) << error;
+
+    int bundles = 0;
+    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
+    {
+        const auto parts = juce::StringArray::fromTokens (line, "|", {});
+        if (parts.size() != 3 || parts[0] != "Brackwell")
+            continue;
+        ++bundles;
+        float thirdHarmonicDb[2] {};
+        for (int on : { 0, 1 })
+        {
+            const auto out = renderWithTool (juce::File (parts[2]), { "--in", in.getFile().getFullPathName(), "--set",
+                                                                      on == 1 ? "declip=100" : "declip=0" });
+            ASSERT_GE (out.getNumSamples(), (int) take.size()) << parts[1];
+            const auto left = channel (out, 0);
+            const size_t start = (size_t) fs, length = (size_t) (0.8 * fs);
+            thirdHarmonicDb[on] = goertzelDb (left, 1200.0, fs, start, length) - goertzelDb (left, 400.0, fs, start, length);
+        }
+        EXPECT_LT (thirdHarmonicDb[1], thirdHarmonicDb[0] - 6.0f) << parts[1] << ": third harmonic against the tone, de-clip off: "
+                                                                   << thirdHarmonicDb[0] << " dB, on: " << thirdHarmonicDb[1] << " dB";
+    }
+    EXPECT_EQ (bundles, 2) << "Brackwell's VST3 and LV2";
+}
+
 // Bypass automated while a host plays the built bundle: a 120 Hz tone A fills
 // the chain, bypass passes a 1 kHz tone B, then silence comes in. Once B's dry
 // tail has played out nothing of A may come back (the de-hummer rings
