@@ -2,11 +2,13 @@
 
 #include "Guard.h"
 
+#include "Iir.h"
 #include "Maths.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace ndsp
 {
@@ -173,77 +175,133 @@ void Denoiser::processFrame (int nc) noexcept
 
     // Channel-averaged magnitude.
     const float perChannel = 1.0f / (float) nc;
-    for (size_t k = 0; k < (size_t) numBins; ++k)
     {
-        float sum = 0.0f;
-        for (size_t ch = 0; ch < (size_t) nc; ++ch)
-        {
-            const float re = fftData[ch][2 * k], im = fftData[ch][2 * k + 1];
-            sum += std::sqrt (re * re + im * im);
-        }
-        magnitude[k] = sum * perChannel;
+        float* mag = magnitude.data();
+        const float* d0 = fftData[0].data();
+        const float* d1 = fftData[1].data();
+        if (nc > 1)
+            for (size_t k = 0; k < (size_t) numBins; ++k)
+                mag[k] = (std::sqrt (d0[2 * k] * d0[2 * k] + d0[2 * k + 1] * d0[2 * k + 1])
+                          + std::sqrt (d1[2 * k] * d1[2 * k] + d1[2 * k + 1] * d1[2 * k + 1]))
+                         * perChannel;
+        else
+            for (size_t k = 0; k < (size_t) numBins; ++k)
+                mag[k] = std::sqrt (d0[2 * k] * d0[2 * k] + d0[2 * k + 1] * d0[2 * k + 1]) * perChannel;
     }
 
     // Spectral flatness over bins 4..256 decides how fast the noise is learned:
-    // tonal (voiced) frames are not learned at all.
+    // tonal (voiced) frames are not learned at all. The logarithms' sum is the
+    // logarithm of the product, kept in range by taking out its exponent every
+    // eight bins: one logarithm instead of 253.
     double logSum = 0.0, linSum = 0.0;
-    for (size_t k = 4; k <= 256; ++k)
     {
-        const double v = (double) magnitude[k] + 1e-12;
-        logSum += std::log (v);
-        linSum += v;
+        double product = 1.0;
+        int exponent = 0;
+        for (size_t k = 4; k <= 256; ++k)
+        {
+            const double v = (double) magnitude[k] + 1e-12;
+            product *= v;
+            linSum += v;
+            if ((k & 7) == 3)
+            {
+                int e = 0;
+                product = std::frexp (product, &e);
+                exponent += e;
+            }
+        }
+        logSum = std::log (product) + (double) exponent * 0.69314718055994530942;
     }
     const double flatness = std::exp (logSum / 253.0) / std::max (linSum / 253.0, 1e-12);
     const float rate = 0.0035f * (float) std::clamp ((flatness - 0.2) * 4.0, 0.0, 1.0);
 
     // Spectral peaks stand out of their neighbourhood; they are signal. The
     // neighbours are summed nearest-first from below, the same order for
-    // every bin: across the bins at once, where the compiler vectorises it.
+    // every bin; a bin whose whole reach lies inside the spectrum sums in
+    // registers, eight bins at a time.
     constexpr int reach = 10, gap = 3;
     if (rate > 0.0f)
     {
-        neighbours.fill (0.0f);
         const float* mag = magnitude.data();
         float* sums = neighbours.data();
-        for (int o = -reach; o <= reach; ++o)
+        const auto edgeSum = [mag] (int k) {
+            float sum = 0.0f;
+            for (int o = -reach; o <= reach; ++o)
+                if (std::abs (o) >= gap && k + o >= 0 && k + o < numBins)
+                    sum += mag[k + o];
+            return sum;
+        };
+        constexpr int first = reach, last = numBins - 1 - reach;
+        for (int k = 0; k < first; ++k)
+            sums[k] = edgeSum (k);
+        int k = first;
+        for (; k + 8 <= last + 1; k += 8)
         {
-            if (std::abs (o) < gap)
-                continue;
-            const int first = std::max (0, -o), last = std::min (numBins - 1, numBins - 1 - o);
-            for (int k = first; k <= last; ++k)
-                sums[k] += mag[k + o];
+            FloatLanes lo {}, hi {};
+            for (int o = -reach; o <= reach; ++o)
+            {
+                if (o > -gap && o < gap)
+                    continue;
+                FloatLanes a, b;
+                std::memcpy (&a, mag + k + o, sizeof (a));
+                std::memcpy (&b, mag + k + o + 4, sizeof (b));
+                lo += a;
+                hi += b;
+            }
+            std::memcpy (sums + k, &lo, sizeof (lo));
+            std::memcpy (sums + k + 4, &hi, sizeof (hi));
+        }
+        for (; k < numBins; ++k)
+            sums[k] = edgeSum (k);
+
+        // A bin is a peak above four times its neighbours' mean; the bins
+        // whose whole reach lies inside the spectrum have 16 neighbours.
+        const auto edgeThreshold = [&] (int b) {
+            const int localCount = std::min (numBins - 1, b + reach) - std::max (0, b - reach) + 1
+                                   - (std::min (numBins - 1, b + gap - 1) - std::max (0, b - gap + 1) + 1);
+            return localCount > 0 ? 4.0f * (sums[b] / (float) localCount) : std::numeric_limits<float>::infinity();
+        };
+        for (int b = 0; b < first; ++b)
+            sums[b] = edgeThreshold (b);
+        for (int b = first; b <= last; ++b)
+            sums[b] = 4.0f * (sums[b] / 16.0f);
+        for (int b = last + 1; b < numBins; ++b)
+            sums[b] = edgeThreshold (b);
+
+        // The noise follows falls at once and rises only in noise-like frames,
+        // away from peaks.
+        float* noise = noiseSpectrum.data();
+        for (int b = 0; b < numBins; ++b)
+        {
+            const float m = mag[b], n = noise[b];
+            noise[b] = m < n ? n + 0.45f * (m - n) : (m > n && ! (m > sums[b]) ? n + rate * (m - n) : n);
         }
     }
-
-    for (int k = 0; k < numBins; ++k)
+    else
     {
-        const float m = magnitude[(size_t) k];
-        float& noise = noiseSpectrum[(size_t) k];
-        if (m < noise)
+        const float* mag = magnitude.data();
+        float* noise = noiseSpectrum.data();
+        for (int b = 0; b < numBins; ++b)
         {
-            noise += 0.45f * (m - noise);
-            continue;
+            const float m = mag[b], n = noise[b];
+            noise[b] = m < n ? n + 0.45f * (m - n) : n;
         }
-        if (rate <= 0.0f || m <= noise)
-            continue;
-
-        const int localCount = std::min (numBins - 1, k + reach) - std::max (0, k - reach) + 1
-                               - (std::min (numBins - 1, k + gap - 1) - std::max (0, k - gap + 1) + 1);
-        if (localCount > 0 && m > 4.0f * (neighbours[(size_t) k] / (float) localCount))
-            continue;
-        noise += rate * (m - noise);
     }
 
     noiseFloorDb.store (floorTracker.getDb(), std::memory_order_relaxed);
 
     // Gain law, then smoothing over time (attenuation grows slowly, releases faster).
-    const bool active = amount > 0.001f;
-    for (size_t k = 0; k < (size_t) numBins; ++k)
     {
-        const float g = active ? std::max (floorGain, 1.0f - 3.57f * strength * noiseSpectrum[k] / (magnitude[k] + 1e-9f))
-                               : 1.0f;
-        const float keep = g <= rawGain[k] ? 0.75f : 0.45f;
-        rawGain[k] = g + keep * (rawGain[k] - g);
+        const bool active = amount > 0.001f;
+        const float lowest = floorGain, over = 3.57f * strength;
+        const float* noise = noiseSpectrum.data();
+        const float* mag = magnitude.data();
+        float* raw = rawGain.data();
+        for (size_t k = 0; k < (size_t) numBins; ++k)
+        {
+            const float g = active ? std::max (lowest, 1.0f - over * noise[k] / (mag[k] + 1e-9f)) : 1.0f;
+            const float keep = g <= raw[k] ? 0.75f : 0.45f;
+            raw[k] = g + keep * (raw[k] - g);
+        }
     }
 
     // Smoothing across bins.

@@ -78,7 +78,8 @@ private:
     std::vector<float> rawGain;
     std::vector<float> binGain;
     std::vector<float> magnitude;
-    // Per bin, the sum of the magnitudes 3 to 10 bins away on either side.
+    // Per bin, the sum of the magnitudes 3 to 10 bins away on either side,
+    // then four times their mean: above it the bin is a peak.
     std::array<float, numBins> neighbours {};
     std::array<std::vector<float>, 2> frameIn;
     std::array<std::vector<float>, 2> overlapOut;

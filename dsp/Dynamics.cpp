@@ -68,31 +68,62 @@ float KneeCompressor::process (float* c0, float* c1, int numSamples) noexcept
 
     // dB = 20 log10 x = (20 log10 2) log2 x; gain = 10^(dB / 20) = e^(dB ln 10 / 20).
     constexpr float dbPerOctave = 6.02059991f, nepersPerDb = 0.115129255f;
-    const float halfKnee = 0.5f * kneeDb;
+    // Per chunk: the levels of all its samples first and the gains last, both
+    // vectorised; only the detector's recursion runs sample by sample between
+    // them. The arithmetic per sample is the same as in one loop.
+    constexpr int chunk = 64;
+    float v[chunk];
+    const float halfKnee = 0.5f * kneeDb, knee = kneeDb, threshold = thresholdDb, sl = slope, makeup = makeupDb;
+    const float attack = attackCoef, release = releaseCoef, slowRelease = slowReleaseCoef;
+    float env = envelopeDb, reduction = gainReductionDb;
     float deepest = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const float x = c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]);
-        // A non-finite sample must not stick in the detector for good.
-        const float level = std::isfinite (x) ? dbPerOctave * log2Approx (std::max (x, 1e-6f)) : 0.0f;
-        const float k = level > envelopeDb ? attackCoef : (gainReductionDb < -3.0f ? slowReleaseCoef : releaseCoef);
-        envelopeDb = level + (envelopeDb - level) * k;
-
-        const float over = envelopeDb - thresholdDb;
-        if (halfKnee > 0.0f && std::abs (over) <= halfKnee)
-            gainReductionDb = slope * (over + halfKnee) * (over + halfKnee) / (2.0f * kneeDb);
-        else if (over > halfKnee)
-            gainReductionDb = slope * over;
+        const int len = std::min (chunk, numSamples - start);
+        float* l = c0 + start;
+        float* r = c1 != nullptr ? c1 + start : nullptr;
+        const auto levelOf = [] (float x) {
+            // A non-finite sample must not stick in the detector for good.
+            return std::isfinite (x) ? dbPerOctave * log2Approx (std::max (x, 1e-6f)) : 0.0f;
+        };
+        if (r != nullptr)
+            for (int i = 0; i < len; ++i)
+                v[i] = levelOf (std::max (std::abs (l[i]), std::abs (r[i])));
         else
-            gainReductionDb = 0.0f;
-        deepest = std::min (deepest, gainReductionDb);
+            for (int i = 0; i < len; ++i)
+                v[i] = levelOf (std::abs (l[i]));
 
-        const float totalDb = gainReductionDb + makeupDb;
-        const float gain = totalDb <= -100.0f ? 0.0f : expApprox (totalDb * nepersPerDb);
-        c0[i] *= gain;
-        if (c1 != nullptr)
-            c1[i] *= gain;
+        for (int i = 0; i < len; ++i)
+        {
+            const float level = v[i];
+            const float k = level > env ? attack : (reduction < -3.0f ? slowRelease : release);
+            env = level + (env - level) * k;
+
+            const float over = env - threshold;
+            if (halfKnee > 0.0f && std::abs (over) <= halfKnee)
+                reduction = sl * (over + halfKnee) * (over + halfKnee) / (2.0f * knee);
+            else if (over > halfKnee)
+                reduction = sl * over;
+            else
+                reduction = 0.0f;
+            deepest = std::min (deepest, reduction);
+            v[i] = reduction + makeup;
+        }
+
+        const auto gainOf = [] (float totalDb) { return totalDb <= -100.0f ? 0.0f : expApprox (totalDb * nepersPerDb); };
+        if (r != nullptr)
+            for (int i = 0; i < len; ++i)
+            {
+                const float gain = gainOf (v[i]);
+                l[i] *= gain;
+                r[i] *= gain;
+            }
+        else
+            for (int i = 0; i < len; ++i)
+                l[i] *= gainOf (v[i]);
     }
+    envelopeDb = env;
+    gainReductionDb = reduction;
     return deepest;
 }
 

@@ -67,7 +67,8 @@ float LoudnessMatcher::measure (const juce::AudioBuffer<float>& buffer, Envelope
         return 0.0f;
 
     const int n = std::min (buffer.getNumChannels(), 2);
-    const float d = (float) std::max (n, 1);
+    // Dividing by 1 or 2 is multiplying by 1 or 0.5: the same results.
+    const float perChannel = n > 1 ? 0.5f : 1.0f;
 
     if (n == 0)
     {
@@ -82,7 +83,7 @@ float LoudnessMatcher::measure (const juce::AudioBuffer<float>& buffer, Envelope
             s += left * left;
             if (n == 2)
                 s += right * right;
-            follower.step (s / d);
+            follower.step (s * perChannel);
         });
     }
 

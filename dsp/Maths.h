@@ -73,15 +73,29 @@ inline float log2Approx (float x) noexcept
     return (float) e + s * p * 1.44269504f;
 }
 
-// tanh (x) and tanh (x / 2) from one exponential; absolute error below 3e-7.
-inline void tanhAndHalf (float x, float& full, float& half) noexcept
+// Marks a function whose loops the compiler vectorises: where the processor
+// has them (x86-64 Linux) it also gets an eight-lane copy, chosen once at load.
+// No fused multiply-add, so both copies compute the same results. Not under
+// the sanitizers: their runtime is not up yet when the copy is chosen.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) \
+    && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+    #define NDSP_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
+#else
+    #define NDSP_WIDE_VECTORS
+#endif
+
+// Eight floats in one vector (two SSE registers on a plain x86-64, one AVX
+// register in an NDSP_WIDE_VECTORS copy); lane by lane the scalar arithmetic.
+using FloatLanes8 = float __attribute__ ((vector_size (32)));
+
+// tanh (x) - tanh (x / 2) from one exponential and one division: with
+// e = exp |x| it is 2 e (e - 1) / ((e + 1) (e^2 + 1)); absolute error below 3e-7.
+inline float tanhMinusHalf (float x) noexcept
 {
-    // Beyond |x| = 20 both are 1 in float.
+    // Beyond |x| = 20 both are 1 in float; the denominator stays finite.
     const float e = expApprox (std::min (std::abs (x), 20.0f));
-    const float h = 1.0f - 2.0f / (e + 1.0f);
-    const float t = 1.0f - 2.0f / (e * e + 1.0f);
-    full = std::copysign (t, x);
-    half = std::copysign (h, x);
+    const float d = (2.0f * e) * (e - 1.0f) / ((e + 1.0f) * (e * e + 1.0f));
+    return std::copysign (d, x);
 }
 
 // tanh (x) within 2.1e-7 relative error of it (the library's float tanh is

@@ -4,6 +4,8 @@
 
 #include "Maths.h"
 
+#include <cstring>
+
 namespace ndsp
 {
 namespace
@@ -12,6 +14,42 @@ float loudnessFromPower (double power) noexcept
 {
     const auto lufs = power > 1e-10 ? 10.0 * std::log10 (power) - 0.691 : -100.0;
     return (float) std::clamp (lufs, -100.0, 0.0);
+}
+
+// The largest magnitude of the four phases' outputs for `len` samples at x,
+// x[-11..-1] holding the samples before them. Each output sums its taps in
+// order, eight outputs at once in registers.
+NDSP_WIDE_VECTORS float largestPhaseOutput (const float* x, int len,
+                                            const std::array<std::array<float, 12>, 4>& taps) noexcept
+{
+    constexpr int numTaps = 12;
+    FloatLanes8 peak {};
+    int i = 0;
+    for (; i + 8 <= len; i += 8)
+        for (const auto& phase : taps)
+        {
+            FloatLanes8 y {};
+            for (int m = 0; m < numTaps; ++m)
+            {
+                FloatLanes8 r;
+                std::memcpy (&r, x + i - m, sizeof (r));
+                y += phase[(size_t) m] * r;
+            }
+            const FloatLanes8 magnitude = y < 0.0f ? -y : y;
+            peak = magnitude > peak ? magnitude : peak;
+        }
+    float largest = 0.0f;
+    for (int lane = 0; lane < 8; ++lane)
+        largest = std::max (largest, peak[lane]);
+    for (; i < len; ++i)
+        for (const auto& phase : taps)
+        {
+            float y = 0.0f;
+            for (int m = 0; m < numTaps; ++m)
+                y += phase[(size_t) m] * x[i - m];
+            largest = std::max (largest, std::abs (y));
+        }
+    return largest;
 }
 } // namespace
 
@@ -95,8 +133,10 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     const int numSamples = buffer.getNumSamples();
 
     const float* input[2] = { n > 0 ? buffer.getReadPointer (0) : nullptr, n > 1 ? buffer.getReadPointer (1) : nullptr };
+    // Only the last sample's momentary power is read: the sums it comes from
+    // are kept per sample, the power worked out once after the block.
+    double lastSums[2] = {};
     const auto perSample = [&] (float yLeft, float yRight) {
-        double power = 0.0;
         const float y[2] = { yLeft, yRight };
         for (int ch = 0; ch < n; ++ch)
         {
@@ -106,7 +146,7 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             momentarySum[c] = (double) s - (double) ring[(size_t) momentaryPos] + momentarySum[c];
             ring[(size_t) momentaryPos] = s;
             shortAccumulator += (double) s;
-            power += std::max (momentarySum[c], 0.0) / momentaryLength;
+            lastSums[c] = momentarySum[c];
         }
 
         if (++momentaryPos >= momentaryLength)
@@ -121,8 +161,6 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
                 momentarySum[(size_t) ch] = sum;
             }
         }
-
-        momentaryPower = power;
 
         if (++shortBlockCount >= shortBlockLength)
         {
@@ -146,6 +184,13 @@ float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     else
         KWeighting::run (preFilter, rlbFilter, input, n, numSamples, perSample);
 
+    if (numSamples > 0)
+    {
+        double power = 0.0;
+        for (int ch = 0; ch < n; ++ch)
+            power += std::max (lastSums[ch], 0.0) / momentaryLength;
+        momentaryPower = power;
+    }
     const auto m = loudnessFromPower (momentaryPower);
     momentary.store (m);
     return m;
@@ -209,19 +254,7 @@ float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             const int len = std::min (chunk, numSamples - start);
             for (int i = 0; i < len; ++i)
                 run[(size_t) (past + i)] = finiteOrZero (x[start + i]);
-            for (const auto& phase : taps)
-            {
-                std::array<float, chunk> y {};
-                for (int m = 0; m < tapsPerPhase; ++m)
-                {
-                    const float t = phase[(size_t) m];
-                    const float* r = run.data() + past - m;
-                    for (int i = 0; i < chunk; ++i)
-                        y[(size_t) i] += t * r[i];
-                }
-                for (int i = 0; i < len; ++i)
-                    blockPeak = std::max (blockPeak, std::abs (y[(size_t) i]));
-            }
+            blockPeak = std::max (blockPeak, largestPhaseOutput (run.data() + past, len, taps));
             // The last samples become the history of the next chunk.
             for (int m = 0; m < past; ++m)
                 run[(size_t) m] = run[(size_t) (len + m)];

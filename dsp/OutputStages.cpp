@@ -32,26 +32,34 @@ void StereoWidener::process (juce::AudioBuffer<float>& buffer, float widthValue)
 
     float* l = buffer.getWritePointer (0);
     float* r = buffer.getWritePointer (1);
-    const int ringSize = (int) midRing.size();
+    // The state in locals: the block's stores could alias the members, which
+    // would send every sample's recursion through memory.
+    float* ring = midRing.data();
+    const int ringSize = (int) midRing.size(), lag = delay;
+    int pos = writePos;
+    float ap1 = allPass1, ap2 = allPass2;
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const float m = 0.5f * (l[i] + r[i]);
         const float s = 0.5f * (l[i] - r[i]);
-        midRing[(size_t) writePos] = m;
-        int readPos = writePos - delay;
+        ring[pos] = m;
+        int readPos = pos - lag;
         if (readPos < 0)
             readPos += ringSize;
-        const float q = midRing[(size_t) readPos];
-        const float a1 = allPass1 - allPassCoef * q;
-        allPass1 = q + allPassCoef * a1;
-        const float a2 = allPass2 - allPassCoef * a1;
-        allPass2 = a1 + allPassCoef * a2;
-        if (++writePos >= ringSize)
-            writePos = 0;
+        const float q = ring[readPos];
+        const float a1 = ap1 - allPassCoef * q;
+        ap1 = q + allPassCoef * a1;
+        const float a2 = ap2 - allPassCoef * a1;
+        ap2 = a1 + allPassCoef * a2;
+        if (++pos >= ringSize)
+            pos = 0;
         const float side = (1.0f + width) * s + 0.45f * width * a2;
         l[i] = m + side;
         r[i] = m - side;
     }
+    writePos = pos;
+    allPass1 = ap1;
+    allPass2 = ap2;
 }
 
 //==============================================================================
@@ -89,23 +97,27 @@ void SafetyLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
         }
     }
     float smallest = 1.0f;
+    // The state in locals, so the block's stores cannot alias it.
+    const float top = ceiling, release = releaseCoef;
+    float g = gain;
     for (int i = 0; i < buffer.getNumSamples() && c0 != nullptr; ++i)
     {
         const float peakValue = c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]);
         float target = 1.0f;
-        if (peakValue > ceiling)
+        if (peakValue > top)
         {
             // Rounding can leave peak x (ceiling / peak) a step above the ceiling.
-            target = ceiling / peakValue;
-            if (peakValue * target > ceiling)
+            target = top / peakValue;
+            if (peakValue * target > top)
                 target = std::nextafter (target, 0.0f);
         }
-        gain = gain > target ? target : target + (gain - target) * releaseCoef;
-        c0[i] *= gain;
+        g = g > target ? target : target + (g - target) * release;
+        c0[i] *= g;
         if (c1 != nullptr)
-            c1[i] *= gain;
-        smallest = std::min (smallest, gain);
+            c1[i] *= g;
+        smallest = std::min (smallest, g);
     }
+    gain = g;
     reading.store (smallest, std::memory_order_relaxed);
 }
 

@@ -12,6 +12,20 @@ namespace
 // tanh(0.18): keeps the biased curve at 0 for a zero input.
 constexpr float biasedOffset = 0.178072f;
 constexpr float bias = 0.18f;
+
+// The two tanh curves' loops, the hottest of the saturator.
+NDSP_WIDE_VECTORS void mixTanh (float* __restrict x, int numSamples, float gainIn, float makeup, float wet) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        x[i] += wet * (tanhApprox (gainIn * x[i]) * makeup - x[i]);
+}
+
+NDSP_WIDE_VECTORS void biasedDifferences (const float* __restrict y, float* __restrict g, int len, float gainIn,
+                                          float makeup) noexcept
+{
+    for (int i = 0; i < len; ++i)
+        g[i] = (tanhApprox (gainIn * y[i] + bias) - biasedOffset) * makeup - y[i];
+}
 } // namespace
 
 float Saturator::shape (int curveIndex, float u) noexcept
@@ -85,8 +99,7 @@ void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
             {
                 const int len = std::min (chunk, numSamples - start);
                 float* y = x + start;
-                for (int i = 0; i < len; ++i)
-                    g[i] = shape (1, gainIn * y[i]) * makeup - y[i];
+                biasedDifferences (y, g, len, gainIn, makeup);
                 for (int i = 0; i < len; ++i)
                 {
                     state = state * coef + (g[i] - prev);
@@ -105,7 +118,7 @@ void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
             case 1: mixIn (x, [] (float u) { return shape (1, u); }); break;
             case 2: mixIn (x, [] (float u) { return shape (2, u); }); break;
             case 3: mixIn (x, [] (float u) { return shape (3, u); }); break;
-            default: mixIn (x, [] (float u) { return shape (0, u); }); break;
+            default: mixTanh (x, numSamples, gainIn, makeup, wet); break;
         }
     }
 }

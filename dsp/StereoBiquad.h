@@ -28,19 +28,37 @@ void run (const std::array<IirSection::Taps, N>& taps, std::array<Memory*, N> me
         m[k] = *memory[k];
     if (numChannels >= 2)
     {
+        // Both channels in the lanes of one vector (the upper two idle): lane
+        // by lane the same arithmetic, half the instructions.
+        std::array<FloatLanes, N> b0, b1, b2, a1, a2, s1, s2;
+        for (size_t k = 0; k < N; ++k)
+        {
+            const auto& t = taps[k];
+            b0[k] = FloatLanes { t.b0, t.b0, 0.0f, 0.0f };
+            b1[k] = FloatLanes { t.b1, t.b1, 0.0f, 0.0f };
+            b2[k] = FloatLanes { t.b2, t.b2, 0.0f, 0.0f };
+            a1[k] = FloatLanes { t.a1, t.a1, 0.0f, 0.0f };
+            a2[k] = FloatLanes { t.a2, t.a2, 0.0f, 0.0f };
+            s1[k] = FloatLanes { m[k][0], m[k][2], 0.0f, 0.0f };
+            s2[k] = FloatLanes { m[k][1], m[k][3], 0.0f, 0.0f };
+        }
         float* l = channels[0];
         float* r = channels[1];
         for (int i = 0; i < numSamples; ++i)
         {
-            float a = l[i], b = r[i];
+            FloatLanes x { l[i], r[i], 0.0f, 0.0f };
             for (size_t k = 0; k < N; ++k)
             {
-                a = taps[k].step (a, m[k][0], m[k][1]);
-                b = taps[k].step (b, m[k][2], m[k][3]);
+                const FloatLanes y = (b0[k] * x) + s1[k];
+                s1[k] = (b1[k] * x) - (a1[k] * y) + s2[k];
+                s2[k] = (b2[k] * x) - (a2[k] * y);
+                x = y;
             }
-            l[i] = a;
-            r[i] = b;
+            l[i] = x[0];
+            r[i] = x[1];
         }
+        for (size_t k = 0; k < N; ++k)
+            m[k] = { s1[k][0], s2[k][0], s1[k][1], s2[k][1] };
     }
     else if (numChannels == 1)
     {

@@ -5,6 +5,7 @@
 #include "Maths.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace ndsp
 {
@@ -25,6 +26,103 @@ juce::dsp::ProcessSpec specFor (double sampleRate, int numChannels)
 {
     return { sampleRate, 512, (juce::uint32) numChannels };
 }
+
+// The exciter's added harmonics: tanh of the driven high band less tanh of
+// half of it, mixed in.
+NDSP_WIDE_VECTORS void addHarmonics (float* __restrict y, const float* __restrict u, int len, float gain,
+                                     float wet) noexcept
+{
+    for (int i = 0; i < len; ++i)
+        y[i] += tanhMinusHalf (gain * u[i]) * wet;
+}
+
+// A second-order state-space recursion (s' = A s + b x, y = c s + d x)
+// advanced four samples at a time: the four outputs come from the state at the
+// group's start and its four inputs in one vector expression, and the state
+// jumps four samples at once (A^4). The chain from one group's state to the
+// next is as long as one sample's was, so a loop runs about four times as far
+// per unit of that latency. The matrices come from the one-sample form in
+// double; the results differ from the one-sample recursion by float rounding.
+struct FourStep
+{
+    FloatLanes p1, p2;                // lanes j: (c A^j) s
+    std::array<FloatLanes, 4> taps;   // lanes j: weight of input m (lower triangular)
+    float a11, a12, a21, a22;         // A^4
+    std::array<float, 4> q1, q2;      // A^(3 - m) b
+    Svf::StateSpace one;              // for a tail shorter than four samples
+
+    static FourStep of (const Svf::Coeffs& k, Svf::Type output) noexcept
+    {
+        const double g = k.g, h = k.h, r2 = k.R2;
+        const double hd = h, h1 = -h * (g + r2), h2 = -h;
+        const double bd = g * hd, bs1 = g * h1 + 1.0, bs2 = g * h2;
+        const double A[2][2] = { { 1.0 + 2.0 * g * h1, 2.0 * g * h2 }, { 2.0 * g * bs1, 1.0 + 2.0 * g * bs2 } };
+        const double b[2] = { 2.0 * g * hd, 2.0 * g * bd };
+        double c[2], d;
+        switch (output)
+        {
+            case Svf::Type::highpass: c[0] = h1; c[1] = h2; d = hd; break;
+            case Svf::Type::bandpass: c[0] = bs1; c[1] = bs2; d = bd; break;
+            case Svf::Type::lowpass:
+            default: c[0] = g * bs1; c[1] = g * bs2 + 1.0; d = g * bd; break;
+        }
+        // Powers of A: pw[j] = A^j.
+        double pw[5][2][2];
+        pw[0][0][0] = 1.0; pw[0][0][1] = 0.0; pw[0][1][0] = 0.0; pw[0][1][1] = 1.0;
+        for (int j = 1; j <= 4; ++j)
+            for (int r = 0; r < 2; ++r)
+                for (int col = 0; col < 2; ++col)
+                    pw[j][r][col] = A[r][0] * pw[j - 1][0][col] + A[r][1] * pw[j - 1][1][col];
+        // c A^j and A^j b.
+        const auto cA = [&] (int j, int col) { return c[0] * pw[j][0][col] + c[1] * pw[j][1][col]; };
+        const auto Ab = [&] (int j, int r) { return pw[j][r][0] * b[0] + pw[j][r][1] * b[1]; };
+        FourStep f;
+        for (int j = 0; j < 4; ++j)
+        {
+            f.p1[j] = (float) cA (j, 0);
+            f.p2[j] = (float) cA (j, 1);
+            for (int m = 0; m < 4; ++m)
+            {
+                double w = 0.0;
+                if (j == m)
+                    w = d;
+                else if (j > m)
+                    w = c[0] * Ab (j - 1 - m, 0) + c[1] * Ab (j - 1 - m, 1);
+                f.taps[(size_t) m][j] = (float) w;
+            }
+        }
+        f.a11 = (float) pw[4][0][0];
+        f.a12 = (float) pw[4][0][1];
+        f.a21 = (float) pw[4][1][0];
+        f.a22 = (float) pw[4][1][1];
+        for (int m = 0; m < 4; ++m)
+        {
+            f.q1[(size_t) m] = (float) Ab (3 - m, 0);
+            f.q2[(size_t) m] = (float) Ab (3 - m, 1);
+        }
+        f.one = Svf::StateSpace::of (k, output);
+        return f;
+    }
+
+    // Filters `len` samples of x into y (may be the same array).
+    void run (const float* x, float* y, int len, float& s1, float& s2) const noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= len; i += 4)
+        {
+            const float x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
+            const FloatLanes out = (p1 * s1 + p2 * s2) + ((taps[0] * x0 + taps[1] * x1) + (taps[2] * x2 + taps[3] * x3));
+            const float in1 = (q1[0] * x0 + q1[1] * x1) + (q1[2] * x2 + q1[3] * x3);
+            const float in2 = (q2[0] * x0 + q2[1] * x1) + (q2[2] * x2 + q2[3] * x3);
+            const float n1 = (a11 * s1 + in1) + a12 * s2;
+            s2 = (a21 * s1 + in2) + a22 * s2;
+            s1 = n1;
+            std::memcpy (y + i, &out, sizeof (out));
+        }
+        for (; i < len; ++i)
+            y[i] = one.step (x[i], s1, s2);
+    }
+};
 } // namespace
 
 //==============================================================================
@@ -79,43 +177,53 @@ void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     const bool linked = numChannels == 2 && buffer.getNumChannels() >= 2;
-    auto* left = buffer.getWritePointer (0);
-    auto* right = linked ? buffer.getWritePointer (1) : nullptr;
+    const int channelsUsed = linked ? 2 : 1;
+    float* x[2] = { buffer.getWritePointer (0), linked ? buffer.getWritePointer (1) : nullptr };
 
-    // Both channels' band-passes in the lanes of one vector (the filter's own
-    // steps lane by lane, so the same samples); a mono block feeds the
-    // second lane silence and leaves its state alone.
-    const auto& k = band.coeffs();
-    const FloatLanes g = FloatLanes {} + k.g, h = FloatLanes {} + k.h, r2 = FloatLanes {} + k.R2;
-    FloatLanes s1 { band.s1[0], band.s1[1], 0.0f, 0.0f }, s2 { band.s2[0], band.s2[1], 0.0f, 0.0f };
+    // Per chunk: the band of each channel four samples at a time, then the
+    // follower's recursion, then the cut.
+    constexpr int chunk = 64;
+    float bands[2][chunk], key[chunk];
+    const auto k = FourStep::of (band.coeffs(), Svf::Type::bandpass);
+    const float gainOfBand = bandGain, thresholdNow = threshold, ratioNow = ratio, maxCutNow = maxCut, base = baseCut;
+    auto env = follower;
     float largest = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const FloatLanes x { left[i], linked ? right[i] : 0.0f, 0.0f, 0.0f };
-        const FloatLanes hp = h * (x - s1 * (g + r2) - s2);
-        const FloatLanes bp = hp * g + s1;
-        s1 = hp * g + bp;
-        const FloatLanes lp = bp * g + s2;
-        s2 = bp * g + lp;
-
-        const float b = bandGain * bp[0];
-        const float br = linked ? bandGain * bp[1] : 0.0f;
-        const float env = follower.step (std::max (std::abs (b), std::abs (br)));
-        const float cut = env > threshold ? std::min ((env - threshold) * ratio, maxCut) : 0.0f;
-        const float total = std::min (1.0f, cut + baseCut);
-
-        left[i] -= b * total;
+        const int len = std::min (chunk, numSamples - start);
+        for (int ch = 0; ch < channelsUsed; ++ch)
+        {
+            k.run (x[ch] + start, bands[ch], len, band.s1[(size_t) ch], band.s2[(size_t) ch]);
+            for (int i = 0; i < len; ++i)
+                bands[ch][i] *= gainOfBand;
+        }
         if (linked)
-            right[i] -= br * total;
-        largest = std::max (largest, total);
+            for (int i = 0; i < len; ++i)
+                key[i] = std::max (std::abs (bands[0][i]), std::abs (bands[1][i]));
+        else
+            for (int i = 0; i < len; ++i)
+                key[i] = std::max (std::abs (bands[0][i]), 0.0f);
+
+        // The follower's recursion alone, then the cuts (vectorised).
+        for (int i = 0; i < len; ++i)
+            key[i] = env.step (key[i]);
+        for (int i = 0; i < len; ++i)
+        {
+            const float e = key[i];
+            const float cut = e > thresholdNow ? std::min ((e - thresholdNow) * ratioNow, maxCutNow) : 0.0f;
+            key[i] = std::min (1.0f, cut + base);
+        }
+        for (int i = 0; i < len; ++i)
+            largest = std::max (largest, key[i]);
+
+        for (int ch = 0; ch < channelsUsed; ++ch)
+        {
+            float* y = x[ch] + start;
+            for (int i = 0; i < len; ++i)
+                y[i] -= bands[ch][i] * key[i];
+        }
     }
-    band.s1[0] = s1[0];
-    band.s2[0] = s2[0];
-    if (linked)
-    {
-        band.s1[1] = s1[1];
-        band.s2[1] = s2[1];
-    }
+    follower = env;
 
     reductionDb.store (reductionFromGain (1.0f - largest), std::memory_order_relaxed);
 }
@@ -213,85 +321,93 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     const bool linked = numChannels == 2 && buffer.getNumChannels() >= 2;
-    float* left = buffer.getWritePointer (0);
-    float* right = linked ? buffer.getWritePointer (1) : nullptr;
+    const int channelsUsed = linked ? 2 : 1;
+    float* x[2] = { buffer.getWritePointer (0), linked ? buffer.getWritePointer (1) : nullptr };
 
-    // The filters' own steps lane by lane, so the same samples as one call
-    // per channel and band: the low and high bands of both channels in one
-    // vector (left low, right low, left high, right high), the high cut's
-    // two channels in another. A mono block feeds silence to the right lanes
-    // and leaves their state alone.
-    const auto& kl = lowBand.coeffs();
-    const auto& kh = highBand.coeffs();
-    const auto& kc = highCut.coeffs();
-    const FloatLanes g { kl.g, kl.g, kh.g, kh.g }, h { kl.h, kl.h, kh.h, kh.h }, r2 { kl.R2, kl.R2, kh.R2, kh.R2 };
-    const FloatLanes gc = FloatLanes {} + kc.g, hc = FloatLanes {} + kc.h, r2c = FloatLanes {} + kc.R2;
-    FloatLanes s1 { lowBand.s1[0], lowBand.s1[1], highBand.s1[0], highBand.s1[1] };
-    FloatLanes s2 { lowBand.s2[0], lowBand.s2[1], highBand.s2[0], highBand.s2[1] };
-    FloatLanes c1 { highCut.s1[0], highCut.s1[1], 0.0f, 0.0f }, c2 { highCut.s2[0], highCut.s2[1], 0.0f, 0.0f };
+    // Per chunk: the two detecting bands of each channel four samples at a
+    // time, then the followers' recursions and the cuts, then the cuts applied
+    // (the second band's filter on the signal after the first cut).
+    constexpr int chunk = 64;
+    float a[2][chunk], h[2][chunk], cutsLow[chunk], cutsHigh[chunk], level[chunk];
+    const auto low = FourStep::of (lowBand.coeffs(), Svf::Type::bandpass);
+    const auto high = FourStep::of (highBand.coeffs(), Svf::Type::bandpass);
+    const auto cutFilter = FourStep::of (highCut.coeffs(), Svf::Type::bandpass);
+    const float gainOfBand = bandGain, thresholdNow = threshold, ratioNow = ratio, maxCutNow = maxCut;
+    auto lowEnv = lowFollower, highEnv = highFollower, levelEnv = levelFollower;
+    float c1[2] = { highCut.s1[0], highCut.s1[1] }, c2[2] = { highCut.s2[0], highCut.s2[1] };
 
     float largestLow = 0.0f, largestHigh = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const float inL = left[i];
-        const float inR = linked ? right[i] : 0.0f;
-        const FloatLanes x { inL, inR, inL, inR };
-        const FloatLanes hp = h * (x - s1 * (g + r2) - s2);
-        const FloatLanes bp = hp * g + s1;
-        s1 = hp * g + bp;
-        const FloatLanes lp = bp * g + s2;
-        s2 = bp * g + lp;
-        const FloatLanes band = bandGain * bp;
-
-        float eLow = std::max (0.0f, std::abs (band[0]));
-        float eHigh = std::max (0.0f, std::abs (band[2]));
-        float eLevel = std::max (0.0f, std::abs (inL));
-        if (linked)
+        const int len = std::min (chunk, numSamples - start);
+        for (int ch = 0; ch < channelsUsed; ++ch)
         {
-            eLow = std::max (eLow, std::abs (band[1]));
-            eHigh = std::max (eHigh, std::abs (band[3]));
-            eLevel = std::max (eLevel, std::abs (inR));
+            const auto c = (size_t) ch;
+            low.run (x[ch] + start, a[ch], len, lowBand.s1[c], lowBand.s2[c]);
+            high.run (x[ch] + start, h[ch], len, highBand.s1[c], highBand.s2[c]);
+            for (int i = 0; i < len; ++i)
+            {
+                a[ch][i] *= gainOfBand;
+                h[ch][i] *= gainOfBand;
+            }
+        }
+        // The keys: each band's and the input's larger magnitude of the channels.
+        if (linked)
+            for (int i = 0; i < len; ++i)
+            {
+                cutsLow[i] = std::max (std::abs (a[0][i]), std::abs (a[1][i]));
+                cutsHigh[i] = std::max (std::abs (h[0][i]), std::abs (h[1][i]));
+                level[i] = std::max (std::abs (x[0][start + i]), std::abs (x[1][start + i]));
+            }
+        else
+            for (int i = 0; i < len; ++i)
+            {
+                cutsLow[i] = std::abs (a[0][i]);
+                cutsHigh[i] = std::abs (h[0][i]);
+                level[i] = std::abs (x[0][start + i]);
+            }
+
+        // The followers' recursions alone, then the cuts (vectorised).
+        for (int i = 0; i < len; ++i)
+        {
+            cutsLow[i] = lowEnv.step (cutsLow[i]);
+            cutsHigh[i] = highEnv.step (cutsHigh[i]);
+            level[i] = levelEnv.step (level[i]);
+        }
+        for (int i = 0; i < len; ++i)
+        {
+            const float envLow = cutsLow[i], envHigh = cutsHigh[i], envLevel = level[i];
+            // No cutting while the bands hold under 18 % of the level, full weight from 43 %.
+            const float w = std::clamp (4.0f * ((envLow + envHigh) / (envLevel + 1.0e-6f) - 0.18f), 0.0f, 1.0f);
+            const float cutLow = envLow > thresholdNow ? std::min ((envLow - thresholdNow) * ratioNow, maxCutNow) * w : 0.0f;
+            const float cutHigh = envHigh > thresholdNow ? std::min ((envHigh - thresholdNow) * ratioNow, maxCutNow) * w : 0.0f;
+            cutsLow[i] = cutLow;
+            cutsHigh[i] = cutHigh;
+        }
+        for (int i = 0; i < len; ++i)
+        {
+            largestLow = std::max (largestLow, cutsLow[i]);
+            largestHigh = std::max (largestHigh, cutsHigh[i]);
+            cutsHigh[i] *= gainOfBand;
         }
 
-        const float envLow = lowFollower.step (eLow);
-        const float envHigh = highFollower.step (eHigh);
-        const float envLevel = levelFollower.step (eLevel);
-
-        // No cutting while the bands hold under 18 % of the level, full weight from 43 %.
-        const float w = std::clamp (4.0f * ((envLow + envHigh) / (envLevel + 1.0e-6f) - 0.18f), 0.0f, 1.0f);
-        const float cutLow = envLow > threshold ? std::min ((envLow - threshold) * ratio, maxCut) * w : 0.0f;
-        const float cutHigh = envHigh > threshold ? std::min ((envHigh - threshold) * ratio, maxCut) * w : 0.0f;
-
-        const FloatLanes afterLow { inL - band[0] * cutLow, inR - band[1] * cutLow, 0.0f, 0.0f };
-        const FloatLanes chp = hc * (afterLow - c1 * (gc + r2c) - c2);
-        const FloatLanes cbp = chp * gc + c1;
-        c1 = chp * gc + cbp;
-        const FloatLanes clp = cbp * gc + c2;
-        c2 = cbp * gc + clp;
-        const float scale = cutHigh * bandGain;
-        left[i] = afterLow[0] - scale * cbp[0];
-        if (linked)
-            right[i] = afterLow[1] - scale * cbp[1];
-
-        largestLow = std::max (largestLow, cutLow);
-        largestHigh = std::max (largestHigh, cutHigh);
+        // The signal after the first cut is known for the whole chunk, so the
+        // second band's filter runs on it four samples at a time too.
+        for (int ch = 0; ch < channelsUsed; ++ch)
+        {
+            float* y = x[ch] + start;
+            for (int i = 0; i < len; ++i)
+                y[i] -= a[ch][i] * cutsLow[i];
+            cutFilter.run (y, h[ch], len, c1[ch], c2[ch]);
+            for (int i = 0; i < len; ++i)
+                y[i] -= cutsHigh[i] * h[ch][i];
+        }
     }
-
-    lowBand.s1[0] = s1[0];
-    lowBand.s2[0] = s2[0];
-    highBand.s1[0] = s1[2];
-    highBand.s2[0] = s2[2];
-    highCut.s1[0] = c1[0];
-    highCut.s2[0] = c2[0];
-    if (linked)
-    {
-        lowBand.s1[1] = s1[1];
-        lowBand.s2[1] = s2[1];
-        highBand.s1[1] = s1[3];
-        highBand.s2[1] = s2[3];
-        highCut.s1[1] = c1[1];
-        highCut.s2[1] = c2[1];
-    }
+    highCut.s1 = { c1[0], c1[1] };
+    highCut.s2 = { c2[0], c2[1] };
+    lowFollower = lowEnv;
+    highFollower = highEnv;
+    levelFollower = levelEnv;
 
     reductionDb.store (reductionFromGain (bandGainFor (largestLow, largestHigh)), std::memory_order_relaxed);
 }
@@ -354,45 +470,24 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
     const int numSamples = (int) block.getNumSamples();
     if (nc <= 0)
         return;
-    // The filter runs sample by sample in its state-space form, both channels
-    // in one pass so their recursions overlap; the curves then run over a
-    // chunk at once, where the compiler vectorises them (the gain read into a
-    // local first: the block's stores could otherwise alias the member).
+    // The filter runs four samples at a time in its state-space form; the
+    // curves then run over a chunk at once, where the compiler vectorises them
+    // (the gain read into a local first: the block's stores could otherwise
+    // alias the member).
     constexpr int chunk = 64;
     const float wet = wetGain, gain = drive;
     float u[2][chunk];
-    const auto k = Svf::StateSpace::of (band.coeffs(), Svf::Type::highpass);
+    const auto k = FourStep::of (band.coeffs(), Svf::Type::highpass);
     float* x[2] = { block.getChannelPointer (0), nc > 1 ? block.getChannelPointer (1) : nullptr };
     float a1 = band.s1[0], a2 = band.s2[0], b1 = band.s1[1], b2 = band.s2[1];
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int len = std::min (chunk, numSamples - start);
+        k.run (x[0] + start, u[0], len, a1, a2);
         if (nc > 1)
-        {
-            const float* l = x[0] + start;
-            const float* r = x[1] + start;
-            for (int i = 0; i < len; ++i)
-            {
-                u[0][i] = gain * k.step (l[i], a1, a2);
-                u[1][i] = gain * k.step (r[i], b1, b2);
-            }
-        }
-        else
-        {
-            const float* l = x[0] + start;
-            for (int i = 0; i < len; ++i)
-                u[0][i] = gain * k.step (l[i], a1, a2);
-        }
+            k.run (x[1] + start, u[1], len, b1, b2);
         for (int ch = 0; ch < nc; ++ch)
-        {
-            float* y = x[ch] + start;
-            for (int i = 0; i < len; ++i)
-            {
-                float full, half;
-                tanhAndHalf (u[ch][i], full, half);
-                y[i] += (full - half) * wet;
-            }
-        }
+            addHarmonics (x[ch] + start, u[ch], len, gain, wet);
     }
     band.s1 = { a1, b1 };
     band.s2 = { a2, b2 };

@@ -548,16 +548,42 @@ void Engine::analyse (const juce::AudioBuffer<float>& buffer) noexcept
         s2[b] = analysisBands[b].s2;
     }
     auto ms = analysisMeanSquare;
+    // The first four bands in the lanes of one vector and their mean squares
+    // in two double vectors: lane by lane the same arithmetic.
+    static_assert (numBands == 5);
+    using DoubleLanes = double __attribute__ ((vector_size (16)));
+    const auto lanes = [&taps] (auto field) {
+        return ndsp::FloatLanes { taps[0].*field, taps[1].*field, taps[2].*field, taps[3].*field };
+    };
+    using T = ndsp::IirSection::Taps;
+    const auto b0 = lanes (&T::b0), b1 = lanes (&T::b1), b2 = lanes (&T::b2), a1 = lanes (&T::a1), a2 = lanes (&T::a2);
+    ndsp::FloatLanes v1 { s1[0], s1[1], s1[2], s1[3] }, v2 { s2[0], s2[1], s2[2], s2[3] };
+    DoubleLanes msLow { ms[0], ms[1] }, msHigh { ms[2], ms[3] };
+    const auto& t4 = taps[4];
+    float u1 = s1[4], u2 = s2[4];
+    double ms4 = ms[4], ms5 = ms[5];
     for (int i = 0; i < n; ++i)
     {
         const float m = 0.5f * (l[i] + r[i]);
-        for (size_t b = 0; b < numBands; ++b)
-        {
-            const double y = taps[b].step (m, s1[b], s2[b]);
-            ms[b] = y * y + (ms[b] - y * y) * k;
-        }
-        ms[5] = (double) m * m + (ms[5] - (double) m * m) * k;
+        const ndsp::FloatLanes x = ndsp::FloatLanes {} + m;
+        const ndsp::FloatLanes y = (b0 * x) + v1;
+        v1 = (b1 * x) - (a1 * y) + v2;
+        v2 = (b2 * x) - (a2 * y);
+        const DoubleLanes yLow { (double) y[0], (double) y[1] }, yHigh { (double) y[2], (double) y[3] };
+        msLow = yLow * yLow + (msLow - yLow * yLow) * k;
+        msHigh = yHigh * yHigh + (msHigh - yHigh * yHigh) * k;
+        const double y4 = t4.step (m, u1, u2);
+        ms4 = y4 * y4 + (ms4 - y4 * y4) * k;
+        ms5 = (double) m * m + (ms5 - (double) m * m) * k;
     }
+    for (size_t b = 0; b < 4; ++b)
+    {
+        s1[b] = v1[b];
+        s2[b] = v2[b];
+    }
+    s1[4] = u1;
+    s2[4] = u2;
+    ms = { msLow[0], msLow[1], msHigh[0], msHigh[1], ms4, ms5 };
     analysisMeanSquare = ms;
     for (size_t b = 0; b < numBands; ++b)
     {
@@ -626,22 +652,31 @@ void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, float room01, float 
     const bool stereo = g.numChannels >= 2 && buffer.getNumChannels() >= 2;
     float* l = buffer.getWritePointer (0);
     float* rr = stereo ? buffer.getWritePointer (1) : nullptr;
+    // The gate's state in locals: the block's stores could alias the members.
+    auto follower = g.follower;
+    float gain = g.gain;
+    int hold = g.holdCounter;
+    const int holdLength = g.holdLength;
+    const float threshold = g.threshold, floorGain = g.floorGain, openCoef = g.openCoef, closeCoef = g.closeCoef;
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const float key = stereo ? std::max (std::abs (l[i]), std::abs (rr[i])) : std::abs (l[i]);
-        const float env = g.follower.step (key);
+        const float env = follower.step (key);
         float target = 1.0f;
-        if (env >= g.threshold)
-            g.holdCounter = g.holdLength;
-        else if (g.holdCounter > 0)
-            --g.holdCounter;
+        if (env >= threshold)
+            hold = holdLength;
+        else if (hold > 0)
+            --hold;
         else
-            target = g.floorGain;
-        g.gain = target + (g.gain - target) * (g.gain <= target ? g.openCoef : g.closeCoef);
-        l[i] *= g.gain;
+            target = floorGain;
+        gain = target + (gain - target) * (gain <= target ? openCoef : closeCoef);
+        l[i] *= gain;
         if (stereo)
-            rr[i] *= g.gain;
+            rr[i] *= gain;
     }
+    g.follower = follower;
+    g.gain = gain;
+    g.holdCounter = hold;
 }
 
 void Engine::runLeveller (juce::AudioBuffer<float>& buffer, float lev) noexcept
