@@ -76,7 +76,15 @@ void PlateReverb::reset() noexcept
     shimmerBuffer.clear();
     std::fill (shimmerFeedback.begin(), shimmerFeedback.end(), 0.0f);
     returnState = {};
-    pendingReturn = 0;
+}
+
+float PlateReverb::returnHighPass (float x) noexcept
+{
+    // Transposed direct form II.
+    const float y = returnCoefs[0] * x + returnState[0];
+    returnState[0] = returnCoefs[1] * x - returnCoefs[3] * y + returnState[1];
+    returnState[1] = returnCoefs[2] * x - returnCoefs[4] * y;
+    return y;
 }
 
 void PlateReverb::processChunk (float* left, float* right, int numSamples) noexcept
@@ -94,21 +102,26 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
     const float oneMinusD = 1.0f - d;
     float* shimmerOut = shimmerBuffer.getWritePointer (0);
 
-    // The shimmer's return from the previous chunk is high-passed here, beside
-    // the damping below, so that its recursion overlaps theirs.
-    float* returned = shimmerFeedback.data();
-    const int pending = pendingReturn;
-    pendingReturn = 0;
-    const float rb0 = returnCoefs[0], rb1 = returnCoefs[1], rb2 = returnCoefs[2], ra1 = returnCoefs[3],
-                ra2 = returnCoefs[4];
-    float r1 = returnState[0], r2 = returnState[1];
-    // Transposed direct form II.
-    const auto highPass = [&] (float x) {
-        const float y = rb0 * x + r1;
-        r1 = rb1 * x - ra1 * y + r2;
-        r2 = rb2 * x - ra2 * y;
-        return 0.45f * y;
-    };
+    // The tank's input for the whole chunk: the mono sum and the shimmer's
+    // return, through the pre-delay.
+    float* tankIn = tankInput.data();
+    {
+        const float* feedbackIn = shimmerFeedback.data();
+        float* ring = predelayRing.data();
+        const int mask = predelayMask;
+        int w = predelayWrite;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
+            const float u = freeze ? 0.0f : x + feedbackIn[i];
+            w = (w + 1) & mask;
+            ring[w] = u;
+            const float newer = ring[(w - delayWhole) & mask];
+            const float older = ring[(w - delayWhole - 1) & mask];
+            tankIn[i] = newer + delayFraction * (older - newer);
+        }
+        predelayWrite = w;
+    }
 
     // Every line is read at least (its delay - 4) samples behind its write,
     // so over a stretch shorter than that no read reaches a sample written in
@@ -190,23 +203,11 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
         }
 
         // The damping of the four lines in the lanes of one vector: their
-        // recursions run side by side instead of one after another, and
-        // beside the shimmer return's high-pass over the same samples.
+        // recursions run side by side instead of one after another.
         {
             FloatLanes state { dampingStates[0], dampingStates[1], dampingStates[2], dampingStates[3] };
             const FloatLanes keep = FloatLanes {} + d, take = FloatLanes {} + oneMinusD;
-            const int returnEnd = std::clamp (pending - start, 0, n);
-            float* back = returned + start;
-            int i = 0;
-            for (; i < returnEnd; ++i)
-            {
-                const FloatLanes tap { y[0][i], y[1][i], y[2][i], y[3][i] };
-                state = tap * take + state * keep;
-                for (size_t k = 0; k < (size_t) numLines; ++k)
-                    y[k][i] = state[k];
-                back[i] = highPass (back[i]);
-            }
-            for (; i < n; ++i)
+            for (int i = 0; i < n; ++i)
             {
                 const FloatLanes tap { y[0][i], y[1][i], y[2][i], y[3][i] };
                 state = tap * take + state * keep;
@@ -217,30 +218,7 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
                 dampingStates[k] = state[k];
         }
 
-        // The tank's input for the stretch: the mono sum and the shimmer's
-        // return, through the pre-delay.
-        float* tankIn = tankInput.data() + start;
-        {
-            const float* x0 = left + start;
-            const float* x1 = right != nullptr ? right + start : nullptr;
-            const float* feedbackIn = returned + start;
-            float* ring = predelayRing.data();
-            const int mask = predelayMask;
-            int w = predelayWrite;
-            for (int i = 0; i < n; ++i)
-            {
-                const float x = x1 != nullptr ? (x0[i] + x1[i]) * 0.5f : x0[i];
-                const float u = freeze ? 0.0f : x + feedbackIn[i];
-                w = (w + 1) & mask;
-                ring[w] = u;
-                const float newer = ring[(w - delayWhole) & mask];
-                const float older = ring[(w - delayWhole - 1) & mask];
-                tankIn[i] = newer + delayFraction * (older - newer);
-            }
-            predelayWrite = w;
-        }
-
-        const float* p = tankIn;
+        const float* p = tankIn + start;
         for (int i = 0; i < n; ++i)
             sums[i] = y[0][i] + y[1][i] + y[2][i] + y[3][i];
 
@@ -282,11 +260,6 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
         }
     }
 
-    // A previous chunk longer than this one leaves the rest of its return.
-    for (int i = numSamples; i < pending; ++i)
-        returned[i] = highPass (returned[i]);
-    returnState = { r1, r2 };
-
     if (shimmer > 0.001f)
     {
         // A view on the existing memory: no allocation.
@@ -298,9 +271,8 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
             left[i] += v;
             if (right != nullptr)
                 right[i] += v;
-            returned[i] = v; // high-passed at the start of the next chunk
+            shimmerFeedback[(size_t) i] = 0.45f * returnHighPass (v);
         }
-        pendingReturn = numSamples;
     }
     else
     {

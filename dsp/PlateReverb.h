@@ -49,6 +49,8 @@ public:
     static constexpr int numLines = 4;
 
 private:
+    float returnHighPass (float x) noexcept;
+
     double sampleRate = 44100.0;
     int numChannels = 2;
     std::array<std::vector<float>, numLines> lines;
@@ -82,8 +84,5 @@ private:
     // would lift the shimmer loop's gain above 1; the return is high-passed.
     std::array<float, 5> returnCoefs {}; // b0, b1, b2, a1, a2
     std::array<float, 2> returnState {};
-    // The shimmer's return waits in shimmerFeedback for the next chunk to
-    // high-pass it: the number of samples waiting.
-    int pendingReturn = 0;
 };
 } // namespace ndsp
