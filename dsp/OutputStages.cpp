@@ -1,9 +1,11 @@
 #include "OutputStages.h"
 
+#include "Iir.h"
 #include "Maths.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ndsp
 {
@@ -123,7 +125,11 @@ void SafetyLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
 void CorrelationMeter::prepare (double sampleRate, int channels)
 {
     numChannels = clampChannels (channels);
-    coef = (float) retentionPerSample (0.15, sampleRate);
+    const double k = retentionPerSample (0.15, sampleRate);
+    for (int m = 0; m <= span; ++m)
+        decays[(size_t) m] = (float) std::pow (k, m);
+    for (int t = 0; t < span; ++t)
+        weights[(size_t) t] = (float) ((1.0 - k) * std::pow (k, span - 1 - t));
     reset();
 }
 
@@ -143,13 +149,38 @@ void CorrelationMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 
     const float* l = buffer.getReadPointer (0);
     const float* r = buffer.getReadPointer (1);
-    const float k = coef;
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const int numSamples = buffer.getNumSamples();
+    for (int start = 0; start < numSamples; start += span)
     {
-        const float lr = l[i] * r[i], ll = l[i] * l[i], rr = r[i] * r[i];
-        avgLR = lr + (avgLR - lr) * k;
-        avgLL = ll + (avgLL - ll) * k;
-        avgRR = rr + (avgRR - rr) * k;
+        const int m = std::min (span, numSamples - start);
+        const float* w = weights.data() + (span - m);
+        const float* x = l + start;
+        const float* y = r + start;
+        FloatLanes lr {}, ll {}, rr {};
+        int i = 0;
+        for (; i + 4 <= m; i += 4)
+        {
+            FloatLanes a, b, c;
+            std::memcpy (&a, x + i, sizeof (a));
+            std::memcpy (&b, y + i, sizeof (b));
+            std::memcpy (&c, w + i, sizeof (c));
+            lr += a * b * c;
+            ll += a * a * c;
+            rr += b * b * c;
+        }
+        float sumLR = (lr[0] + lr[1]) + (lr[2] + lr[3]);
+        float sumLL = (ll[0] + ll[1]) + (ll[2] + ll[3]);
+        float sumRR = (rr[0] + rr[1]) + (rr[2] + rr[3]);
+        for (; i < m; ++i)
+        {
+            sumLR += x[i] * y[i] * w[i];
+            sumLL += x[i] * x[i] * w[i];
+            sumRR += y[i] * y[i] * w[i];
+        }
+        const float decay = decays[(size_t) m];
+        avgLR = avgLR * decay + sumLR;
+        avgLL = avgLL * decay + sumLL;
+        avgRR = avgRR * decay + sumRR;
     }
     reading.store (std::clamp (avgLR / std::sqrt (std::max (avgLL * avgRR, 1e-9f)), -1.0f, 1.0f),
                    std::memory_order_relaxed);

@@ -65,8 +65,14 @@ public:
     float getCorrelation() const noexcept { return reading.load (std::memory_order_relaxed); }
 
 private:
+    // Each average is a one-pole smoother, avg' = k avg + (1 - k) x. Over a
+    // span of m samples that is avg k^m plus the samples weighted by
+    // (1 - k) k^(m - 1 - i): sums that vectorise, where the sample-by-sample
+    // recursion would wait on itself.
+    static constexpr int span = 256;
     int numChannels = 2;
-    float coef = 0.0f;
+    std::array<float, span> weights {}; // (1 - k) k^(span - 1 - t)
+    std::array<float, span + 1> decays {}; // k^m
     float avgLR = 0.0f, avgLL = 0.0f, avgRR = 0.0f;
     std::atomic<float> reading { 1.0f };
 };

@@ -387,10 +387,28 @@ void LatencyMatchedDry::process (juce::AudioBuffer<float>& buffer, int delay, bo
     const int mask = ringSize - 1;
     const int numSamples = buffer.getNumSamples();
 
+    // While the delay and the block fit the ring together, no read meets a
+    // sample written after it in the same block: the block is copied in
+    // whole, then read out whole.
+    const bool whole = d + numSamples <= ringSize;
     for (int ch = 0; ch < n; ++ch)
     {
         auto* x = buffer.getWritePointer (ch);
         auto* r = ring[(size_t) ch].data();
+        if (whole)
+        {
+            const int first = std::min (numSamples, ringSize - writePos);
+            std::copy (x, x + first, r + writePos);
+            std::copy (x + first, x + numSamples, r);
+            if (bypassed)
+            {
+                const int from = (writePos - d) & mask;
+                const int run = std::min (numSamples, ringSize - from);
+                std::copy (r + from, r + from + run, x);
+                std::copy (r, r + (numSamples - run), x + run);
+            }
+            continue;
+        }
         int pos = writePos;
         for (int i = 0; i < numSamples; ++i)
         {
