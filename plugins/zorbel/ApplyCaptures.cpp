@@ -256,18 +256,16 @@ void ZorbelEditor::sendToSong()
 
 void ZorbelEditor::playSynthNote()
 {
-    juce::AudioBuffer<float> buffer;
-    double rate = 48000.0;
-    int note = 60;
-    double seconds = 0.5;
-    if (! processor.captureEngine.getReferenceNote (buffer, rate, note, seconds))
+    const auto r = referenceNote();
+    if (! r)
         return;
+    const int note = r->note;
 
     processor.engine.auditionSlot.publish (nullptr);
     processor.keyboardState.noteOn (1, note, 0.85f);
     pendingSynthNote = note;
     juce::Component::SafePointer<ZorbelEditor> safe (this);
-    juce::Timer::callAfterDelay (synthNoteReleaseMs (seconds),
+    juce::Timer::callAfterDelay (synthNoteReleaseMs (r->seconds),
                                  [safe, note]
                                  {
                                      if (safe == nullptr)

@@ -154,17 +154,22 @@ juce::TextButton* ZorbelEditor::getCaptureButton (const juce::String& text) cons
     return nullptr;
 }
 
+std::optional<ZorbelEditor::ReferenceNote> ZorbelEditor::referenceNote() const
+{
+    ReferenceNote r;
+    if (! processor.captureEngine.getReferenceNote (r.buffer, r.rate, r.note, r.seconds))
+        return std::nullopt;
+    return r;
+}
+
 void ZorbelEditor::playRealNote()
 {
-    juce::AudioBuffer<float> buffer;
-    double rate = 48000.0;
-    int note = 60;
-    double seconds = 0.5;
-    if (! processor.captureEngine.getReferenceNote (buffer, rate, note, seconds))
+    auto r = referenceNote();
+    if (! r)
         return;
     auto& engine = processor.engine;
-    engine.auditionRate = rate;
-    engine.auditionSlot.publish (std::make_shared<const juce::AudioBuffer<float>> (std::move (buffer)));
+    engine.auditionRate = r->rate;
+    engine.auditionSlot.publish (std::make_shared<const juce::AudioBuffer<float>> (std::move (r->buffer)));
     engine.auditionStart = true;
 }
 

@@ -20,6 +20,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -350,6 +351,15 @@ private:
     void chooseModelFile (const juce::String& id);
     void chooseStemModelFiles();
     void playRealNote();
+    // The capture's strongest note of the selected stem, for Play real and Play synth.
+    struct ReferenceNote
+    {
+        juce::AudioBuffer<float> buffer;
+        double rate = 48000.0;
+        int note = 60;
+        double seconds = 0.5;
+    };
+    std::optional<ReferenceNote> referenceNote() const;
     void applyCaptureTabVisibility();
     void refreshCaptureOnTimer();
     void refreshModelRows();
