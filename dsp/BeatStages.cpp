@@ -144,8 +144,11 @@ void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, 
     // The sub's sine in bulk, from the kit's polynomial (within 6e-8 of the
     // library's).
     if (subOn)
+    {
+        sinesOfPhaseAngles (wave, numSamples);
         for (int i = 0; i < numSamples; ++i)
-            wave[i] = sinOfPhaseAngle (wave[i]) * shaped[(size_t) i] * 1.6f * sub;
+            wave[i] = wave[i] * shaped[(size_t) i] * 1.6f * sub;
+    }
     else
         std::fill (wave, wave + numSamples, 0.0f);
 

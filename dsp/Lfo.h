@@ -26,6 +26,11 @@ inline float sinOfPhaseAngle (float radians) noexcept
     return (float) -(std::copysign (1.0, t) * (u + u * u2 * p));
 }
 
+// Replaces each of x[0..n) (angles as sinOfPhaseAngle takes them) by its
+// sine, on the widest vectors the processor has unless `wide` is false; both
+// give sinOfPhaseAngle's values to the bit.
+void sinesOfPhaseAngles (float* x, int n, bool wide = true) noexcept;
+
 // Sine LFO shared by the reverb, the modulated delay and the feel engine:
 // phase in cycles in [0, 1), output taken before the advance.
 struct SineLfo
@@ -57,8 +62,7 @@ struct SineLfo
                 ph -= 1.0f;
         }
         phase = ph;
-        for (int i = 0; i < n; ++i)
-            out[i] = sinOfPhaseAngle (out[i]);
+        sinesOfPhaseAngles (out, n);
     }
 
     static constexpr float twoPi = 6.28318530717958647692f;

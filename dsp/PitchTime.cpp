@@ -78,11 +78,8 @@ void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcep
             if (++writePos >= ringLength)
                 writePos = 0;
         }
-        for (int i = 0; i < count; ++i)
-        {
-            gainsA[(size_t) i] = sinOfPhaseAngle (gainsA[(size_t) i]);
-            gainsB[(size_t) i] = sinOfPhaseAngle (gainsB[(size_t) i]);
-        }
+        sinesOfPhaseAngles (gainsA.data(), count);
+        sinesOfPhaseAngles (gainsB.data(), count);
 
         // Each channel's ring takes a sample before its taps read.
         for (int ch = 0; ch < n; ++ch)

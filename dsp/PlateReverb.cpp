@@ -157,9 +157,7 @@ void PlateReverb::processChunk (float* left, float* right, int numSamples) noexc
             for (size_t k = 0; k < (size_t) numLines; ++k)
             {
                 lfos[k].phase = phase[k];
-                float* a = angles[k];
-                for (int i = 0; i < n; ++i)
-                    a[i] = sinOfPhaseAngle (a[i]);
+                sinesOfPhaseAngles (angles[k], n);
             }
         }
 

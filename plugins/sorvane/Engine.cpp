@@ -1,8 +1,10 @@
 #include "Engine.h"
 
 #include "dsp/Maths.h"
+#include "dsp/Simd.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace snv
 {
@@ -156,6 +158,7 @@ void Engine::prepare (double newSampleRate, int newBlockSize, int channels)
 
     pump.duck.prepare (fs, 2.0f, 140.0f);
     bounceAngles.assign ((size_t) blockSize, 0.0f);
+    bouncePans.assign ((size_t) blockSize, 0.0f);
     // Two channels whatever the main bus: a stereo sidechain may key a mono engine.
     sidechain.setSize (2, blockSize);
     sidechainHoldSamples = (int) (sidechainHoldSeconds * fs);
@@ -680,8 +683,9 @@ void Engine::runBounce (juce::AudioBuffer<float>& buffer, float b) noexcept
             angles[i] = twoPi * tremolo.phase;
             tremolo.phase = wrap (tremolo.phase + tremolo.increment);
         }
+        ndsp::sinesOfPhaseAngles (angles, n);
         for (int i = 0; i < n; ++i)
-            angles[i] = 1.0f - 0.5f * tremolo.depth * (1.0f - ndsp::sinOfPhaseAngle (angles[i]));
+            angles[i] = 1.0f - 0.5f * tremolo.depth * (1.0f - angles[i]);
         for (int ch = 0; ch < chans; ++ch)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), angles, n);
     }
@@ -699,23 +703,49 @@ void Engine::runBounce (juce::AudioBuffer<float>& buffer, float b) noexcept
             angles[i] = twoPi * autoPan.phase;
             autoPan.phase = wrap (autoPan.phase + autoPan.increment);
         }
+        // The pan angle from the LFO, then the two channels' sines of it.
+        float* leftAngles = bouncePans.data();
+        ndsp::sinesOfPhaseAngles (angles, n);
         for (int i = 0; i < n; ++i)
         {
-            const float v = ndsp::sinOfPhaseAngle (angles[i]);
-            const float angle = (1.0f + autoPan.depth * v) * quarterPi;
-            l[i] *= ndsp::sinOfPhaseAngle (halfPi - angle) * juce::MathConstants<float>::sqrt2;
-            r[i] *= ndsp::sinOfPhaseAngle (angle) * juce::MathConstants<float>::sqrt2;
+            const float angle = (1.0f + autoPan.depth * angles[i]) * quarterPi;
+            angles[i] = angle;
+            leftAngles[i] = halfPi - angle;
+        }
+        ndsp::sinesOfPhaseAngles (leftAngles, n);
+        ndsp::sinesOfPhaseAngles (angles, n);
+        for (int i = 0; i < n; ++i)
+        {
+            l[i] *= leftAngles[i] * juce::MathConstants<float>::sqrt2;
+            r[i] *= angles[i] * juce::MathConstants<float>::sqrt2;
         }
     }
 }
 
 namespace
 {
-// The clipper's curve over a channel of the oversampled block (with an
-// eight-lane copy where the processor has them: the same values).
+// The clipper's curve over a channel of the oversampled block, eight samples
+// a time in vector lanes (one AVX register where the processor has them):
+// lane by lane fastTanh's arithmetic. Written out because the compiler turns
+// the clamp of the plain loop into branches and leaves it scalar.
 NDSP_WIDE_VECTORS void clipCurve (float* x, size_t n, float k, float makeup) noexcept
 {
-    for (size_t i = 0; i < n; ++i)
+    using Lanes = ndsp::FloatLanes8;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Lanes v;
+        std::memcpy (&v, x + i, sizeof (v));
+        v = k * v;
+        v = v < -4.97f ? -4.97f : v;
+        v = v > 4.97f ? 4.97f : v;
+        const Lanes v2 = v * v;
+        const Lanes num = v * (135135.0f + v2 * (17325.0f + v2 * (378.0f + v2)));
+        const Lanes den = 135135.0f + v2 * (62370.0f + v2 * (3150.0f + v2 * 28.0f));
+        const Lanes y = makeup * (num / den);
+        std::memcpy (x + i, &y, sizeof (y));
+    }
+    for (; i < n; ++i)
         x[i] = makeup * fastTanh (k * x[i]);
 }
 } // namespace

@@ -178,6 +178,7 @@ public:
     Oscillator tremolo;
     Oscillator autoPan;
     std::vector<float> bounceAngles; // a block of the Bounce LFOs' angles, then gains
+    std::vector<float> bouncePans;   // the left channel's pan angles, then gains
     juce::AudioBuffer<float> sidechain;
     bool sidechainPresent = false;
     ndsp::StereoWidener widener;

@@ -52,3 +52,26 @@ TEST (SineLfo, FillGivesTheSameValuesAsNext)
         }
     }
 }
+
+// The bulk sines feed every LFO and window of the kit: at either vector width
+// (and for lengths that leave a tail) they are sinOfPhaseAngle to the bit.
+TEST (SineLfo, BulkSinesAreTheSineToTheBitAtBothWidths)
+{
+    constexpr float twoPi = ndsp::SineLfo::twoPi;
+    std::vector<float> angles;
+    for (int i = 0; i <= 1 << 16; ++i)
+        angles.push_back (twoPi * (float) i / (float) (1 << 16));
+    // Past the cycle and below zero, as the pan law and windows may ask.
+    for (const float x : { -1.0f, -0.0f, 0.5f * twoPi * 0.5f, twoPi + 0.25f, 9.0f })
+        angles.push_back (x);
+
+    for (const bool wide : { false, true })
+        for (const int length : { (int) angles.size(), 7, 1 })
+        {
+            std::vector<float> sines (angles.begin(), angles.begin() + length);
+            ndsp::sinesOfPhaseAngles (sines.data(), length, wide);
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (sines[(size_t) i], ndsp::sinOfPhaseAngle (angles[(size_t) i]))
+                    << (wide ? "wide" : "narrow") << ", angle " << angles[(size_t) i];
+        }
+}
