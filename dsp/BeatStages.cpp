@@ -10,7 +10,20 @@ namespace ndsp
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+// The offset curve's added harmonics of the band above the crossover
+// (out - low), before their DC blocker: in its own function, so that the
+// loop vectorises (eight lanes where the processor has them).
+NDSP_WIDE_VECTORS void offsetCurveDifferences (const float* __restrict out, const float* __restrict low,
+                                               float* __restrict d, int n, float k, float t) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float h = out[i] - low[i];
+        d[i] = (tanhApprox (k * h + 0.15f) - 0.14889f) * t - h;
+    }
 }
+} // namespace
 
 Eight08::Eight08()
     : dcPole ((float) std::exp (-juce::MathConstants<double>::twoPi * 10.0 / 44100.0))
@@ -170,11 +183,7 @@ void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, 
                 // The offset curve's added harmonics pass a 10 Hz DC blocker:
                 // the curve in bulk, then the blocker's recursion.
                 float* d = shaped.data();
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    const float h = out[i] - low[i];
-                    d[i] = (tanhApprox (k * h + 0.15f) - 0.14889f) * t - h;
-                }
+                offsetCurveDifferences (out, low, d, numSamples, k, t);
                 float x1 = dcInputs[(size_t) ch], y1 = dcOutputs[(size_t) ch];
                 for (int i = 0; i < numSamples; ++i)
                 {

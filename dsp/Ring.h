@@ -140,6 +140,65 @@ public:
         keep (ch, c);
     }
 
+    // A feedback echo over a stretch, the same as, sample by sample,
+    // y = popSample (ch); pushSample (ch, x + feedback * y); wet = y. When the
+    // stretch's reads miss every place it writes (a delay longer than the
+    // stretch), the pops run first for the whole stretch and the pushes after.
+    void popThenPushEcho (int ch, const float* x, float* wet, int n, float feedback) noexcept
+    {
+        auto c = cursor (ch);
+        const int whole = delayInt;
+        const float fraction = delayFrac;
+        // The first pop reads here and one place before it.
+        int first = c.read - whole;
+        if (first < 0)
+            first += size;
+        int lead = first - 1 - c.write; // where the reads start, past the first write
+        if (lead < 0)
+            lead += size;
+        if (n <= 0 || lead < n || lead + n >= size)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = c.pop (whole, fraction);
+                c.push (x[i] + feedback * y);
+                wet[i] = y;
+            }
+            keep (ch, c);
+            return;
+        }
+
+        const float* ring = c.ring;
+        for (int i = 0, i1 = first; i < n;)
+        {
+            if (i1 == 0)
+            {
+                wet[i] = ring[0] + fraction * (ring[size - 1] - ring[0]);
+                ++i;
+                i1 = 1;
+                continue;
+            }
+            const int m = std::min (n - i, size - i1);
+            const float* v = ring + i1;
+            float* out = wet + i;
+            for (int j = 0; j < m; ++j)
+                out[j] = v[j] + fraction * (v[j - 1] - v[j]);
+            i += m;
+            i1 = i1 + m < size ? i1 + m : 0;
+        }
+        for (int i = 0; i < n;)
+        {
+            const int m = std::min (n - i, size - c.write);
+            float* to = c.ring + c.write;
+            for (int j = 0; j < m; ++j)
+                to[j] = x[i + j] + feedback * wet[i + j];
+            i += m;
+            c.write = c.write + m < size ? c.write + m : 0;
+        }
+        c.read = (int) (((long long) c.read + n) % size);
+        keep (ch, c);
+    }
+
 private:
     std::array<std::vector<float>, 2> rings;
     std::array<int, 2> writePos {}, readPos {};

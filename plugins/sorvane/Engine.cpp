@@ -586,16 +586,7 @@ void Engine::runSpace (juce::AudioBuffer<float>& buffer, float s, const Params& 
     const auto delay = (float) std::clamp (beatMs * syncBeats (syncIndex) * 0.001 * fs, 1.0, 0.79 * fs);
     echo.setDelay (delay);
     for (int ch = 0; ch < chans; ++ch)
-    {
-        const float* x = buffer.getReadPointer (ch);
-        float* wet = echoBuffer.getWritePointer (ch);
-        for (int i = 0; i < n; ++i)
-        {
-            const float y = echo.popSample (ch);
-            echo.pushSample (ch, x[i] + 0.36f * y);
-            wet[i] = y;
-        }
-    }
+        echo.popThenPushEcho (ch, buffer.getReadPointer (ch), echoBuffer.getWritePointer (ch), n, 0.36f);
     for (int ch = 0; ch < chans; ++ch)
         buffer.addFrom (ch, 0, echoBuffer, ch, 0, n, 0.28f * s);
 

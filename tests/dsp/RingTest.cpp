@@ -101,3 +101,34 @@ TEST (LinearDelay, BlockFormAndResetMatchTheSampleForm)
     perBlock.pushThenPop (quiet.data(), 0, 20);
     EXPECT_EQ (quiet, std::vector<float> (20, 0.0f)) << "nothing from before the reset";
 }
+
+TEST (LinearDelay, EchoStretchMatchesPopThenPushSampleBySample)
+{
+    // Delays longer than the stretch (read whole, then written), as long as
+    // the ring, fractional, and shorter than the stretch (sample by sample),
+    // in stretches of several lengths that cross the ring's end.
+    ndsp::LinearDelay perSample, perStretch;
+    perSample.prepare (2, 900);
+    perStretch.prepare (2, 900);
+    const auto input = noise (30000, 0.7f, 5);
+    std::vector<float> wet (512);
+    int start = 0;
+    for (const float d : { 600.0f, 600.5f, 900.0f, 511.0f, 513.25f, 3.0f, 0.0f, 899.75f })
+        for (const int length : { 512, 37, 1, 300 })
+        {
+            perSample.setDelay (d);
+            perStretch.setDelay (d);
+            for (int round = 0; round < 4; ++round, start = (start + length) % 20000)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float* x = input.data() + start + ch;
+                    perStretch.popThenPushEcho (ch, x, wet.data(), length, 0.36f);
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const float y = perSample.popSample (ch);
+                        perSample.pushSample (ch, x[i] + 0.36f * y);
+                        ASSERT_EQ (wet[(size_t) i], y) << "delay " << d << ", stretch " << length << ", sample " << i;
+                    }
+                }
+        }
+}
