@@ -1,5 +1,7 @@
 #include "PitchCorrector.h"
 
+#include "Simd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -53,11 +55,12 @@ void PitchCorrector::prepare (double newSampleRate, int numChannels, int maxBloc
         outputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize : 0, 0.0f);
     }
     monoRing.assign (channelCount > 1 ? (size_t) ringSize : 0, 0.0f);
-    analysisWindow.assign ((size_t) (2 * floorLag + 4), 0.0f);
     normalisedDifference.assign ((size_t) (floorLag + 4), 0.0f);
     differences.assign ((size_t) (floorLag + 4), 0.0);
     cumulativeDifferences.assign ((size_t) (floorLag + 4), 0.0);
     grainWindow.assign ((size_t) (2 * floorLag + 8), 0.0f);
+    grainWholes.assign (grainWindow.size(), 0);
+    grainFractions.assign (grainWindow.size(), 0.0f);
     windowHalf = -1;
 
     // Zero-padded to twice the lag at least, the circular correlation holds
@@ -74,6 +77,8 @@ void PitchCorrector::prepare (double newSampleRate, int numChannels, int maxBloc
     windowTime = correlationFfts[0]->makeTimeBuffer();
     headBins = correlationFfts[0]->makeBinBuffer();
     windowBins = correlationFfts[0]->makeBinBuffer();
+    correlationTime = correlationFfts[0]->makeTimeBuffer();
+    headWritten = windowWritten = 0;
 
     configure();
     reset();
@@ -191,64 +196,143 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
     if (numSamples <= 0 || n <= 0 || inputRings[0].empty())
         return;
 
-    std::array<float*, 2> data { buffer.getWritePointer (0), n > 1 ? buffer.getWritePointer (1) : nullptr };
-    const float inverseCount = 1.0f / (float) n;
+    const std::array<float*, 2> data { buffer.getWritePointer (0), n > 1 ? buffer.getWritePointer (1) : nullptr };
 
     // The grain size is fixed for the call.
     const int grainHalf = (int) std::floor (smoothedPeriod);
     const float grainSpan = smoothedPeriod;
 
-    for (int i = 0; i < numSamples; ++i)
+    // A stretch up to the next analysis at a time: its input is recorded
+    // whole (grains still read only what has arrived by their own sample),
+    // grains are placed sample by sample, and the output is mixed whole, as
+    // no grain placed later reaches a sample already due. Only the stretch's
+    // last sample can follow an analysis.
+    for (int i = 0; i < numSamples;)
     {
-        const auto j = (size_t) (writtenCount & ringMask);
-        float sum = 0.0f;
-        for (int ch = 0; ch < channelCount; ++ch)
+        const int count = std::min (numSamples - i, std::max (1, hop - hopCounter));
+        record (data, n, i, count);
+        const float amountBefore = blendAmount();
+        const int64_t firstOutput = outputCount;
+        int silent = 0;
+        for (int s = 0; s < count; ++s)
         {
-            // A prepared channel missing from this buffer records silence, so it
-            // never replays stale audio when it comes back.
-            const float x = ch < n ? data[(size_t) ch][i] : 0.0f;
-            inputRings[(size_t) ch][j] = x;
-            sum += x;
-        }
-        if (channelCount > 1)
-            monoRing[j] = sum * inverseCount;
-        const int64_t writtenBefore = writtenCount++;
+            const int64_t writtenBefore = writtenCount++;
+            if (++hopCounter >= hop)
+            {
+                hopCounter = 0;
+                if (writtenCount >= analysisLength)
+                    analyse();
+                else if (voiced)
+                    selectTarget();
+            }
 
-        if (++hopCounter >= hop)
-        {
-            hopCounter = 0;
-            if (writtenCount >= analysisLength)
-                analyse();
-            else if (voiced)
-                selectTarget();
-        }
-
-        if (writtenBefore < latency)
-        {
-            for (int ch = 0; ch < n; ++ch)
-                data[(size_t) ch][i] = 0.0f;
-            continue;
+            if (writtenBefore < latency)
+            {
+                ++silent;
+                continue;
+            }
+            const int64_t r = outputCount++;
+            if ((double) r >= nextSynthesisMark - grainSpan)
+                synthesise (r, grainHalf, grainSpan);
         }
 
-        const int64_t r = outputCount++;
-        synthesise (r, grainHalf, grainSpan);
-
-        // The correction amount scales the shift, not the blend: blending a
-        // partly shifted voice with the dry one would sound two pitches. The
-        // blend follows the detector, and fades in over the lowest amounts so
-        // that 0 stays an exact delayed copy.
-        const float amount = std::min (1.0f, effectiveCorrection * (1.0f / fadeInCorrection)) * (voiced ? confidence : 0.0f);
-        const auto k = (size_t) (r & ringMask);
-        for (int ch = 0; ch < channelCount; ++ch)
+        for (int ch = 0; ch < n; ++ch)
+            std::fill (data[(size_t) ch] + i, data[(size_t) ch] + i + silent, 0.0f);
+        const int outputs = count - silent;
+        if (outputs > 0)
         {
-            const float dry = inputRings[(size_t) ch][k];
-            const float wet = outputRings[(size_t) ch][k];
-            outputRings[(size_t) ch][k] = 0.0f;
-            if (ch < n)
-                data[(size_t) ch][i] = dry + (wet - dry) * amount;
+            emit (data, n, i + silent, firstOutput, outputs - 1, amountBefore);
+            emit (data, n, i + count - 1, firstOutput + outputs - 1, 1, blendAmount());
         }
+        i += count;
     }
     publish();
+}
+
+float PitchCorrector::blendAmount() const noexcept
+{
+    // The correction amount scales the shift, not the blend: blending a
+    // partly shifted voice with the dry one would sound two pitches. The
+    // blend follows the detector, and fades in over the lowest amounts so
+    // that 0 stays an exact delayed copy.
+    return std::min (1.0f, effectiveCorrection * (1.0f / fadeInCorrection)) * (voiced ? confidence : 0.0f);
+}
+
+namespace
+{
+void copyIn (float* __restrict ring, const float* __restrict x, int count) noexcept
+{
+    if (x == nullptr)
+        std::fill (ring, ring + count, 0.0f);
+    else
+        std::copy (x, x + count, ring);
+}
+
+// The channel average as the per-sample sum formed it, a missing second
+// channel adding silence.
+NDSP_WIDE_VECTORS void averageIn (float* __restrict mono, const float* __restrict left, const float* __restrict right,
+                                  int count, float inverseCount) noexcept
+{
+    if (right == nullptr)
+    {
+        for (int i = 0; i < count; ++i)
+            mono[i] = ((0.0f + left[i]) + 0.0f) * inverseCount;
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        mono[i] = ((0.0f + left[i]) + right[i]) * inverseCount;
+}
+
+NDSP_WIDE_VECTORS void blendOut (float* __restrict out, const float* __restrict dry, float* __restrict wet, int count,
+                                 float amount) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const float d = dry[i], w = wet[i];
+        wet[i] = 0.0f;
+        out[i] = d + (w - d) * amount;
+    }
+}
+} // namespace
+
+void PitchCorrector::record (const std::array<float*, 2>& data, int numChannels, int start, int count) noexcept
+{
+    // A prepared channel missing from this buffer records silence, so it
+    // never replays stale audio when it comes back.
+    const float inverseCount = 1.0f / (float) numChannels;
+    for (int done = 0; done < count;)
+    {
+        const auto j = (size_t) ((writtenCount + done) & ringMask);
+        const int part = std::min (count - done, ringSize - (int) j);
+        std::array<const float*, 2> in {};
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            in[(size_t) ch] = ch < numChannels ? data[(size_t) ch] + start + done : nullptr;
+            copyIn (inputRings[(size_t) ch].data() + j, in[(size_t) ch], part);
+        }
+        if (channelCount > 1)
+            averageIn (monoRing.data() + j, in[0], in[1], part, inverseCount);
+        done += part;
+    }
+}
+
+void PitchCorrector::emit (const std::array<float*, 2>& data, int numChannels, int start, int64_t firstOutput, int count,
+                           float amount) noexcept
+{
+    for (int done = 0; done < count;)
+    {
+        const auto k = (size_t) ((firstOutput + done) & ringMask);
+        const int part = std::min (count - done, ringSize - (int) k);
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            float* wet = outputRings[(size_t) ch].data() + k;
+            if (ch < numChannels)
+                blendOut (data[(size_t) ch] + start + done, inputRings[(size_t) ch].data() + k, wet, part, amount);
+            else
+                std::fill (wet, wet + part, 0.0f);
+        }
+        done += part;
+    }
 }
 
 //==============================================================================
@@ -256,7 +340,7 @@ double PitchCorrector::directDifference (int lag) const noexcept
 {
     // The plain sum, accumulated as the detector always has (eight float
     // partial sums), for the few lags the period is read from.
-    const float* a = analysisWindow.data();
+    const float* a = windowTime.data();
     const float* b = a + lag;
     const int L = longestLag;
     std::array<float, 8> acc {};
@@ -275,21 +359,65 @@ double PitchCorrector::directDifference (int lag) const noexcept
     return d;
 }
 
+namespace
+{
+// The head's spectrum times the window's conjugate, bin by bin.
+NDSP_WIDE_VECTORS void crossSpectrum (float* __restrict h, const float* __restrict w, int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        const float hr = h[2 * k], hi = h[2 * k + 1], wr = w[2 * k], wi = w[2 * k + 1];
+        h[2 * k] = hr * wr + hi * wi;
+        h[2 * k + 1] = hr * wi - hi * wr;
+    }
+}
+
+// Zeroes what an earlier, longer copy left past `length` in a padded buffer.
+void copyPadded (const float* from, int length, float* to, int& written) noexcept
+{
+    std::copy (from, from + length, to);
+    if (written > length)
+        std::fill (to + length, to + written, 0.0f);
+    written = length;
+}
+
+// Cumulative-mean-normalised difference over lags [first, first + count).
+NDSP_WIDE_VECTORS void normalise (const double* __restrict d, const double* __restrict sums, float* __restrict nd,
+                                  int first, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        nd[i] = sums[i] > 0.0 ? (float) (d[i] * (first + i) / sums[i]) : 1.0f;
+}
+} // namespace
+
 void PitchCorrector::analyse() noexcept
 {
     const int L = longestLag;
     const int length = analysisLength;
-    float* x = analysisWindow.data();
+    const auto& fft = *correlationFfts[lowLatency ? 1 : 0];
+    const int size = fft.size();
     float* nd = normalisedDifference.data();
     const auto& ring = analysedRing();
 
-    const int64_t start = writtenCount - length;
-    double energy = 0.0;
-    for (int j = 0; j < length; ++j)
+    // The window, copied in at most two pieces around the ring's end.
+    float* x = windowTime.data();
     {
-        x[j] = ring[(size_t) ((start + j) & ringMask)];
-        energy += (double) x[j] * x[j];
+        const auto first = (int) ((writtenCount - length) & ringMask);
+        const int part = std::min (length, ringSize - first);
+        std::copy (ring.data() + first, ring.data() + first + part, x);
+        std::copy (ring.data(), ring.data() + (length - part), x + part);
+        if (windowWritten > length)
+            std::fill (x + length, x + windowWritten, 0.0f);
+        windowWritten = length;
     }
+
+    // The head's energy is where the window's sum passes its first L samples.
+    double energy = 0.0;
+    for (int j = 0; j < L; ++j)
+        energy += (double) x[j] * x[j];
+    const double head = energy;
+    for (int j = L; j < length; ++j)
+        energy += (double) x[j] * x[j];
 
     if (! (std::sqrt (energy / length) >= silenceRms))
     {
@@ -302,29 +430,14 @@ void PitchCorrector::analyse() noexcept
     // Difference at every lag: d(t) = E(head) + E(window at t) - 2 r(t), with
     // r(t) the correlation of the first L samples with the window at t.
     {
-        const auto& fft = *correlationFfts[lowLatency ? 1 : 0];
-        const int size = fft.size();
-        std::copy (x, x + L, headTime.begin());
-        std::fill (headTime.begin() + L, headTime.begin() + size, 0.0f);
-        std::copy (x, x + length, windowTime.begin());
-        std::fill (windowTime.begin() + length, windowTime.begin() + size, 0.0f);
+        copyPadded (x, L, headTime.data(), headWritten);
         fft.forward (headTime.data(), headBins.data());
-        fft.forward (windowTime.data(), windowBins.data());
-        float* h = headBins.data();
-        const float* w = windowBins.data();
-        for (int k = 0; k <= size / 2; ++k)
-        {
-            const float hr = h[2 * k], hi = h[2 * k + 1], wr = w[2 * k], wi = w[2 * k + 1];
-            h[2 * k] = hr * wr + hi * wi;
-            h[2 * k + 1] = hr * wi - hi * wr;
-        }
-        fft.inverse (h, headTime.data());
+        fft.forward (x, windowBins.data());
+        crossSpectrum (headBins.data(), windowBins.data(), size / 2 + 1);
+        fft.inverse (headBins.data(), correlationTime.data());
 
-        const float* r = headTime.data();
+        const float* r = correlationTime.data();
         const double twiceOverSize = 2.0 / size;
-        double head = 0.0;
-        for (int j = 0; j < L; ++j)
-            head += (double) x[j] * x[j];
         double shifted = head;
         for (int t = 1; t <= L; ++t)
         {
@@ -333,19 +446,24 @@ void PitchCorrector::analyse() noexcept
         }
     }
 
-    // Cumulative-mean-normalised difference, evaluated only as far as needed.
+    // Cumulative-mean-normalised difference, evaluated only as far as needed
+    // (in stretches, so the divisions run side by side).
     nd[0] = 1.0f;
     int computed = 0;
     double runningSum = 0.0;
     auto ensure = [&] (int lag) {
-        for (; computed < lag;)
+        if (computed >= lag)
+            return;
+        constexpr int stretch = 32;
+        const int first = computed + 1;
+        const int upTo = std::min (L, std::max (lag, computed + stretch));
+        for (int t = first; t <= upTo; ++t)
         {
-            const int tau = ++computed;
-            const double d = differences[(size_t) tau];
-            runningSum += d;
-            cumulativeDifferences[(size_t) tau] = runningSum;
-            nd[tau] = runningSum > 0.0 ? (float) (d * tau / runningSum) : 1.0f;
+            runningSum += differences[(size_t) t];
+            cumulativeDifferences[(size_t) t] = runningSum;
         }
+        normalise (differences.data() + first, cumulativeDifferences.data() + first, nd + first, first, upTo - computed);
+        computed = upTo;
     };
 
     // Dips are searched from the shortest lags up, so a pitch above the range is
@@ -531,6 +649,35 @@ float PitchCorrector::snapToScale (float note) const noexcept
 }
 
 //==============================================================================
+namespace
+{
+// Where a grain's input reads fall: the clamped position's whole samples
+// after `earliest` and its fraction toward the next sample.
+NDSP_WIDE_VECTORS void locateReads (double centre, double ratio, int firstK, int count, double earliest, double latest,
+                                    int* __restrict wholes, float* __restrict fractions) noexcept
+{
+    for (int c = 0; c < count; ++c)
+    {
+        const double source = std::clamp (centre + (double) (firstK + c) * ratio, earliest, latest);
+        const double below = std::floor (source);
+        wholes[c] = (int) (below - earliest);
+        fractions[c] = (float) (source - below);
+    }
+}
+
+// Adds a windowed grain of linearly interpolated reads.
+void addGrain (float* __restrict out, const float* __restrict in, const int* __restrict wholes, int firstWhole,
+               const float* __restrict fractions, const float* __restrict window, float gain, int count) noexcept
+{
+    for (int c = 0; c < count; ++c)
+    {
+        const int at = wholes[c] - firstWhole;
+        const float a = in[at];
+        out[c] += (gain * window[c]) * (a + (in[at + 1] - a) * fractions[c]);
+    }
+}
+} // namespace
+
 void PitchCorrector::synthesise (int64_t position, int grainHalf, float grainSpan) noexcept
 {
     while ((double) position >= nextSynthesisMark - grainSpan)
@@ -619,29 +766,50 @@ void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesi
     }
     const int lastK = std::min (grainHalf, (int) grainWindow.size() - 1 - grainHalf);
 
-    // Each input read clamped into the received span and interpolated
-    // linearly, its position worked out once for both channels; outputs
-    // before `position` have already been played.
+    // Outputs before `position` have already been played.
     const int firstK = (int) std::max<int64_t> (-grainHalf, position - centre);
-    const auto ratio = (double) formantRatio;
-    const auto earliest = (double) oldest, latest = (double) newest;
-    const float* window = grainWindow.data() + grainHalf;
-    for (int k = firstK; k <= lastK; ++k)
+    if (firstK > lastK)
+        return;
+    const int count = lastK - firstK + 1;
+
+    // Each input read clamped into the received span and interpolated
+    // linearly, its position worked out once for both channels. Positions
+    // grow with k, so the reads that land on the newest sample (taken as it
+    // is) are the last ones.
+    int* wholes = grainWholes.data();
+    float* fractions = grainFractions.data();
+    locateReads (analysisCentre, (double) formantRatio, firstK, count, (double) oldest, (double) newest, wholes,
+                 fractions);
+    const auto newestWhole = (int) (newest - oldest);
+    int interpolated = count;
+    while (interpolated > 0 && wholes[interpolated - 1] >= newestWhole)
+        --interpolated;
+
+    const float* window = grainWindow.data() + grainHalf + firstK;
+    const auto oldestSlot = (int) (oldest & ringMask);
+    const auto firstSlot = (int) ((centre + firstK) & ringMask);
+    // Neither the reads (up to one past the last whole) nor the writes wrap
+    // around the rings' end: plain offsets from the first read.
+    const int firstWhole = wholes[0];
+    const int readSlot = (oldestSlot + firstWhole) & ringMask;
+    const bool straight = readSlot + (wholes[count - 1] - firstWhole) + 1 < ringSize && firstSlot + count <= ringSize;
+    for (int ch = 0; ch < channelCount; ++ch)
     {
-        const float weight = overlapGain * window[k];
-        const double source = std::clamp (analysisCentre + k * ratio, earliest, latest);
-        const auto i0 = (int64_t) std::floor (source);
-        const float frac = (float) (source - (double) i0);
-        const auto s0 = (size_t) (i0 & ringMask);
-        const auto s1 = (size_t) ((i0 + 1) & ringMask);
-        const bool atNewest = i0 >= newest;
-        const auto slot = (size_t) ((centre + k) & ringMask);
-        for (int ch = 0; ch < channelCount; ++ch)
+        const float* in = inputRings[(size_t) ch].data();
+        float* out = outputRings[(size_t) ch].data();
+        if (straight)
         {
-            const float* ring = inputRings[(size_t) ch].data();
-            const float a = ring[s0];
-            const float value = atNewest ? a : a + (ring[s1] - a) * frac;
-            outputRings[(size_t) ch][slot] += weight * value;
+            addGrain (out + firstSlot, in + readSlot, wholes, firstWhole, fractions, window, overlapGain, interpolated);
+            for (int c = interpolated; c < count; ++c)
+                out[firstSlot + c] += (overlapGain * window[c]) * in[readSlot + wholes[c] - firstWhole];
+            continue;
+        }
+        for (int c = 0; c < count; ++c)
+        {
+            const auto s0 = (size_t) ((oldestSlot + wholes[c]) & ringMask);
+            const float a = in[s0];
+            const float value = c >= interpolated ? a : a + (in[(s0 + 1) & (size_t) ringMask] - a) * fractions[c];
+            out[(size_t) ((firstSlot + c) & ringMask)] += (overlapGain * window[c]) * value;
         }
     }
 }

@@ -62,6 +62,10 @@ private:
     float heldTarget (int nearest) const noexcept;
     bool isHeld (int note) const noexcept;
     bool inScale (int note) const noexcept;
+    void record (const std::array<float*, 2>& data, int numChannels, int start, int count) noexcept;
+    void emit (const std::array<float*, 2>& data, int numChannels, int start, int64_t firstOutput, int count,
+               float amount) noexcept;
+    float blendAmount() const noexcept;
     void synthesise (int64_t position, int grainHalf, float grainSpan) noexcept;
     void placeGrain (int64_t position, int grainHalf, float synthesisPeriod) noexcept;
     // The ring the detector reads: the input itself when it is mono.
@@ -84,17 +88,23 @@ private:
     std::array<std::vector<float>, 2> inputRings;
     std::array<std::vector<float>, 2> outputRings;
     std::vector<float> monoRing;
-    std::vector<float> analysisWindow;
     std::vector<float> normalisedDifference;
     // The difference function comes from the window's autocorrelation (one
     // FFT size per latency mode, each at least twice the longest lag), with
     // running energy sums; the lags the result is read from are recomputed
-    // directly, so the period is the one the plain sum would give.
+    // directly, so the period is the one the plain sum would give. The
+    // analysed window is read from windowTime; both time buffers keep their
+    // zero padding past what the last analysis wrote.
     std::array<std::unique_ptr<RealFft>, 2> correlationFfts;
-    AlignedFloats headTime, windowTime, headBins, windowBins;
+    AlignedFloats headTime, windowTime, headBins, windowBins, correlationTime;
+    int headWritten = 0, windowWritten = 0;
     std::vector<double> differences, cumulativeDifferences;
     std::vector<float> grainWindow;
     int windowHalf = -1;
+    // Per grain sample: the input read's whole samples after the oldest held
+    // sample and its fraction toward the next.
+    std::vector<int> grainWholes;
+    std::vector<float> grainFractions;
     int64_t writtenCount = 0;
     int64_t outputCount = 0;
     double nextSynthesisMark = 0.0;

@@ -80,6 +80,33 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
     return peakValue;
 }
 
+// What pushing each sample of x and popping the one `whole` pushes back
+// gives, for a cursor that reads where it writes: the block goes into the ring
+// and comes back out `whole` samples earlier, in stretches the ring holds.
+void delayWhole (ndsp::LinearDelay::Cursor& c, float* x, int n, int whole) noexcept
+{
+    const int stretch = c.size - whole;
+    for (int done = 0; done < n;)
+    {
+        const int count = std::min (n - done, stretch);
+        float* block = x + done;
+        const int firstPart = std::min (count, c.size - c.write);
+        std::copy (block, block + firstPart, c.ring + c.write);
+        std::copy (block + firstPart, block + count, c.ring);
+
+        int from = c.read - whole;
+        if (from < 0)
+            from += c.size;
+        const int readPart = std::min (count, c.size - from);
+        std::copy (c.ring + from, c.ring + from + readPart, block);
+        std::copy (c.ring, c.ring + (count - readPart), block + readPart);
+
+        c.write = (c.write + count) % c.size;
+        c.read = c.write;
+        done += count;
+    }
+}
+
 // A view of the first `channels` channels of a prepared scratch buffer, n samples long.
 juce::AudioBuffer<float> view (juce::AudioBuffer<float>& scratch, int channels, int n) noexcept
 {
@@ -415,23 +442,55 @@ void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
     double sinNow = std::sin (start), cosNow = std::cos (start);
     const double sinStep = std::sin (step), cosStep = std::cos (step);
     r.phase = (float) std::fmod ((double) r.phase + (double) n * r.increment, 1.0);
+    if (chans <= 0)
+        return;
 
-    for (int i = 0; i < n; ++i)
+    // Both channels' modulation and DC blocker in the lanes of one vector:
+    // lane by lane the scalar arithmetic.
+    using Lanes = ndsp::FloatLanes;
+    Lanes dcIn { r.dcIn[0], r.dcIn[1], 0.0f, 0.0f }, dcOut { r.dcOut[0], r.dcOut[1], 0.0f, 0.0f };
+    const float dcCoef = r.dcCoef, mix = r.mix;
+    if (chans > 1)
     {
-        const auto s = (float) sinNow;
-        const double nextSin = sinNow * cosStep + cosNow * sinStep;
-        cosNow = cosNow * cosStep - sinNow * sinStep;
-        sinNow = nextSin;
-        for (int ch = 0; ch < chans; ++ch)
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
         {
-            float* x = buffer.getWritePointer (ch);
-            const auto c = (size_t) ch;
-            const float y = x[i] * s;
-            const float h = y - r.dcIn[c] + r.dcCoef * r.dcOut[c];
-            r.dcIn[c] = y;
-            r.dcOut[c] = h;
-            x[i] += (h - x[i]) * r.mix;
+            const auto s = (float) sinNow;
+            const double nextSin = sinNow * cosStep + cosNow * sinStep;
+            cosNow = cosNow * cosStep - sinNow * sinStep;
+            sinNow = nextSin;
+            const Lanes x { left[i], right[i], 0.0f, 0.0f };
+            const Lanes y = x * s;
+            const Lanes h = (y - dcIn) + dcCoef * dcOut;
+            dcIn = y;
+            dcOut = h;
+            const Lanes out = x + (h - x) * mix;
+            left[i] = out[0];
+            right[i] = out[1];
         }
+    }
+    else
+    {
+        float* x = buffer.getWritePointer (0);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto s = (float) sinNow;
+            const double nextSin = sinNow * cosStep + cosNow * sinStep;
+            cosNow = cosNow * cosStep - sinNow * sinStep;
+            sinNow = nextSin;
+            const float y = x[i] * s;
+            const float h = (y - dcIn[0]) + dcCoef * dcOut[0];
+            dcIn[0] = y;
+            dcOut[0] = h;
+            x[i] += (h - x[i]) * mix;
+        }
+    }
+    // A channel the buffer lacks keeps its filter as it was.
+    for (int ch = 0; ch < chans; ++ch)
+    {
+        r.dcIn[(size_t) ch] = dcIn[ch];
+        r.dcOut[(size_t) ch] = dcOut[ch];
     }
 }
 
@@ -520,9 +579,27 @@ void Engine::runSnap (juce::AudioBuffer<float>& buffer, float snapOff) noexcept
     if (! snapDelaySamples.isSmoothing())
     {
         // A settled delay is the same for the whole block.
-        snapDelay.setDelay (std::clamp (snapDelaySamples.getNextValue(), 0.0f, maxDelay));
+        const float delay = std::clamp (snapDelaySamples.getNextValue(), 0.0f, maxDelay);
+        snapDelay.setDelay (delay);
+        int whole = 0;
+        float fraction = 0.0f;
+        snapDelay.split (delay, whole, fraction);
         for (int ch = 0; ch < chans; ++ch)
-            snapDelay.pushThenPop (buffer.getWritePointer (ch), ch, n);
+        {
+            auto cursor = snapDelay.cursor (ch);
+            // A whole-sample delay reads each sample as it was pushed (the
+            // interpolation adds nothing): the block passes through the ring
+            // in copies.
+            if (fraction == 0.0f && cursor.read == cursor.write)
+            {
+                delayWhole (cursor, buffer.getWritePointer (ch), n, whole);
+                snapDelay.keep (ch, cursor);
+            }
+            else
+            {
+                snapDelay.pushThenPop (buffer.getWritePointer (ch), ch, n);
+            }
+        }
         return;
     }
     for (int i = 0; i < n; ++i)
