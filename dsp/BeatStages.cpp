@@ -94,7 +94,7 @@ void Eight08::process (juce::AudioBuffer<float>& buffer) noexcept
         processSlice (buffer, n, start, std::min (slice, numSamples - start));
 }
 
-void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, int numSamples) noexcept
+NDSP_WIDE_VECTORS void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, int numSamples) noexcept
 {
     for (int ch = 0; ch < n; ++ch)
     {
@@ -262,7 +262,7 @@ void FeelEngine::followInput (const juce::AudioBuffer<float>& buffer) noexcept
     envelope = 0.0f;
 }
 
-void FeelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int numSamples = buffer.getNumSamples();

@@ -127,62 +127,93 @@ void LufsMeter::reset()
     shortTerm.store (-100.0f);
 }
 
-float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
 
-    const float* input[2] = { n > 0 ? buffer.getReadPointer (0) : nullptr, n > 1 ? buffer.getReadPointer (1) : nullptr };
     // Only the last sample's momentary power is read: the sums it comes from
-    // are kept per sample, the power worked out once after the block.
+    // are kept per sample, the power worked out once after the block. The
+    // weighted squares of a chunk come first; then the windows take them in
+    // runs up to the next window end, each channel's running sum and the
+    // short-term sum in the order a sample at a time would add them.
     double lastSums[2] = {};
-    const auto perSample = [&] (float yLeft, float yRight) {
-        const float y[2] = { yLeft, yRight };
-        for (int ch = 0; ch < n; ++ch)
+    constexpr int chunk = 256;
+    float squares[2][chunk];
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        if (n > 0)
         {
-            const auto c = (size_t) ch;
-            const float s = y[c] * y[c];
-            auto& ring = momentaryRing[c];
-            momentarySum[c] = (double) s - (double) ring[(size_t) momentaryPos] + momentarySum[c];
-            ring[(size_t) momentaryPos] = s;
-            shortAccumulator += (double) s;
-            lastSums[c] = momentarySum[c];
+            const float* input[2] = { buffer.getReadPointer (0) + start, n > 1 ? buffer.getReadPointer (1) + start : nullptr };
+            int i = 0;
+            KWeighting::run (preFilter, rlbFilter, input, n, len, [&] (float yLeft, float yRight) {
+                squares[0][i] = yLeft * yLeft;
+                squares[1][i] = yRight * yRight;
+                ++i;
+            });
         }
 
-        if (++momentaryPos >= momentaryLength)
+        for (int done = 0; done < len;)
         {
-            momentaryPos = 0;
-            // Re-summing once per window bounds the running sums' drift.
+            const int run = std::min ({ len - done, momentaryLength - momentaryPos, shortBlockLength - shortBlockCount });
             for (int ch = 0; ch < n; ++ch)
             {
-                double sum = 0.0;
-                for (const float v : momentaryRing[(size_t) ch])
-                    sum += (double) v;
+                const float* s = squares[ch] + done;
+                float* ring = momentaryRing[(size_t) ch].data() + momentaryPos;
+                double sum = momentarySum[(size_t) ch];
+                for (int i = 0; i < run; ++i)
+                {
+                    sum = (double) s[i] - (double) ring[i] + sum;
+                    ring[i] = s[i];
+                }
                 momentarySum[(size_t) ch] = sum;
+                lastSums[ch] = sum;
+            }
+            double accumulator = shortAccumulator;
+            if (n == 2)
+                for (int i = done; i < done + run; ++i)
+                {
+                    accumulator += (double) squares[0][i];
+                    accumulator += (double) squares[1][i];
+                }
+            else if (n == 1)
+                for (int i = done; i < done + run; ++i)
+                    accumulator += (double) squares[0][i];
+            shortAccumulator = accumulator;
+            done += run;
+
+            momentaryPos += run;
+            if (momentaryPos >= momentaryLength)
+            {
+                momentaryPos = 0;
+                // Re-summing once per window bounds the running sums' drift.
+                for (int ch = 0; ch < n; ++ch)
+                {
+                    double sum = 0.0;
+                    for (const float v : momentaryRing[(size_t) ch])
+                        sum += (double) v;
+                    momentarySum[(size_t) ch] = sum;
+                }
+            }
+
+            shortBlockCount += run;
+            if (shortBlockCount >= shortBlockLength)
+            {
+                shortRing[(size_t) shortRingPos] = shortAccumulator / shortBlockLength;
+                shortRingPos = (shortRingPos + 1) % shortSlots;
+                shortRingFill = std::min (shortRingFill + 1, shortSlots);
+                shortAccumulator = 0.0;
+                shortBlockCount = 0;
+
+                double sum = 0.0;
+                for (int slot = 0; slot < shortRingFill; ++slot)
+                    sum += shortRing[(size_t) slot];
+                // Always over the full 3 s: unwritten slots count as silence.
+                shortTerm.store (loudnessFromPower (sum / shortSlots));
             }
         }
-
-        if (++shortBlockCount >= shortBlockLength)
-        {
-            shortRing[(size_t) shortRingPos] = shortAccumulator / shortBlockLength;
-            shortRingPos = (shortRingPos + 1) % shortSlots;
-            shortRingFill = std::min (shortRingFill + 1, shortSlots);
-            shortAccumulator = 0.0;
-            shortBlockCount = 0;
-
-            double sum = 0.0;
-            for (int slot = 0; slot < shortRingFill; ++slot)
-                sum += shortRing[(size_t) slot];
-            // Always over the full 3 s: unwritten slots count as silence.
-            shortTerm.store (loudnessFromPower (sum / shortSlots));
-        }
-    };
-    // Without channels the windows still move on through silence.
-    if (n <= 0)
-        for (int i = 0; i < numSamples; ++i)
-            perSample (0.0f, 0.0f);
-    else
-        KWeighting::run (preFilter, rlbFilter, input, n, numSamples, perSample);
+    }
 
     if (numSamples > 0)
     {

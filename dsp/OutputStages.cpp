@@ -24,7 +24,7 @@ void StereoWidener::reset() noexcept
     allPass1 = allPass2 = 0.0f;
 }
 
-void StereoWidener::process (juce::AudioBuffer<float>& buffer, float widthValue) noexcept
+NDSP_WIDE_VECTORS void StereoWidener::process (juce::AudioBuffer<float>& buffer, float widthValue) noexcept
 {
     const float width = std::isfinite (widthValue) ? std::clamp (widthValue, 0.0f, 1.0f) : 0.0f;
     if (numChannels < 2 || buffer.getNumChannels() < 2 || width <= 1e-4f || midRing.empty())
@@ -76,7 +76,7 @@ void SafetyLimiter::reset() noexcept
     reading.store (1.0f, std::memory_order_relaxed);
 }
 
-void SafetyLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void SafetyLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int chans = buffer.getNumChannels();
     float* c0 = chans > 0 ? buffer.getWritePointer (0) : nullptr;

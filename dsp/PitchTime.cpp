@@ -29,7 +29,7 @@ void PitchShifter::reset() noexcept
     phase = 0.0f;
 }
 
-void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcept
+NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int n = std::min (buffer.getNumChannels(), numChannels);
@@ -139,7 +139,7 @@ void ModDelay::followInput (const juce::AudioBuffer<float>& buffer, int n) noexc
     }
 }
 
-void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     if (rings[0].empty())
@@ -172,6 +172,39 @@ void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
         {
             const int count = std::min (lfoChunk, numSamples - offset);
             lfos[(size_t) ch].fill (lfoValues.data(), count);
+            // Every read at least count + 2 samples back never meets a sample
+            // written in this stretch: the reads then run first, the writes
+            // and the mix after (the same samples, in loops without a
+            // dependency from one sample to the next).
+            const float shortest = juce::jlimit (1.0f, maxDelay, base - sweep);
+            if (shortest >= (float) (count + 2))
+            {
+                float* v = lfoValues.data();
+                for (int i = 0; i < count; ++i)
+                {
+                    const float d = juce::jlimit (1.0f, maxDelay, base + sweep * v[i]);
+                    const int at = w + i < length ? w + i : w + i - length;
+                    float r = (float) at - d;
+                    if (r < 0.0f)
+                        r += ringLen;
+                    v[i] = readLinear (ring, length, r);
+                }
+                float* y = x + offset;
+                for (int i = 0; i < count;)
+                {
+                    const int run = std::min (count - i, length - w);
+                    float* to = ring + w;
+                    for (int j = 0; j < run; ++j)
+                    {
+                        const float in = y[i + j];
+                        to[j] = in + fb * v[i + j];
+                        y[i + j] = (1.0f - wet) * in + wet * v[i + j];
+                    }
+                    i += run;
+                    w = w + run < length ? w + run : 0;
+                }
+                continue;
+            }
             for (int i = 0; i < count; ++i)
             {
                 const float d = juce::jlimit (1.0f, maxDelay, base + sweep * lfoValues[(size_t) i]);
@@ -272,7 +305,7 @@ void Chorus::update() noexcept
         v.setTargetValue (feedback);
 }
 
-void Chorus::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void Chorus::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int chans = std::min (buffer.getNumChannels(), numChannels);

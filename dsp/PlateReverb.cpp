@@ -87,7 +87,8 @@ float PlateReverb::returnHighPass (float x) noexcept
     return y;
 }
 
-void PlateReverb::processChunk (float* left, float* right, int numSamples) noexcept
+// Its loops also get an eight-lane copy where the processor has them.
+NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int numSamples) noexcept
 {
     if (left == nullptr || numSamples <= 0 || lines[0].empty())
         return;

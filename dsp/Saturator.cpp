@@ -62,7 +62,7 @@ void Saturator::setDrive (float newDrive, float newWetMix) noexcept
     makeupGain = unity <= 1.0e-4f ? 1.0f : 1.0f / unity;
 }
 
-void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     if (wetMix <= 1.0e-4f)

@@ -360,7 +360,7 @@ void Engine::runInput (juce::AudioBuffer<float>& buffer, const Params& p) noexce
     inputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
 }
 
-void Engine::detectBeat (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void Engine::detectBeat (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
     const float* l = buffer.getReadPointer (0);
@@ -395,7 +395,7 @@ void Engine::detectBeat (juce::AudioBuffer<float>& buffer) noexcept
     kickSnareBalance.store (balance, std::memory_order_relaxed);
 }
 
-void Engine::runKnock (juce::AudioBuffer<float>& buffer, float k, bool hit) noexcept
+NDSP_WIDE_VECTORS void Engine::runKnock (juce::AudioBuffer<float>& buffer, float k, bool hit) noexcept
 {
     auto& ks = knockShaper;
     if (k <= 0.001f && ! hit)
@@ -500,7 +500,7 @@ void Engine::runEight08 (juce::AudioBuffer<float>& buffer, const Params& p) noex
         eight08.process (buffer);
 }
 
-void Engine::runDirt (juce::AudioBuffer<float>& buffer, float d) noexcept
+NDSP_WIDE_VECTORS void Engine::runDirt (juce::AudioBuffer<float>& buffer, float d) noexcept
 {
     if (d <= 0.001f)
         return;
@@ -565,7 +565,7 @@ void Engine::runDirt (juce::AudioBuffer<float>& buffer, float d) noexcept
 }
 
 //==============================================================================
-void Engine::runSpace (juce::AudioBuffer<float>& buffer, float s, const Params& p) noexcept
+NDSP_WIDE_VECTORS void Engine::runSpace (juce::AudioBuffer<float>& buffer, float s, const Params& p) noexcept
 {
     if (s <= 0.001f)
         return;
@@ -618,7 +618,7 @@ void Engine::alignBounceToHost() noexcept
     autoPan.phase = fraction (0.5 * hostQuarterNotes);
 }
 
-void Engine::runBounce (juce::AudioBuffer<float>& buffer, float b) noexcept
+NDSP_WIDE_VECTORS void Engine::runBounce (juce::AudioBuffer<float>& buffer, float b) noexcept
 {
     if (b <= 0.001f)
         return;
@@ -763,7 +763,7 @@ void Engine::runClip (juce::AudioBuffer<float>& buffer, float cp, bool hit, bool
 }
 
 //==============================================================================
-void Engine::runOutput (juce::AudioBuffer<float>& buffer, const Params& p, bool hit) noexcept
+NDSP_WIDE_VECTORS void Engine::runOutput (juce::AudioBuffer<float>& buffer, const Params& p, bool hit) noexcept
 {
     const int n = buffer.getNumSamples();
     const int chans = buffer.getNumChannels();
@@ -821,7 +821,7 @@ void Engine::runMeters (const juce::AudioBuffer<float>& buffer) noexcept
     outputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
 }
 
-void Engine::trackSub (const juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void Engine::trackSub (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
     const float* l = buffer.getReadPointer (0);
