@@ -96,18 +96,39 @@ void Eight08::process (juce::AudioBuffer<float>& buffer) noexcept
 
 NDSP_WIDE_VECTORS void Eight08::processSlice (juce::AudioBuffer<float>& buffer, int n, int start, int numSamples) noexcept
 {
-    for (int ch = 0; ch < n; ++ch)
+    if (n == 2)
     {
-        const float* in = buffer.getReadPointer (ch, start);
-        float* low = lowBand.getWritePointer (ch);
-        auto& filter = lowPassFilters[(size_t) ch];
-        const auto taps = filter.taps();
-        float s1 = filter.s1, s2 = filter.s2;
+        // Both channels' recursions in one loop, so that neither waits on
+        // its own previous sample alone.
+        const float* inL = buffer.getReadPointer (0, start);
+        const float* inR = buffer.getReadPointer (1, start);
+        float* lowL = lowBand.getWritePointer (0);
+        float* lowR = lowBand.getWritePointer (1);
+        const auto tapsL = lowPassFilters[0].taps(), tapsR = lowPassFilters[1].taps();
+        float l1 = lowPassFilters[0].s1, l2 = lowPassFilters[0].s2, r1 = lowPassFilters[1].s1, r2 = lowPassFilters[1].s2;
         for (int i = 0; i < numSamples; ++i)
-            low[i] = taps.step (in[i], s1, s2);
-        filter.s1 = s1;
-        filter.s2 = s2;
+        {
+            lowL[i] = tapsL.step (inL[i], l1, l2);
+            lowR[i] = tapsR.step (inR[i], r1, r2);
+        }
+        lowPassFilters[0].s1 = l1;
+        lowPassFilters[0].s2 = l2;
+        lowPassFilters[1].s1 = r1;
+        lowPassFilters[1].s2 = r2;
     }
+    else
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const float* in = buffer.getReadPointer (ch, start);
+            float* low = lowBand.getWritePointer (ch);
+            auto& filter = lowPassFilters[(size_t) ch];
+            const auto taps = filter.taps();
+            float s1 = filter.s1, s2 = filter.s2;
+            for (int i = 0; i < numSamples; ++i)
+                low[i] = taps.step (in[i], s1, s2);
+            filter.s1 = s1;
+            filter.s2 = s2;
+        }
 
     const float k = 1.0f + 9.0f * drive;
     const float t = 1.0f / std::tanh (k);

@@ -83,7 +83,40 @@ NDSP_WIDE_VECTORS void Saturator::process (juce::AudioBuffer<float>& buffer) noe
         for (int i = 0; i < numSamples; ++i)
             x[i] += wet * (curveOf (gainIn * x[i]) * makeup - x[i]);
     };
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    int firstAlone = 0;
+    if (curve == 1 && buffer.getNumChannels() >= 2)
+    {
+        // As below for the first two channels, their blockers' recursions in
+        // one loop so that neither waits on its own previous sample alone.
+        constexpr int chunk = 64;
+        float gl[chunk], gr[chunk];
+        float* xl = buffer.getWritePointer (0);
+        float* xr = buffer.getWritePointer (1);
+        float prevL = dcPrev[0], stateL = dcState[0], prevR = dcPrev[1], stateR = dcState[1];
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int len = std::min (chunk, numSamples - start);
+            float* yl = xl + start;
+            float* yr = xr + start;
+            biasedDifferences (yl, gl, len, gainIn, makeup);
+            biasedDifferences (yr, gr, len, gainIn, makeup);
+            for (int i = 0; i < len; ++i)
+            {
+                stateL = stateL * coef + (gl[i] - prevL);
+                stateR = stateR * coef + (gr[i] - prevR);
+                prevL = gl[i];
+                prevR = gr[i];
+                yl[i] += wet * stateL;
+                yr[i] += wet * stateR;
+            }
+        }
+        dcPrev[0] = prevL;
+        dcState[0] = stateL;
+        dcPrev[1] = prevR;
+        dcState[1] = stateR;
+        firstAlone = 2;
+    }
+    for (int ch = firstAlone; ch < buffer.getNumChannels(); ++ch)
     {
         auto* x = buffer.getWritePointer (ch);
         if (curve == 1 && ch < maxBlockedChannels)

@@ -521,18 +521,32 @@ NDSP_WIDE_VECTORS void Engine::runDirt (juce::AudioBuffer<float>& buffer, float 
     c.holdLength = std::max (1, (int) (1.0f + 27.0f * c.amount));
     if (c.amount > 1e-4f)
     {
-        for (int i = 0; i < n; ++i)
+        // Each channel on its own, a held value's run at a time (the same
+        // samples as sample by sample across the channels).
+        const float step = c.step, amount = c.amount;
+        const int holdLength = c.holdLength;
+        int counter = c.holdCounter;
+        for (int ch = 0; ch < chans; ++ch)
         {
-            for (int ch = 0; ch < chans; ++ch)
+            float* x = buffer.getWritePointer (ch);
+            float held = c.held[(size_t) ch];
+            counter = c.holdCounter;
+            for (int i = 0; i < n;)
             {
-                float* x = buffer.getWritePointer (ch);
-                if (c.holdCounter == 0)
-                    c.held[(size_t) ch] = std::floor (x[i] / c.step + 0.5f) * c.step;
-                x[i] += (c.held[(size_t) ch] - x[i]) * c.amount;
+                if (counter == 0)
+                    held = std::floor (x[i] / step + 0.5f) * step;
+                // A count left past a hold since shortened ends at this sample.
+                const int run = counter < holdLength ? std::min (n - i, holdLength - counter) : 1;
+                for (int j = i; j < i + run; ++j)
+                    x[j] += (held - x[j]) * amount;
+                i += run;
+                counter += run;
+                if (counter >= holdLength)
+                    counter = 0;
             }
-            if (++c.holdCounter >= c.holdLength)
-                c.holdCounter = 0;
+            c.held[(size_t) ch] = held;
         }
+        c.holdCounter = counter;
     }
 
     dirtWobble.setDelayMs (7.0f);
@@ -775,7 +789,31 @@ NDSP_WIDE_VECTORS void Engine::runOutput (juce::AudioBuffer<float>& buffer, cons
     outGainRamp.applyGain (buffer, n);
 
     const float k = clipper.dcCoef;
-    for (int ch = 0; ch < std::min (8, chans); ++ch)
+    int firstAlone = 0;
+    if (chans >= 2)
+    {
+        // Both channels' blockers in one loop: neither waits on its own
+        // previous sample alone.
+        float* xl = buffer.getWritePointer (0);
+        float* xr = buffer.getWritePointer (1);
+        float l1 = clipper.dcInput[0], m1 = clipper.dcOutput[0];
+        float r1 = clipper.dcInput[1], s1 = clipper.dcOutput[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const float yl = xl[i] - l1 + k * m1;
+            const float yr = xr[i] - r1 + k * s1;
+            l1 = xl[i];
+            r1 = xr[i];
+            xl[i] = m1 = yl;
+            xr[i] = s1 = yr;
+        }
+        clipper.dcInput[0] = l1;
+        clipper.dcOutput[0] = m1;
+        clipper.dcInput[1] = r1;
+        clipper.dcOutput[1] = s1;
+        firstAlone = 2;
+    }
+    for (int ch = firstAlone; ch < std::min (8, chans); ++ch)
     {
         float* x = buffer.getWritePointer (ch);
         float x1 = clipper.dcInput[(size_t) ch], y1 = clipper.dcOutput[(size_t) ch];
