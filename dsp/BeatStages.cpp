@@ -311,6 +311,7 @@ NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) no
 
         // The envelope, wander and crackle sample by sample, from the input.
         int w = writePos;
+        float shortest = ringLength, longest = 0.0f;
         for (int i = 0; i < count; ++i)
         {
             float peak = 0.0f;
@@ -334,6 +335,8 @@ NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) no
             }
 
             const float delay = (wow + flutter) * depth + baseDelay;
+            shortest = std::min (shortest, delay);
+            longest = std::max (longest, delay);
             crackle = 0.55f * p;
             crackles[(size_t) i] = crackle;
             reads[(size_t) i] = wrapInto ((float) w - delay, ringLength);
@@ -341,7 +344,34 @@ NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) no
                 w = 0;
         }
 
-        for (int ch = 0; ch < n; ++ch)
+        // Reads all at least count + 2 samples back (and short of the ring)
+        // never meet a sample this stretch writes: the reads then run first,
+        // the writes after (the same samples, in loops without a dependency
+        // between samples).
+        const bool readsFirst = shortest >= (float) (count + 2) && longest <= ringLength - 3.0f;
+        for (int ch = 0; ch < n && readsFirst; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch, offset);
+            float* ring = rings[(size_t) ch].data();
+            const float sign = ch == 0 ? 1.0f : -1.0f;
+            float* v = flutters.data(); // spent: the stretch's reads
+            for (int i = 0; i < count; ++i)
+                v[i] = readLinear (ring, length, reads[(size_t) i]);
+            for (int i = 0, wp = writePos; i < count;)
+            {
+                const int run = std::min (count - i, length - wp);
+                std::copy (x + i, x + i + run, ring + wp);
+                i += run;
+                wp = wp + run < length ? wp + run : 0;
+            }
+            for (int i = 0; i < count; ++i)
+            {
+                const float wobble = wobbles[(size_t) i] * wobbleDepth;
+                const float gain = sign > 0.0f ? 1.0f + wobble : 1.0f - wobble;
+                x[i] = v[i] * gain + crackles[(size_t) i];
+            }
+        }
+        for (int ch = 0; ch < n && ! readsFirst; ++ch)
         {
             float* x = buffer.getWritePointer (ch, offset);
             float* ring = rings[(size_t) ch].data();

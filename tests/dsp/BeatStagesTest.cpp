@@ -335,3 +335,27 @@ TEST (FeelEngine, MonoProcessesTheFirstChannelOnly)
     EXPECT_EQ (channel (wide, 1), input);
     EXPECT_EQ (channel (wide, 2), input);
 }
+
+// The wandering delay reads a stretch before writing it when every read lies
+// further back than the stretch, sample by sample otherwise: one sample at a
+// time and whole blocks (at 16 kHz the full amount's shortest delay is shorter
+// than a block's stretch) must give the same samples.
+TEST (FeelEngine, BlockLengthDoesNotChangeTheSamples)
+{
+    for (const double rate : { 16000.0, 48000.0 })
+    {
+        ndsp::FeelEngine bySample, byBlock;
+        for (auto* f : { &bySample, &byBlock })
+        {
+            f->prepare (rate, 2);
+            f->setAmount (1.0f);
+        }
+        const int length = (int) (2 * rate);
+        auto a = stereo (noise (length, 0.5f, 3), scaled (noise (length, 0.5f, 4), -6.0f));
+        auto b = a;
+        forEachBlock (a, 1, [&] (auto& block) { bySample.process (block); });
+        forEachBlock (b, 512, [&] (auto& block) { byBlock.process (block); });
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (channel (a, ch), channel (b, ch)) << rate << " Hz, channel " << ch;
+    }
+}
