@@ -48,19 +48,11 @@ NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, 
         const int count = std::min (chunk, numSamples - offset);
         const int firstWrite = writePos;
 
-        // The taps' positions sample by sample, then their gains in bulk.
+        // The first tap's phase sample by sample; then, in loops without a
+        // dependency between samples, the taps' positions and gains.
         for (int i = 0; i < count; ++i)
         {
-            const float a = phase;
-            float b = a + 0.5f * w;
-            if (b >= w)
-                b -= w;
-            // pi x (a / w) keeps the unity-ratio tap gains exactly 0 and 1.
-            gainsA[(size_t) i] = pi * (a / w);
-            gainsB[(size_t) i] = pi * (b / w);
-            readsA[(size_t) i] = wrapInto ((float) writePos - a, ringLen);
-            readsB[(size_t) i] = wrapInto ((float) writePos - b, ringLen);
-
+            gainsA[(size_t) i] = phase;
             phase += step;
             if (phase >= w)
                 phase -= w;
@@ -74,10 +66,31 @@ NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, 
                 if (! (phase >= 0.0f && phase < w))
                     phase = 0.0f;
             }
-
-            if (++writePos >= ringLength)
-                writePos = 0;
         }
+        // A position w - a with 0 <= a < w needs at most one wrap each way
+        // (wrapInto's result: one below zero, or rounded onto the length).
+        const auto wrapOnce = [ringLen] (float p) {
+            p = p < 0.0f ? p + ringLen : p;
+            return p >= ringLen ? p - ringLen : p;
+        };
+        const auto taps = [&] (int i, int at) {
+            const float a = gainsA[(size_t) i];
+            float b = a + 0.5f * w;
+            if (b >= w)
+                b -= w;
+            // pi x (a / w) keeps the unity-ratio tap gains exactly 0 and 1.
+            gainsA[(size_t) i] = pi * (a / w);
+            gainsB[(size_t) i] = pi * (b / w);
+            readsA[(size_t) i] = wrapOnce ((float) at - a);
+            readsB[(size_t) i] = wrapOnce ((float) at - b);
+        };
+        if (firstWrite + count <= ringLength)
+            for (int i = 0; i < count; ++i)
+                taps (i, firstWrite + i);
+        else
+            for (int i = 0, at = firstWrite; i < count; ++i, at = at + 1 < ringLength ? at + 1 : 0)
+                taps (i, at);
+        writePos = (firstWrite + count) % ringLength;
         sinesOfPhaseAngles (gainsA.data(), count);
         sinesOfPhaseAngles (gainsB.data(), count);
 

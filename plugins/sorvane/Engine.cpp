@@ -423,39 +423,48 @@ NDSP_WIDE_VECTORS void Engine::runKnock (juce::AudioBuffer<float>& buffer, float
         float* r = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
         const auto fs = (float) sampleRate;
         float largest = 1.0f;
+        // The running state in locals: the block's stores could alias the members.
+        auto fast = ks.fast, slow = ks.slow;
+        float smoothed = ks.smoothedGain;
+        int boostCounter = ks.boostCounter;
+        const float attackGain = ks.attackGain, sustainGain = ks.sustainGain, gainCoef = ks.gainCoef;
         for (int i = 0; i < n; ++i)
         {
             const float x = r != nullptr ? std::max (std::abs (l[i]), std::abs (r[i])) : std::abs (l[i]);
-            const float ef = ks.fast.step (x);
-            const float es = ks.slow.step (x);
+            const float ef = fast.step (x);
+            const float es = slow.step (x);
             float ratio = ef / std::max (es, 1e-5f);
             float target;
             if (ratio >= 1.0f)
             {
                 ratio = std::min (ratio, 4.0f);
-                target = 1.0f + (ratio - 1.0f) * ks.attackGain;
+                target = 1.0f + (ratio - 1.0f) * attackGain;
             }
             else
             {
-                target = 1.0f + (ratio - 1.0f) * ks.sustainGain;
+                target = 1.0f + (ratio - 1.0f) * sustainGain;
             }
             target = std::clamp (target, 0.25f, 4.0f);
-            const float g = ks.smoothedGain = target + (ks.smoothedGain - target) * ks.gainCoef;
+            const float g = smoothed = target + (smoothed - target) * gainCoef;
             l[i] *= g;
             if (r != nullptr)
                 r[i] *= g;
 
             if (g > 1.122f)
             {
-                ++ks.boostCounter;
+                ++boostCounter;
             }
-            else if (ks.boostCounter > 0)
+            else if (boostCounter > 0)
             {
-                ks.punchMs.store ((float) ks.boostCounter * 1000.0f / fs, std::memory_order_relaxed);
-                ks.boostCounter = 0;
+                ks.punchMs.store ((float) boostCounter * 1000.0f / fs, std::memory_order_relaxed);
+                boostCounter = 0;
             }
             largest = std::max (largest, g);
         }
+        ks.fast = fast;
+        ks.slow = slow;
+        ks.smoothedGain = smoothed;
+        ks.boostCounter = boostCounter;
         ks.punchDb.store (20.0f * std::log10 (largest), std::memory_order_relaxed);
     }
 
@@ -562,20 +571,27 @@ NDSP_WIDE_VECTORS void Engine::runDirt (juce::AudioBuffer<float>& buffer, float 
         return;
     // The click rate per second is the same at any sample rate.
     const float clickChance = 0.004f * d * 44100.0f / (float) sampleRate;
+    // The running state in locals: the block's stores could alias the members.
+    auto envelope = crackle.envelope;
+    auto random = crackle.random;
+    const float amount = crackle.amount;
+    float* const* x = buffer.getArrayOfWritePointers();
     for (int i = 0; i < n; ++i)
     {
-        float x = 0.0f;
+        float peak = 0.0f;
         for (int ch = 0; ch < chans; ++ch)
-            x = std::max (x, std::abs (buffer.getSample (ch, i)));
-        const float gate = std::min (1.0f, 8.0f * crackle.envelope.step (x));
+            peak = std::max (peak, std::abs (x[ch][i]));
+        const float gate = std::min (1.0f, 8.0f * envelope.step (peak));
         if (gate < 1e-4f)
             continue;
-        const float noise = (2.0f * crackle.random.nextFloat() - 1.0f) * 0.02f;
-        const float click = crackle.random.nextFloat() < clickChance ? (2.0f * crackle.random.nextFloat() - 1.0f) * 0.5f : 0.0f;
-        const float add = (noise + click) * gate * crackle.amount;
+        const float noise = (2.0f * random.nextFloat() - 1.0f) * 0.02f;
+        const float click = random.nextFloat() < clickChance ? (2.0f * random.nextFloat() - 1.0f) * 0.5f : 0.0f;
+        const float add = (noise + click) * gate * amount;
         for (int ch = 0; ch < chans; ++ch)
-            buffer.getWritePointer (ch)[i] += add;
+            x[ch][i] += add;
     }
+    crackle.envelope = envelope;
+    crackle.random = random;
 }
 
 //==============================================================================
