@@ -26,19 +26,14 @@ inline float finiteOrZero (float x) noexcept
     return std::isfinite (x) ? x : 0.0f;
 }
 
+// Whether any sample is infinite or NaN (Guard.cpp: a branch-free scan, with
+// an eight-lane copy where the processor has one).
+bool anyNonFinite (const float* data, int numSamples) noexcept;
+
 // Replaces every non-finite sample with 0; true when there was one.
 inline bool silenceNonFinite (float* data, int numSamples) noexcept
 {
-    // Exponent bits all set: infinity or NaN. Checked on the bits so that the
-    // loop vectorises and a fast-math build cannot fold it away.
-    uint32_t any = 0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        uint32_t bits;
-        std::memcpy (&bits, data + i, sizeof bits);
-        any |= (uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
-    }
-    if (any == 0)
+    if (! anyNonFinite (data, numSamples))
         return false;
     for (int i = 0; i < numSamples; ++i)
         if (! std::isfinite (data[i]))

@@ -158,6 +158,35 @@ void FractionalDelay::process (float* x, int channel, int numSamples) noexcept
     lastOut[ch] = out1;
 }
 
+void FractionalDelay::process (float* const* x, int channels, int numSamples) noexcept
+{
+    if (channels < 2)
+    {
+        if (channels == 1)
+            process (x[0], 0, numSamples);
+        return;
+    }
+    if (delay <= 0.0f)
+        return;
+    float* l = x[0];
+    float* r = x[1];
+    float inL = lastIn[0], outL = lastOut[0], inR = lastIn[1], outR = lastOut[1];
+    const float a = alpha;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float yl = inL + a * (l[i] - outL);
+        const float yr = inR + a * (r[i] - outR);
+        inL = l[i];
+        inR = r[i];
+        outL = yl;
+        outR = yr;
+        l[i] = yl;
+        r[i] = yr;
+    }
+    lastIn = { inL, inR };
+    lastOut = { outL, outR };
+}
+
 void HalfBandFirCascade::prepare (int channels, const std::vector<StageSpec>& specs, int maxBlockSize)
 {
     numChannels = clampChannels (channels);
@@ -297,7 +326,9 @@ void HalfBandFirCascade::processSamplesDown (juce::dsp::AudioBlock<float>& block
         }
     }
 
-    for (int ch = 0; ch < chans; ++ch)
-        delay.process (block.getChannelPointer ((size_t) ch), ch, n);
+    if (chans <= 0)
+        return;
+    float* channels[2] = { block.getChannelPointer (0), chans > 1 ? block.getChannelPointer (1) : nullptr };
+    delay.process (channels, std::min (chans, 2), n);
 }
 } // namespace ndsp

@@ -26,6 +26,9 @@ public:
     float getDelay() const noexcept { return delay; }
     void reset() noexcept;
     void process (float* x, int channel, int numSamples) noexcept;
+    // The first `channels` (1 or 2) of a block: two channels' recursions run
+    // side by side in one loop (the same samples as one after the other).
+    void process (float* const* x, int channels, int numSamples) noexcept;
 
 private:
     float delay = 0.0f, alpha = 0.0f;

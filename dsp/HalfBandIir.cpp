@@ -255,7 +255,7 @@ void HalfBandIirCascade::processSamplesDown (juce::dsp::AudioBlock<float>& block
         snap (st.down.state);
     }
 
-    for (int ch = 0; ch < chans; ++ch)
-        delay.process (block.getChannelPointer ((size_t) ch), ch, n);
+    float* channels[2] = { block.getChannelPointer (0), chans > 1 ? block.getChannelPointer (1) : nullptr };
+    delay.process (channels, std::min (chans, 2), n);
 }
 } // namespace ndsp

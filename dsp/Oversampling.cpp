@@ -4,6 +4,8 @@
 
 #include "Maths.h"
 
+#include <cstring>
+
 namespace ndsp
 {
 OverSampler::~OverSampler() = default;
@@ -92,15 +94,36 @@ Convolver::~Convolver() = default;
 
 namespace
 {
-// out += a * b over interleaved complex bins.
-void multiplyAdd (const float* a, const float* b, float* out, int numBins) noexcept
+// out = from + a * b over interleaved complex bins (out may be from), two
+// bins per vector: the real part as ar br + (-ai bi), the imaginary part as
+// ai br + ar bi, which round as the scalar ar br - ai bi and ar bi + ai br.
+void multiplyAdd (const float* a, const float* b, const float* from, float* out, int numBins) noexcept
 {
-    for (int k = 0; k < numBins; ++k)
+    using Ints = int __attribute__ ((vector_size (16)));
+    int k = 0;
+    for (; k + 2 <= numBins; k += 2)
+    {
+        FloatLanes va, vb, vf;
+        std::memcpy (&va, a + 2 * k, sizeof (va));
+        std::memcpy (&vb, b + 2 * k, sizeof (vb));
+        std::memcpy (&vf, from + 2 * k, sizeof (vf));
+        const FloatLanes re = __builtin_shuffle (vb, Ints { 0, 0, 2, 2 });
+        const FloatLanes im = __builtin_shuffle (vb, Ints { 1, 1, 3, 3 });
+        const FloatLanes swapped = __builtin_shuffle (va, Ints { 1, 0, 3, 2 }) * FloatLanes { -1.0f, 1.0f, -1.0f, 1.0f };
+        const FloatLanes r = vf + (va * re + swapped * im);
+        std::memcpy (out + 2 * k, &r, sizeof (r));
+    }
+    for (; k < numBins; ++k)
     {
         const float ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-        out[2 * k] += ar * br - ai * bi;
-        out[2 * k + 1] += ar * bi + ai * br;
+        out[2 * k] = from[2 * k] + (ar * br - ai * bi);
+        out[2 * k + 1] = from[2 * k + 1] + (ar * bi + ai * br);
     }
+}
+
+void multiplyAdd (const float* a, const float* b, float* out, int numBins) noexcept
+{
+    multiplyAdd (a, b, out, out, numBins);
 }
 
 int segmentsFor (int samples, int partition) noexcept
@@ -272,16 +295,14 @@ void Convolver::runPiece (Channel& c, float* x, int len, int offset, bool fading
     float* spectrum = slot (c.history, newest);
     fft->forward (c.input.data(), spectrum);
 
-    std::copy (c.sum.begin(), c.sum.end(), bins.begin());
-    multiplyAdd (spectrum, current->spectra.data(), bins.data(), numBins);
+    multiplyAdd (spectrum, current->spectra.data(), c.sum.data(), bins.data(), numBins);
     fft->inverse (bins.data(), out.data());
 
     const bool ends = offset + len == partition;
     const bool old = fading && outgoing != nullptr;
     if (old)
     {
-        std::copy (c.sumOld.begin(), c.sumOld.end(), bins.begin());
-        multiplyAdd (spectrum, outgoing->spectra.data(), bins.data(), numBins);
+        multiplyAdd (spectrum, outgoing->spectra.data(), c.sumOld.data(), bins.data(), numBins);
         fft->inverse (bins.data(), outOld.data());
     }
 
@@ -311,7 +332,8 @@ void Convolver::runPiece (Channel& c, float* x, int len, int offset, bool fading
 
 void Convolver::finishPartition (Channel& c) noexcept
 {
-    std::fill (c.input.begin(), c.input.end(), 0.0f);
+    // Only the partition's half is ever written; the padding stays zero.
+    std::fill (c.input.begin(), c.input.begin() + partition, 0.0f);
     accumulate (*current, c, 1, 0, c.sum.data());
     if (outgoing != nullptr && fadePos < fadeLength)
         accumulate (*outgoing, c, 1, 0, c.sumOld.data());

@@ -428,7 +428,10 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     const bool bypass = read (p.bypass) > 0.5f || hostBypassed;
     const bool match = read (p.match, 1.0f) > 0.5f;
 
-    loudnessMatcher.measureInput (buffer);
+    // The matcher's ratio is read only by a bypass with "match" on: it is
+    // learned while "match" is on and held, with its followers, while off.
+    if (match)
+        loudnessMatcher.measureInput (buffer);
 
     const int delay = latencySamples();
     if (bypass)
@@ -519,7 +522,8 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     }
 
     limiter.process (buffer);
-    loudnessMatcher.updateRatio (buffer);
+    if (match)
+        loudnessMatcher.updateRatio (buffer);
 
     if (refilling)
         refill.blend (buffer);

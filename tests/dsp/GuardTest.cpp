@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace testsupport;
 
@@ -87,6 +88,35 @@ bool finite (const juce::AudioBuffer<float>& b, int start, int length)
 constexpr float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                 -std::numeric_limits<float>::infinity() };
 } // namespace
+
+TEST (Guard, TheScanFindsEveryNonFiniteValueAtEveryPlaceAndNothingElse)
+{
+    // Lengths around the vector widths, so every lane and the scalar tail are hit.
+    constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float bad[] = { inf, -inf, nan, -nan, std::numeric_limits<float>::signaling_NaN() };
+    const float good[] = { std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::denorm_min(), -0.0f, 1.0f };
+    for (int n = 1; n <= 37; ++n)
+        for (int at = 0; at < n; ++at)
+        {
+            for (const float g : good)
+            {
+                std::vector<float> x ((size_t) n, 0.25f);
+                x[(size_t) at] = g;
+                ASSERT_FALSE (ndsp::anyNonFinite (x.data(), n)) << g << " at " << at << " of " << n;
+            }
+            for (const float b : bad)
+            {
+                std::vector<float> x ((size_t) n, 0.25f);
+                x[(size_t) at] = b;
+                ASSERT_TRUE (ndsp::anyNonFinite (x.data(), n)) << b << " at " << at << " of " << n;
+                ASSERT_TRUE (ndsp::silenceNonFinite (x.data(), n));
+                EXPECT_EQ (x[(size_t) at], 0.0f);
+                EXPECT_FALSE (ndsp::anyNonFinite (x.data(), n));
+            }
+        }
+    EXPECT_FALSE (ndsp::anyNonFinite (nullptr, 0));
+}
 
 TEST (Guard, OneBadSampleInOneChannelLeavesEveryBlockFiniteFromTheNextBlockOn)
 {
