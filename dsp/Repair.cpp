@@ -216,6 +216,7 @@ void Repairer::prepare (double newSampleRate, int newNumChannels)
     // and rises by a factor of e in 50 ms, so the quiet between crests shows it.
     noiseRise = (float) std::exp (1.0 / (0.05 * sampleRate));
     countWindow = std::clamp ((int) std::lround (0.0005 * sampleRate), 4, (turnSize - 8) / 2);
+    countScale = countFactor / (float) countWindow;
     reset();
 }
 
@@ -226,7 +227,7 @@ void Repairer::reset() noexcept
         std::fill (c.history.begin(), c.history.end(), 0.0f);
         c.prev1 = c.prev2 = 0.0f;
         c.residualEnv = 1.0e-4f;
-        c.noiseEnv = 1.0e-4f;
+        c.noiseEnv = 1.0f; // unknown until the second differences show it
         c.peakEnv = 1.0e-3f;
         c.runStart = -1;
         c.goodCount = 0;
@@ -240,6 +241,10 @@ void Repairer::reset() noexcept
         c.cornerEnv = c.entryCorner = 0.0f;
         c.quietSteps = 0;
         c.exactlyFlat = false;
+        c.bentSign = 0;
+        c.bentStart = c.bentClose = -1;
+        c.bentCorner = c.bentInside = c.openAt = c.closeFirst = c.closeTurn = c.closeAt = 0.0f;
+        c.flatDone = c.bentDone = -1;
     }
     sampleIndex = 0;
     clickCount = 0.0f;
@@ -274,13 +279,13 @@ void Repairer::process (juce::AudioBuffer<float>& buffer) noexcept
     updateStatistics (numSamples, nc, counts);
 }
 
-bool Repairer::straightTop (const RepairChannel& c, const float* raw, int64_t index, float x) const noexcept
+bool Repairer::straightTop (const float* raw, int64_t index, float x, float peak) const noexcept
 {
     // Three short averages, topSpan apart, ending at this sample: a top stands
     // near the running peak on one side of zero, and is straight there,
     // neither bending back like a crest nor steeper than a DC blocker tilts it.
     constexpr int64_t rawMask = rawSize - 1;
-    const float near = topLevel * c.peakEnv;
+    const float near = topLevel * peak;
     const auto at = [&] (int64_t i) { return i == index ? x : raw[i & rawMask]; };
     const auto average = [&] (int64_t end) { return (at (end) + at (end - 1) + at (end - 2)) * (1.0f / 3.0f); };
     const float p = average (index), q = average (index - topSpan), r = average (index - 2 * topSpan);
@@ -300,25 +305,119 @@ bool Repairer::straightTop (const RepairChannel& c, const float* raw, int64_t in
     return bend >= 4.0f * roughness / (float) (2 * topSpan + 1);
 }
 
-void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, BlockCounts& counts) noexcept
+__attribute__ ((always_inline)) inline bool Repairer::countsClick (RepairChannel& c, int64_t index, float turn) const noexcept
+{
+    // The reading, whatever de-click is set to, counts where the waveform
+    // jumps and turns straight back (an impulse or a step) far above the
+    // second differences just before and just after it. A clipped top's
+    // corner turns once; a consonant or a word's onset stays rough after it.
+    constexpr int64_t mask = turnSize - 1;
+    const int64_t w = countWindow;
+    float* __restrict turns = c.turns.data();
+    const auto at = [turns] (int64_t i) { return turns[(size_t) (i & mask)]; };
+    turns[(size_t) (index & mask)] = turn;
+    c.sumAfter += (double) std::abs (turn) - (double) std::abs (at (index - w));
+    c.sumBefore += (double) std::abs (at (index - w - 5)) - (double) std::abs (at (index - 2 * w - 5));
+
+    // The pair under test sits between the two windows: [centre - 2 - w, centre - 3]
+    // before it, [centre + 3, centre + 2 + w] after it.
+    const int64_t centre = index - w - 2;
+    if (c.countHold > 0)
+    {
+        --c.countHold;
+        return false;
+    }
+    const float t0 = at (centre), t1 = at (centre + 1);
+    const float local = (float) std::max (c.sumBefore, c.sumAfter) * countScale;
+    const bool counted = centre >= 2 && t0 * t1 < 0.0f && std::min (std::abs (t0), std::abs (t1)) > std::max (local, countFloor);
+    if (counted)
+        c.countHold = 4; // the rest of the same impulse
+    return counted;
+}
+
+__attribute__ ((always_inline)) inline void Repairer::followBentTop (RepairChannel& c, int64_t index, float turn, float level,
+                                                                    float peak, float corner, bool declipOn,
+                                                                    BlockCounts& counts) noexcept
+{
+    // turn is the second difference centred on the previous sample, whose level is `level`.
+    const int64_t k = index - 1;
+    constexpr float smoothness = 6.0f;
+    if (c.bentSign != 0)
+    {
+        const float against = -(float) c.bentSign * turn;
+        if (c.bentClose >= 0)
+        {
+            // A corner smeared over up to three samples turns on each of them.
+            if (k - c.bentClose <= 2 && against >= 0.25f * c.closeFirst)
+            {
+                c.closeTurn += against;
+                c.closeAt += against * (float) (k - c.bentStart);
+                if (k - c.bentClose < 2)
+                    return;
+            }
+            closeBentTop (c, declipOn, counts);
+            return;
+        }
+        const int64_t age = k - c.bentStart;
+        if (age == 1 && against >= 0.25f * c.bentCorner)
+        {
+            // A corner falling between two samples turns on both.
+            c.bentCorner += against;
+            c.openAt += against;
+            return;
+        }
+        if (age >= 5 && against >= corner && against >= smoothness * c.bentInside)
+        {
+            c.bentClose = k;
+            c.closeFirst = c.closeTurn = against;
+            c.closeAt = against * (float) age;
+            return;
+        }
+        c.bentInside = std::max (c.bentInside, std::abs (turn));
+        if (c.bentCorner < smoothness * c.bentInside || age > maxRunSpan)
+            c.bentSign = 0;
+        else
+            return;
+    }
+    if (std::abs (turn) < corner)
+        return;
+    const int sign = level >= 0.0f ? 1 : -1;
+    if (-(float) sign * turn >= corner && std::abs (level) >= 0.4f * peak && peak > 0.05f)
+    {
+        c.bentSign = sign;
+        c.bentStart = k;
+        c.bentClose = -1;
+        c.bentCorner = -(float) sign * turn;
+        c.openAt = 0.0f;
+        c.bentInside = 0.0f;
+    }
+}
+
+void Repairer::processChannel (RepairChannel& c, float* __restrict data, int numSamples, BlockCounts& counts) noexcept
 {
     const bool declickOn = declickAmount > 0.001f;
     const bool declipOn = declipAmount > 0.001f;
-    auto* history = c.history.data();
-    auto* raw = c.raw.data();
+    float* __restrict history = c.history.data();
+    float* __restrict raw = c.raw.data();
     constexpr int64_t rawMask = rawSize - 1;
+    // The per-sample state lives in registers for the block.
+    float prev1 = c.prev1, prev2 = c.prev2;
+    float residualEnv = c.residualEnv, noiseEnv = c.noiseEnv, peakEnv = c.peakEnv;
+    float cornerEnv = c.cornerEnv, entryCorner = c.entryCorner;
+    int quietSteps = c.quietSteps;
+    bool exactlyFlat = c.exactlyFlat;
 
     for (int i = 0; i < numSamples; ++i)
     {
         const int64_t index = sampleIndex + i;
         const float x = data[i];
 
-        const float turn = x - 2.0f * c.prev1 + c.prev2;
+        const float turn = x - 2.0f * prev1 + prev2;
         const float e = std::abs (turn);
-        c.residualEnv += (e - c.residualEnv) * (e > 4.0f * c.residualEnv ? 0.002f : 0.05f);
-        c.peakEnv = std::max (std::abs (x), c.peakEnv * peakDecay);
+        residualEnv += (e - residualEnv) * (e > 4.0f * residualEnv ? 0.002f : 0.05f);
+        peakEnv = std::max (std::abs (x), peakEnv * peakDecay);
 
-        const bool click = e > clickFactor * std::max (c.residualEnv, 1.0e-5f) && e > 0.001f;
+        const bool click = e > clickFactor * std::max (residualEnv, 1.0e-5f) && e > 0.001f;
         const bool marked = declickOn && click;
 
         if (countsClick (c, index, turn))
@@ -327,30 +426,30 @@ void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, Bl
         // Clipped tops. Small steps near the peak after a sharp corner: a
         // smooth crest slows down gradually, so its last large step is
         // hardly larger than the small ones (checked again on the way out).
-        const float step = std::abs (x - c.prev1);
+        const float step = std::abs (x - prev1);
         // Under noise or dither a held level wanders by the noise's own
         // steps: the quietest recent second-difference envelope measures
         // them (its mean is about twice the noise's RMS, a step's spread
         // about 1.4 times it).
-        c.noiseEnv = std::min (c.residualEnv, c.noiseEnv * noiseRise);
-        const float smallStep = std::max (topStep * c.peakEnv, noiseSteps * c.noiseEnv);
-        const bool audibleTop = c.peakEnv > 0.05f && std::abs (x) >= topLevel * c.peakEnv;
+        noiseEnv = std::min (residualEnv, noiseEnv * noiseRise);
+        const float smallStep = std::max (topStep * peakEnv, noiseSteps * noiseEnv);
+        const bool audibleTop = peakEnv > 0.05f && std::abs (x) >= topLevel * peakEnv;
         if (step <= smallStep && audibleTop)
         {
-            if (c.quietSteps++ == 0)
-                c.entryCorner = c.cornerEnv;
+            if (quietSteps++ == 0)
+                entryCorner = cornerEnv;
         }
         else
-            c.quietSteps = 0;
-        c.cornerEnv = std::max (step, cornerDecay * c.cornerEnv);
+            quietSteps = 0;
+        cornerEnv = std::max (step, cornerDecay * cornerEnv);
         // Two steps do when the level is held to the last bit; under noise
         // or dither it takes three, which a crest's steps seldom are by chance.
-        if (step > flatTolerance * c.peakEnv)
-            c.exactlyFlat = false;
-        else if (c.quietSteps == 1)
-            c.exactlyFlat = true;
-        const bool cornered = c.quietSteps >= (c.exactlyFlat ? 2 : 3) && c.entryCorner >= cornerRatio * smallStep;
-        const bool straight = audibleTop && index >= 2 * topSpan + 2 && straightTop (c, raw, index, x);
+        if (step > flatTolerance * peakEnv)
+            exactlyFlat = false;
+        else if (quietSteps == 1)
+            exactlyFlat = true;
+        const bool cornered = quietSteps >= (exactlyFlat ? 2 : 3) && entryCorner >= cornerRatio * smallStep;
+        const bool straight = audibleTop && index >= 2 * topSpan + 2 && straightTop (raw, index, x, peakEnv);
         if (cornered || straight)
         {
             // Each test covers the samples it looked at.
@@ -362,8 +461,10 @@ void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, Bl
             c.clipStraight = c.clipStraight || straight;
         }
 
-        c.prev2 = c.prev1;
-        c.prev1 = x;
+        followBentTop (c, index, turn, prev1, peakEnv, std::max (topStep * peakEnv, 4.0f * noiseEnv), declipOn, counts);
+
+        prev2 = prev1;
+        prev1 = x;
         history[index & historyMask] = x;
         raw[index & rawMask] = x;
 
@@ -383,40 +484,59 @@ void Repairer::processChannel (RepairChannel& c, float* data, int numSamples, Bl
         }
 
         if (c.clipStart >= 0 && index == c.clipEnd + 3)
+        {
+            c.peakEnv = peakEnv;
             closeClip (c, index, declipOn, counts);
+        }
 
         data[i] = index >= latency ? history[(index - latency) & historyMask] : 0.0f;
     }
+
+    c.prev1 = prev1;
+    c.prev2 = prev2;
+    c.residualEnv = residualEnv;
+    c.noiseEnv = noiseEnv;
+    c.peakEnv = peakEnv;
+    c.cornerEnv = cornerEnv;
+    c.entryCorner = entryCorner;
+    c.quietSteps = quietSteps;
+    c.exactlyFlat = exactlyFlat;
 }
 
-bool Repairer::countsClick (RepairChannel& c, int64_t index, float turn) const noexcept
+void Repairer::closeBentTop (RepairChannel& c, bool declipOn, BlockCounts& counts) noexcept
 {
-    // The reading, whatever de-click is set to, counts where the waveform
-    // jumps and turns straight back (an impulse or a step) far above the
-    // second differences just before and just after it. A clipped top's
-    // corner turns once; a consonant or a word's onset stays rough after it.
-    constexpr int64_t mask = turnSize - 1;
-    const int64_t w = countWindow;
-    auto& turns = c.turns;
-    const auto at = [&turns] (int64_t i) { return turns[(size_t) (i & mask)]; };
-    turns[(size_t) (index & mask)] = turn;
-    c.sumAfter += (double) std::abs (turn) - (double) std::abs (at (index - w));
-    c.sumBefore += (double) std::abs (at (index - w - 5)) - (double) std::abs (at (index - 2 * w - 5));
+    // Corners at their weighted positions (relative to the opening turn).
+    const float a = c.openAt / c.bentCorner;
+    const float b = c.closeAt / c.closeTurn;
+    const int64_t first = c.bentStart + (int64_t) std::floor (a) + 1;
+    const int64_t last = c.bentStart + (int64_t) std::ceil (b) - 1;
+    const float sign = (float) c.bentSign;
+    const float slopeIn = c.bentCorner, slopeOut = c.closeTurn;
+    c.bentSign = 0;
+    c.bentClose = -1;
+    // A flat top the other tests found is theirs to count and repair.
+    const bool flatOpen = c.clipStart >= 0 && c.clipStart <= last;
+    if (last < first || flatOpen || c.flatDone >= first)
+        return;
 
-    // The pair under test sits between the two windows: [centre - 2 - w, centre - 3]
-    // before it, [centre + 3, centre + 2 + w] after it.
-    const int64_t centre = index - w - 2;
-    if (c.countHold > 0)
+    counts.clipped += (int) (last - first + 1);
+    c.bentDone = last;
+    if (! declipOn || first < 3)
+        return;
+    // What the clip cut off: a cap rising from the opening corner with the
+    // slope the wave had there and falling into the closing one with the
+    // slope it left with; added to the samples, so a top tilted or rounded
+    // by filtering keeps its own shape under it.
+    // The full cubic through both slopes is the tallest cap they allow; a
+    // voice's crest turns faster than a cubic, so half of it comes closer.
+    const float span = b - a, height = 0.5f * span;
+    for (int64_t i = first; i <= last; ++i)
     {
-        --c.countHold;
-        return false;
+        const float t = ((float) (i - c.bentStart) - a) / span;
+        const float cap = height * (t * (1.0f - t) * ((1.0f - t) * slopeIn + t * slopeOut));
+        auto& h = c.history[(size_t) (i & historyMask)];
+        h = std::clamp (h + sign * cap, -1.25f, 1.25f);
     }
-    const float t0 = at (centre), t1 = at (centre + 1);
-    const float local = (float) (std::max (c.sumBefore, c.sumAfter) / (double) w);
-    const bool counted = centre >= 2 && t0 * t1 < 0.0f && std::min (std::abs (t0), std::abs (t1)) > std::max (countFactor * local, countFloor);
-    if (counted)
-        c.countHold = 4; // the rest of the same impulse
-    return counted;
 }
 
 void Repairer::closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockCounts& counts) noexcept
@@ -429,8 +549,9 @@ void Repairer::closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockC
     const float exitCorner = std::max ({ stepAfter (1), cornerDecay * stepAfter (2), cornerDecay * cornerDecay * stepAfter (3) });
     const bool clipped = c.clipStraight || exitCorner >= cornerRatio * topStep * c.peakEnv;
 
-    if (clipped)
+    if (clipped && c.bentDone < c.clipStart)
     {
+        c.flatDone = c.clipEnd;
         counts.clipped += (int) (c.clipEnd - c.clipStart + 1);
         const int64_t span = index - c.clipStart;
         const bool reaches = c.clipTop >= 0.985f || c.clipTop >= clipLevel * c.peakEnv;

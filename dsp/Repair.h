@@ -67,8 +67,11 @@ private:
 // that hold their level between two sharp corners, or stay straight where a
 // crest would bend, so clipping still reads after a DC blocker, band-limiting,
 // dither or faint noise) and, once a marked run has ended, bridges it with a
-// cubic Hermite curve between the good samples on either side. The output is delayed by
-// `latency` samples so the samples after a run are known before it plays.
+// cubic Hermite curve between the good samples on either side. A top that a
+// high-pass tilted after the clip is found by its corners alone (two sharp
+// turns against its sign with a smooth stretch between) and gets back a cap
+// shaped by the slopes the clip cut, added to its samples. The output is
+// delayed by `latency` samples so the samples after a run are known before it plays.
 class Repairer
 {
 public:
@@ -98,7 +101,7 @@ private:
         std::vector<float> raw;
         float prev1 = 0.0f, prev2 = 0.0f;
         float residualEnv = 1.0e-4f;
-        float noiseEnv = 1.0e-4f;
+        float noiseEnv = 1.0f;
         float peakEnv = 1.0e-3f;
         int64_t runStart = -1;
         int goodCount = 0;
@@ -120,6 +123,16 @@ private:
         float entryCorner = 0.0f;
         int quietSteps = 0;
         bool exactlyFlat = false;
+        // A top bent by filtering after the clip: opened by a sharp turn
+        // against its sign, closed by another one, smooth in between.
+        // The turns' sizes are the slopes the clip cut; their weighted
+        // positions place the corners between samples.
+        int bentSign = 0;
+        int64_t bentStart = -1, bentClose = -1;
+        float bentCorner = 0.0f, bentInside = 0.0f;
+        float openAt = 0.0f, closeFirst = 0.0f, closeTurn = 0.0f, closeAt = 0.0f;
+        // Last sample of the latest top each detector repaired or counted.
+        int64_t flatDone = -1, bentDone = -1;
     };
 
     struct BlockCounts
@@ -129,7 +142,10 @@ private:
 
     void processChannel (RepairChannel& c, float* data, int numSamples, BlockCounts& counts) noexcept;
     bool countsClick (RepairChannel& c, int64_t index, float turn) const noexcept;
-    bool straightTop (const RepairChannel& c, const float* raw, int64_t index, float x) const noexcept;
+    bool straightTop (const float* raw, int64_t index, float x, float peak) const noexcept;
+    void followBentTop (RepairChannel& c, int64_t index, float turn, float level, float peak, float corner, bool declipOn,
+                        BlockCounts& counts) noexcept;
+    void closeBentTop (RepairChannel& c, bool declipOn, BlockCounts& counts) noexcept;
     void closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockCounts& counts) noexcept;
     static void bridge (std::vector<float>& history, int64_t runStart, int64_t closingIndex) noexcept;
     void updateStatistics (int numSamples, int numProcessed, BlockCounts counts) noexcept;
@@ -153,6 +169,7 @@ private:
     float topSlope = 0.013f;
     // Click reading: samples in each window beside the sample under test.
     int countWindow = 24;
+    float countScale = 7.0f / 24.0f; // count factor over the window length
     std::array<RepairChannel, 2> channels;
 };
 } // namespace ndsp

@@ -290,9 +290,10 @@ TEST (Repairer, RepairsClippingAsItArrivesInFiles)
 
 // Speech and a tone, clipped by a factor at full scale (the converter) or at
 // -6 dBFS (clipped, then turned down), then stored with a DC blocker, dither
-// or noise up to -60 dBFS: the clip reading is the share actually clipped,
-// and de-clip brings the take closer to what was played. The same takes
-// unclipped read no clipping and pass de-clip unchanged.
+// or noise up to -60 dBFS, or high-passed at 300 Hz as a phone's codec path
+// does (which tilts the clipped tops): the clip reading is the share actually
+// clipped, and de-clip brings the take closer to what was played. The same
+// takes unclipped read no clipping and pass de-clip unchanged.
 TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
 {
     const auto voice = speech (fs);
@@ -301,14 +302,26 @@ TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
     const float voicePeak = std::pow (10.0f, peakDb (voice) / 20.0f);
     const auto tone = sine (400.0, fs, (int) (4 * fs), 1.0f, 0.3);
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    const Shape stored[] = {
-        { "as is", [] (Signal s) { return s; } },
-        { "20 Hz DC blocker", [] (Signal s) { return filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0)); } },
-        { "noise at -100 dBFS", [] (Signal s) { return withNoise (s, -100.0f); } },
-        { "noise at -80 dBFS", [] (Signal s) { return withNoise (s, -80.0f); } },
-        { "noise at -60 dBFS", [] (Signal s) { return withNoise (s, -60.0f); } },
-        { "16-bit dither", [] (Signal s) { return dithered16 (s); } },
-        { "DC blocker and dither", [] (Signal s) { return dithered16 (filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0))); } },
+    // errorDropDb: how far de-clip must bring the take closer to what was
+    // played, as sample error. A high-pass after the clip also shifts the
+    // tone's fundamental under the whole cycle, which no repair of the tops
+    // can undo; there the tone's harmonic distortion must drop by hdDropDb
+    // instead, and the sample error must not grow.
+    struct Stored
+    {
+        Shape shape;
+        float errorDropDb, hdDropDb;
+    };
+    const Stored stored[] = {
+        { { "as is", [] (Signal s) { return s; } }, 1.5f, 0.0f },
+        { { "20 Hz DC blocker", [] (Signal s) { return filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0)); } }, 1.5f, 0.0f },
+        { { "noise at -100 dBFS", [] (Signal s) { return withNoise (s, -100.0f); } }, 1.5f, 0.0f },
+        { { "noise at -80 dBFS", [] (Signal s) { return withNoise (s, -80.0f); } }, 1.5f, 0.0f },
+        { { "noise at -60 dBFS", [] (Signal s) { return withNoise (s, -60.0f); } }, 1.5f, 0.0f },
+        { { "16-bit dither", [] (Signal s) { return dithered16 (s); } }, 1.5f, 0.0f },
+        { { "DC blocker and dither", [] (Signal s) { return dithered16 (filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0))); } }, 1.5f, 0.0f },
+        { { "300 Hz high-pass", [] (Signal s) { return filtered (s, Coefficients::makeHighPass (fs, 300.0)); } }, 0.0f, 3.0f },
+        { { "300 Hz first-order high-pass", [] (Signal s) { return filtered (s, Coefficients::makeFirstOrderHighPass (fs, 300.0)); } }, 0.5f, 3.0f },
     };
     for (const bool isSpeech : { false, true })
         for (const float level : { 1.0f, 0.5f })
@@ -319,7 +332,7 @@ TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
                 const auto take = factor > 1.0f ? clipped (played, level) : played;
                 const float settled = 1.0f - std::exp (-0.5f * (float) played.size() / (float) fs);
                 const float truth = settled * clippedShare (played, level);
-                for (const auto& shape : stored)
+                for (const auto& [shape, errorDropDb, hdDropDb] : stored)
                 {
                     const auto name = std::string (isSpeech ? "speech" : "400 Hz") + " x" + std::to_string (factor).substr (0, 3)
                                       + " at " + std::to_string (level).substr (0, 3) + ", " + shape.name;
@@ -354,7 +367,14 @@ TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
                         errorOut[i] = out[i] - reference[i];
                         errorIn[i] = untouched[i] - reference[i];
                     }
-                    EXPECT_LT (rmsDb (errorOut), rmsDb (errorIn) - 1.5f) << name;
+                    EXPECT_LT (rmsDb (errorOut), rmsDb (errorIn) - errorDropDb) << name;
+                    if (! isSpeech && hdDropDb > 0.0f)
+                    {
+                        const size_t start = seconds (0.5), length = seconds (2.0);
+                        EXPECT_LT (harmonicDistortionDb (out, 400.0, fs, start, length),
+                                   harmonicDistortionDb (untouched, 400.0, fs, start, length) - hdDropDb)
+                            << name;
+                    }
                 }
             }
 

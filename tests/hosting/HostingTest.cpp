@@ -460,37 +460,54 @@ std::vector<juce::AudioBuffer<float>> renderDemo (const juce::File& bundle, cons
 // A 32-bit float file (as a crashed converter or a bad edit leaves it) with
 // one NaN in the left channel: the render is finite from the next block on
 // and still carries the take.
-// A tone clipped at -6 dBFS and stored under noise at -60 dBFS, rendered by
-// the render tool through each built Brackwell bundle at its start-up preset:
-// de-clip at 100 rounds the tops the noise hides from a bit-flat test.
-TEST (HostedDeclip, ClippingUnderNoiseIsRoundedThroughTheRenderTool)
+// A tone clipped at -6 dBFS, then stored under noise at -60 dBFS or
+// high-passed at 300 Hz as a phone's codec path does (its tops tilt), rendered
+// by the render tool through each built Brackwell bundle at its start-up
+// preset: de-clip at 100 takes the clipping's harmonics down.
+TEST (HostedDeclip, ClippingAsFilesHoldItIsRoundedThroughTheRenderTool)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto take = withNoise (clipped (sine (400.0, fs, 2 * (int) fs, 1.0f, 0.3), 0.5f), -60.0f);
-    juce::AudioBuffer<float> stereoTake (2, (int) take.size());
-    for (int ch = 0; ch < 2; ++ch)
-        stereoTake.copyFrom (ch, 0, take.data(), (int) take.size());
-    const juce::TemporaryFile in (".wav");
-    juce::String error;
-    ASSERT_TRUE (quorvi::writeWavFile (in.getFile(), stereoTake, fs, error)) << error;
+    const auto clippedTone = clipped (sine (400.0, fs, 2 * (int) fs, 1.0f, 0.3), 0.5f);
+    juce::dsp::IIR::Filter<float> highPass (juce::dsp::IIR::Coefficients<float>::makeHighPass (fs, 300.0));
+    auto highPassed = clippedTone;
+    for (auto& v : highPassed)
+        v = highPass.processSample (v);
 
+    struct Case
+    {
+        const char* name;
+        Signal take;
+        float minDropDb;
+    };
+    const Case cases[] = {
+        { "under noise at -60 dBFS", withNoise (clippedTone, -60.0f), 6.0f },
+        { "high-passed at 300 Hz", highPassed, 3.0f },
+    };
     const auto bundles = brackwellBundles();
     ASSERT_EQ (bundles.size(), 2u) << "Brackwell's VST3 and LV2";
-    for (const auto& bundle : bundles)
+    for (const auto& c : cases)
     {
-        float thirdHarmonicDb[2] {};
-        for (int on : { 0, 1 })
+        juce::AudioBuffer<float> stereoTake (2, (int) c.take.size());
+        for (int ch = 0; ch < 2; ++ch)
+            stereoTake.copyFrom (ch, 0, c.take.data(), (int) c.take.size());
+        const juce::TemporaryFile in (".wav");
+        juce::String error;
+        ASSERT_TRUE (quorvi::writeWavFile (in.getFile(), stereoTake, fs, error)) << error;
+
+        for (const auto& bundle : bundles)
         {
-            const auto out = renderWithTool (bundle.file, { "--in", in.getFile().getFullPathName(), "--set",
-                                                            on == 1 ? "declip=100" : "declip=0" });
-            ASSERT_GE (out.getNumSamples(), (int) take.size()) << bundle.format;
-            const auto left = channel (out, 0);
-            const size_t start = (size_t) fs, length = (size_t) (0.8 * fs);
-            thirdHarmonicDb[on] = goertzelDb (left, 1200.0, fs, start, length) - goertzelDb (left, 400.0, fs, start, length);
+            float distortionDb[2] {};
+            for (int on : { 0, 1 })
+            {
+                const auto out = renderWithTool (bundle.file, { "--in", in.getFile().getFullPathName(), "--set",
+                                                                on == 1 ? "declip=100" : "declip=0" });
+                ASSERT_GE (out.getNumSamples(), (int) c.take.size()) << bundle.format;
+                distortionDb[on] = harmonicDistortionDb (channel (out, 0), 400.0, fs, (size_t) fs, (size_t) (0.8 * fs), 5);
+            }
+            EXPECT_LT (distortionDb[1], distortionDb[0] - c.minDropDb)
+                << bundle.format << ", " << c.name << ": harmonics against the tone, de-clip off: " << distortionDb[0]
+                << " dB, on: " << distortionDb[1] << " dB";
         }
-        EXPECT_LT (thirdHarmonicDb[1], thirdHarmonicDb[0] - 6.0f)
-            << bundle.format << ": third harmonic against the tone, de-clip off: " << thirdHarmonicDb[0]
-            << " dB, on: " << thirdHarmonicDb[1] << " dB";
     }
 }
 

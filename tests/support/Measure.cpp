@@ -109,6 +109,15 @@ float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t s
     return toDb (2.0 * std::sqrt (std::max (power, 0.0)) / windowSum);
 }
 
+float harmonicDistortionDb (const Signal& s, double fundamental, double sampleRate, size_t start, size_t length,
+                            int lastHarmonic)
+{
+    double power = 0.0;
+    for (int h = 2; h <= lastHarmonic && h * fundamental < 0.5 * sampleRate; ++h)
+        power += std::pow (10.0, goertzelDb (s, h * fundamental, sampleRate, start, length) / 10.0);
+    return 10.0f * (float) std::log10 (power + 1.0e-30) - goertzelDb (s, fundamental, sampleRate, start, length);
+}
+
 float bandPowerDb (const Signal& s, double sampleRate, double loHz, double hiHz)
 {
     constexpr int points = 32;

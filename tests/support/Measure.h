@@ -22,6 +22,11 @@ float quietFloorDb (const Signal& s, double sampleRate, size_t start = 0, size_t
 // (a sine of amplitude A reads 20 log10 A).
 float goertzelDb (const Signal& s, double frequency, double sampleRate, size_t start = 0, size_t length = SIZE_MAX);
 
+// Harmonic distortion of a tone: the summed power of harmonics 2..lastHarmonic
+// against the fundamental, in dB.
+float harmonicDistortionDb (const Signal& s, double fundamental, double sampleRate, size_t start = 0,
+                            size_t length = SIZE_MAX, int lastHarmonic = 7);
+
 // Mean power of the band [loHz, hiHz] in dB, from Goertzel levels at 32
 // evenly spaced frequencies: on noise, the output's band power minus the
 // input's is a filter's gain in that band.
