@@ -2,6 +2,10 @@
 
 #include "Simd.h"
 
+#if NDSP_HAS_AVX2_BUILD
+    #include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,13 +55,17 @@ void PitchCorrector::prepare (double newSampleRate, int numChannels, int maxBloc
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        inputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize : 0, 0.0f);
+        // One slot past the end repeats the first, so a read and its next
+        // sample never straddle the wrap.
+        inputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize + 1 : 0, 0.0f);
         outputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize : 0, 0.0f);
     }
     monoRing.assign (channelCount > 1 ? (size_t) ringSize : 0, 0.0f);
     normalisedDifference.assign ((size_t) (floorLag + 4), 0.0f);
     differences.assign ((size_t) (floorLag + 4), 0.0);
     cumulativeDifferences.assign ((size_t) (floorLag + 4), 0.0);
+    squares.assign ((size_t) (2 * floorLag + 4), 0.0);
+    energySteps.assign ((size_t) (floorLag + 4), 0.0);
     grainWindow.assign ((size_t) (2 * floorLag + 8), 0.0f);
     grainWholes.assign (grainWindow.size(), 0);
     grainFractions.assign (grainWindow.size(), 0.0f);
@@ -308,7 +316,10 @@ void PitchCorrector::record (const std::array<float*, 2>& data, int numChannels,
         for (int ch = 0; ch < channelCount; ++ch)
         {
             in[(size_t) ch] = ch < numChannels ? data[(size_t) ch] + start + done : nullptr;
-            copyIn (inputRings[(size_t) ch].data() + j, in[(size_t) ch], part);
+            float* ring = inputRings[(size_t) ch].data();
+            copyIn (ring + j, in[(size_t) ch], part);
+            if (j == 0)
+                ring[ringSize] = ring[0];
         }
         if (channelCount > 1)
             averageIn (monoRing.data() + j, in[0], in[1], part, inverseCount);
@@ -372,6 +383,43 @@ NDSP_WIDE_VECTORS void crossSpectrum (float* __restrict h, const float* __restri
     }
 }
 
+NDSP_WIDE_VECTORS void square (const float* __restrict x, double* __restrict y, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        y[i] = (double) x[i] * x[i];
+}
+
+NDSP_WIDE_VECTORS void subtract (const double* __restrict a, const double* __restrict b, double* __restrict y,
+                                 int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        y[i] = a[i] - b[i];
+}
+
+// One sum after the other, as a running total adds them.
+double sumInOrder (const double* x, int count, double sum) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        sum += x[i];
+        sum += x[i + 1];
+        sum += x[i + 2];
+        sum += x[i + 3];
+    }
+    for (; i < count; ++i)
+        sum += x[i];
+    return sum;
+}
+
+// d(t) = E(head) + E(window at t) - 2 r(t), the correlation unscaled by the FFT size.
+NDSP_WIDE_VECTORS void combine (double head, const double* __restrict shifted, const float* __restrict r,
+                                double twiceOverSize, double* __restrict d, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        d[i] = std::max (0.0, head + shifted[i] - twiceOverSize * r[i]);
+}
+
 // Zeroes what an earlier, longer copy left past `length` in a padded buffer.
 void copyPadded (const float* from, int length, float* to, int& written) noexcept
 {
@@ -412,12 +460,10 @@ void PitchCorrector::analyse() noexcept
     }
 
     // The head's energy is where the window's sum passes its first L samples.
-    double energy = 0.0;
-    for (int j = 0; j < L; ++j)
-        energy += (double) x[j] * x[j];
-    const double head = energy;
-    for (int j = L; j < length; ++j)
-        energy += (double) x[j] * x[j];
+    double* sq = squares.data();
+    square (x, sq, length);
+    const double head = sumInOrder (sq, L, 0.0);
+    const double energy = sumInOrder (sq + L, length - L, head);
 
     if (! (std::sqrt (energy / length) >= silenceRms))
     {
@@ -436,14 +482,17 @@ void PitchCorrector::analyse() noexcept
         crossSpectrum (headBins.data(), windowBins.data(), size / 2 + 1);
         fft.inverse (headBins.data(), correlationTime.data());
 
-        const float* r = correlationTime.data();
-        const double twiceOverSize = 2.0 / size;
+        // The shifted window's energy steps by the sample entering less the
+        // one leaving, summed lag by lag in order.
+        double* steps = energySteps.data();
+        subtract (sq + L, sq, steps + 1, L);
         double shifted = head;
         for (int t = 1; t <= L; ++t)
         {
-            shifted += (double) x[t + L - 1] * x[t + L - 1] - (double) x[t - 1] * x[t - 1];
-            differences[(size_t) t] = std::max (0.0, head + shifted - twiceOverSize * r[t]);
+            shifted += steps[t];
+            steps[t] = shifted;
         }
+        combine (head, steps + 1, correlationTime.data() + 1, 2.0 / size, differences.data() + 1, L);
     }
 
     // Cumulative-mean-normalised difference, evaluated only as far as needed
@@ -665,18 +714,68 @@ NDSP_WIDE_VECTORS void locateReads (double centre, double ratio, int firstK, int
     }
 }
 
-// Adds a windowed grain of linearly interpolated reads.
-void addGrain (float* __restrict out, const float* __restrict in, const int* __restrict wholes, int firstWhole,
-               const float* __restrict fractions, const float* __restrict window, float gain, int count) noexcept
+#if NDSP_HAS_AVX2_BUILD
+// Eight grain samples at a time: each read and the sample after it fetched as
+// one 64-bit pair, lane by lane the arithmetic of addGrain. Returns how many
+// samples it added.
+NDSP_AVX2_BUILD int addGrainWide (const std::array<float*, 2>& out, const std::array<const float*, 2>& in, int channels,
+                                  int writeSlot, int readSlot, const int* wholes, const float* fractions,
+                                  const float* window, float gain, int count) noexcept
 {
-    for (int c = 0; c < count; ++c)
+    const __m256i first = _mm256_set1_epi32 (wholes[0]);
+    const __m256 gains = _mm256_set1_ps (gain);
+    const int whole8 = count & ~7;
+    for (int c = 0; c < whole8; c += 8)
     {
-        const int at = wholes[c] - firstWhole;
-        const float a = in[at];
-        out[c] += (gain * window[c]) * (a + (in[at + 1] - a) * fractions[c]);
+        const __m256i at = _mm256_sub_epi32 (_mm256_loadu_si256 ((const __m256i*) (wholes + c)), first);
+        const __m128i atLow = _mm256_castsi256_si128 (at), atHigh = _mm256_extracti128_si256 (at, 1);
+        const __m256 weight = _mm256_mul_ps (gains, _mm256_loadu_ps (window + c));
+        const __m256 fraction = _mm256_loadu_ps (fractions + c);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* base = (const long long*) (in[(size_t) ch] + readSlot);
+            // Pairs (a, b) for samples 0-3 and 4-7; split into a and b, then
+            // put the 64-bit halves back in sample order.
+            const __m256 low = _mm256_castsi256_ps (_mm256_i32gather_epi64 (base, atLow, 4));
+            const __m256 high = _mm256_castsi256_ps (_mm256_i32gather_epi64 (base, atHigh, 4));
+            const __m256 a = _mm256_castpd_ps (
+                _mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (low, high, 0x88)), 0xd8));
+            const __m256 b = _mm256_castpd_ps (
+                _mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (low, high, 0xdd)), 0xd8));
+            const __m256 value = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), fraction));
+            float* y = out[(size_t) ch] + writeSlot + c;
+            _mm256_storeu_ps (y, _mm256_add_ps (_mm256_loadu_ps (y), _mm256_mul_ps (weight, value)));
+        }
+    }
+    return whole8;
+}
+#endif
+
+} // namespace
+
+void addGrain (const std::array<float*, 2>& out, const std::array<const float*, 2>& in, int channels, int writeSlot,
+               int readSlot, const int* wholes, const float* fractions, const float* window, float gain, int count,
+               bool allowWide) noexcept
+{
+    int done = 0;
+#if NDSP_HAS_AVX2_BUILD
+    if (allowWide && hasAvx2())
+        done = addGrainWide (out, in, channels, writeSlot, readSlot, wholes, fractions, window, gain, count);
+#else
+    (void) allowWide;
+#endif
+    const int firstWhole = wholes[0];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* __restrict a = in[(size_t) ch] + readSlot;
+        float* __restrict y = out[(size_t) ch] + writeSlot;
+        for (int c = done; c < count; ++c)
+        {
+            const int at = wholes[c] - firstWhole;
+            y[c] += (gain * window[c]) * (a[at] + (a[at + 1] - a[at]) * fractions[c]);
+        }
     }
 }
-} // namespace
 
 void PitchCorrector::synthesise (int64_t position, int grainHalf, float grainSpan) noexcept
 {
@@ -788,29 +887,27 @@ void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesi
     const float* window = grainWindow.data() + grainHalf + firstK;
     const auto oldestSlot = (int) (oldest & ringMask);
     const auto firstSlot = (int) ((centre + firstK) & ringMask);
-    // Neither the reads (up to one past the last whole) nor the writes wrap
-    // around the rings' end: plain offsets from the first read.
-    const int firstWhole = wholes[0];
-    const int readSlot = (oldestSlot + firstWhole) & ringMask;
-    const bool straight = readSlot + (wholes[count - 1] - firstWhole) + 1 < ringSize && firstSlot + count <= ringSize;
-    for (int ch = 0; ch < channelCount; ++ch)
+    const std::array<const float*, 2> in { inputRings[0].data(), channelCount > 1 ? inputRings[1].data() : nullptr };
+    const std::array<float*, 2> out { outputRings[0].data(), channelCount > 1 ? outputRings[1].data() : nullptr };
+
+    // In stretches whose reads (up to the slot past the end) and writes do
+    // not wrap around the rings' end: plain offsets from the stretch's first read.
+    for (int c = 0; c < interpolated;)
     {
-        const float* in = inputRings[(size_t) ch].data();
-        float* out = outputRings[(size_t) ch].data();
-        if (straight)
-        {
-            addGrain (out + firstSlot, in + readSlot, wholes, firstWhole, fractions, window, overlapGain, interpolated);
-            for (int c = interpolated; c < count; ++c)
-                out[firstSlot + c] += (overlapGain * window[c]) * in[readSlot + wholes[c] - firstWhole];
-            continue;
-        }
-        for (int c = 0; c < count; ++c)
-        {
-            const auto s0 = (size_t) ((oldestSlot + wholes[c]) & ringMask);
-            const float a = in[s0];
-            const float value = c >= interpolated ? a : a + (in[(s0 + 1) & (size_t) ringMask] - a) * fractions[c];
-            out[(size_t) ((firstSlot + c) & ringMask)] += (overlapGain * window[c]) * value;
-        }
+        const int readSlot = (oldestSlot + wholes[c]) & ringMask;
+        const int writeSlot = (firstSlot + c) & ringMask;
+        const int* end = std::lower_bound (wholes + c, wholes + std::min (interpolated, c + ringSize - writeSlot),
+                                           ringSize - readSlot + wholes[c]);
+        const int stretch = (int) (end - wholes) - c;
+        addGrain (out, in, channelCount, writeSlot, readSlot, wholes + c, fractions + c, window + c, overlapGain, stretch);
+        c += stretch;
+    }
+    for (int c = interpolated; c < count; ++c)
+    {
+        const auto slot = (size_t) ((firstSlot + c) & ringMask);
+        const auto s0 = (size_t) ((oldestSlot + wholes[c]) & ringMask);
+        for (int ch = 0; ch < channelCount; ++ch)
+            out[(size_t) ch][slot] += (overlapGain * window[c]) * in[(size_t) ch][s0];
     }
 }
 

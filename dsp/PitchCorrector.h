@@ -11,6 +11,14 @@
 
 namespace ndsp
 {
+// Adds `count` grain samples to each channel's output from writeSlot on: the
+// window times gain times the input read wholes[c] - wholes[0] samples after
+// readSlot, interpolated toward the next by fractions[c]. Where the processor
+// has AVX2 eight samples go at a time (the same sums) unless allowWide is false.
+void addGrain (const std::array<float*, 2>& out, const std::array<const float*, 2>& in, int channels, int writeSlot,
+               int readSlot, const int* wholes, const float* fractions, const float* window, float gain, int count,
+               bool allowWide = true) noexcept;
+
 // Real-time vocal pitch correction: a YIN detector on the channel average picks
 // the sung note, a target is chosen (forced note, nearest held MIDI note, or the
 // nearest note of a key and scale), the output note glides toward it at the
@@ -99,6 +107,9 @@ private:
     AlignedFloats headTime, windowTime, headBins, windowBins, correlationTime;
     int headWritten = 0, windowWritten = 0;
     std::vector<double> differences, cumulativeDifferences;
+    // Each window sample squared (exact in double), then the change of the
+    // shifted window's energy lag by lag.
+    std::vector<double> squares, energySteps;
     std::vector<float> grainWindow;
     int windowHalf = -1;
     // Per grain sample: the input read's whole samples after the oldest held

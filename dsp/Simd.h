@@ -44,3 +44,30 @@ using FloatLanes8 = float __attribute__ ((vector_size (32)));
     #define NDSP_AVX_BUILD
     #define NDSP_HAS_AVX_BUILD 0
 #endif
+
+namespace ndsp
+{
+// Whether the processor and the system run AVX2 (integer lanes, gathers).
+inline bool hasAvx2() noexcept
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
+} // namespace ndsp
+
+// A hand-written AVX2 form of a routine, called only when hasAvx2(); no fused
+// multiply-add, so it computes what the plain form does.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    #define NDSP_AVX2_BUILD __attribute__ ((target ("avx2")))
+    #define NDSP_HAS_AVX2_BUILD 1
+#else
+    #define NDSP_AVX2_BUILD
+    #define NDSP_HAS_AVX2_BUILD 0
+#endif

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace testsupport;
 
@@ -580,6 +581,67 @@ TEST (PitchCorrector, RecoversAfterNonFiniteInput)
     const size_t settled = 10100 + (size_t) (0.1 * fs);
     EXPECT_TRUE (allFinite (Signal (out.begin() + (std::ptrdiff_t) settled, out.end())));
     EXPECT_NEAR (fundamentalFrequency (out, fs, 80.0, 400.0, (size_t) fs - 12000, 12000), noteToHz (50.0), 0.5);
+}
+
+TEST (PitchCorrector, GrainSamplesAddTheSameEightAtATime)
+{
+    // Reads stepping by a formant ratio below, at and above 1, mono and
+    // stereo, with lengths that leave a remainder: the eight-at-a-time form
+    // must give the plain sum of each sample to the bit.
+    struct Case
+    {
+        double ratio;
+        int channels, count;
+    };
+    const Case cases[] = { { 0.67, 2, 1017 }, { 1.0, 2, 203 }, { 1.0412, 2, 1000 }, { 1.4983, 1, 777 }, { 1.2, 2, 7 }, { 1.1, 1, 8 } };
+
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.ratio);
+        const int span = (int) std::ceil (c.count * c.ratio) + 4;
+        std::vector<float> inL ((size_t) span), inR ((size_t) span), window ((size_t) c.count), fractions ((size_t) c.count);
+        std::vector<int> wholes ((size_t) c.count);
+        for (auto* v : { &inL, &inR })
+            for (auto& x : *v)
+                x = dist (rng);
+        for (int k = 0; k < c.count; ++k)
+        {
+            const double position = 3.25 + k * c.ratio;
+            wholes[(size_t) k] = 100 + (int) std::floor (position);
+            fractions[(size_t) k] = (float) (position - std::floor (position));
+            window[(size_t) k] = 0.5f - 0.5f * std::cos (0.01f * (float) k);
+        }
+
+        std::array<std::vector<float>, 2> wide, plain;
+        for (auto* outs : { &wide, &plain })
+            for (auto& o : *outs)
+                o.assign ((size_t) c.count + 8, 0.25f);
+        const std::array<const float*, 2> in { inL.data(), inR.data() };
+        ndsp::addGrain ({ wide[0].data(), wide[1].data() }, in, c.channels, 3, 0, wholes.data(), fractions.data(),
+                        window.data(), 0.8f, c.count, true);
+        ndsp::addGrain ({ plain[0].data(), plain[1].data() }, in, c.channels, 3, 0, wholes.data(), fractions.data(),
+                        window.data(), 0.8f, c.count, false);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (wide[(size_t) ch], plain[(size_t) ch]) << "channel " << ch;
+            const auto& x = ch == 0 ? inL : inR;
+            const auto& y = plain[(size_t) ch];
+            for (int k = 0; k < c.count; k += 97)
+            {
+                const int at = wholes[(size_t) k] - wholes[0];
+                const float a = x[(size_t) at], b = x[(size_t) at + 1];
+                const float expected = ch < c.channels
+                    ? 0.25f + (0.8f * window[(size_t) k]) * (a + (b - a) * fractions[(size_t) k])
+                    : 0.25f;
+                EXPECT_EQ (y[(size_t) k + 3], expected) << "channel " << ch << ", sample " << k;
+            }
+            EXPECT_EQ (y[0], 0.25f);
+            EXPECT_EQ (y[(size_t) c.count + 3], 0.25f);
+        }
+    }
 }
 
 TEST (PitchCorrector, ProcessDoesNotAllocate)
