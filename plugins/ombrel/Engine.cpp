@@ -262,7 +262,10 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
 
     const bool bypassed = on (p.bypass);
     const bool match = on (p.match);
-    matcher.measureInput (buffer);
+    // The matcher's ratio is read only by a bypass with "match" on: it is
+    // learned while "match" is on and held, with its followers, while off.
+    if (match)
+        matcher.measureInput (buffer);
     const int latency = getLatencySamples();
 
     if (bypassed)
@@ -320,7 +323,8 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     runMix (buffer, unit (p.mix));
     runSnap (buffer, read (p.snapOff));
     safetyLimiter.process (buffer);
-    matcher.updateRatio (buffer);
+    if (match)
+        matcher.updateRatio (buffer);
 
     if (refilling)
         refill.blend (buffer);
