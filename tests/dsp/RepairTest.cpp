@@ -322,6 +322,7 @@ TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
         { { "DC blocker and dither", [] (Signal s) { return dithered16 (filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0))); } }, 1.5f, 0.0f },
         { { "300 Hz high-pass", [] (Signal s) { return filtered (s, Coefficients::makeHighPass (fs, 300.0)); } }, 0.0f, 3.0f },
         { { "300 Hz first-order high-pass", [] (Signal s) { return filtered (s, Coefficients::makeFirstOrderHighPass (fs, 300.0)); } }, 0.5f, 3.0f },
+        { { "300 Hz high-pass and dither", [] (Signal s) { return dithered16 (filtered (s, Coefficients::makeHighPass (fs, 300.0))); } }, 0.0f, 3.0f },
     };
     for (const bool isSpeech : { false, true })
         for (const float level : { 1.0f, 0.5f })
