@@ -21,6 +21,86 @@ void shiftLeft (std::vector<float>& v, int by) noexcept
 {
     std::memmove (v.data(), v.data() + by, sizeof (float) * (v.size() - (size_t) by));
 }
+
+// The frame's per-bin and per-sample loops, each also in an eight-lane copy
+// where the processor has one (no fused multiply-add: the same results).
+NDSP_WIDE_VECTORS void multiplyInto (float* __restrict out, const float* __restrict a, const float* __restrict b,
+                                     int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = a[i] * b[i];
+}
+
+NDSP_WIDE_VECTORS void addProduct (float* __restrict out, const float* __restrict a, const float* __restrict b,
+                                   int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] += a[i] * b[i];
+}
+
+// The channels' mean magnitude per bin, from interleaved bins.
+NDSP_WIDE_VECTORS void meanMagnitudes (float* __restrict mag, const float* __restrict d0, const float* __restrict d1,
+                                       int numBins, float perChannel) noexcept
+{
+    if (d1 != nullptr)
+        for (int k = 0; k < numBins; ++k)
+            mag[k] = (std::sqrt (d0[2 * k] * d0[2 * k] + d0[2 * k + 1] * d0[2 * k + 1])
+                      + std::sqrt (d1[2 * k] * d1[2 * k] + d1[2 * k + 1] * d1[2 * k + 1]))
+                     * perChannel;
+    else
+        for (int k = 0; k < numBins; ++k)
+            mag[k] = std::sqrt (d0[2 * k] * d0[2 * k] + d0[2 * k + 1] * d0[2 * k + 1]) * perChannel;
+}
+
+// The noise follows falls at once and rises (at `rate`) only in noise-like
+// frames, away from peaks (bins above `peaks`; null: no rise at all).
+NDSP_WIDE_VECTORS void followNoise (float* __restrict noise, const float* __restrict mag, const float* __restrict peaks,
+                                    float rate, int numBins) noexcept
+{
+    if (peaks != nullptr)
+        for (int b = 0; b < numBins; ++b)
+        {
+            const float m = mag[b], n = noise[b];
+            noise[b] = m < n ? n + 0.45f * (m - n) : (m > n && ! (m > peaks[b]) ? n + rate * (m - n) : n);
+        }
+    else
+        for (int b = 0; b < numBins; ++b)
+        {
+            const float m = mag[b], n = noise[b];
+            noise[b] = m < n ? n + 0.45f * (m - n) : n;
+        }
+}
+
+// Gain law, then smoothing over time (attenuation grows slowly, releases faster).
+NDSP_WIDE_VECTORS void gainLaw (float* __restrict raw, const float* __restrict noise, const float* __restrict mag,
+                                bool active, float lowest, float over, int numBins) noexcept
+{
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float g = active ? std::max (lowest, 1.0f - over * noise[k] / (mag[k] + 1e-9f)) : 1.0f;
+        const float keep = g <= raw[k] ? 0.75f : 0.45f;
+        raw[k] = g + keep * (raw[k] - g);
+    }
+}
+
+// Smoothing across bins, the ends kept.
+NDSP_WIDE_VECTORS void smoothAcross (float* __restrict out, const float* __restrict raw, int numBins) noexcept
+{
+    out[0] = raw[0];
+    out[numBins - 1] = raw[numBins - 1];
+    for (int k = 1; k < numBins - 1; ++k)
+        out[k] = 0.25f * raw[k - 1] + 0.5f * raw[k] + 0.25f * raw[k + 1];
+}
+
+// Interleaved bins times their gains.
+NDSP_WIDE_VECTORS void applyGains (float* __restrict d, const float* __restrict gain, int numBins) noexcept
+{
+    for (int k = 0; k < numBins; ++k)
+    {
+        d[2 * k] *= gain[k];
+        d[2 * k + 1] *= gain[k];
+    }
+}
 } // namespace
 
 void Denoiser::prepare (int channels)
@@ -169,25 +249,13 @@ void Denoiser::processFrame (int nc) noexcept
         shiftLeft (in, hopSize);
         std::copy (hopIn[ch].begin(), hopIn[ch].end(), in.end() - hopSize);
 
-        juce::FloatVectorOperations::multiply (timeData.data(), in.data(), window.data(), frameSize);
+        multiplyInto (timeData.data(), in.data(), window.data(), frameSize);
         fft->forward (timeData.data(), fftData[ch].data());
     }
 
     // Channel-averaged magnitude.
     const float perChannel = 1.0f / (float) nc;
-    {
-        float* mag = magnitude.data();
-        const float* d0 = fftData[0].data();
-        const float* d1 = fftData[1].data();
-        if (nc > 1)
-            for (size_t k = 0; k < (size_t) numBins; ++k)
-                mag[k] = (std::sqrt (d0[2 * k] * d0[2 * k] + d0[2 * k + 1] * d0[2 * k + 1])
-                          + std::sqrt (d1[2 * k] * d1[2 * k] + d1[2 * k + 1] * d1[2 * k + 1]))
-                         * perChannel;
-        else
-            for (size_t k = 0; k < (size_t) numBins; ++k)
-                mag[k] = std::sqrt (d0[2 * k] * d0[2 * k] + d0[2 * k + 1] * d0[2 * k + 1]) * perChannel;
-    }
+    meanMagnitudes (magnitude.data(), fftData[0].data(), nc > 1 ? fftData[1].data() : nullptr, numBins, perChannel);
 
     // Spectral flatness over bins 4..256 decides how fast the noise is learned:
     // tonal (voiced) frames are not learned at all. The logarithms' sum is the
@@ -267,48 +335,17 @@ void Denoiser::processFrame (int nc) noexcept
         for (int b = last + 1; b < numBins; ++b)
             sums[b] = edgeThreshold (b);
 
-        // The noise follows falls at once and rises only in noise-like frames,
-        // away from peaks.
-        float* noise = noiseSpectrum.data();
-        for (int b = 0; b < numBins; ++b)
-        {
-            const float m = mag[b], n = noise[b];
-            noise[b] = m < n ? n + 0.45f * (m - n) : (m > n && ! (m > sums[b]) ? n + rate * (m - n) : n);
-        }
+        followNoise (noiseSpectrum.data(), mag, sums, rate, numBins);
     }
     else
     {
-        const float* mag = magnitude.data();
-        float* noise = noiseSpectrum.data();
-        for (int b = 0; b < numBins; ++b)
-        {
-            const float m = mag[b], n = noise[b];
-            noise[b] = m < n ? n + 0.45f * (m - n) : n;
-        }
+        followNoise (noiseSpectrum.data(), magnitude.data(), nullptr, rate, numBins);
     }
 
     noiseFloorDb.store (floorTracker.getDb(), std::memory_order_relaxed);
 
-    // Gain law, then smoothing over time (attenuation grows slowly, releases faster).
-    {
-        const bool active = amount > 0.001f;
-        const float lowest = floorGain, over = 3.57f * strength;
-        const float* noise = noiseSpectrum.data();
-        const float* mag = magnitude.data();
-        float* raw = rawGain.data();
-        for (size_t k = 0; k < (size_t) numBins; ++k)
-        {
-            const float g = active ? std::max (lowest, 1.0f - over * noise[k] / (mag[k] + 1e-9f)) : 1.0f;
-            const float keep = g <= raw[k] ? 0.75f : 0.45f;
-            raw[k] = g + keep * (raw[k] - g);
-        }
-    }
-
-    // Smoothing across bins.
-    binGain[0] = rawGain[0];
-    binGain[numBins - 1] = rawGain[numBins - 1];
-    for (size_t k = 1; k < (size_t) numBins - 1; ++k)
-        binGain[k] = 0.25f * rawGain[k - 1] + 0.5f * rawGain[k] + 0.25f * rawGain[k + 1];
+    gainLaw (rawGain.data(), noiseSpectrum.data(), magnitude.data(), amount > 0.001f, floorGain, 3.57f * strength, numBins);
+    smoothAcross (binGain.data(), rawGain.data(), numBins);
 
     // Synthesis. Unity gain in every bin gives the windowed frame back: add
     // it in the time domain, free of the transforms' rounding.
@@ -318,20 +355,14 @@ void Denoiser::processFrame (int nc) noexcept
         auto& out = overlapOut[ch];
         if (unity)
         {
-            for (size_t i = 0; i < (size_t) frameSize; ++i)
-                out[i] += frameIn[ch][i] * identityWindow[i];
+            addProduct (out.data(), frameIn[ch].data(), identityWindow.data(), frameSize);
         }
         else
         {
             auto& d = fftData[ch];
-            for (size_t k = 0; k < (size_t) numBins; ++k)
-            {
-                d[2 * k] *= binGain[k];
-                d[2 * k + 1] *= binGain[k];
-            }
+            applyGains (d.data(), binGain.data(), numBins);
             fft->inverse (d.data(), timeData.data());
-            for (size_t i = 0; i < (size_t) frameSize; ++i)
-                out[i] += timeData[i] * synthesisWindow[i];
+            addProduct (out.data(), timeData.data(), synthesisWindow.data(), frameSize);
         }
 
         std::copy (out.begin(), out.begin() + hopSize, hopOut[ch].begin());

@@ -85,7 +85,7 @@ struct Chain
 
 // in: n samples per channel; out: 2n, the direct path's on the even samples.
 template <int N>
-void upKernel (std::vector<Lanes>& state, const std::vector<Lanes>& c, const float* l, const float* r, float* outL,
+[[gnu::always_inline]] inline void upBody (std::vector<Lanes>& state, const std::vector<Lanes>& c, const float* l, const float* r, float* outL,
                float* outR, int n, bool stereo) noexcept
 {
     Chain<N> chain (c, state);
@@ -103,7 +103,7 @@ void upKernel (std::vector<Lanes>& state, const std::vector<Lanes>& c, const flo
 // in: 2n samples per channel; out: n, the mean of the direct path's output and
 // the delayed path's previous one.
 template <int N>
-void downKernel (std::vector<Lanes>& state, const std::vector<Lanes>& c, Lanes& delayed, const float* l, const float* r,
+[[gnu::always_inline]] inline void downBody (std::vector<Lanes>& state, const std::vector<Lanes>& c, Lanes& delayed, const float* l, const float* r,
                  float* outL, float* outR, int n, bool stereo) noexcept
 {
     Chain<N> chain (c, state);
@@ -122,23 +122,68 @@ void downKernel (std::vector<Lanes>& state, const std::vector<Lanes>& c, Lanes& 
         delayed[3] = dr;
 }
 
+// Each kernel also in a copy built for AVX, chosen where the processor has
+// it: the same four-lane arithmetic (no fused multiply-add), so the same
+// samples, in three-operand instructions that need no register copies.
+template <int N>
+void upKernel (std::vector<Lanes>& state, const std::vector<Lanes>& c, const float* l, const float* r, float* outL,
+               float* outR, int n, bool stereo) noexcept
+{
+    upBody<N> (state, c, l, r, outL, outR, n, stereo);
+}
+
+template <int N>
+NDSP_AVX_BUILD void upKernelAvx (std::vector<Lanes>& state, const std::vector<Lanes>& c, const float* l, const float* r,
+                                 float* outL, float* outR, int n, bool stereo) noexcept
+{
+    upBody<N> (state, c, l, r, outL, outR, n, stereo);
+}
+
+template <int N>
+void downKernel (std::vector<Lanes>& state, const std::vector<Lanes>& c, Lanes& delayed, const float* l, const float* r,
+                 float* outL, float* outR, int n, bool stereo) noexcept
+{
+    downBody<N> (state, c, delayed, l, r, outL, outR, n, stereo);
+}
+
+template <int N>
+NDSP_AVX_BUILD void downKernelAvx (std::vector<Lanes>& state, const std::vector<Lanes>& c, Lanes& delayed, const float* l,
+                                   const float* r, float* outL, float* outR, int n, bool stereo) noexcept
+{
+    downBody<N> (state, c, delayed, l, r, outL, outR, n, stereo);
+}
+
 using UpKernel = decltype (&upKernel<1>);
 using DownKernel = decltype (&downKernel<1>);
 
 template <size_t... I>
-constexpr std::array<UpKernel, sizeof...(I) + 1> upKernels (std::index_sequence<I...>)
+constexpr std::array<UpKernel, sizeof...(I) + 1> upKernels (std::index_sequence<I...>, bool avx)
 {
-    return { &upKernel<0>, &upKernel<(int) I + 1>... };
+    return avx ? std::array<UpKernel, sizeof...(I) + 1> { &upKernelAvx<0>, &upKernelAvx<(int) I + 1>... }
+               : std::array<UpKernel, sizeof...(I) + 1> { &upKernel<0>, &upKernel<(int) I + 1>... };
 }
 
 template <size_t... I>
-constexpr std::array<DownKernel, sizeof...(I) + 1> downKernels (std::index_sequence<I...>)
+constexpr std::array<DownKernel, sizeof...(I) + 1> downKernels (std::index_sequence<I...>, bool avx)
 {
-    return { &downKernel<0>, &downKernel<(int) I + 1>... };
+    return avx ? std::array<DownKernel, sizeof...(I) + 1> { &downKernelAvx<0>, &downKernelAvx<(int) I + 1>... }
+               : std::array<DownKernel, sizeof...(I) + 1> { &downKernel<0>, &downKernel<(int) I + 1>... };
 }
 
-constexpr auto upTable = upKernels (std::make_index_sequence<maxFixedSections>());
-constexpr auto downTable = downKernels (std::make_index_sequence<maxFixedSections>());
+constexpr auto upTable = upKernels (std::make_index_sequence<maxFixedSections>(), false);
+constexpr auto downTable = downKernels (std::make_index_sequence<maxFixedSections>(), false);
+constexpr auto upTableAvx = upKernels (std::make_index_sequence<maxFixedSections>(), NDSP_HAS_AVX_BUILD != 0);
+constexpr auto downTableAvx = downKernels (std::make_index_sequence<maxFixedSections>(), NDSP_HAS_AVX_BUILD != 0);
+
+const auto& upKernelsFor (bool wide) noexcept
+{
+    return wide && hasWideVectors() ? upTableAvx : upTable;
+}
+
+const auto& downKernelsFor (bool wide) noexcept
+{
+    return wide && hasWideVectors() ? downTableAvx : downTable;
+}
 
 size_t kernelFor (size_t sections) noexcept
 {
@@ -221,7 +266,7 @@ juce::dsp::AudioBlock<float> HalfBandIirCascade::processSamplesUp (const juce::d
         const float* r = ! stereo ? l : s == 0 ? block.getChannelPointer (1) : stages[s - 1].output.getReadPointer (1);
         // A mono block's second lanes run on a copy of the first channel into
         // the unused second output channel.
-        upTable[kernelFor (st.up.coefficients.size())](st.up.state, st.up.coefficients, l, r, st.output.getWritePointer (0),
+        upKernelsFor (wide)[kernelFor (st.up.coefficients.size())](st.up.state, st.up.coefficients, l, r, st.output.getWritePointer (0),
                                                         st.output.getWritePointer (1), n, stereo);
         snap (st.up.state);
         n *= 2;
@@ -250,7 +295,7 @@ void HalfBandIirCascade::processSamplesDown (juce::dsp::AudioBlock<float>& block
                               : stages[(size_t) s - 1].output.getWritePointer (1);
         const float* l = st.output.getReadPointer (0);
         const float* r = stereo ? st.output.getReadPointer (1) : l;
-        downTable[kernelFor (st.down.coefficients.size())](st.down.state, st.down.coefficients, st.downDelay, l, r,
+        downKernelsFor (wide)[kernelFor (st.down.coefficients.size())](st.down.state, st.down.coefficients, st.downDelay, l, r,
                                                             outL, outR, outputs, stereo);
         snap (st.down.state);
     }

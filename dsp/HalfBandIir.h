@@ -32,6 +32,9 @@ public:
     void processSamplesDown (juce::dsp::AudioBlock<float>& block) noexcept;
 
     float getLatencyInSamples() const noexcept { return latency; }
+    // Whether the kernels may run in their AVX copy where the processor has
+    // it (on by default; the samples are the same either way).
+    void useWideVectors (bool w) noexcept { wide = w; }
     int getFactor() const noexcept { return factor; }
 
     // One lane per chain: the direct and the delayed path of the first
@@ -59,5 +62,6 @@ private:
     int numChannels = 1;
     int factor = 1;
     float latency = 0.0f;
+    bool wide = true;
 };
 } // namespace ndsp

@@ -46,9 +46,11 @@ NDSP_WIDE_VECTORS void addHarmonics (float* __restrict y, const float* __restric
 struct FourStep
 {
     FloatLanes p1, p2;                // lanes j: (c A^j) s
-    std::array<FloatLanes, 4> taps;   // lanes j: weight of input m (lower triangular)
+    // Per input m: lanes j < 4 its weight on output j (lower triangular),
+    // lanes 4 and 5 its share of the next state (A^(3 - m) b): both sums in
+    // one eight-lane expression.
+    std::array<FloatLanes8, 4> taps;
     float a11, a12, a21, a22;         // A^4
-    std::array<float, 4> q1, q2;      // A^(3 - m) b
     Svf::StateSpace one;              // for a tail shorter than four samples
 
     static FourStep of (const Svf::Coeffs& k, Svf::Type output) noexcept
@@ -97,32 +99,64 @@ struct FourStep
         f.a22 = (float) pw[4][1][1];
         for (int m = 0; m < 4; ++m)
         {
-            f.q1[(size_t) m] = (float) Ab (3 - m, 0);
-            f.q2[(size_t) m] = (float) Ab (3 - m, 1);
+            f.taps[(size_t) m][4] = (float) Ab (3 - m, 0);
+            f.taps[(size_t) m][5] = (float) Ab (3 - m, 1);
+            f.taps[(size_t) m][6] = f.taps[(size_t) m][7] = 0.0f;
         }
         f.one = Svf::StateSpace::of (k, output);
         return f;
     }
 
-    // Filters `len` samples of x into y (may be the same array).
-    void run (const float* x, float* y, int len, float& s1, float& s2) const noexcept
+    // Four samples of x into y (may be the same array): the outputs from the
+    // state and the inputs, then the state four samples on.
+    [[gnu::always_inline]] void step (const float* x, float* y, float& s1, float& s2) const noexcept
     {
-        int i = 0;
-        for (; i + 4 <= len; i += 4)
-        {
-            const float x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
-            const FloatLanes out = (p1 * s1 + p2 * s2) + ((taps[0] * x0 + taps[1] * x1) + (taps[2] * x2 + taps[3] * x3));
-            const float in1 = (q1[0] * x0 + q1[1] * x1) + (q1[2] * x2 + q1[3] * x3);
-            const float in2 = (q2[0] * x0 + q2[1] * x1) + (q2[2] * x2 + q2[3] * x3);
-            const float n1 = (a11 * s1 + in1) + a12 * s2;
-            s2 = (a21 * s1 + in2) + a22 * s2;
-            s1 = n1;
-            std::memcpy (y + i, &out, sizeof (out));
-        }
-        for (; i < len; ++i)
-            y[i] = one.step (x[i], s1, s2);
+        const float x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+        const FloatLanes8 in = (taps[0] * x0 + taps[1] * x1) + (taps[2] * x2 + taps[3] * x3);
+        const FloatLanes out = (p1 * s1 + p2 * s2) + __builtin_shufflevector (in, in, 0, 1, 2, 3);
+        const float n1 = (a11 * s1 + in[4]) + a12 * s2;
+        s2 = (a21 * s1 + in[5]) + a22 * s2;
+        s1 = n1;
+        std::memcpy (y, &out, sizeof (out));
     }
 };
+
+// Filters `len` samples of x into y (may be the same array).
+NDSP_WIDE_VECTORS void run (const FourStep& f, const float* x, float* y, int len, float& state1, float& state2) noexcept
+{
+    // The state in locals: the stores to y could otherwise alias it.
+    float s1 = state1, s2 = state2;
+    int i = 0;
+    for (; i + 4 <= len; i += 4)
+        f.step (x + i, y + i, s1, s2);
+    for (; i < len; ++i)
+        y[i] = f.one.step (x[i], s1, s2);
+    state1 = s1;
+    state2 = s2;
+}
+
+// Two recursions side by side in one loop, each computed as run() computes
+// it: neither waits on the other's chain. Neither output may be the other's input.
+NDSP_WIDE_VECTORS void runTwo (const FourStep& f, const float* fx, float* fy, float& fState1, float& fState2,
+                               const FourStep& g, const float* gx, float* gy, float& gState1, float& gState2, int len) noexcept
+{
+    float f1 = fState1, f2 = fState2, g1 = gState1, g2 = gState2;
+    int i = 0;
+    for (; i + 4 <= len; i += 4)
+    {
+        f.step (fx + i, fy + i, f1, f2);
+        g.step (gx + i, gy + i, g1, g2);
+    }
+    for (; i < len; ++i)
+    {
+        fy[i] = f.one.step (fx[i], f1, f2);
+        gy[i] = g.one.step (gx[i], g1, g2);
+    }
+    fState1 = f1;
+    fState2 = f2;
+    gState1 = g1;
+    gState2 = g2;
+}
 } // namespace
 
 //==============================================================================
@@ -191,12 +225,13 @@ void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int len = std::min (chunk, numSamples - start);
+        if (linked)
+            runTwo (k, x[0] + start, bands[0], band.s1[0], band.s2[0], k, x[1] + start, bands[1], band.s1[1], band.s2[1], len);
+        else
+            run (k, x[0] + start, bands[0], len, band.s1[0], band.s2[0]);
         for (int ch = 0; ch < channelsUsed; ++ch)
-        {
-            k.run (x[ch] + start, bands[ch], len, band.s1[(size_t) ch], band.s2[(size_t) ch]);
             for (int i = 0; i < len; ++i)
                 bands[ch][i] *= gainOfBand;
-        }
         if (linked)
             for (int i = 0; i < len; ++i)
                 key[i] = std::max (std::abs (bands[0][i]), std::abs (bands[1][i]));
@@ -343,8 +378,8 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
         for (int ch = 0; ch < channelsUsed; ++ch)
         {
             const auto c = (size_t) ch;
-            low.run (x[ch] + start, a[ch], len, lowBand.s1[c], lowBand.s2[c]);
-            high.run (x[ch] + start, h[ch], len, highBand.s1[c], highBand.s2[c]);
+            runTwo (low, x[ch] + start, a[ch], lowBand.s1[c], lowBand.s2[c], high, x[ch] + start, h[ch], highBand.s1[c],
+                    highBand.s2[c], len);
             for (int i = 0; i < len; ++i)
             {
                 a[ch][i] *= gainOfBand;
@@ -398,7 +433,14 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
             float* y = x[ch] + start;
             for (int i = 0; i < len; ++i)
                 y[i] -= a[ch][i] * cutsLow[i];
-            cutFilter.run (y, h[ch], len, c1[ch], c2[ch]);
+        }
+        if (linked)
+            runTwo (cutFilter, x[0] + start, h[0], c1[0], c2[0], cutFilter, x[1] + start, h[1], c1[1], c2[1], len);
+        else
+            run (cutFilter, x[0] + start, h[0], len, c1[0], c2[0]);
+        for (int ch = 0; ch < channelsUsed; ++ch)
+        {
+            float* y = x[ch] + start;
             for (int i = 0; i < len; ++i)
                 y[i] -= cutsHigh[i] * h[ch][i];
         }
@@ -483,9 +525,10 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int len = std::min (chunk, numSamples - start);
-        k.run (x[0] + start, u[0], len, a1, a2);
         if (nc > 1)
-            k.run (x[1] + start, u[1], len, b1, b2);
+            runTwo (k, x[0] + start, u[0], a1, a2, k, x[1] + start, u[1], b1, b2, len);
+        else
+            run (k, x[0] + start, u[0], len, a1, a2);
         for (int ch = 0; ch < nc; ++ch)
             addHarmonics (x[ch] + start, u[ch], len, gain, wet);
     }

@@ -310,6 +310,44 @@ TEST (OverSampler, CascadesComputeWhatTheFrameworksStagesDo)
     }
 }
 
+TEST (OverSampler, IirCascadeIsTheSameInEitherVectorWidth)
+{
+    // The allpass kernels' AVX copy (where the processor has it) against the
+    // plain one: every section count the designs give, stereo and mono, odd
+    // block lengths.
+    const std::vector<ndsp::HalfBandIirCascade::StageSpec> designs[] = {
+        { { 0.05f, -90.0f, 0.06f, -75.0f }, { 0.10f, -80.0f, 0.12f, -65.0f } },
+        { { 0.01f, -120.0f, 0.02f, -110.0f } },
+        { { 0.2f, -40.0f, 0.3f, -30.0f } },
+    };
+    for (const auto& stages : designs)
+        for (const int channels : { 2, 1 })
+        {
+            ndsp::HalfBandIirCascade plain, wide;
+            plain.prepare (channels, stages, 512);
+            wide.prepare (channels, stages, 512);
+            plain.useWideVectors (false);
+            auto a = toBuffer (noise (3000, 0.7f, 5), channels);
+            auto b = a;
+            int start = 0;
+            for (const int n : { 512, 1, 77, 512, 300, 511, 2, 512 })
+            {
+                for (auto [cascade, buffer] : { std::pair { &plain, &a }, std::pair { &wide, &b } })
+                {
+                    Block block (buffer->getArrayOfWritePointers(), (size_t) channels, (size_t) start, (size_t) n);
+                    auto up = cascade->processSamplesUp (block);
+                    for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
+                        for (size_t i = 0; i < up.getNumSamples(); ++i)
+                            up.getChannelPointer (ch)[i] = std::tanh (2.0f * up.getChannelPointer (ch)[i]);
+                    cascade->processSamplesDown (block);
+                }
+                start += n;
+            }
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_EQ (channel (a, ch), channel (b, ch)) << stages.size() << " stages, " << channels << " channels";
+        }
+}
+
 TEST (OverSampler, PairedTapSumsAreTheSameInEitherVectorWidth)
 {
     // The half-band stages' sums on 4-lane and (where the processor has
