@@ -56,8 +56,9 @@ void PitchCorrector::prepare (double newSampleRate, int numChannels, int maxBloc
     for (int ch = 0; ch < 2; ++ch)
     {
         // One slot past the end repeats the first, so a read and its next
-        // sample never straddle the wrap.
-        inputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize + 1 : 0, 0.0f);
+        // sample never straddle the wrap; the grains' vector loads may look
+        // up to 16 floats past a read.
+        inputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize + 16 : 0, 0.0f);
         outputRings[(size_t) ch].assign (ch < channelCount ? (size_t) ringSize : 0, 0.0f);
     }
     monoRing.assign (channelCount > 1 ? (size_t) ringSize : 0, 0.0f);
@@ -715,9 +716,10 @@ NDSP_WIDE_VECTORS void locateReads (double centre, double ratio, int firstK, int
 }
 
 #if NDSP_HAS_AVX2_BUILD
-// Eight grain samples at a time: each read and the sample after it fetched as
-// one 64-bit pair, lane by lane the arithmetic of addGrain. Returns how many
-// samples it added.
+// Eight grain samples at a time, lane by lane the arithmetic of addGrain.
+// Eight reads that span at most 16 samples (a formant ratio below 2) are
+// picked out of two plain loads; others are gathered, each read and the
+// sample after it as one 64-bit pair. Returns how many samples it added.
 NDSP_AVX2_BUILD int addGrainWide (const std::array<float*, 2>& out, const std::array<const float*, 2>& in, int channels,
                                   int writeSlot, int readSlot, const int* wholes, const float* fractions,
                                   const float* window, float gain, int count) noexcept
@@ -731,6 +733,28 @@ NDSP_AVX2_BUILD int addGrainWide (const std::array<float*, 2>& out, const std::a
         const __m128i atLow = _mm256_castsi256_si128 (at), atHigh = _mm256_extracti128_si256 (at, 1);
         const __m256 weight = _mm256_mul_ps (gains, _mm256_loadu_ps (window + c));
         const __m256 fraction = _mm256_loadu_ps (fractions + c);
+        if (wholes[c + 7] - wholes[c] <= 14)
+        {
+            const int offset = wholes[c] - wholes[0];
+            const __m256i fromA = _mm256_sub_epi32 (at, _mm256_set1_epi32 (offset));
+            const __m256i fromB = _mm256_add_epi32 (fromA, _mm256_set1_epi32 (1));
+            const __m256i seven = _mm256_set1_epi32 (7);
+            const __m256 highA = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fromA, seven));
+            const __m256 highB = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fromB, seven));
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float* p = in[(size_t) ch] + readSlot + offset;
+                const __m256 low = _mm256_loadu_ps (p), high = _mm256_loadu_ps (p + 8);
+                const __m256 a = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, fromA),
+                                                   _mm256_permutevar8x32_ps (high, fromA), highA);
+                const __m256 b = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, fromB),
+                                                   _mm256_permutevar8x32_ps (high, fromB), highB);
+                const __m256 value = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), fraction));
+                float* y = out[(size_t) ch] + writeSlot + c;
+                _mm256_storeu_ps (y, _mm256_add_ps (_mm256_loadu_ps (y), _mm256_mul_ps (weight, value)));
+            }
+            continue;
+        }
         for (int ch = 0; ch < channels; ++ch)
         {
             const auto* base = (const long long*) (in[(size_t) ch] + readSlot);

@@ -14,7 +14,8 @@ namespace ndsp
 // Adds `count` grain samples to each channel's output from writeSlot on: the
 // window times gain times the input read wholes[c] - wholes[0] samples after
 // readSlot, interpolated toward the next by fractions[c]. Where the processor
-// has AVX2 eight samples go at a time (the same sums) unless allowWide is false.
+// has AVX2 eight samples go at a time (the same sums) unless allowWide is
+// false; the input must then hold 16 readable floats past each read.
 void addGrain (const std::array<float*, 2>& out, const std::array<const float*, 2>& in, int channels, int writeSlot,
                int readSlot, const int* wholes, const float* fractions, const float* window, float gain, int count,
                bool allowWide = true) noexcept;

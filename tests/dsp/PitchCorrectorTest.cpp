@@ -585,22 +585,24 @@ TEST (PitchCorrector, RecoversAfterNonFiniteInput)
 
 TEST (PitchCorrector, GrainSamplesAddTheSameEightAtATime)
 {
-    // Reads stepping by a formant ratio below, at and above 1, mono and
-    // stereo, with lengths that leave a remainder: the eight-at-a-time form
-    // must give the plain sum of each sample to the bit.
+    // Reads stepping by a formant ratio below, at and above 1 (and beyond 2,
+    // past what two plain loads hold), mono and stereo, with lengths that
+    // leave a remainder: the eight-at-a-time form must give the plain sum of
+    // each sample to the bit.
     struct Case
     {
         double ratio;
         int channels, count;
     };
-    const Case cases[] = { { 0.67, 2, 1017 }, { 1.0, 2, 203 }, { 1.0412, 2, 1000 }, { 1.4983, 1, 777 }, { 1.2, 2, 7 }, { 1.1, 1, 8 } };
+    const Case cases[] = { { 0.67, 2, 1017 }, { 1.0, 2, 203 },  { 1.0412, 2, 1000 }, { 1.4983, 1, 777 },
+                           { 1.2, 2, 7 },     { 1.1, 1, 8 },    { 2.3, 2, 100 } };
 
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.ratio);
-        const int span = (int) std::ceil (c.count * c.ratio) + 4;
+        const int span = (int) std::ceil (c.count * c.ratio) + 20;
         std::vector<float> inL ((size_t) span), inR ((size_t) span), window ((size_t) c.count), fractions ((size_t) c.count);
         std::vector<int> wholes ((size_t) c.count);
         for (auto* v : { &inL, &inR })
