@@ -196,7 +196,8 @@ juce::AudioBuffer<float> degradedSpeech (double sampleRate)
     float* x = speech.getWritePointer (0);
 
     // The phone's own hiss, 45 dB under the speech, goes through its
-    // microphone and codec too, so it is band-limited with the voice.
+    // microphone and codec too, so it is band-limited with the voice: in the
+    // file it lies about 55 dB under the words, a faint hiss.
     const float noiseRms = juce::Decibels::decibelsToGain (-45.0f) * speech.getRMSLevel (0, 0, speech.getNumSamples());
     std::mt19937 rng (11);
     std::normal_distribution<float> noise (0.0f, noiseRms);
