@@ -10,19 +10,32 @@
 
 namespace ndsp
 {
-// Whether the processor and the system run 8-lane (AVX) float vectors.
-inline bool hasWideVectors() noexcept
+// What the processor and the system run, asked once.
+struct CpuVectors
 {
+    bool avx = false;  // 8-lane float vectors
+    bool avx2 = false; // integer lanes and gathers too
+};
+
+inline const CpuVectors& cpuVectors() noexcept
+{
+    static const CpuVectors found = [] {
+        CpuVectors v;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    static const bool wide = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
-    return wide;
-#else
-    return false;
+        v.avx = __builtin_cpu_supports ("avx") != 0;
+        v.avx2 = __builtin_cpu_supports ("avx2") != 0;
 #endif
+        return v;
+    }();
+    return found;
 }
+
+// Whether the processor and the system run 8-lane (AVX) float vectors.
+inline bool hasWideVectors() noexcept { return cpuVectors().avx; }
+
+// Whether the processor and the system run AVX2 (integer lanes, gathers).
+inline bool hasAvx2() noexcept { return cpuVectors().avx2; }
 
 // Eight floats in one vector (two SSE registers on a plain x86-64, one AVX
 // register in a wide copy); lane by lane the scalar arithmetic.
@@ -44,23 +57,6 @@ using FloatLanes8 = float __attribute__ ((vector_size (32)));
     #define NDSP_AVX_BUILD
     #define NDSP_HAS_AVX_BUILD 0
 #endif
-
-namespace ndsp
-{
-// Whether the processor and the system run AVX2 (integer lanes, gathers).
-inline bool hasAvx2() noexcept
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-    return avx2;
-#else
-    return false;
-#endif
-}
-} // namespace ndsp
 
 // A hand-written AVX2 form of a routine, called only when hasAvx2(); no fused
 // multiply-add, so it computes what the plain form does.
