@@ -188,6 +188,21 @@ constexpr float countFloor = 0.001f;
 // Steps up to this many times the noise's second-difference envelope count
 // as holding a level (three standard deviations of a noise step).
 constexpr float noiseSteps = 2.2f;
+// Plateau test. A loud excursion starts above this share of the running peak
+// and is judged when its crest reaches lobeNear of it: clipping cuts the
+// loudest crests, so its plateaus stand at the running peak.
+constexpr float lobeEnter = 0.35f;
+constexpr float lobeNear = 0.94f;
+// A rounded crest (a sine's) spends acos (0.85) / acos (0.5) = 0.53 of its
+// time above half its height above 0.85 of it; a clipped top low-passed
+// after the clip, ringing around its plateau, 0.6 to 0.8, and averages
+// over 0.94 of its top there (a sine's crest 0.95 only within the narrower
+// span). A voice has a few crests that wide, but seldom two in a row at one
+// level, as clipping leaves them.
+constexpr float plateauDepth = 0.15f;
+constexpr float plateauWidth = 0.55f;
+constexpr float plateauMean = 0.94f;
+constexpr float plateauMatch = 0.03f;
 } // namespace
 
 void Repairer::prepare (double newSampleRate, int newNumChannels)
@@ -217,6 +232,9 @@ void Repairer::prepare (double newSampleRate, int newNumChannels)
     noiseRise = (float) std::exp (1.0 / (0.05 * sampleRate));
     countWindow = std::clamp ((int) std::lround (0.0005 * sampleRate), 4, (turnSize - 8) / 2);
     countScale = countFactor / (float) countWindow;
+    // Narrower crests (above about 2.7 kHz) hold too few samples to judge their shape.
+    lobeMinWidth = (float) std::max (3.0, 6.0 * sampleRate / 48000.0);
+    lobeRepeat = (int64_t) std::lround (0.05 * sampleRate);
     reset();
 }
 
@@ -245,6 +263,11 @@ void Repairer::reset() noexcept
         c.bentStart = c.bentClose = -1;
         c.bentCorner = c.bentInside = c.openAt = c.closeFirst = c.closeTurn = c.closeAt = 0.0f;
         c.flatDone = c.bentDone = -1;
+        c.lobeSign = 0;
+        c.lobeStart = -1;
+        c.lobeTop = 0.0f;
+        c.wideLevel.fill (0.0f);
+        c.wideAt.fill (0);
     }
     sampleIndex = 0;
     clickCount = 0.0f;
@@ -489,6 +512,25 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int num
             closeClip (c, index, declipOn, counts);
         }
 
+        // Loud excursions, judged whole for the plateau test once they end.
+        const int sign = x >= 0.0f ? 1 : -1;
+        const bool loud = std::abs (x) >= lobeEnter * peakEnv;
+        if (c.lobeSign != 0 && (! loud || sign != c.lobeSign))
+        {
+            closeLobe (c, index, peakEnv, declipOn, counts);
+            c.lobeSign = 0;
+        }
+        if (loud)
+        {
+            if (c.lobeSign == 0)
+            {
+                c.lobeSign = sign;
+                c.lobeStart = index;
+                c.lobeTop = 0.0f;
+            }
+            c.lobeTop = std::max (c.lobeTop, std::abs (x));
+        }
+
         data[i] = index >= latency ? history[(index - latency) & historyMask] : 0.0f;
     }
 
@@ -561,6 +603,78 @@ void Repairer::closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockC
     c.clipStart = c.clipEnd = -1;
     c.clipTop = 0.0f;
     c.clipStraight = false;
+}
+
+void Repairer::closeLobe (RepairChannel& c, int64_t end, float peak, bool declipOn, BlockCounts& counts) noexcept
+{
+    // The excursion holds [lobeStart, end); sample `end` is in the raw record too.
+    const int64_t start = c.lobeStart;
+    const float top = c.lobeTop;
+    if (start < 4 || end - start > rawSize - 8 || top < lobeNear * peak || top <= 0.05f)
+        return;
+
+    // Where the crest first reaches a level and last leaves it, between samples.
+    const auto* raw = c.raw.data();
+    constexpr int64_t rawMask = rawSize - 1;
+    const float sign = (float) c.lobeSign;
+    const auto v = [&] (int64_t i) { return sign * raw[i & rawMask]; };
+    const auto reach = [&] (float level, float& first, float& last) {
+        int64_t a = start;
+        while (v (a) < level)
+            ++a;
+        int64_t b = end - 1;
+        while (v (b) < level)
+            --b;
+        const float rise = v (a) - v (a - 1), fall = v (b) - v (b + 1);
+        first = (float) a - (rise > 0.0f ? std::min (1.0f, (v (a) - level) / rise) : 0.0f);
+        last = (float) b + (fall > 0.0f ? std::min (1.0f, (v (b) - level) / fall) : 0.0f);
+    };
+    float halfFirst, halfLast, plateauFirst, plateauLast;
+    reach (0.5f * top, halfFirst, halfLast);
+    const float halfWidth = halfLast - halfFirst;
+    if (halfWidth < lobeMinWidth)
+        return;
+    reach ((1.0f - plateauDepth) * top, plateauFirst, plateauLast);
+    const float plateau = plateauLast - plateauFirst;
+    if (plateau < plateauWidth * halfWidth)
+        return;
+    // One plateau, not two crests with a dip between.
+    float sum = 0.0f;
+    int n = 0;
+    for (int64_t i = (int64_t) plateauFirst + 1; i <= (int64_t) plateauLast; ++i, ++n)
+    {
+        if (v (i) < (1.0f - 2.0f * plateauDepth) * top)
+            return;
+        sum += v (i);
+    }
+    if (sum < (float) n * plateauMean * top)
+        return;
+
+    const size_t side = c.lobeSign > 0 ? 0 : 1;
+    const bool repeats = c.wideLevel[side] > 0.0f && std::abs (top - c.wideLevel[side]) <= plateauMatch * top
+                         && start - c.wideAt[side] <= lobeRepeat;
+    c.wideLevel[side] = top;
+    c.wideAt[side] = end;
+    // A flat top the other tests found is theirs to count and repair (their
+    // bridge starts at the clip itself); one found by its corners is not
+    // counted twice, and the bridge over the whole plateau replaces its cap.
+    if (! repeats || c.flatDone >= start || c.clipStart >= 0)
+        return;
+    // Counted and bridged from where the crest reaches the plateau's top to
+    // where it leaves it: lower down, the bridge would reshape more of a
+    // voice's crest, and a top clipped by a tenth is no wider than that.
+    float bridgeFirst, bridgeLast, countFirst, countLast;
+    reach (0.92f * top, bridgeFirst, bridgeLast);
+    reach (0.95f * top, countFirst, countLast);
+    if (c.bentDone < start)
+        counts.clipped += std::max (1, (int) std::lround (countLast - countFirst));
+    const bool reaches = top >= 0.985f || top >= clipLevel * peak;
+    if (! declipOn || ! reaches)
+        return;
+    const int64_t before = (int64_t) std::floor (bridgeFirst) - 1;
+    const int64_t after = (int64_t) std::ceil (bridgeLast) + 1;
+    if (before - 1 >= end - latency && after + 1 <= end && after - before <= maxRunSpan)
+        bridge (c.history, before + 2, after + 1);
 }
 
 void Repairer::bridge (std::vector<float>& history, int64_t runStart, int64_t closingIndex) noexcept

@@ -70,8 +70,12 @@ private:
 // cubic Hermite curve between the good samples on either side. A top that a
 // high-pass tilted after the clip is found by its corners alone (two sharp
 // turns against its sign with a smooth stretch between) and gets back a cap
-// shaped by the slopes the clip cut, added to its samples. The output is
-// delayed by `latency` samples so the samples after a run are known before it plays.
+// shaped by the slopes the clip cut, added to its samples. A top low-passed
+// after the clip has neither corners nor a straight stretch, only a plateau
+// that rings: it is found as a crest far wider near its top than a rounded
+// crest is, at the same level as the crest before it, and is bridged between
+// the samples where it reaches the plateau. The output is delayed by
+// `latency` samples so the samples after a run are known before it plays.
 class Repairer
 {
 public:
@@ -133,6 +137,14 @@ private:
         float openAt = 0.0f, closeFirst = 0.0f, closeTurn = 0.0f, closeAt = 0.0f;
         // Last sample of the latest top each detector repaired or counted.
         int64_t flatDone = -1, bentDone = -1;
+        // The open loud excursion (a lobe above a share of the running peak,
+        // one sign), and the level and end of the latest wide crest of each
+        // sign: clipping holds every crest it cuts at one plateau.
+        int lobeSign = 0;
+        int64_t lobeStart = -1;
+        float lobeTop = 0.0f;
+        std::array<float, 2> wideLevel {};
+        std::array<int64_t, 2> wideAt {};
     };
 
     struct BlockCounts
@@ -147,6 +159,7 @@ private:
                         BlockCounts& counts) noexcept;
     void closeBentTop (RepairChannel& c, bool declipOn, BlockCounts& counts) noexcept;
     void closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockCounts& counts) noexcept;
+    void closeLobe (RepairChannel& c, int64_t end, float peak, bool declipOn, BlockCounts& counts) noexcept;
     static void bridge (std::vector<float>& history, int64_t runStart, int64_t closingIndex) noexcept;
     void updateStatistics (int numSamples, int numProcessed, BlockCounts counts) noexcept;
 
@@ -170,6 +183,10 @@ private:
     // Click reading: samples in each window beside the sample under test.
     int countWindow = 24;
     float countScale = 7.0f / 24.0f; // count factor over the window length
+    // Plateau test: the narrowest crest (samples at half its height) it
+    // judges, and how far apart two crests at one plateau may lie.
+    float lobeMinWidth = 6.0f;
+    int64_t lobeRepeat = 2400;
     std::array<RepairChannel, 2> channels;
 };
 } // namespace ndsp

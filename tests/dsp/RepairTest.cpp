@@ -237,6 +237,7 @@ const Shape shapes[] = {
     { "20 Hz DC blocker", [] (Signal s) { return filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0)); } },
     { "band-limited to 16 kHz", [] (Signal s) { return filtered (s, Coefficients::makeLowPass (fs, 16000.0)); } },
     { "DC blocker and dither", [] (Signal s) { return dithered16 (filtered (s, Coefficients::makeFirstOrderHighPass (fs, 20.0))); } },
+    { "low-passed to 3.4 kHz", [] (Signal s) { return filtered (s, Coefficients::makeLowPass (fs, 3400.0)); } },
 };
 
 // Share of samples that clipping at `level` changed.
@@ -307,10 +308,11 @@ TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
     // tone's fundamental under the whole cycle, which no repair of the tops
     // can undo; there the tone's harmonic distortion must drop by hdDropDb
     // instead, and the sample error must not grow.
+    // speechShare: the least share of the clipped samples read on speech.
     struct Stored
     {
         Shape shape;
-        float errorDropDb, hdDropDb;
+        float errorDropDb, hdDropDb, speechShare = 0.4f;
     };
     const Stored stored[] = {
         { { "as is", [] (Signal s) { return s; } }, 1.5f, 0.0f },
@@ -323,6 +325,10 @@ TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
         { { "300 Hz high-pass", [] (Signal s) { return filtered (s, Coefficients::makeHighPass (fs, 300.0)); } }, 0.0f, 3.0f },
         { { "300 Hz first-order high-pass", [] (Signal s) { return filtered (s, Coefficients::makeFirstOrderHighPass (fs, 300.0)); } }, 0.5f, 3.0f },
         { { "300 Hz high-pass and dither", [] (Signal s) { return dithered16 (filtered (s, Coefficients::makeHighPass (fs, 300.0))); } }, 0.0f, 3.0f },
+        // Low-passed after the clip, the top is a ringing plateau with
+        // rounded corners; on speech only the widest plateaus are told from
+        // a voice's own wide crests.
+        { { "3.4 kHz low-pass", [] (Signal s) { return filtered (s, Coefficients::makeLowPass (fs, 3400.0)); } }, 0.4f, 0.5f, 0.1f },
     };
     for (const bool isSpeech : { false, true })
         for (const float level : { 1.0f, 0.5f })
@@ -333,7 +339,7 @@ TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
                 const auto take = factor > 1.0f ? clipped (played, level) : played;
                 const float settled = 1.0f - std::exp (-0.5f * (float) played.size() / (float) fs);
                 const float truth = settled * clippedShare (played, level);
-                for (const auto& [shape, errorDropDb, hdDropDb] : stored)
+                for (const auto& [shape, errorDropDb, hdDropDb, speechShare] : stored)
                 {
                     const auto name = std::string (isSpeech ? "speech" : "400 Hz") + " x" + std::to_string (factor).substr (0, 3)
                                       + " at " + std::to_string (level).substr (0, 3) + ", " + shape.name;
@@ -355,7 +361,7 @@ TEST (Repairer, ClippedSpeechAndTonesUnderNoiseReadAndRepair)
                         continue;
                     }
                     const float read = r.clipFraction.load();
-                    EXPECT_GT (read, 0.4f * truth) << name;
+                    EXPECT_GT (read, (isSpeech ? speechShare : 0.4f) * truth) << name;
                     EXPECT_LT (read, 1.25f * truth) << name;
 
                     // Beyond twice its level no bridge gives a tone its top back.

@@ -472,6 +472,11 @@ TEST (HostedDeclip, ClippingAsFilesHoldItIsRoundedThroughTheRenderTool)
     auto highPassed = clippedTone;
     for (auto& v : highPassed)
         v = highPass.processSample (v);
+    // Low-passed to a phone's 3.4 kHz after the clip: a ringing plateau, no corners.
+    juce::dsp::IIR::Filter<float> lowPass (juce::dsp::IIR::Coefficients<float>::makeLowPass (fs, 3400.0));
+    auto lowPassed = clippedTone;
+    for (auto& v : lowPassed)
+        v = lowPass.processSample (v);
 
     struct Case
     {
@@ -482,6 +487,7 @@ TEST (HostedDeclip, ClippingAsFilesHoldItIsRoundedThroughTheRenderTool)
     const Case cases[] = {
         { "under noise at -60 dBFS", withNoise (clippedTone, -60.0f), 6.0f },
         { "high-passed at 300 Hz", highPassed, 3.0f },
+        { "low-passed to 3.4 kHz, under noise at -60 dBFS", withNoise (lowPassed, -60.0f), 6.0f },
     };
     const auto bundles = brackwellBundles();
     ASSERT_EQ (bundles.size(), 2u) << "Brackwell's VST3 and LV2";
