@@ -195,10 +195,11 @@ juce::AudioBuffer<float> degradedSpeech (double sampleRate)
         return speech;
     float* x = speech.getWritePointer (0);
 
-    // The phone's own hiss, 45 dB under the speech, goes through its
-    // microphone and codec too, so it is band-limited with the voice: in the
-    // file it lies about 55 dB under the words, a faint hiss.
-    const float noiseRms = juce::Decibels::decibelsToGain (-45.0f) * speech.getRMSLevel (0, 0, speech.getNumSamples());
+    // A cheap phone microphone with its gain pushed up: its hiss, 28 dB
+    // under the speech, goes through the microphone and codec too, so it is
+    // band-limited with the voice. In the file it lies about 48 dB under full
+    // scale, plainly heard between the words.
+    const float noiseRms = juce::Decibels::decibelsToGain (-28.0f) * speech.getRMSLevel (0, 0, speech.getNumSamples());
     std::mt19937 rng (11);
     std::normal_distribution<float> noise (0.0f, noiseRms);
     for (int i = 0; i < speech.getNumSamples(); ++i)
@@ -210,10 +211,11 @@ juce::AudioBuffer<float> degradedSpeech (double sampleRate)
     for (int i = 0; i < speech.getNumSamples(); ++i)
         x[i] = lowPass.processSample (highPass.processSample (x[i]));
 
-    // Loud enough that the top peaks clip at full scale, as a hot phone input does.
+    // Recorded too hot: the loudest peaks would reach about 7 dB over full
+    // scale, so some 1.4 % of the samples clip, heard on every loud vowel.
     const float peak = speech.getMagnitude (0, 0, speech.getNumSamples());
     if (peak > 0.0f)
-        speech.applyGain (1.4f / peak);
+        speech.applyGain (2.2f / peak);
     for (int i = 0; i < speech.getNumSamples(); ++i)
         x[i] = std::clamp (x[i], -1.0f, 1.0f);
 

@@ -12,8 +12,8 @@ inline constexpr const char* demoSentence =
 // Returns an empty buffer when espeak-ng is missing or fails.
 juce::AudioBuffer<float> synthesiseSpeech (double sampleRate, const juce::String& text = demoSentence);
 
-// The demo vocal as a phone would record it: a noise floor 45 dB under the
-// speech, both band-limited to 300 Hz-3.4 kHz, and the loudest peaks clipped.
+// The demo vocal as a cheap phone records it too hot: a hiss 28 dB under the
+// speech, both band-limited to 300 Hz-3.4 kHz, and every loud peak clipped.
 // Mono; empty when espeak-ng is missing.
 juce::AudioBuffer<float> degradedSpeech (double sampleRate);
 

@@ -190,6 +190,17 @@ TEST_F (EngineTest, DegradedVoiceGetsCleanerAtTheStartUpPreset)
     const auto out = aligned (audio);
     ASSERT_TRUE (allFinite (out));
 
+    // The take is recorded hot, so the leveller turns it down; the speech it
+    // keeps is judged against the same preset with denoise and the room gate,
+    // the two stages that work between words, off.
+    BrackwellProcessor reference;
+    set (reference, "nr", 0.0f);
+    set (reference, "room", 0.0f);
+    reference.prepareToPlay (fs, 512);
+    auto referenceAudio = stereo (in, in);
+    run (reference, referenceAudio, 512);
+    const auto kept = aligned (referenceAudio); // the same latency as p
+
     // 20 ms frames. Pauses between words: frames whose input, and that of the
     // two frames either side, stays within 3 dB of the quietest tenth (so the
     // edges of words, which every stage smears by a few ms, do not count).
@@ -224,8 +235,9 @@ TEST_F (EngineTest, DegradedVoiceGetsCleanerAtTheStartUpPreset)
     };
     const double noiseIn = average (in, pauses), noiseOut = average (out, pauses);
     const double speechIn = average (in, speechFrames), speechOut = average (out, speechFrames);
+    const double speechKept = average (kept, speechFrames);
     EXPECT_LE (noiseOut, noiseIn - 6.0) << "noise floor between words " << noiseIn << " -> " << noiseOut << " dB";
-    EXPECT_NEAR (speechOut, speechIn, 3.0) << "speech level " << speechIn << " -> " << speechOut << " dB";
+    EXPECT_NEAR (speechOut, speechKept, 3.0) << "speech level " << speechKept << " -> " << speechOut << " dB";
 }
 
 TEST_F (EngineTest, SnapshotDemoFeedsTheMetersAndContinuesItsSignal)

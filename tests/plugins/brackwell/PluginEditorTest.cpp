@@ -398,12 +398,11 @@ testsupport::Signal renderedByTheBundle (const testsupport::Signal& take, const 
 } // namespace
 
 // Auto fix on the demo vocal the main job renders (phone speech: band-limited,
-// noise 69 dB under full scale, 0.16 % of its samples clipped), alone and
+// hiss about 48 dB under full scale, 1.4 % of its samples clipped), alone and
 // under added white noise: it proposes more denoise the noisier the take,
-// some de-clip where the clipping is read, never de-click, names the noise
-// once it is what a listener hears, and where it proposes more denoise than
-// the start-up preset the take played at its proposal is quieter between
-// words, against the words, than at the start-up preset.
+// de-clip where the clipping is read, never de-click, names the noise and
+// the clipping a listener hears, and the take played at its proposal is
+// quieter between words, against the words, than at the start-up preset.
 TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
 {
     const auto take = quorvi::degradedSpeech (fs);
@@ -416,16 +415,16 @@ TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
     struct Row
     {
         float addedDb; // white noise added to the demo, none below -100
-        bool namesNoise, readsClipping, cleanerThanStartUp;
+        bool readsClipping, namesClipping;
     };
-    // Under noise at -40 dBFS and above, the clipped tops no longer read as
-    // clipped; those rows ask nothing of de-clip.
+    // Louder noise hides more of the clipped tops: at -40 dBFS de-clip is
+    // proposed but no longer among the three named, at -30 dBFS not at all.
     const Row rows[] = {
-        { -200.0f, false, true, false },
-        { -60.0f, true, true, false },
-        { -50.0f, true, true, true },
-        { -40.0f, true, false, true },
-        { -30.0f, true, false, true },
+        { -200.0f, true, true },
+        { -60.0f, true, true },
+        { -50.0f, true, true },
+        { -40.0f, true, false },
+        { -30.0f, false, false },
     };
     float lastNr = -1.0f;
     for (const auto& row : rows)
@@ -450,9 +449,10 @@ TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
         lastNr = plain ("nr");
         EXPECT_EQ (plain ("declick"), 0.0f) << name;
         EXPECT_FALSE (message.contains ("clicks")) << name << ": " << message;
-        EXPECT_EQ (message.contains ("noise"), row.namesNoise) << name << ": " << message;
+        EXPECT_TRUE (message.contains ("noise")) << name << ": " << message;
+        EXPECT_EQ (message.contains ("clipping"), row.namesClipping) << name << ": " << message;
         if (row.readsClipping)
-            EXPECT_GT (plain ("declip"), 0.0f) << name;
+            EXPECT_GT (plain ("declip"), 5.0f) << name;
         EXPECT_TRUE (e.isRepairOpen()) << name;
         EXPECT_EQ (e.repairButton().getSubText(), "Hide tools");
         EXPECT_EQ (e.heroDial().getCaption(), "Auto fixed: " + message);
@@ -469,7 +469,6 @@ TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
         editor.reset();
 #ifdef QUORVI_BRACKWELL_VST3
         // Through the built bundle, as the main job renders.
-        if (row.cleanerThanStartUp)
         {
             juce::StringArray proposal;
             for (auto* id : autoFixTargets)
