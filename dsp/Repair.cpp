@@ -201,6 +201,10 @@ constexpr float lobeNear = 0.94f;
 // level, as clipping leaves them.
 constexpr float plateauDepth = 0.15f;
 constexpr float plateauWidth = 0.55f;
+// Noise moves where a crest crosses a level, by about its RMS over the
+// slope there: the share a crest must reach grows with the noise (in
+// second-difference units, about twice its RMS) against the crest's top.
+constexpr float plateauNoise = 12.0f;
 constexpr float plateauMean = 0.94f;
 constexpr float plateauMatch = 0.03f;
 } // namespace
@@ -232,8 +236,8 @@ void Repairer::prepare (double newSampleRate, int newNumChannels)
     noiseRise = (float) std::exp (1.0 / (0.05 * sampleRate));
     countWindow = std::clamp ((int) std::lround (0.0005 * sampleRate), 4, (turnSize - 8) / 2);
     countScale = countFactor / (float) countWindow;
-    // Narrower crests (above about 2.7 kHz) hold too few samples to judge their shape.
-    lobeMinWidth = (float) std::max (3.0, 6.0 * sampleRate / 48000.0);
+    // Narrower crests (a tone's above about 1.8 kHz) hold too few samples to judge their shape.
+    lobeMinWidth = (float) std::max (4.0, 9.0 * sampleRate / 48000.0);
     lobeRepeat = (int64_t) std::lround (0.05 * sampleRate);
     reset();
 }
@@ -246,6 +250,9 @@ void Repairer::reset() noexcept
         c.prev1 = c.prev2 = 0.0f;
         c.residualEnv = 1.0e-4f;
         c.noiseEnv = 1.0f; // unknown until the second differences show it
+        c.turn1 = c.turn2 = 0.0f;
+        c.fineEnv = 1.0e-4f;
+        c.fineNoise = 1.0f;
         c.peakEnv = 1.0e-3f;
         c.runStart = -1;
         c.goodCount = 0;
@@ -426,6 +433,7 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int num
     // The per-sample state lives in registers for the block.
     float prev1 = c.prev1, prev2 = c.prev2;
     float residualEnv = c.residualEnv, noiseEnv = c.noiseEnv, peakEnv = c.peakEnv;
+    float turn1 = c.turn1, turn2 = c.turn2, fineEnv = c.fineEnv, fineNoise = c.fineNoise;
     float cornerEnv = c.cornerEnv, entryCorner = c.entryCorner;
     int quietSteps = c.quietSteps;
     bool exactlyFlat = c.exactlyFlat;
@@ -455,6 +463,11 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int num
         // them (its mean is about twice the noise's RMS, a step's spread
         // about 1.4 times it).
         noiseEnv = std::min (residualEnv, noiseEnv * noiseRise);
+        const float fine = std::abs (turn - 2.0f * turn1 + turn2);
+        fineEnv += (fine - fineEnv) * (fine > 4.0f * fineEnv ? 0.002f : 0.05f);
+        fineNoise = std::min (fineEnv, fineNoise * noiseRise);
+        turn2 = turn1;
+        turn1 = turn;
         const float smallStep = std::max (topStep * peakEnv, noiseSteps * noiseEnv);
         const bool audibleTop = peakEnv > 0.05f && std::abs (x) >= topLevel * peakEnv;
         if (step <= smallStep && audibleTop)
@@ -517,7 +530,8 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int num
         const bool loud = std::abs (x) >= lobeEnter * peakEnv;
         if (c.lobeSign != 0 && (! loud || sign != c.lobeSign))
         {
-            closeLobe (c, index, peakEnv, declipOn, counts);
+            // White noise's fourth differences are sqrt (70 / 6) times its second ones.
+            closeLobe (c, index, peakEnv, 0.29f * fineNoise, declipOn, counts);
             c.lobeSign = 0;
         }
         if (loud)
@@ -538,6 +552,10 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int num
     c.prev2 = prev2;
     c.residualEnv = residualEnv;
     c.noiseEnv = noiseEnv;
+    c.turn1 = turn1;
+    c.turn2 = turn2;
+    c.fineEnv = fineEnv;
+    c.fineNoise = fineNoise;
     c.peakEnv = peakEnv;
     c.cornerEnv = cornerEnv;
     c.entryCorner = entryCorner;
@@ -605,7 +623,7 @@ void Repairer::closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockC
     c.clipStraight = false;
 }
 
-void Repairer::closeLobe (RepairChannel& c, int64_t end, float peak, bool declipOn, BlockCounts& counts) noexcept
+void Repairer::closeLobe (RepairChannel& c, int64_t end, float peak, float noise, bool declipOn, BlockCounts& counts) noexcept
 {
     // The excursion holds [lobeStart, end); sample `end` is in the raw record too.
     const int64_t start = c.lobeStart;
@@ -636,7 +654,7 @@ void Repairer::closeLobe (RepairChannel& c, int64_t end, float peak, bool declip
         return;
     reach ((1.0f - plateauDepth) * top, plateauFirst, plateauLast);
     const float plateau = plateauLast - plateauFirst;
-    if (plateau < plateauWidth * halfWidth)
+    if (plateau < (plateauWidth + plateauNoise * noise / top) * halfWidth)
         return;
     // One plateau, not two crests with a dip between.
     float sum = 0.0f;

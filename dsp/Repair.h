@@ -106,6 +106,10 @@ private:
         float prev1 = 0.0f, prev2 = 0.0f;
         float residualEnv = 1.0e-4f;
         float noiseEnv = 1.0f;
+        // The same for fourth differences, which a tone's own curvature
+        // hardly reaches: the noise under a crest, for the plateau test.
+        float turn1 = 0.0f, turn2 = 0.0f;
+        float fineEnv = 1.0e-4f, fineNoise = 1.0f;
         float peakEnv = 1.0e-3f;
         int64_t runStart = -1;
         int goodCount = 0;
@@ -159,7 +163,7 @@ private:
                         BlockCounts& counts) noexcept;
     void closeBentTop (RepairChannel& c, bool declipOn, BlockCounts& counts) noexcept;
     void closeClip (RepairChannel& c, int64_t index, bool declipOn, BlockCounts& counts) noexcept;
-    void closeLobe (RepairChannel& c, int64_t end, float peak, bool declipOn, BlockCounts& counts) noexcept;
+    void closeLobe (RepairChannel& c, int64_t end, float peak, float noise, bool declipOn, BlockCounts& counts) noexcept;
     static void bridge (std::vector<float>& history, int64_t runStart, int64_t closingIndex) noexcept;
     void updateStatistics (int numSamples, int numProcessed, BlockCounts counts) noexcept;
 
