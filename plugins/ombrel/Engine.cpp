@@ -448,6 +448,13 @@ void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
     r.phase = (float) std::fmod ((double) r.phase + (double) n * r.increment, 1.0);
     if (chans <= 0)
         return;
+    const auto nextCarrier = [&] {
+        const auto s = (float) sinNow;
+        const double nextSin = sinNow * cosStep + cosNow * sinStep;
+        cosNow = cosNow * cosStep - sinNow * sinStep;
+        sinNow = nextSin;
+        return s;
+    };
 
     // Both channels' modulation and DC blocker in the lanes of one vector:
     // lane by lane the scalar arithmetic.
@@ -460,10 +467,7 @@ void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
         float* right = buffer.getWritePointer (1);
         for (int i = 0; i < n; ++i)
         {
-            const auto s = (float) sinNow;
-            const double nextSin = sinNow * cosStep + cosNow * sinStep;
-            cosNow = cosNow * cosStep - sinNow * sinStep;
-            sinNow = nextSin;
+            const float s = nextCarrier();
             const Lanes x { left[i], right[i], 0.0f, 0.0f };
             const Lanes y = x * s;
             const Lanes h = (y - dcIn) + dcCoef * dcOut;
@@ -479,10 +483,7 @@ void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
         float* x = buffer.getWritePointer (0);
         for (int i = 0; i < n; ++i)
         {
-            const auto s = (float) sinNow;
-            const double nextSin = sinNow * cosStep + cosNow * sinStep;
-            cosNow = cosNow * cosStep - sinNow * sinStep;
-            sinNow = nextSin;
+            const float s = nextCarrier();
             const float y = x[i] * s;
             const float h = (y - dcIn[0]) + dcCoef * dcOut[0];
             dcIn[0] = y;

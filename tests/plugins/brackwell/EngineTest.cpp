@@ -234,8 +234,7 @@ TEST_F (EngineTest, DegradedVoiceGetsCleanerAtTheStartUpPreset)
         return 10.0 * std::log10 (power / (double) starts.size());
     };
     const double noiseIn = average (in, pauses), noiseOut = average (out, pauses);
-    const double speechIn = average (in, speechFrames), speechOut = average (out, speechFrames);
-    const double speechKept = average (kept, speechFrames);
+    const double speechOut = average (out, speechFrames), speechKept = average (kept, speechFrames);
     EXPECT_LE (noiseOut, noiseIn - 6.0) << "noise floor between words " << noiseIn << " -> " << noiseOut << " dB";
     EXPECT_NEAR (speechOut, speechKept, 3.0) << "speech level " << speechKept << " -> " << speechOut << " dB";
 }
