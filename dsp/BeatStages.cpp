@@ -355,8 +355,7 @@ NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) no
             float* ring = rings[(size_t) ch].data();
             const float sign = ch == 0 ? 1.0f : -1.0f;
             float* v = flutters.data(); // spent: the stretch's reads
-            for (int i = 0; i < count; ++i)
-                v[i] = readLinear (ring, length, reads[(size_t) i]);
+            readLinearAll (ring, length, reads.data(), v, count);
             for (int i = 0, wp = writePos; i < count;)
             {
                 const int run = std::min (count - i, length - wp);

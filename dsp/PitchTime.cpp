@@ -200,8 +200,9 @@ NDSP_WIDE_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) noex
                     float r = (float) at - d;
                     if (r < 0.0f)
                         r += ringLen;
-                    v[i] = readLinear (ring, length, r);
+                    v[i] = r;
                 }
+                readLinearAll (ring, length, v, v, count);
                 float* y = x + offset;
                 for (int i = 0; i < count;)
                 {

@@ -192,12 +192,7 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
                 }
                 i = end;
             }
-            for (int i = 0; i < n; ++i)
-            {
-                const int i0 = whole[i];
-                const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-                r[i] = line[i0] + (line[i1] - line[i0]) * r[i];
-            }
+            readLinearSplit (line, length, whole, r, r, n);
             y[k] = r;
         }
 

@@ -29,6 +29,16 @@ inline float readLinear (const float* ring, int length, float position) noexcept
     return ring[i0] + (ring[i1] - ring[i0]) * frac;
 }
 
+// readLinear at each of n positions: out[i] = readLinear (ring, length,
+// positions[i]), to the bit (out may be positions). Eight reads at a time
+// gathered where the processor has AVX2.
+void readLinearAll (const float* ring, int length, const float* positions, float* out, int n) noexcept;
+
+// The same reads from positions already split: wholes[i] in [0, length) and
+// fractions[i] as readLinear forms them (out may be fractions).
+void readLinearSplit (const float* ring, int length, const int* wholes, const float* fractions, float* out,
+                      int n) noexcept;
+
 // A linearly interpolated delay of up to two channels that gives, to the bit,
 // what juce::dsp::DelayLine<float, Linear> gives with the same maximum delay
 // and the same calls (push, pop with a delay, in either order), inline and

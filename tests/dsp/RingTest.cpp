@@ -132,3 +132,44 @@ TEST (LinearDelay, EchoStretchMatchesPopThenPushSampleBySample)
                 }
         }
 }
+
+TEST (RingReads, BulkReadsEqualReadLinear)
+{
+    // Fractional, whole, first, last and rounded-onto-the-end positions, in
+    // runs of every length around the eight-read step and read in place: the
+    // bulk reads give readLinear's values to the bit.
+    for (const int length : { 1, 2, 9, 300 })
+    {
+        const auto ring = noise (length, 0.8f, 7);
+        const auto len = (float) length;
+        std::vector<float> positions;
+        for (const float p : { 0.0f, len, len - 1.0f, len - 0.5f, std::nextafter (len, 0.0f), 0.25f, 0.999f })
+            positions.push_back (p);
+        const auto spread = noise (61, 1.0f, 11);
+        for (const float u : spread)
+            positions.push_back (std::min (0.5f * (u + 1.0f) * len, len));
+
+        for (const int n : { 1, 7, 8, 9, 16, 23, (int) positions.size() })
+        {
+            std::vector<float> all (positions.begin(), positions.begin() + n);
+            ndsp::readLinearAll (ring.data(), length, all.data(), all.data(), n);
+
+            std::vector<int> wholes ((size_t) n);
+            std::vector<float> fractions ((size_t) n), split ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                const int i0 = (int) positions[(size_t) i];
+                fractions[(size_t) i] = positions[(size_t) i] - (float) i0;
+                wholes[(size_t) i] = i0 >= length ? i0 - length : i0;
+            }
+            ndsp::readLinearSplit (ring.data(), length, wholes.data(), fractions.data(), split.data(), n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float expected = ndsp::readLinear (ring.data(), length, positions[(size_t) i]);
+                ASSERT_EQ (all[(size_t) i], expected) << "length " << length << ", n " << n << ", at " << positions[(size_t) i];
+                ASSERT_EQ (split[(size_t) i], expected) << "length " << length << ", n " << n << ", at " << positions[(size_t) i];
+            }
+        }
+    }
+}
