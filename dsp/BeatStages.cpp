@@ -139,15 +139,20 @@ NDSP_WIDE_VECTORS void Eight08::processSlice (juce::AudioBuffer<float>& buffer, 
     float* mono = monoLow.data();
     float* wave = subWave.data();
 
-    // The mono low band, its period and the sub's phase and envelope, sample
-    // by sample.
+    // The mono low band in bulk, then its period and the sub's phase and
+    // envelope sample by sample.
+    std::fill (mono, mono + numSamples, 0.0f);
+    for (int ch = 0; ch < n; ++ch)
+    {
+        const float* low = lowBand.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            mono[i] += low[i];
+    }
+    for (int i = 0; i < numSamples; ++i)
+        mono[i] /= (float) n;
     for (int i = 0; i < numSamples; ++i)
     {
-        float m = 0.0f;
-        for (int ch = 0; ch < n; ++ch)
-            m += lowBand.getSample (ch, i);
-        m /= (float) n;
-        mono[i] = m;
+        const float m = mono[i];
 
         if (previousMono < 0.0f && m >= 0.0f && periodCounter >= 2)
         {
@@ -309,14 +314,22 @@ NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) no
         flutterLfo.fill (flutters.data(), count);
         wobbleLfo.fill (wobbles.data(), count);
 
-        // The envelope, wander and crackle sample by sample, from the input.
+        // The peaks across the channels in bulk (the crackles' slots, each
+        // read before its crackle lands there), then the envelope, wander and
+        // crackle sample by sample.
+        float* peaks = crackles.data();
+        std::fill (peaks, peaks + count, 0.0f);
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const float* x = buffer.getReadPointer (ch, offset);
+            for (int i = 0; i < count; ++i)
+                peaks[i] = std::max (peaks[i], std::abs (x[i]));
+        }
         int w = writePos;
         float shortest = ringLength, longest = 0.0f;
         for (int i = 0; i < count; ++i)
         {
-            float peak = 0.0f;
-            for (int ch = 0; ch < n; ++ch)
-                peak = std::max (peak, std::abs (buffer.getReadPointer (ch)[offset + i]));
+            const float peak = peaks[i];
             const float a = peak > envelope ? envelopeCoefs[0] : envelopeCoefs[1];
             envelope = peak + a * (envelope - peak);
 

@@ -683,13 +683,19 @@ NDSP_WIDE_VECTORS void Engine::runBounce (juce::AudioBuffer<float>& buffer, floa
     }
     else if (depth > 1e-4f)
     {
+        // The phases sample by sample, the gains and products in bulk.
+        float* gains = bounceAngles.data();
+        float phase = pump.phase;
         for (int i = 0; i < n; ++i)
         {
-            const float gain = (1.0f - depth) + depth * std::sqrt (pump.phase);
-            pump.phase = wrap (pump.phase + pump.increment);
-            for (int ch = 0; ch < chans; ++ch)
-                buffer.getWritePointer (ch)[i] *= gain;
+            gains[i] = phase;
+            phase = wrap (phase + pump.increment);
         }
+        pump.phase = phase;
+        for (int i = 0; i < n; ++i)
+            gains[i] = (1.0f - depth) + depth * std::sqrt (gains[i]);
+        for (int ch = 0; ch < chans; ++ch)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), gains, n);
     }
 
     // The LFOs' phases sample by sample, their sines in bulk from the kit's
