@@ -325,33 +325,47 @@ NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) no
             for (int i = 0; i < count; ++i)
                 peaks[i] = std::max (peaks[i], std::abs (x[i]));
         }
+        // The running state in locals (the stores to the stretch's arrays
+        // could alias the members); the delays and read positions after, in
+        // a loop without a dependency between samples.
+        auto rng = random;
+        float env = envelope, walked = walk, wowed = wow, crackled = crackle;
+        float* wows = reads.data();
+        for (int i = 0; i < count; ++i)
+        {
+            const float peak = peaks[i];
+            const float a = peak > env ? envelopeCoefs[0] : envelopeCoefs[1];
+            env = peak + a * (env - peak);
+
+            float u = rng.nextFloat();
+            walked = juce::jlimit (-1.0f, 1.0f, (walked + (2.0f * u - 1.0f) * 0.015f) * 0.9995f);
+            wowed += (walked - wowed) * 0.0006f;
+            wows[i] = wowed;
+
+            float p = crackled;
+            u = rng.nextFloat();
+            if (crackleChance > u)
+            {
+                const float g = std::min (8.0f * env, 1.0f);
+                p = (2.0f * rng.nextFloat() - 1.0f) * amount * 0.35f * g;
+            }
+            crackled = 0.55f * p;
+            crackles[(size_t) i] = crackled;
+        }
+        random = rng;
+        envelope = env;
+        walk = walked;
+        wow = wowed;
+        crackle = crackled;
+
         int w = writePos;
         float shortest = ringLength, longest = 0.0f;
         for (int i = 0; i < count; ++i)
         {
-            const float peak = peaks[i];
-            const float a = peak > envelope ? envelopeCoefs[0] : envelopeCoefs[1];
-            envelope = peak + a * (envelope - peak);
-
-            float u = random.nextFloat();
-            walk = juce::jlimit (-1.0f, 1.0f, (walk + (2.0f * u - 1.0f) * 0.015f) * 0.9995f);
-            wow += (walk - wow) * 0.0006f;
-
             const float flutter = 0.28f * flutters[(size_t) i];
-
-            float p = crackle;
-            u = random.nextFloat();
-            if (crackleChance > u)
-            {
-                const float g = std::min (8.0f * envelope, 1.0f);
-                p = (2.0f * random.nextFloat() - 1.0f) * amount * 0.35f * g;
-            }
-
-            const float delay = (wow + flutter) * depth + baseDelay;
+            const float delay = (wows[i] + flutter) * depth + baseDelay;
             shortest = std::min (shortest, delay);
             longest = std::max (longest, delay);
-            crackle = 0.55f * p;
-            crackles[(size_t) i] = crackle;
             reads[(size_t) i] = wrapInto ((float) w - delay, ringLength);
             if (++w >= length)
                 w = 0;
