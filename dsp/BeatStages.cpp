@@ -150,36 +150,47 @@ NDSP_WIDE_VECTORS void Eight08::processSlice (juce::AudioBuffer<float>& buffer, 
     }
     for (int i = 0; i < numSamples; ++i)
         mono[i] /= (float) n;
+    // The running state in locals: the stores to the block's arrays could
+    // alias the members.
+    float previous = previousMono, detected = detectedHz, followed = followedHz, phase = oscPhase, env = envelope;
+    int counter = periodCounter;
+    const float glideBy = glideCoef, ratio = tuneRatio, envCoef = envelopeCoef;
     for (int i = 0; i < numSamples; ++i)
     {
         const float m = mono[i];
 
-        if (previousMono < 0.0f && m >= 0.0f && periodCounter >= 2)
+        if (previous < 0.0f && m >= 0.0f && counter >= 2)
         {
-            const float f = rate / (float) (periodCounter + 1);
-            periodCounter = 0;
+            const float f = rate / (float) (counter + 1);
+            counter = 0;
             if (f >= 20.0f && f <= 400.0f)
-                detectedHz = f;
+                detected = f;
         }
         else
         {
-            ++periodCounter;
+            ++counter;
         }
-        previousMono = m;
+        previous = m;
 
         if (subOn)
         {
-            followedHz = detectedHz + glideCoef * (followedHz - detectedHz);
-            const float f = juce::jlimit (15.0f, 600.0f, followedHz * tuneRatio);
-            oscPhase += f / rate;
-            if (oscPhase >= 1.0f)
-                oscPhase -= 1.0f;
+            followed = detected + glideBy * (followed - detected);
+            const float f = juce::jlimit (15.0f, 600.0f, followed * ratio);
+            phase += f / rate;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
             const float level = std::abs (m);
-            envelope = level + envelopeCoef * (envelope - level);
-            wave[i] = twoPi * oscPhase;
-            shaped[(size_t) i] = envelope;
+            env = level + envCoef * (env - level);
+            wave[i] = twoPi * phase;
+            shaped[(size_t) i] = env;
         }
     }
+    previousMono = previous;
+    detectedHz = detected;
+    followedHz = followed;
+    oscPhase = phase;
+    envelope = env;
+    periodCounter = counter;
     // The sub's sine in bulk, from the kit's polynomial (within 6e-8 of the
     // library's).
     if (subOn)
