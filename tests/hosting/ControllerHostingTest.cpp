@@ -152,11 +152,19 @@ TEST_P (ControllersHosted, SoundTheSameThroughVst3AndLv2)
             EXPECT_LE (value, r.high) << bundle.format << " " << r.what;
         }
     }
+    // Silence may differ in how far below -90 dBFS it lies.
     for (size_t i = 0; i < c.readings.size(); ++i)
-        if (readings[0][i] > -90.0 || readings[1][i] > -90.0)
-            EXPECT_NEAR (readings[0][i], readings[1][i], 0.5) << c.readings[i].what << ": " << bundles[0].format << " against "
-                                                              << bundles[1].format;
+    {
+        if (readings[0][i] <= -90.0 && readings[1][i] <= -90.0)
+            continue;
+        EXPECT_NEAR (readings[0][i], readings[1][i], 0.5) << c.readings[i].what << ": " << bundles[0].format << " against "
+                                                          << bundles[1].format;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (Controllers, ControllersHosted, ::testing::ValuesIn (cases),
-                          [] (const ::testing::TestParamInfo<Case>& info) { return std::string (info.param.name); });
+namespace
+{
+std::string caseName (const ::testing::TestParamInfo<Case>& c) { return c.param.name; }
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Controllers, ControllersHosted, ::testing::ValuesIn (cases), caseName);
