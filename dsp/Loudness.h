@@ -28,6 +28,15 @@ public:
 
     float getEnvelope() const noexcept { return env; }
 
+    // step() over a block, keeping only the last envelope.
+    void stepAll (const float* input, int numSamples) noexcept;
+
+    // Steps up to four followers over the same input side by side, in the
+    // lanes of one vector (lane by lane step()'s arithmetic): envelopes[k][i]
+    // is what followers[k]->step (input[i]) returns, in order.
+    static void stepTogether (EnvelopeFollower* const* followers, int count, const float* input,
+                              float* const* envelopes, int numSamples) noexcept;
+
 private:
     void updateCoefficients() noexcept;
 

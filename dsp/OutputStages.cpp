@@ -191,13 +191,24 @@ void DisplayRing::push (const juce::AudioBuffer<float>& buffer) noexcept
 {
     auto w = written.load (std::memory_order_relaxed);
     const int chans = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
     const float scale = 1.0f / (float) std::max (chans, 1);
-    for (int i = 0; i < buffer.getNumSamples(); ++i, ++w)
+    // A stretch's channel sums channel by channel (the same additions in the
+    // same order as sample by sample), then the stores.
+    constexpr int chunk = 256;
+    float sums[chunk];
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        float sum = 0.0f;
+        const int len = std::min (chunk, numSamples - start);
+        std::fill (sums, sums + len, 0.0f);
         for (int ch = 0; ch < chans; ++ch)
-            sum += buffer.getSample (ch, i);
-        samples[w & mask].store (sum * scale, std::memory_order_relaxed);
+        {
+            const float* x = buffer.getReadPointer (ch, start);
+            for (int i = 0; i < len; ++i)
+                sums[i] += x[i];
+        }
+        for (int i = 0; i < len; ++i, ++w)
+            samples[w & mask].store (sums[i] * scale, std::memory_order_relaxed);
     }
     written.store (w, std::memory_order_release);
 }

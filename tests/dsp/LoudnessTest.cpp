@@ -62,6 +62,57 @@ TEST (EnvelopeFollower, AttackAndReleaseTimeConstants)
     EXPECT_NEAR (f.getEnvelope() / top, std::exp (-1.0f), 1e-3f);
 }
 
+// The bulk forms step the followers exactly as step() does, one sample at a
+// time: the same envelope to the bit after every sample, for any number of
+// followers side by side and stretches of any length.
+TEST (EnvelopeFollower, BulkSteppingMatchesStepToTheBit)
+{
+    const std::vector<std::pair<float, float>> times { { 3.0f, 90.0f }, { 40.0f, 420.0f }, { 5.0f, 160.0f }, { 8.0f, 220.0f } };
+    // Bursts of noise between silences, so both coefficients are chosen often.
+    Signal input = mix (noise (9000, 0.8f, 3), sine (3.0, fs, 9000));
+    for (auto& x : input)
+        x = std::abs (x) * (x > 0.0f ? 1.0f : 0.1f);
+
+    for (int count = 1; count <= 4; ++count)
+    {
+        std::vector<ndsp::EnvelopeFollower> reference, together, alone;
+        for (int k = 0; k < count; ++k)
+            for (auto* set : { &reference, &together, &alone })
+            {
+                set->emplace_back (times[(size_t) k].first, times[(size_t) k].second);
+                set->back().prepare (fs);
+            }
+
+        std::vector<ndsp::EnvelopeFollower*> pointers;
+        for (auto& f : together)
+            pointers.push_back (&f);
+        std::vector<std::vector<float>> envelopes (4, std::vector<float> (input.size()));
+        std::vector<float*> out { envelopes[0].data(), envelopes[1].data(), envelopes[2].data(), envelopes[3].data() };
+
+        // Uneven stretches: 1, 7, 300, 1, 7, 300... samples.
+        const int stretches[] = { 1, 7, 300 };
+        for (size_t start = 0, s = 0; start < input.size(); ++s)
+        {
+            const int len = std::min (stretches[s % 3], (int) (input.size() - start));
+            std::vector<float*> at;
+            for (int k = 0; k < count; ++k)
+                at.push_back (out[(size_t) k] + start);
+            ndsp::EnvelopeFollower::stepTogether (pointers.data(), count, input.data() + start, at.data(), len);
+            for (int k = 0; k < count; ++k)
+            {
+                alone[(size_t) k].stepAll (input.data() + start, len);
+                ASSERT_EQ (alone[(size_t) k].getEnvelope(), out[(size_t) k][start + (size_t) len - 1]) << count;
+            }
+            start += (size_t) len;
+        }
+        for (size_t i = 0; i < input.size(); ++i)
+            for (int k = 0; k < count; ++k)
+                ASSERT_EQ (envelopes[(size_t) k][i], reference[(size_t) k].step (input[i])) << "follower " << k << " of " << count << ", sample " << i;
+        for (int k = 0; k < count; ++k)
+            EXPECT_EQ (together[(size_t) k].getEnvelope(), reference[(size_t) k].getEnvelope());
+    }
+}
+
 TEST (LoudnessMatcher, BypassFollowsTheChainLoudness)
 {
     struct Case
