@@ -41,7 +41,7 @@ void EnvelopeFollower::stepAll (const float* input, int numSamples) noexcept
     env = e;
 }
 
-void EnvelopeFollower::stepTogether (EnvelopeFollower* const* followers, int count, const float* input,
+void EnvelopeFollower::stepTogether (EnvelopeFollower* const* followers, int count, const float* const* inputs,
                                      float* const* envelopes, int numSamples) noexcept
 {
     count = std::clamp (count, 0, 4);
@@ -49,16 +49,18 @@ void EnvelopeFollower::stepTogether (EnvelopeFollower* const* followers, int cou
         return;
     // Unused lanes run a copy of the first follower and are dropped.
     FloatLanes attack {}, release {}, env {};
+    const float* in[4];
     for (int k = 0; k < 4; ++k)
     {
         const auto& f = *followers[k < count ? k : 0];
         attack[k] = f.attackCoef;
         release[k] = f.releaseCoef;
         env[k] = f.env;
+        in[k] = inputs[k < count ? k : 0];
     }
     for (int i = 0; i < numSamples; ++i)
     {
-        const FloatLanes x = FloatLanes {} + input[i];
+        const FloatLanes x { in[0][i], in[1][i], in[2][i], in[3][i] };
         const FloatLanes k = x > env ? attack : release;
         env = x + (env - x) * k;
         for (int lane = 0; lane < count; ++lane)

@@ -31,10 +31,11 @@ public:
     // step() over a block, keeping only the last envelope.
     void stepAll (const float* input, int numSamples) noexcept;
 
-    // Steps up to four followers over the same input side by side, in the
-    // lanes of one vector (lane by lane step()'s arithmetic): envelopes[k][i]
-    // is what followers[k]->step (input[i]) returns, in order.
-    static void stepTogether (EnvelopeFollower* const* followers, int count, const float* input,
+    // Steps up to four followers side by side, in the lanes of one vector
+    // (lane by lane step()'s arithmetic): envelopes[k][i] is what
+    // followers[k]->step (inputs[k][i]) returns, in order (an envelope may
+    // replace its input in place).
+    static void stepTogether (EnvelopeFollower* const* followers, int count, const float* const* inputs,
                               float* const* envelopes, int numSamples) noexcept;
 
 private:

@@ -355,7 +355,8 @@ void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckO
         else
             for (int i = 0; i < len; ++i)
                 level[i] = std::abs (dryL[start + i]);
-        ndsp::EnvelopeFollower::stepTogether (followers.data(), count, level, out.data(), len);
+        const float* in[] = { level, level, level, level };
+        ndsp::EnvelopeFollower::stepTogether (followers.data(), count, in, out.data(), len);
 
         int lane = 0;
         if (throwOn)
