@@ -96,6 +96,80 @@ protected:
         s.mouseUp (event (end));
     }
 
+    // B (either case, with or without modifiers) flips "bypass" in one
+    // gesture per press and other keys are left to the host; the veil fades
+    // in while the editor is bypassed and out again after.
+    void expectBypassKey (Editor& e)
+    {
+        ASSERT_EQ (plain ("bypass"), 0.0f);
+        uitest::GestureCounter gestures (*p);
+        const juce::KeyPress presses[] = { juce::KeyPress ('b'), juce::KeyPress ('B'),
+                                           juce::KeyPress ('B', juce::ModifierKeys::shiftModifier, 'B'),
+                                           juce::KeyPress ('b', juce::ModifierKeys::commandModifier, 0) };
+        float expected = 0.0f;
+        int n = 0;
+        for (const auto& key : presses)
+        {
+            EXPECT_TRUE (e.keyPressed (key)) << key.getTextDescription();
+            expected = 1.0f - expected;
+            ++n;
+            EXPECT_EQ (plain ("bypass"), expected) << key.getTextDescription();
+            EXPECT_EQ (gestures.beginsOf ("bypass"), n);
+            EXPECT_EQ (gestures.endsOf ("bypass"), n);
+        }
+        for (const auto& other : { juce::KeyPress ('c'), juce::KeyPress ('x'), juce::KeyPress (juce::KeyPress::spaceKey) })
+            EXPECT_FALSE (e.keyPressed (other)) << other.getTextDescription();
+        EXPECT_EQ (gestures.beginsOf ("bypass"), n);
+
+        EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
+        EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() > 0.5f; }));
+        EXPECT_TRUE (e.bypassVeil().isVisible());
+        EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
+        EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() < 0.5f; }));
+    }
+
+    // Each parameter of `ids` was written in exactly one gesture.
+    template <typename Ids>
+    static void expectOneGestureEach (uitest::GestureCounter& gestures, const Ids& ids)
+    {
+        for (const char* id : ids)
+        {
+            EXPECT_EQ (gestures.beginsOf (id), 1) << id;
+            EXPECT_EQ (gestures.endsOf (id), 1) << id;
+        }
+    }
+
+    // After a drag of the hero dial: each of its targets was written in one
+    // gesture and sits where its window puts the dial's value.
+    template <typename Ids>
+    void expectDialMovedItsTargets (uitest::GestureCounter& gestures, const Ids& ids)
+    {
+        expectOneGestureEach (gestures, ids);
+        const auto dial = (float) editor->heroDial().getValue();
+        for (const char* id : ids)
+        {
+            const auto& m = mapping (id);
+            EXPECT_NEAR (plain (id), m.from + (m.to - m.from) * dial / 100.0f, 0.06f) << id;
+        }
+    }
+
+    // Opens and closes the editor ten times, the way hosts do, while a tone
+    // plays between the openings.
+    void openAndCloseWhileAudioRuns()
+    {
+        effecthost::prepare (*p, 512);
+        const auto tone = sine (440.0, effecthost::fs, (int) effecthost::fs / 10, 0.3f);
+        for (int i = 0; i < 10; ++i)
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditor());
+            ASSERT_NE (dynamic_cast<Editor*> (ed.get()), nullptr);
+            auto audio = effecthost::stereo (tone, tone);
+            effecthost::run (*p, audio, 512);
+            uitest::pumpMessages (20);
+            ed.reset();
+        }
+    }
+
     float plain (const char* id) { return effecthost::get (*p, id); }
     void set (const char* id, float plainValue) { effecthost::set (*p, id, plainValue); }
 

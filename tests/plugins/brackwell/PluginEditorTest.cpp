@@ -81,32 +81,7 @@ TEST_F (EditorTest, RepairToolsInUseOpenTheRepairSection)
 
 TEST_F (EditorTest, BKeyTogglesBypassInOneGesturePerPress)
 {
-    auto& e = open();
-    const juce::KeyPress presses[] = { juce::KeyPress ('b'), juce::KeyPress ('B'),
-                                       juce::KeyPress ('B', juce::ModifierKeys::shiftModifier, 'B'),
-                                       juce::KeyPress ('b', juce::ModifierKeys::commandModifier, 0) };
-    GestureCounter gestures (*p);
-    float expected = 0.0f;
-    int n = 0;
-    for (const auto& key : presses)
-    {
-        EXPECT_TRUE (e.keyPressed (key)) << key.getTextDescription();
-        expected = 1.0f - expected;
-        ++n;
-        EXPECT_EQ (plain ("bypass"), expected) << key.getTextDescription();
-        EXPECT_EQ (gestures.beginsOf ("bypass"), n);
-        EXPECT_EQ (gestures.endsOf ("bypass"), n);
-    }
-
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('c')));
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
-    EXPECT_EQ (gestures.beginsOf ("bypass"), n);
-
-    // The veil follows the parameter.
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() > 0.5f; }));
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() < 0.5f; }));
+    expectBypassKey (open());
 }
 
 TEST_F (EditorTest, ModeToggleSwitchesBetweenSimpleAndPro)
@@ -180,14 +155,9 @@ TEST_F (EditorTest, HeroDialWritesAllNineTargetsInOneGestureEach)
     GestureCounter gestures (*p);
     dragHeroDial();
 
+    expectDialMovedItsTargets (gestures, heroTargets);
     for (auto* id : heroTargets)
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
         EXPECT_GT (gestures.changesOf (id), 0) << id;
-        const auto& m = mapping (id);
-        EXPECT_NEAR (plain (id), m.from + (m.to - m.from) * (float) e.heroDial().getValue() / 100.0f, 0.06f) << id;
-    }
     for (auto* id : { "declip", "hum", "width", "output", "mode", "target", "cell" })
         EXPECT_EQ (gestures.changesOf (id), 0) << id;
     EXPECT_GT (e.heroDial().getValue(), 60.0);
@@ -266,11 +236,7 @@ TEST_F (EditorTest, AutoFixOnACleanToneReportsNoClippingOrHum)
     auto& e = open();
     GestureCounter gestures (*p);
     e.applyAuto();
-    for (auto* id : autoFixTargets)
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-    }
+    expectOneGestureEach (gestures, autoFixTargets);
     EXPECT_FALSE (e.getAutoFixMessage().contains ("clipping")) << e.getAutoFixMessage();
     EXPECT_FALSE (e.getAutoFixMessage().contains ("hum")) << e.getAutoFixMessage();
     EXPECT_LE (plain ("declip"), 5.0f);
@@ -457,17 +423,7 @@ TEST (RingCopy, ReadsTheNewestSamplesOldestFirst)
 
 TEST_F (EditorTest, OpensAndClosesRepeatedlyWhileAudioRuns)
 {
-    p->prepareToPlay (fs, 512);
-    auto tone = testsupport::sine (440.0, fs, (int) fs / 10, 0.3f);
-    for (int i = 0; i < 10; ++i)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditor());
-        ASSERT_NE (dynamic_cast<BrackwellEditor*> (ed.get()), nullptr);
-        auto audio = stereo (tone, tone);
-        run (*p, audio, 512);
-        pumpMessages (20);
-        ed.reset();
-    }
+    openAndCloseWhileAudioRuns();
 }
 TEST_F (EditorTest, SpectrumSourceReadsTheNewestOutput)
 {

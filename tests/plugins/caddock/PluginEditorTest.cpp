@@ -162,13 +162,7 @@ TEST_F (CaddockEditorTest, TheDialMovesItsFourTargetsInOneGestureEach)
     dragHeroDial();
 
     ASSERT_GT (e.heroDial().getValue(), 55.0);
-    for (auto* id : { "throw", "reverse", "space", "width" })
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-        const auto& m = mapping (id);
-        EXPECT_NEAR (plain (id), m.from + (m.to - m.from) * (float) e.heroDial().getValue() / 100.0f, 0.06f) << id;
-    }
+    expectDialMovedItsTargets (gestures, std::vector<const char*> { "throw", "reverse", "space", "width" });
     for (auto* id : { "duck", "stutter", "demon", "phone", "decay", "size", "mix", "freeze", "sync" })
         EXPECT_EQ (gestures.changesOf (id), 0) << id;
 
@@ -213,18 +207,7 @@ TEST_F (CaddockEditorTest, FreezeLineFollowsAutomationClicksAndRestoredState)
 
 TEST_F (CaddockEditorTest, BKeyFlipsBypassAndTheVeilShows)
 {
-    auto& e = open();
-    GestureCounter gestures (*p);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_EQ (plain ("bypass"), 1.0f);
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 1);
-    EXPECT_EQ (gestures.endsOf ("bypass"), 1);
-    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() > 0.5f; }));
-    EXPECT_TRUE (e.bypassVeil().isVisible());
-
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('x')));
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
-    EXPECT_EQ (plain ("bypass"), 0.0f);
+    expectBypassKey (open());
 }
 
 TEST_F (CaddockEditorTest, MonitorMenuNamesItsChoicesAndClubSetsThree)
@@ -325,15 +308,5 @@ TEST_F (CaddockEditorTest, SpectrumSourceReadsTheNewestOutput)
 
 TEST_F (CaddockEditorTest, OpensAndClosesRepeatedlyWhileAudioRuns)
 {
-    prepare (*p, 512);
-    const auto tone = testsupport::sine (440.0, fs, (int) fs / 10, 0.3f);
-    for (int i = 0; i < 10; ++i)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditor());
-        ASSERT_NE (dynamic_cast<CaddockEditor*> (ed.get()), nullptr);
-        auto audio = stereo (tone, tone);
-        run (*p, audio, 512);
-        pumpMessages (20);
-        ed.reset();
-    }
+    openAndCloseWhileAudioRuns();
 }

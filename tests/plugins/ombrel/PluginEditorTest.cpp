@@ -197,13 +197,7 @@ TEST_F (OmbrelEditorTest, ChangesFromOutsideRelayOutAtTheNextTick)
 TEST_F (OmbrelEditorTest, BKeyTogglesBypass)
 {
     auto& e = open();
-    GestureCounter gestures (*p);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_EQ (plain ("bypass"), 1.0f);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
-    EXPECT_EQ (plain ("bypass"), 0.0f);
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 2);
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('c')));
+    expectBypassKey (e);
     EXPECT_TRUE (e.getWantsKeyboardFocus());
 }
 
@@ -271,11 +265,7 @@ TEST_F (OmbrelEditorTest, AutoKeyNeedsSingingThenWritesKeyScaleAndCorrection)
     EXPECT_EQ (plain ("scale"), 1.0f);
     EXPECT_FLOAT_EQ (plain ("correct"), 70.0f);
     EXPECT_FLOAT_EQ (plain ("rspeed"), 80.0f);
-    for (auto* id : { "key", "scale", "correct", "rspeed" })
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-    }
+    expectOneGestureEach (gestures, std::vector<const char*> { "key", "scale", "correct", "rspeed" });
     EXPECT_EQ (gestures.begins.size(), 4u) << "nothing else is written";
     EXPECT_EQ (e.keySelector().box.getSelectedItemIndex(), 2);
     EXPECT_EQ (e.scaleSelector().box.getSelectedItemIndex(), 1);
@@ -357,11 +347,7 @@ TEST_F (OmbrelEditorTest, AWrittenGestureEachForHardTuneFromOtherValues)
     auto& e = open();
     GestureCounter gestures (*p);
     e.applyHardTune();
-    for (auto* id : hardTuneIds)
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-    }
+    expectOneGestureEach (gestures, hardTuneIds);
 }
 
 TEST_F (OmbrelEditorTest, SnapCyclesThroughTheOffsets)

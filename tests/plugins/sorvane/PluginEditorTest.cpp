@@ -116,13 +116,7 @@ TEST_F (SorvaneEditorTest, ProViewAtDesignSizeAndTheModeSwitch)
 TEST_F (SorvaneEditorTest, BKeyTogglesBypassAndTheWeightKnobGlowsWithThe808)
 {
     auto& e = open();
-    GestureCounter gestures (*p);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_EQ (plain ("bypass"), 1.0f);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
-    EXPECT_EQ (plain ("bypass"), 0.0f);
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 2);
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('c')));
+    expectBypassKey (e);
 
     p->getEngine().subLevel.store (0.9f);
     pumpMessages (400);

@@ -215,13 +215,7 @@ TEST_F (TollenEditorTest, OneDragWritesTheFiveTargetsInOneGestureEach)
     dragHeroDial();
 
     ASSERT_GT (e.heroDial().getValue(), 55.0);
-    for (auto* id : heroTargets)
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-        const auto& m = mapping (id);
-        EXPECT_NEAR (plain (id), m.from + (m.to - m.from) * (float) e.heroDial().getValue() / 100.0f, 0.06f) << id;
-    }
+    expectDialMovedItsTargets (gestures, heroTargets);
     for (auto* id : notDriven)
         EXPECT_EQ (gestures.changesOf (id), 0) << id;
 }
@@ -357,22 +351,7 @@ TEST_F (TollenEditorTest, AnEmptyPackListFlashesNoPacksInstalled)
 
 TEST_F (TollenEditorTest, BKeyFlipsBypassAndTheVeilShows)
 {
-    auto& e = open();
-    GestureCounter gestures (*p);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_EQ (plain ("bypass"), 1.0f);
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 1);
-    EXPECT_EQ (gestures.endsOf ("bypass"), 1);
-    pumpMessages (400);
-    EXPECT_TRUE (e.bypassVeil().isVisible());
-    EXPECT_GT (e.bypassVeil().getOpacity(), 0.5f);
-
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
-    EXPECT_EQ (plain ("bypass"), 0.0f);
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('x')));
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 2);
-    pumpMessages (400);
-    EXPECT_LT (e.bypassVeil().getOpacity(), 0.5f);
+    expectBypassKey (open());
 }
 
 TEST_F (TollenEditorTest, MonitorMenuAndVoicingBoxFollowTheirParameters)
@@ -417,15 +396,5 @@ TEST_F (TollenEditorTest, SpectrumShowsTheEngineNewestOutput)
 
 TEST_F (TollenEditorTest, OpensAndClosesRepeatedlyWhileAudioRuns)
 {
-    p->prepareToPlay (fs, 512);
-    auto tone = testsupport::sine (440.0, fs, (int) fs / 10, 0.3f);
-    for (int i = 0; i < 10; ++i)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditor());
-        ASSERT_NE (dynamic_cast<QuorviTollenEditor*> (ed.get()), nullptr);
-        auto audio = stereo (tone, tone);
-        run (*p, audio, 512);
-        pumpMessages (20);
-        ed.reset();
-    }
+    openAndCloseWhileAudioRuns();
 }
