@@ -48,6 +48,22 @@ protected:
         return *editor;
     }
 
+    // A fresh processor for the next case of a table; the last case's editor
+    // closes first, while its processor still exists.
+    void freshProcessor()
+    {
+        editor.reset();
+        SetUp();
+    }
+
+    // The next case's editor, opened in the Simple view or the Pro view.
+    Editor& openInView (bool simpleView)
+    {
+        freshProcessor();
+        set ("simple", simpleView ? 1.0f : 0.0f);
+        return open();
+    }
+
     // Opens the editor as a host does and expects it to have moved no
     // parameter and begun no gesture, also after `settleMs` of messages.
     Editor& openUntouched (int settleMs = 0)

@@ -63,7 +63,7 @@ TEST_F (EditorTest, RepairToolsInUseOpenTheRepairSection)
     };
     for (const auto& c : { Case { 0.6f, 0.0f, true }, Case { 0.5f, 0.5f, false }, Case { 0.0f, 0.0f, false } })
     {
-        SetUp();
+        freshProcessor();
         set ("simple", 0.0f);
         set ("nr", c.nr);
         for (auto* id : { "declick", "declip", "hum" })

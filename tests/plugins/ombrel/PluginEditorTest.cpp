@@ -88,25 +88,22 @@ TEST_F (OmbrelEditorTest, OpensWithoutChangingAnyParameter)
 
 TEST_F (OmbrelEditorTest, TheSimpleParameterChoosesTheViewItOpensIn)
 {
-    struct Case { float simple; bool simpleView; };
-    for (const auto& c : { Case { 1.0f, true }, Case { 0.0f, false } })
+    for (const bool simpleView : { true, false })
     {
-        SetUp();
-        set ("simple", c.simple);
-        auto& e = open();
-        EXPECT_EQ (e.isSimpleView(), c.simpleView);
-        EXPECT_EQ (e.heroDial().isVisible(), c.simpleView);
-        EXPECT_EQ (e.getDrySpectrum().isVisible(), c.simpleView);
+        auto& e = openInView (simpleView);
+        EXPECT_EQ (e.isSimpleView(), simpleView);
+        EXPECT_EQ (e.heroDial().isVisible(), simpleView);
+        EXPECT_EQ (e.getDrySpectrum().isVisible(), simpleView);
         for (int k = 0; k < OmbrelLiteEditor::numKnobs; ++k)
-            EXPECT_EQ (e.knob (k).isVisible(), ! c.simpleView) << k;
+            EXPECT_EQ (e.knob (k).isVisible(), ! simpleView) << k;
         for (juce::Component* pro : { (juce::Component*) &e.levelsCard(), (juce::Component*) &e.keySelector().box,
                                       (juce::Component*) &e.scaleSelector().box, (juce::Component*) &e.keySelector().label,
                                       (juce::Component*) &e.scaleSelector().label, (juce::Component*) &e.getMidiButton(),
                                       (juce::Component*) &e.getGraphButton() })
-            EXPECT_EQ (pro->isVisible(), ! c.simpleView);
-        EXPECT_EQ (e.getPitchGraph().isVisible(), c.simpleView);
-        EXPECT_EQ (e.getSectionAreas().size(), c.simpleView ? 0u : 4u);
-        EXPECT_EQ (e.compareStrip().matchButton().isVisible(), ! c.simpleView);
+            EXPECT_EQ (pro->isVisible(), ! simpleView);
+        EXPECT_EQ (e.getPitchGraph().isVisible(), simpleView);
+        EXPECT_EQ (e.getSectionAreas().size(), simpleView ? 0u : 4u);
+        EXPECT_EQ (e.compareStrip().matchButton().isVisible(), ! simpleView);
         TearDown();
     }
 }

@@ -58,25 +58,22 @@ TEST_F (SorvaneEditorTest, OpensWithoutChangingAnyParameter)
 
 TEST_F (SorvaneEditorTest, TheSimpleParameterChoosesTheViewItOpensIn)
 {
-    struct Case { float simple; bool simpleView; };
-    for (const auto& c : { Case { 1.0f, true }, Case { 0.0f, false } })
+    for (const bool simpleView : { true, false })
     {
-        SetUp();
-        set ("simple", c.simple);
-        auto& e = open();
-        EXPECT_EQ (e.isSimpleView(), c.simpleView);
-        EXPECT_EQ (e.heroDial().isVisible(), c.simpleView);
+        auto& e = openInView (simpleView);
+        EXPECT_EQ (e.isSimpleView(), simpleView);
+        EXPECT_EQ (e.heroDial().isVisible(), simpleView);
         for (int k = 0; k < SorvaneEditor::numKnobs; ++k)
-            EXPECT_EQ (e.knob (k).isVisible(), ! c.simpleView) << k;
+            EXPECT_EQ (e.knob (k).isVisible(), ! simpleView) << k;
         for (juce::Component* pro : { (juce::Component*) &e.getHitPacksButton(), (juce::Component*) &e.levelsCard(),
                                       (juce::Component*) &e.saturationSelector().box, (juce::Component*) &e.syncSelector().box,
                                       (juce::Component*) &e.saturationSelector().label, (juce::Component*) &e.syncSelector().label })
-            EXPECT_EQ (pro->isVisible(), ! c.simpleView);
+            EXPECT_EQ (pro->isVisible(), ! simpleView);
         for (juce::Component* both : { (juce::Component*) &e.getHitButton(), (juce::Component*) &e.getSubSoloButton(),
                                        (juce::Component*) &e.traceView() })
             EXPECT_TRUE (both->isVisible());
-        EXPECT_EQ (e.getSectionAreas().size(), c.simpleView ? 0u : 4u);
-        EXPECT_EQ (e.compareStrip().matchButton().isVisible(), ! c.simpleView);
+        EXPECT_EQ (e.getSectionAreas().size(), simpleView ? 0u : 4u);
+        EXPECT_EQ (e.compareStrip().matchButton().isVisible(), ! simpleView);
         TearDown();
     }
 }

@@ -82,9 +82,7 @@ TEST_F (TollenEditorTest, EachViewShowsItsOwnWidgets)
     for (const auto& v : { View { true, 0, 0, 52, { 470, 432, 200, 44 }, { 24, 495, 1092, 105 } },
                            View { false, 9, 3, 622, { 236, 72, 180, 30 }, { 604, 320, 392, 280 } } })
     {
-        SetUp();
-        set ("simple", v.simple ? 1.0f : 0.0f);
-        auto& e = open();
+        auto& e = openInView (v.simple);
         SCOPED_TRACE (v.simple ? "simple" : "pro");
         EXPECT_EQ (e.isSimpleView(), v.simple);
         EXPECT_EQ (e.heroDial().isVisible(), v.simple);
