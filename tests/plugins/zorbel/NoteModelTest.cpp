@@ -9,6 +9,8 @@
 #include "zorbel/capture/ModelManager.h"
 #include "zorbel/capture/OnnxModel.h"
 
+#include "tools/common/Speech.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -181,4 +183,58 @@ TEST (NoteModel, CaptureTranscribesAMelodyWithIt)
     }
     EXPECT_GT (right, 0.9 * total) << right << " of " << total << " at the sung pitch";
     EXPECT_GT (rightSeconds, 0.7 * noteSeconds * (double) melody.size()) << "the notes cover the line";
+}
+
+// As a user runs it after the set-up: the harness, with the model in the
+// machine-wide folder (moved for the test) and an empty home, lists the model
+// ready and transcribes sung chords with it, offline: every tone of each
+// chord, which the built-in single-voice tracker could not give.
+TEST (NoteModel, HarnessListsItReadyAndTranscribesChordsWithIt)
+{
+    SKIP_WITHOUT_NOTE_MODEL();
+    constexpr double rate = 44100.0, chordSeconds = 0.6;
+    const std::vector<std::vector<double>> voices { { 60, 65, 67, 60 }, { 64, 69, 71, 64 }, { 67, 72, 74, 67 } };
+    zorbeltest::ModelFolder folder;
+    const auto system = folder.root.getChildFile ("system");
+    system.createDirectory();
+    ASSERT_TRUE (convertedModel().copyFileTo (system.getChildFile ("nmp.onnx")));
+    auto chords = testsupport::sungNotes (voices[0], chordSeconds, rate, 20.0, 0.25f);
+    for (size_t v = 1; v < voices.size(); ++v)
+        chords = testsupport::mix (chords, testsupport::sungNotes (voices[v], chordSeconds, rate, 20.0, 0.25f));
+    const auto song = folder.root.getChildFile ("chords.wav");
+    juce::String error;
+    ASSERT_TRUE (quorvi::writeWavFile (song, testsupport::toBuffer (chords, 2), rate, error)) << error;
+
+    auto harness = [&] (const juce::StringArray& args)
+    {
+        juce::StringArray all { "-u", "XDG_CONFIG_HOME", "HOME=" + folder.root.getChildFile ("home").getFullPathName(),
+                                "QUORVI_SYSTEM_MODELS=" + system.getFullPathName(), ZORBEL_HARNESS };
+        all.addArray (args);
+        folder.root.getChildFile ("home").createDirectory();
+        return testsupport::runTool ("/usr/bin/env", all, folder.root, false, 120000);
+    };
+    const auto models = harness ({ "models" });
+    EXPECT_EQ (models.exitCode, 0) << models.output;
+    EXPECT_TRUE (models.output.contains ("model: basicpitch state=ready message=\n")) << models.output;
+
+    const auto run = harness ({ "transcribe", song.getFullPathName(), "--name", "lead" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    std::vector<std::pair<double, int>> notes; // start, pitch
+    for (const auto& l : juce::StringArray::fromLines (run.output))
+    {
+        if (! l.startsWith ("note: "))
+            continue;
+        const auto fields = juce::StringArray::fromTokens (l.fromFirstOccurrenceOf ("note: ", false, false), " ", "");
+        notes.emplace_back (fields[0].getDoubleValue(), fields[2].getIntValue());
+    }
+    for (const auto& voice : voices)
+    {
+        for (size_t i = 0; i < voice.size(); ++i)
+        {
+            const double onset = (double) i * chordSeconds;
+            const bool found = std::any_of (notes.begin(), notes.end(), [&] (const auto& n)
+                                            { return n.second == (int) voice[i] && std::abs (n.first - onset) < 0.05; });
+            EXPECT_TRUE (found) << "MIDI " << voice[i] << " at " << onset << " s\n" << run.output;
+        }
+    }
 }
