@@ -7,12 +7,6 @@ namespace
 {
 using nui::ds::Weight;
 
-juce::PropertiesFile& zorbelUiProperties()
-{
-    static juce::PropertiesFile file (ZorbelEditor::settingsFile(), ZorbelEditor::settingsOptions());
-    return file;
-}
-
 float load (const std::atomic<float>& value) noexcept
 {
     return value.load (std::memory_order_relaxed);
@@ -235,7 +229,9 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     refreshSimpleFitUi();
     applyMode();
 
-    const auto size = readEditorSize (zorbelUiProperties());
+    // Read at each opening: another instance may have closed at another size.
+    juce::PropertiesFile settings (settingsFile(), settingsOptions());
+    const auto size = readEditorSize (settings);
     setDesignSize (size.x, size.y, minWidth, minHeight, maxWidth, maxHeight);
 }
 
@@ -251,7 +247,7 @@ ZorbelEditor::~ZorbelEditor()
     processor.captureEngine.removeChangeListener (this);
     releaseSynthNote();
 
-    auto& settings = zorbelUiProperties();
+    juce::PropertiesFile settings (settingsFile(), settingsOptions());
     settings.setValue ("editorWidth", getWidth());
     settings.setValue ("editorHeight", getHeight());
     settings.saveIfNeeded();

@@ -14,8 +14,8 @@ using juce::ModifierKeys;
 
 namespace
 {
-// One home for the whole run: the settings file is one object per process,
-// created the first time an editor opens.
+// A home of the suite's own for the settings file every editor reads at
+// opening and writes at closing.
 presettest::TempHome& suiteHome()
 {
     static auto* home = new presettest::TempHome();
@@ -67,9 +67,9 @@ protected:
 
 TEST_F (ZorbelEditorTest, FirstRunOpensAtTheDefaultSizeAndKeepsTheSizeAtClose)
 {
-    // Runs first in this suite: no settings file exists yet.
+    // A first run: no settings file exists yet, whatever ran before.
     const auto file = ZorbelEditor::settingsFile();
-    ASSERT_FALSE (file.existsAsFile());
+    ASSERT_TRUE (file.deleteFile());
     EXPECT_EQ (file, suiteHome().root.getChildFile (".config/Quorvi/Quorvi Zorbel.settings"));
     auto& e = open();
     EXPECT_EQ (e.getWidth(), 1360);
