@@ -3,7 +3,7 @@
 #include "Fixture.h"
 #include "Measure.h"
 
-#include "zorbel/FxRack.h"
+#include "zorbel/engine/FxRack.h"
 
 #include <cmath>
 

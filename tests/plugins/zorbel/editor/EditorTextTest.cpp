@@ -1,4 +1,4 @@
-#include "zorbel/EditorText.h"
+#include "zorbel/editor/EditorText.h"
 
 #include <gtest/gtest.h>
 

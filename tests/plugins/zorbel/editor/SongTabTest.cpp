@@ -1,7 +1,7 @@
-#include "zorbel/PluginEditor.h"
+#include "zorbel/editor/PluginEditor.h"
 
-#include "../../ui/TempHome.h"
-#include "../../ui/UiTestSupport.h"
+#include "../../../ui/TempHome.h"
+#include "../../../ui/UiTestSupport.h"
 
 #include "SongFixtures.h"
 

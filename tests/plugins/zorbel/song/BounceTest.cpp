@@ -1,7 +1,7 @@
 // Offline bounces of the live song, requested the way the song view does.
 #include "Fixture.h"
 
-#include "zorbel/Bounce.h"
+#include "zorbel/song/Bounce.h"
 
 #include "Measure.h"
 

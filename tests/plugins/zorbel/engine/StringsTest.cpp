@@ -1,6 +1,6 @@
 // The Pluck and Hammer string models and the body responses, measured on
 // the audio they make.
-#include "zorbel/Strings.h"
+#include "zorbel/engine/Strings.h"
 
 #include "Measure.h"
 

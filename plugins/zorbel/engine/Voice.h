@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SamplePlayer.h"
-#include "Song.h"
+#include "song/Song.h"
 #include "Strings.h"
 #include "Wavetable.h"
 

@@ -1,4 +1,4 @@
-#include "zorbel/EditorLayout.h"
+#include "zorbel/editor/EditorLayout.h"
 
 #include <gtest/gtest.h>
 

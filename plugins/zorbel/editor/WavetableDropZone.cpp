@@ -1,6 +1,6 @@
 #include "WavetableDropZone.h"
 
-#include "NoteTable.h"
+#include "song/NoteTable.h"
 #include "PluginProcessor.h"
 
 #include "ui/Design.h"

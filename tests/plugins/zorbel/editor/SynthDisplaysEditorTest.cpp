@@ -1,6 +1,6 @@
-#include "zorbel/Displays.h"
+#include "zorbel/editor/Displays.h"
 
-#include "../../ui/UiTestSupport.h"
+#include "../../../ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 

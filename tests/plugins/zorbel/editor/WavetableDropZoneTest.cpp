@@ -2,7 +2,7 @@
 // stack of single cycles or one captured note, or change nothing.
 #include "Fixture.h"
 
-#include "zorbel/WavetableDropZone.h"
+#include "zorbel/editor/WavetableDropZone.h"
 
 #include "ui/Design.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Song.h"
+#include "song/Song.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #include "Fixture.h"
 
-#include "zorbel/Engine.h"
+#include "zorbel/engine/Engine.h"
 
 #include "AllocGuard.h"
 #include "Measure.h"

@@ -1,6 +1,6 @@
 #include "Fixture.h"
 
-#include "zorbel/Wavetable.h"
+#include "zorbel/engine/Wavetable.h"
 
 #include "Measure.h"
 

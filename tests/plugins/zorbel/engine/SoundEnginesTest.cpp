@@ -6,7 +6,7 @@
 #include "AllocGuard.h"
 #include "Measure.h"
 
-#include "zorbel/SamplePlayer.h"
+#include "zorbel/engine/SamplePlayer.h"
 
 #include <cmath>
 

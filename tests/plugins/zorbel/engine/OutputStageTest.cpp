@@ -2,7 +2,7 @@
 // true-peak meter's fall and the copy into the host's channels.
 #include "Measure.h"
 
-#include "zorbel/OutputStage.h"
+#include "zorbel/engine/OutputStage.h"
 
 #include <gtest/gtest.h>
 

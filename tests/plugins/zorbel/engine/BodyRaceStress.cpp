@@ -3,7 +3,7 @@
 // processes between prepares. A rebuild must never reach into a convolution
 // that a prepare is replacing, and a response built for a rate the engine
 // has left must never play.
-#include "zorbel/Engine.h"
+#include "zorbel/engine/Engine.h"
 
 #include <gtest/gtest.h>
 

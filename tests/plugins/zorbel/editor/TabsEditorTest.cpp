@@ -1,8 +1,8 @@
-#include "zorbel/PluginEditor.h"
+#include "zorbel/editor/PluginEditor.h"
 
-#include "../../ui/BareXServer.h"
-#include "../../ui/TempHome.h"
-#include "../../ui/UiTestSupport.h"
+#include "../../../ui/BareXServer.h"
+#include "../../../ui/TempHome.h"
+#include "../../../ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zorbel/NoteTable.h"
+#include "zorbel/song/NoteTable.h"
 
 #include "Measure.h"
 #include "Signals.h"

@@ -1,8 +1,8 @@
-#include "zorbel/PianoRoll.h"
+#include "zorbel/editor/PianoRoll.h"
 #include "zorbel/PluginProcessor.h"
 
 #include "TestOutput.h"
-#include "../../ui/UiTestSupport.h"
+#include "../../../ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "zorbel/MidiDragButton.h"
-#include "zorbel/PianoRoll.h"
+#include "zorbel/editor/MidiDragButton.h"
+#include "zorbel/editor/PianoRoll.h"
 #include "zorbel/PluginProcessor.h"
 
 #include "TestOutput.h"
-#include "../../ui/UiTestSupport.h"
+#include "../../../ui/UiTestSupport.h"
 
 #include "SongFixtures.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Song.h"
+#include "song/Song.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

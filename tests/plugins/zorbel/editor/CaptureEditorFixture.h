@@ -3,11 +3,11 @@
 // An instrument editor over a processor whose capture engine runs for real:
 // generated songs on disk, the engine's state set directly for edge cases,
 // and the alerts the editor shows.
-#include "zorbel/EditorText.h"
-#include "zorbel/PluginEditor.h"
+#include "zorbel/editor/EditorText.h"
+#include "zorbel/editor/PluginEditor.h"
 
-#include "../../ui/TempHome.h"
-#include "../../ui/UiTestSupport.h"
+#include "../../../ui/TempHome.h"
+#include "../../../ui/UiTestSupport.h"
 
 #include "ProcessorDrive.h"
 #include "Signals.h"

@@ -1,4 +1,4 @@
-#include "zorbel/Song.h"
+#include "zorbel/song/Song.h"
 
 #include <gtest/gtest.h>
 

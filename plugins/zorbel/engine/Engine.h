@@ -3,7 +3,7 @@
 #include "FxRack.h"
 #include "OutputStage.h"
 #include "Parameters.h"
-#include "Song.h"
+#include "song/Song.h"
 #include "Voice.h"
 
 #include "dsp/Oversampling.h"
