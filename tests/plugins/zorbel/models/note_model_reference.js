@@ -8,8 +8,8 @@
 // The pure JavaScript CPU backend runs the graph, so nothing native is
 // involved. The output is raw little-endian float32: the note grid
 // [172 x 88], the onset grid [172 x 88], then the contour [172 x 264]. The
-// window is the one NoteModelTest.cpp builds (referenceWindow): keep the two
-// in step.
+// window is the one capture/NoteModelTest.cpp builds (referenceWindow): keep
+// the two in step.
 "use strict";
 const fs = require("fs");
 const path = require("path");
