@@ -40,30 +40,81 @@ void writeFloats (juce::OutputStream& out, const float* src, int count)
         out.writeFloat (src[i]);
 }
 
-// An audio record: channel count 0..2, samples per channel, then the samples.
+// Marks an audio record of 16-bit samples over a power-of-two scale.
+constexpr juce::uint32 shortSamples = 0x10000;
+
+// An audio record: channel count 0..2, samples per channel, then the samples
+// as float32; or, with shortSamples in the count, a float32 scale and the
+// samples as int16 multiples of it.
 bool readAudio (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio)
 {
-    const auto channels = (juce::uint32) in.readInt();
+    const auto field = (juce::uint32) in.readInt();
+    const bool compact = (field & shortSamples) != 0;
+    const auto channels = field & ~shortSamples;
     const auto samples = (juce::uint32) in.readInt();
     if (channels > 2 || samples > (juce::uint32) limits::maxSourceSamples)
         return false;
-    if ((juce::int64) channels * samples * 4 > in.getNumBytesRemaining())
+    if ((juce::int64) channels * samples * (compact ? 2 : 4) > in.getNumBytesRemaining())
+        return false;
+    if (! compact)
+    {
+        audio.setSize ((int) channels, (int) samples);
+        for (int c = 0; c < (int) channels; ++c)
+            if (! readFloats (in, audio.getWritePointer (c), samples))
+                return false;
+        return true;
+    }
+    const float scale = in.readFloat();
+    if (! (std::isfinite (scale) && scale >= 0.0f && scale < 1.0e6f))
         return false;
     audio.setSize ((int) channels, (int) samples);
+    std::vector<juce::int16> block (4096);
     for (int c = 0; c < (int) channels; ++c)
-        if (! readFloats (in, audio.getWritePointer (c), samples))
-            return false;
+    {
+        float* y = audio.getWritePointer (c);
+        for (juce::uint32 at = 0; at < samples; at += (juce::uint32) block.size())
+        {
+            const auto count = std::min ((juce::uint32) block.size(), samples - at);
+            if (in.read (block.data(), (int) count * 2) != (int) count * 2)
+                return false;
+            for (juce::uint32 i = 0; i < count; ++i)
+                y[at + i] = (float) (juce::int16) juce::ByteOrder::swapIfBigEndian ((juce::uint16) block[i]) * scale;
+        }
+    }
     return true;
 }
 
+// Source audio is a recording the song plays back, not a sound it shapes:
+// 16 bits over its peak (a power of two, so samples at that peak stay exact)
+// keep it far under audibility at half the size.
 void writeAudio (juce::OutputStream& out, const juce::AudioBuffer<float>& audio)
 {
     const int channels = std::min (audio.getNumChannels(), 2);
     const int samples = channels > 0 ? std::min (audio.getNumSamples(), limits::maxSourceSamples) : 0;
-    out.writeInt (channels);
-    out.writeInt (samples);
+    float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
-        writeFloats (out, audio.getReadPointer (c), samples);
+        for (int i = 0; i < samples; ++i)
+            peak = std::max (peak, std::isfinite (audio.getSample (c, i)) ? std::abs (audio.getSample (c, i)) : 0.0f);
+    const float scale = peak > 0.0f ? std::exp2 (std::ceil (std::log2 (peak)) + 1.0f) / 32768.0f : 1.0f / 32768.0f;
+    out.writeInt ((int) ((juce::uint32) channels | shortSamples));
+    out.writeInt (samples);
+    out.writeFloat (scale);
+    std::vector<juce::int16> block (4096);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = audio.getReadPointer (c);
+        for (int at = 0; at < samples; at += (int) block.size())
+        {
+            const int count = std::min ((int) block.size(), samples - at);
+            for (int i = 0; i < count; ++i)
+            {
+                const float v = std::isfinite (x[at + i]) ? x[at + i] / scale : 0.0f;
+                block[(size_t) i] = (juce::int16) juce::ByteOrder::swapIfBigEndian (
+                    (juce::uint16) (juce::int16) std::clamp (std::lround (v), -32768L, 32767L));
+            }
+            out.write (block.data(), (size_t) count * 2);
+        }
+    }
 }
 
 bool writableTable (const std::shared_ptr<const Wavetable>& t) { return t != nullptr && t->numFrames > 0; }
