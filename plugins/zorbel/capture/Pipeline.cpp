@@ -125,6 +125,12 @@ std::vector<PlanItem> planCapture (const std::vector<Stem>& stems, const juce::A
         {
             continue;
         }
+        else if (! drums && ratio < 0.035)
+        {
+            // A register the song hardly reaches (a melody's faint lows)
+            // would give notes of its noise.
+            continue;
+        }
         if (drums && ! passesDrumCheck (stem.buffer, stem.sampleRate))
             continue;
         plan.push_back ({ (int) i, drums, stem.name });

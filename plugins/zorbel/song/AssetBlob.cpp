@@ -43,33 +43,18 @@ void writeFloats (juce::OutputStream& out, const float* src, int count)
 // Marks an audio record of 16-bit samples over a power-of-two scale.
 constexpr juce::uint32 shortSamples = 0x10000;
 
-// An audio record: channel count 0..2, samples per channel, then the samples
-// as float32; or, with shortSamples in the count, a float32 scale and the
-// samples as int16 multiples of it.
-bool readAudio (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio)
+// `channels` x `samples` int16 multiples of a float32 scale written first;
+// false on a short stream or a bad scale.
+bool readShortSamples (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio, int channels, juce::uint32 samples)
 {
-    const auto field = (juce::uint32) in.readInt();
-    const bool compact = (field & shortSamples) != 0;
-    const auto channels = field & ~shortSamples;
-    const auto samples = (juce::uint32) in.readInt();
-    if (channels > 2 || samples > (juce::uint32) limits::maxSourceSamples)
+    if ((juce::int64) channels * samples * 2 + 4 > in.getNumBytesRemaining())
         return false;
-    if ((juce::int64) channels * samples * (compact ? 2 : 4) > in.getNumBytesRemaining())
-        return false;
-    if (! compact)
-    {
-        audio.setSize ((int) channels, (int) samples);
-        for (int c = 0; c < (int) channels; ++c)
-            if (! readFloats (in, audio.getWritePointer (c), samples))
-                return false;
-        return true;
-    }
     const float scale = in.readFloat();
     if (! (std::isfinite (scale) && scale >= 0.0f && scale < 1.0e6f))
         return false;
-    audio.setSize ((int) channels, (int) samples);
+    audio.setSize (channels, (int) samples);
     std::vector<juce::int16> block (4096);
-    for (int c = 0; c < (int) channels; ++c)
+    for (int c = 0; c < channels; ++c)
     {
         float* y = audio.getWritePointer (c);
         for (juce::uint32 at = 0; at < samples; at += (juce::uint32) block.size())
@@ -84,20 +69,20 @@ bool readAudio (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio)
     return true;
 }
 
-// Source audio is a recording the song plays back, not a sound it shapes:
-// 16 bits over its peak (a power of two, so samples at that peak stay exact)
-// keep it far under audibility at half the size.
-void writeAudio (juce::OutputStream& out, const juce::AudioBuffer<float>& audio)
+// Recorded audio (source audio, sampled zones) is played back, never
+// shaped further: 16 bits over its peak keep it far under audibility at half
+// the size. The scale is a power of two with a bit of headroom, so samples
+// on simple fractions (and at the peak) stay exact.
+void writeShortSamples (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, int channels, int samples)
 {
-    const int channels = std::min (audio.getNumChannels(), 2);
-    const int samples = channels > 0 ? std::min (audio.getNumSamples(), limits::maxSourceSamples) : 0;
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
+    {
+        const float* x = audio.getReadPointer (c);
         for (int i = 0; i < samples; ++i)
-            peak = std::max (peak, std::isfinite (audio.getSample (c, i)) ? std::abs (audio.getSample (c, i)) : 0.0f);
+            peak = std::max (peak, std::isfinite (x[i]) ? std::abs (x[i]) : 0.0f);
+    }
     const float scale = peak > 0.0f ? std::exp2 (std::ceil (std::log2 (peak)) + 1.0f) / 32768.0f : 1.0f / 32768.0f;
-    out.writeInt ((int) ((juce::uint32) channels | shortSamples));
-    out.writeInt (samples);
     out.writeFloat (scale);
     std::vector<juce::int16> block (4096);
     for (int c = 0; c < channels; ++c)
@@ -115,6 +100,35 @@ void writeAudio (juce::OutputStream& out, const juce::AudioBuffer<float>& audio)
             out.write (block.data(), (size_t) count * 2);
         }
     }
+}
+
+// An audio record: channel count 0..2, samples per channel, then the samples
+// as float32; or, with shortSamples in the count, as readShortSamples reads.
+bool readAudio (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio)
+{
+    const auto field = (juce::uint32) in.readInt();
+    const auto channels = field & ~shortSamples;
+    const auto samples = (juce::uint32) in.readInt();
+    if (channels > 2 || samples > (juce::uint32) limits::maxSourceSamples)
+        return false;
+    if ((field & shortSamples) != 0)
+        return readShortSamples (in, audio, (int) channels, samples);
+    if ((juce::int64) channels * samples * 4 > in.getNumBytesRemaining())
+        return false;
+    audio.setSize ((int) channels, (int) samples);
+    for (int c = 0; c < (int) channels; ++c)
+        if (! readFloats (in, audio.getWritePointer (c), samples))
+            return false;
+    return true;
+}
+
+void writeAudio (juce::OutputStream& out, const juce::AudioBuffer<float>& audio)
+{
+    const int channels = std::min (audio.getNumChannels(), 2);
+    const int samples = channels > 0 ? std::min (audio.getNumSamples(), limits::maxSourceSamples) : 0;
+    out.writeInt ((int) ((juce::uint32) channels | shortSamples));
+    out.writeInt (samples);
+    writeShortSamples (out, audio, channels, samples);
 }
 
 bool writableTable (const std::shared_ptr<const Wavetable>& t) { return t != nullptr && t->numFrames > 0; }
@@ -227,12 +241,19 @@ std::shared_ptr<const SampleSet> readSampleSet (juce::MemoryInputStream& in)
         zone.rootNote = in.readInt();
         zone.sampleRate = in.readDouble();
         zone.gain = in.readFloat();
-        const int channels = in.readInt();
+        const auto field = (juce::uint32) in.readInt();
+        const int channels = (int) (field & ~shortSamples);
         const auto samples = (juce::uint32) in.readInt();
         if (channels < 1 || channels > 2 || samples > (juce::uint32) limits::maxZoneSamples)
             return nullptr;
         if (! finite (zone.sampleRate) || zone.sampleRate <= 0.0 || ! std::isfinite (zone.gain))
             return nullptr;
+        if ((field & shortSamples) != 0)
+        {
+            if (! readShortSamples (in, zone.audio, channels, samples))
+                return nullptr;
+            continue;
+        }
         if ((juce::int64) channels * samples * 4 > in.getNumBytesRemaining())
             return nullptr;
         zone.audio.setSize (channels, (int) samples);
@@ -258,10 +279,9 @@ void writeSampleSet (const SampleSet& set, juce::OutputStream& out)
         out.writeInt (zone.rootNote);
         out.writeDouble (zone.sampleRate);
         out.writeFloat (zone.gain);
-        out.writeInt (std::max (channels, 1));
+        out.writeInt ((int) ((juce::uint32) std::max (channels, 1) | shortSamples));
         out.writeInt (samples);
-        for (int c = 0; c < channels; ++c)
-            writeFloats (out, zone.audio.getReadPointer (c), samples);
+        writeShortSamples (out, zone.audio, channels, samples);
     }
 }
 

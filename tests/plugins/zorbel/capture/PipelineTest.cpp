@@ -310,6 +310,11 @@ TEST (ZorbelCapturePlan, StemsArePlannedByTheirShareAndLevel)
         { "drums at 8 % and 3.5 %", { level ("Drums", 0, beatAt (0.0218f)), level ("Other", 0.125f) }, song (0.3f),
           "1 Other, 0 Drums (drum)" },
         { "a quiet stem", { level ("Bass", 0.00004f), level ("Other", 0.2f) }, song (0.3f), "1 Other" },
+        // Bass at 0.01 is 3.3 % of the song, at 0.011 3.7 %.
+        { "a register under 3.5 % of the song", { level ("Bass register", 0.01f), level ("Mid register", 0.2f) }, song (0.3f),
+          "1 Mid register" },
+        { "a register at 3.5 %", { level ("Bass register", 0.011f), level ("Mid register", 0.2f) }, song (0.3f),
+          "0 Bass register, 1 Mid register" },
         { "drums, bass, other: pitched first", { level ("Drums", 0, beat), level ("Bass", 0.2f), level ("Other", 0.2f) }, song (0.3f),
           "1 Bass, 2 Other, 0 Drums (drum)" },
         { "percussion is drums", { level ("Percussion", 0, beat), level ("Keys", 0.2f) }, song (0.3f), "1 Keys, 0 Percussion (drum)" },
