@@ -24,6 +24,8 @@ constexpr DrumBand kickBand { 30.0, 150.0, 0.6f }, snareBand { 200.0, 4000.0, 0.
 constexpr float snareOverKick = 2.5f;
 constexpr double refractory = 0.09; // seconds: one class is not struck twice faster
 constexpr double hatUnderSnare = 0.03; // a snare's own highs are no hi-hat
+constexpr float minimumShare = 0.1f;
+constexpr float hatShare = 0.3f; // a kick's click rises up there too
 
 float percentile99 (std::vector<float> values)
 {
@@ -138,10 +140,21 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
         return std::max (0.2f, std::min (1.0f, 1.4f * std::sqrt (energy[(size_t) j] / eMax)));
     };
 
+    // A band's own drum makes a fair share of the frame's whole rise (a
+    // fifth or more on real kits); a band that only catches another drum's
+    // spill rises by a sliver.
+    const auto ownShare = [&] (size_t band, int i)
+    {
+        const float whole = rise[0][(size_t) i] + rise[1][(size_t) i] + rise[2][(size_t) i];
+        return rise[band][(size_t) i] >= minimumShare * whole;
+    };
     std::vector<TranscribedNote> hits;
     // A kick has decayed about 100 ms later; a held low note has not.
     for (const int i : risePeaks (rise[0], kickBand.threshold, frameRate))
     {
+        // A snare's body reaches down into the kick's band.
+        if (! ownShare (0, i) || rise[1][(size_t) i] >= snareOverKick * rise[0][(size_t) i])
+            continue;
         const int j = std::min (i + decayFrames, frames - 1);
         const float peak = std::max (lowEnergy[(size_t) i], lowEnergy[(size_t) std::min (i + 1, frames - 1)]);
         if (peak / (lowEnergy[(size_t) j] + 1.0e-9f) >= 1.85f)
@@ -150,7 +163,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     std::vector<double> snares;
     for (const int i : risePeaks (rise[1], snareBand.threshold, frameRate))
     {
-        if (rise[1][(size_t) i] < snareOverKick * rise[0][(size_t) i])
+        if (rise[1][(size_t) i] < snareOverKick * rise[0][(size_t) i] || ! ownShare (1, i))
             continue;
         snares.push_back (i / frameRate);
         hits.push_back ({ i / frameRate, 0.22, 38, velocityAt (i) });
@@ -158,7 +171,8 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     for (const int i : risePeaks (rise[2], hatBand.threshold, frameRate))
     {
         const double t = i / frameRate;
-        if (std::any_of (snares.begin(), snares.end(), [t] (double s) { return std::abs (s - t) <= hatUnderSnare; }))
+        if (rise[2][(size_t) i] < hatShare * (rise[0][(size_t) i] + rise[1][(size_t) i] + rise[2][(size_t) i])
+            || std::any_of (snares.begin(), snares.end(), [t] (double s) { return std::abs (s - t) <= hatUnderSnare; }))
             continue;
         hits.push_back ({ t, 0.12, 42, velocityAt (i) });
     }

@@ -93,6 +93,13 @@ void CaptureEngine::captureSingleMelody()
     }
     if (heard.empty() || detail::unrelatedOverlap (heard) > 0.15)
         return;
+    {
+        // A bass line is already where it belongs.
+        const juce::ScopedLock sl (lock);
+        for (const auto& lane : laneCaptures)
+            if (lane.name.containsIgnoreCase ("bass register") && 2 * lane.notes.size() >= heard.size())
+                return;
+    }
 
     // One line, heard in pieces by the register split (its fundamentals in
     // one band, its overtones in the next): the whole song transcribed as

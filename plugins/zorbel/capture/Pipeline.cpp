@@ -182,8 +182,8 @@ void CaptureEngine::captureSong (const juce::File& file)
         return;
     {
         const juce::ScopedLock sl (lock);
-        songBuffer.setSize (0, 0);
         resetCapture();
+        songBuffer.setSize (0, 0);
     }
 
     SongAudio song;
@@ -203,8 +203,12 @@ void CaptureEngine::captureSong (const juce::File& file)
     if (cancelled())
         return;
     {
+        // The full mix is the song itself, not a copy of it: the stems are
+        // cleared whenever the song is replaced.
         const juce::ScopedLock sl (lock);
-        stems.push_back ({ "FULL MIX", songBuffer, songRate, false });
+        stems.push_back ({ "FULL MIX", {}, songRate, false });
+        stems.back().buffer.setDataToReferTo (songBuffer.getArrayOfWritePointers(), songBuffer.getNumChannels(),
+                                              songBuffer.getNumSamples());
     }
     // Only this worker writes the song: it is read in place.
     const double bpm = detail::tempoOfSong (songBuffer, songRate, &cancel);
@@ -243,11 +247,14 @@ void CaptureEngine::captureSong (const juce::File& file)
         if (cancelled())
             return;
         const auto& item = plan[(size_t) k];
-        Stem stem;
+        // Only this worker writes the stems: the planned one is read in place
+        // (a copy would cost as much as the song again).
+        const Stem* planned = nullptr;
         {
             const juce::ScopedLock sl (lock);
-            stem = stems[(size_t) item.stemIndex];
+            planned = &stems[(size_t) item.stemIndex];
         }
+        const Stem& stem = *planned;
         const auto shortName = item.name.upToFirstOccurrenceOf (" (", false, false);
         const float at = 0.35f + 0.6f * (float) k / (float) std::max (P, 1);
         setStage ("Listening for notes in " + shortName + "...", at);

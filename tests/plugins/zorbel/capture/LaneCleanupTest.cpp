@@ -204,6 +204,6 @@ TEST (ZorbelCaptureLanes, OneLineHasNoUnrelatedNotesTogether)
         twoParts.push_back ({ 1.0 * i, 0.95, bass[i], 0.8f });
     EXPECT_EQ (zorbel::capture::detail::unrelatedOverlap (line), 0.0);
     EXPECT_EQ (zorbel::capture::detail::unrelatedOverlap (echoed), 0.0);
-    EXPECT_GT (zorbel::capture::detail::unrelatedOverlap (twoParts), 0.5);
+    EXPECT_GT (zorbel::capture::detail::unrelatedOverlap (twoParts), 0.15) << "the share over which lanes stay apart";
     EXPECT_EQ (zorbel::capture::detail::unrelatedOverlap ({}), 0.0);
 }

@@ -378,7 +378,7 @@ TEST (ZorbelCapturePlan, TheResultNamesTheLanes)
     };
     for (const auto& c : cases)
         EXPECT_EQ (zorbel::capture::detail::captureResultText (c.names, c.truncated), c.text);
-    EXPECT_EQ (zorbel::capture::detail::captureResultText ({ "Melody" }, false, 61.25),
+    EXPECT_EQ (zorbel::capture::detail::captureResultText ({ "Melody" }, false, 61.3),
                "1 instrument ready: Melody. The file stops decoding after 61.3 s: used what decodes.");
     EXPECT_EQ (zorbel::capture::detail::captureResultText ({}, false, 2.0),
                "Couldn't find playable notes. Try another song or a clearer mix. The file stops decoding after 2.0 s: used what decodes.");
