@@ -264,11 +264,16 @@ double detail::tempoOfSong (const juce::AudioBuffer<float>& song, double sr, con
     for (double bpm = 60.0; bpm <= 200.0; bpm += 0.05)
     {
         const double period = 60.0 / bpm * frameRate;
+        // Only lags the song holds twice over: longer ones rest on too few
+        // pulses to count.
         double sum = 0.0;
-        for (int k = 1; k <= 8; ++k)
+        int terms = 0;
+        for (int k = 1; k <= 8 && k * period <= frames / 2; ++k, ++terms)
             sum += acAt (k * period);
+        if (terms == 0)
+            continue;
         const double octaves = std::log2 (bpm / 110.0);
-        const double score = sum * std::exp (-0.5 * octaves * octaves);
+        const double score = sum / terms * std::exp (-0.5 * octaves * octaves);
         if (score > bestScore)
         {
             bestScore = score;

@@ -277,10 +277,11 @@ void CaptureEngine::captureSong (const juce::File& file)
     if (cancelled())
         return;
 
+    // Echoes go first: a bass line is then one lane and stays as it is.
+    pruneRegisterEchoes();
     captureSingleMelody();
     if (cancelled())
         return;
-    pruneRegisterEchoes();
     expandInstrumentLanes();
     setStage ("Checking the capture against the song...", 0.97f);
     measureLaneFidelities();

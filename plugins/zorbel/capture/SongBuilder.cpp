@@ -1,6 +1,7 @@
 #include "Capture.h"
 
 #include <algorithm>
+#include <cmath>
 
 // Song building from lane captures.
 namespace zorbel::capture
@@ -53,6 +54,16 @@ bool hasSound (const FitResult& fit, bool drum)
 
 namespace detail
 {
+// The onset pulse's tempo, or the note grid's when they agree within 3 % (the
+// grid fit is the finer measure when both hear the same beat); the grid's
+// when the pulse is unknown.
+double songTempo (double pulseBpm, double gridBpm)
+{
+    if (! (pulseBpm > 0.0))
+        return gridBpm;
+    return std::abs (gridBpm / pulseBpm - 1.0) <= 0.03 ? gridBpm : pulseBpm;
+}
+
 bool lanePublishes (const LaneCapture& lane, bool forced)
 {
     const bool playable = CaptureEngine::instrumentFromFit (lane.fit) != nullptr;
@@ -86,7 +97,7 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
                                            { return l.name.containsIgnoreCase ("bass") || l.name.containsIgnoreCase ("low"); });
         if (tempoLane == nullptr)
             tempoLane = firstWith ([] (const LaneCapture& l) { return l.drum; });
-        song->bpm = songBpm > 0.0 ? songBpm : bpmFromNotes (tempoLane != nullptr ? tempoLane->notes : laneCaptures.front().notes);
+        song->bpm = detail::songTempo (songBpm, bpmFromNotes (tempoLane != nullptr ? tempoLane->notes : laneCaptures.front().notes));
 
         const bool forced = forcePublish;
         int k = 0;
@@ -125,7 +136,7 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
     const auto& stem = stems[(size_t) stemIndex];
     if (! chosen.empty())
     {
-        song->bpm = songBpm > 0.0 ? songBpm : bpmFromNotes (chosen.front()->notes);
+        song->bpm = detail::songTempo (songBpm, bpmFromNotes (chosen.front()->notes));
         int k = 0;
         for (const auto* lane : chosen)
             addLane (*song, lane->name.upToFirstOccurrenceOf (" (", false, false).toUpperCase(), lane->notes, lane->fit, k++);
