@@ -15,6 +15,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth espeak-ng
     python3-onnx
+    fluidsynth fluid-soundfont-gm python3-mido python3-mir-eval lame
     nodejs
 )
 
