@@ -7,8 +7,19 @@
 #include "WavetableDropZone.h"
 #include "capture/OnnxModel.h"
 
+#include "ui/Choosers.h"
+
 namespace
 {
+constexpr int songTabIndex = 5;
+constexpr int revealDelayMs = 180;
+
+juce::String notPublishedText (const juce::String& fitSummary)
+{
+    return "Not published: " + fitSummary
+         + ". Needs 3+ notes, a valid fit and a playable patch. Try Force publish, or Advanced models in Pro.";
+}
+
 const juce::String runningRefusal = "A capture is running. Cancel it first, then load the song again.";
 const juce::String noInstruments = "Couldn't find instruments. Try a clearer song, or Advanced models in Pro.";
 
@@ -31,27 +42,6 @@ bool reportsFailure (const juce::String& stage)
 {
     return reportsCancellation (stage) || stage.containsIgnoreCase ("couldn't") || stage.containsIgnoreCase ("could not")
         || stage.containsIgnoreCase ("failed");
-}
-
-struct StemState
-{
-    juce::StringArray names;
-    bool hasNotes = false;
-    int selectedStem = -1;
-    std::vector<std::pair<int, bool>> lanes; // stem index, valid fit
-};
-
-StemState copyStemState (zorbel::capture::CaptureEngine& engine)
-{
-    StemState s;
-    const juce::ScopedLock sl (engine.lock);
-    for (const auto& stem : engine.stems)
-        s.names.add (stem.name + (stem.neural ? " (neural)" : ""));
-    s.hasNotes = ! engine.notes.empty();
-    s.selectedStem = engine.selectedStem;
-    for (const auto& lane : engine.laneCaptures)
-        s.lanes.emplace_back (lane.stemIndex, lane.fit.valid);
-    return s;
 }
 
 int laneCaptureCount (zorbel::capture::CaptureEngine& engine)
@@ -87,8 +77,7 @@ void ZorbelEditor::beginSongCapture (const juce::File& file)
     {
         captureRefusal = runningRefusal;
         heroStatusLabel.setText (runningRefusal, juce::dontSendNotification);
-        if (captureStatusLabel != nullptr)
-            captureStatusLabel->setText (runningRefusal, juce::dontSendNotification);
+        captureTab->setStatus (runningRefusal);
         applyMode();
         resized();
         repaint();
@@ -203,92 +192,9 @@ void ZorbelEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void ZorbelEditor::refreshCaptureUi()
 {
-    auto& engine = processor.captureEngine;
-    const auto stems = copyStemState (engine);
-
-    if (stemSelector != nullptr)
-    {
-        const auto remembered = stemSelector->getSelectedItemIndex();
-        stemSelector->clear (juce::dontSendNotification);
-        stemSelector->addItemList (stems.names, 1);
-        const int n = stems.names.size();
-        if (n > 0)
-            stemSelector->setSelectedItemIndex (std::min (n - 1, std::max (0, remembered)), juce::dontSendNotification);
-    }
-
-    const bool busy = engine.busy.load();
-    const auto currentFit = engine.getFit();
-    const int s = stemSelector != nullptr ? stemSelector->getSelectedItemIndex() : -1;
-    bool fitOk = false;
-    if (s >= 0)
-    {
-        fitOk = stems.selectedStem == s && currentFit.valid;
-        for (const auto& [stem, valid] : stems.lanes)
-            fitOk = fitOk || (stem == s && valid);
-    }
-
-    const auto enable = [] (juce::Button* b, bool on)
-    {
-        if (b != nullptr)
-            b->setEnabled (on);
-    };
-    enable (captureLoadButton, ! busy);
-    enable (rebuildSongButton, ! busy && ! stems.lanes.empty());
-    enable (transcribeButton, ! busy && ! stems.names.isEmpty());
-    enable (fitInstrumentButton, ! busy && ! stems.names.isEmpty());
-    enable (applyFitButton, ! busy && fitOk);
-    enable (sendToSongButton, ! busy && fitOk);
-    enable (playRealButton, ! busy && stems.hasNotes);
-    enable (playSynthButton, ! busy && stems.hasNotes);
-    enable (refitButton, ! busy && stems.hasNotes);
-
-    const auto stage = engine.getStageText();
-    if (captureStatusLabel != nullptr)
-    {
-        captureStatusLabel->setText (captureRefusal.isNotEmpty() && busy ? captureRefusal
-                                     : stage.isNotEmpty()                 ? stage
-                                                          : "Load a song to begin, or drop one anywhere on Zorbel.",
-                                     juce::dontSendNotification);
-        const bool failed = ! busy
-                            && (stage.containsIgnoreCase ("could not") || stage.containsIgnoreCase ("no notes")
-                                || stage.containsIgnoreCase ("failed"));
-        captureStatusLabel->setColour (juce::Label::textColourId, failed ? nui::ds::danger : nui::ds::text1);
-    }
-
-    if (fitResultLabel != nullptr)
-    {
-        const auto summary = currentFit.valid ? currentFit.summary : juce::String();
-        const int score = engine.fitScore.load();
-        juce::String text = summary;
-        if (score >= 0)
-        {
-            const int verdict = engine.publishState.load();
-            text = "Fit " + juce::String (score) + "/100";
-            if (verdict == 1)
-                text << zorbel::dotSeparator << "Below the quality bar";
-            else if (verdict == 2)
-                text << zorbel::dotSeparator << "Accepted";
-            if (summary.isNotEmpty())
-                text << zorbel::dotSeparator << summary;
-        }
-        fitResultLabel->setText (text, juce::dontSendNotification);
-    }
-
+    captureTab->setRefusal (captureRefusal);
+    captureTab->refresh();
     refreshSimpleFitUi();
-
-    if (stemSelector != nullptr)
-    {
-        int selected = -1;
-        {
-            const juce::ScopedLock sl (engine.lock);
-            selected = engine.selectedStem;
-        }
-        if (selected >= 0 && selected != shownStem && selected < stemSelector->getNumItems())
-        {
-            shownStem = selected;
-            stemSelector->setSelectedItemIndex (selected, juce::dontSendNotification);
-        }
-    }
 }
 
 void ZorbelEditor::refreshSimpleFitUi()
@@ -308,6 +214,7 @@ void ZorbelEditor::refreshSimpleFitUi()
         fitSummaryText.clear();
     else
         fitSummaryText = "Fit " + S + "/100" + O;
+    captureTab->setFitSummary (fitSummaryText);
 
     if (forcePublishButton != nullptr)
     {
@@ -315,4 +222,201 @@ void ZorbelEditor::refreshSimpleFitUi()
         forcePublishButton->setSubText (override ? "On, low fit allowed" : "Off");
         forcePublishButton->repaint();
     }
+}
+
+void ZorbelEditor::chooseSongForCapture()
+{
+    const auto& extensions = zorbel::WavetableDropZone::acceptedExtensions();
+    songChooser = std::make_unique<juce::FileChooser> ("Pick a song or track", juce::File(),
+                                                       "*" + extensions.joinIntoString (";*"));
+    juce::Component::SafePointer<ZorbelEditor> safe (this);
+    nui::launchChooser (*songChooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                        [safe] (const juce::FileChooser& chooser)
+                        {
+                            const auto file = chooser.getResult();
+                            if (safe != nullptr && file.existsAsFile())
+                                safe->beginSongCapture (file);
+                        });
+}
+
+void ZorbelEditor::cancelCapture()
+{
+    processor.captureEngine.cancel = true;
+    captureTab->setStatus ("Stopping...");
+    heroStatusLabel.setText ("Stopping...", juce::dontSendNotification);
+}
+
+void ZorbelEditor::refreshCaptureOnTimer()
+{
+    auto& engine = processor.captureEngine;
+    const bool busy = engine.busy.load();
+    captureProgress = (double) engine.progress.load();
+    captureTab->setProgress (captureProgress);
+    if (! busy)
+        captureRefusal.clear();
+
+    if (simpleCaptureActive && busy)
+    {
+        heroStatusLabel.setText (captureRefusal.isNotEmpty()
+                                     ? captureRefusal
+                                     : zorbel::heroProgressText (engine.getStageText(), engine.progress.load(),
+                                                                 engine.fitScore.load()),
+                                 juce::dontSendNotification);
+        if (simpleMode)
+            repaint (dropCardArea.expanded (8).getIntersection (getLocalBounds()));
+    }
+    captureTab->enableCancel (busy);
+    if (cancelButton.isVisible())
+        cancelButton.setEnabled (busy);
+    refreshSimpleFitUi();
+
+    if (currentTab != 4 || simpleMode)
+        return;
+    captureTab->setRefusal (captureRefusal);
+    captureTab->refreshOnTimer();
+}
+
+void ZorbelEditor::writeSimple (bool simple)
+{
+    if (auto* param = processor.apvts.getParameter ("simple"))
+    {
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (simple ? 1.0f : 0.0f);
+        param->endChangeGesture();
+    }
+}
+
+void ZorbelEditor::applyEverything()
+{
+    auto& engine = processor.captureEngine;
+    captureTab->applyFit();
+
+    {
+        int selected = -1;
+        {
+            const juce::ScopedLock sl (engine.lock);
+            selected = engine.selectedStem;
+        }
+        captureTab->selectStem (selected);
+    }
+
+    std::shared_ptr<zorbel::Song> song;
+    {
+        const juce::ScopedLock sl (engine.lock);
+        song = engine.buildSong (-1);
+    }
+
+    if (song == nullptr)
+    {
+        engine.publishState = 1;
+        engine.refreshFitScoreAtomic();
+        refreshSimpleFitUi();
+        if (simpleCaptureActive || captureResultPending)
+        {
+            simpleCaptureActive = captureResultPending = resultNoticeShown = false;
+            heroStatusLabel.setText (notPublishedText (fitSummaryText), juce::dontSendNotification);
+            heroStatusLabel.setVisible (true);
+            applyMode();
+            resized();
+            repaint();
+        }
+        else
+        {
+            captureTab->sendToSong();
+        }
+        return;
+    }
+
+    engine.publishState = 2;
+    engine.refreshFitScoreAtomic();
+    refreshSimpleFitUi();
+    loadSong (std::move (song));
+
+    if (! captureResultPending && ! simpleCaptureActive)
+    {
+        setTab (songTabIndex);
+        return;
+    }
+
+    const bool fromSimple = simpleCaptureActive;
+    simpleCaptureActive = captureResultPending = false;
+    heroStatusLabel.setVisible (false);
+    progressBar->setVisible (false);
+    cancelButton.setVisible (false);
+    int n = 0;
+    {
+        const juce::ScopedLock sl (engine.lock);
+        n = (int) engine.laneCaptures.size();
+    }
+
+    if (n <= 0)
+    {
+        if (! fromSimple)
+        {
+            setTab (4);
+            return;
+        }
+        writeSimple (true);
+        simpleMode = true;
+        loadSongButton.setVisible (true);
+        heroStatusLabel.setText ("Couldn't find instruments. Try a clearer song, or Advanced models in Pro.",
+                                 juce::dontSendNotification);
+        heroStatusLabel.setVisible (true);
+        applyMode();
+        resized();
+        repaint();
+        return;
+    }
+
+    if (fromSimple)
+    {
+        writeSimple (true);
+        simpleMode = true;
+        loadSongButton.setVisible (true);
+        engine.refreshFitScoreAtomic();
+        refreshSimpleFitUi();
+        const int score = engine.fitScore.load();
+        heroStatusLabel.setText (juce::String (n) + " instrument" + (n == 1 ? "" : "s") + " ready" + zorbel::dotSeparator
+                                     + "Fit " + (score >= 0 ? juce::String (score) : juce::String ("--")) + "/100",
+                                 juce::dontSendNotification);
+        heroStatusLabel.setVisible (true);
+        resultNoticeShown = true;
+        noticeShown = true;
+        keyboardShown = true;
+        keysButton.setToggleState (true, juce::dontSendNotification);
+        keyboard->setVisible (true);
+        playLane = 0;
+        syncKeyboardPlayLane();
+        applyMode();
+        resized();
+        repaint();
+        revealSongAfterCapture();
+        return;
+    }
+
+    loadSongButton.setVisible (false);
+    writeSimple (false);
+    simpleMode = false;
+    setTab (songTabIndex);
+    if (auto* pianoRoll = songTab->pianoRoll.get())
+    {
+        // The roll slides up into place.
+        const auto target = pianoRoll->getBounds();
+        pianoRoll->setBounds (target.translated (0, 18));
+        pianoRoll->setAlpha (0.15f);
+        juce::Desktop::getInstance().getAnimator().animateComponent (pianoRoll, target, 1.0f, 320, false, 0.0, 0.0);
+    }
+    showControlsButton.setVisible (false);
+    repaint();
+}
+
+void ZorbelEditor::revealSongAfterCapture()
+{
+    juce::Component::SafePointer<ZorbelEditor> safe (this);
+    juce::Timer::callAfterDelay (revealDelayMs,
+                                 [safe]
+                                 {
+                                     if (safe != nullptr)
+                                         safe->captureTab->playSynthNote();
+                                 });
 }

@@ -1,8 +1,10 @@
 // The FX tab: one strip per rack stage, built in stage order; the layout
 // places them in the processor's chain order.
-#include "PluginEditor.h"
+#include "FxTab.h"
 
-void ZorbelEditor::buildFxTab()
+namespace zorbel
+{
+FxTab::FxTab (EditorHost& h, juce::Colour tabAccent) : TabPanel (h, tabAccent)
 {
     using Knobs = std::vector<std::pair<const char*, const char*>>;
     const auto addFxStrip = [this] (int stage, const juce::String& name, const juce::String& enableId, const Knobs& knobs,
@@ -20,19 +22,15 @@ void ZorbelEditor::buildFxTab()
         later->setTitle ("Move " + name + " later");
         earlier->onClick = [this, stage] { moveFxStage (stage, -1); };
         later->onClick = [this, stage] { moveFxStage (stage, +1); };
-        strip.earlierButton = earlier.get();
-        strip.laterButton = later.get();
-        for (auto* b : { earlier.get(), later.get() })
-            addChildComponent (*b);
-        fxComponents.push_back (std::move (earlier));
-        fxComponents.push_back (std::move (later));
+        strip.earlierButton = keep (std::move (earlier));
+        strip.laterButton = keep (std::move (later));
 
         if (enableId.isNotEmpty())
-            strip.enableButton = addToggle (fxComponents, enableId, "On", "Turn " + name + " on or off.");
+            strip.enableButton = addToggle (enableId, "On", "Turn " + name + " on or off.");
         if (comboId != nullptr)
-            strip.combo = addCombo (fxComponents, comboId, comboItems, comboTooltip != nullptr ? comboTooltip : "");
+            strip.combo = addCombo (comboId, comboItems, comboTooltip != nullptr ? comboTooltip : "");
         for (const auto& [id, caption] : knobs)
-            strip.knobs.push_back (addKnob (fxComponents, id, caption, accent));
+            strip.knobs.push_back (addKnob (id, caption));
         fxStrips.push_back (std::move (strip));
     };
 
@@ -49,7 +47,7 @@ void ZorbelEditor::buildFxTab()
     addFxStrip (7, "Width", "widOn", { { "widAmt", "Amount" } }, nullptr, {}, nullptr);
 }
 
-void ZorbelEditor::moveFxStage (int stage, int delta)
+void FxTab::moveFxStage (int stage, int delta)
 {
     auto tokens = juce::StringArray::fromTokens (processor.getFxOrder(), ",", {});
     const auto from = tokens.indexOf (juce::String (stage));
@@ -59,6 +57,37 @@ void ZorbelEditor::moveFxStage (int stage, int delta)
     if (delta != 0)
         tokens.move (from, to);
     processor.setFxOrder (tokens.joinIntoString (","));
-    resized();
-    repaint();
+    host.relayout();
 }
+
+void FxTab::showTab (bool shown)
+{
+    setVisible (shown);
+    showComponents (shown);
+}
+
+void FxTab::layoutContent (Rect content, std::vector<Card>& cards)
+{
+    coverContent (content);
+    std::vector<FxStripShape> shapes;
+    for (const auto& s : fxStrips)
+        shapes.push_back ({ s.stage, s.name, s.enableButton != nullptr, s.combo != nullptr, (int) s.knobs.size() });
+    const auto l = layoutFxTab (content, parseFxOrder (processor.getFxOrder()), shapes);
+    cards.insert (cards.end(), l.cards.begin(), l.cards.end());
+    for (size_t i = 0; i < fxStrips.size() && i < l.strips.size(); ++i)
+    {
+        auto& strip = fxStrips[i];
+        const auto& sl = l.strips[i];
+        strip.card = sl.card;
+        strip.slot = sl.slot;
+        place (strip.earlierButton, sl.earlier);
+        place (strip.laterButton, sl.later);
+        strip.earlierButton->setEnabled (sl.earlierEnabled);
+        strip.laterButton->setEnabled (sl.laterEnabled);
+        place (strip.enableButton, sl.enable);
+        place (strip.combo, sl.combo);
+        for (size_t k = 0; k < strip.knobs.size() && k < sl.knobs.size(); ++k)
+            place (strip.knobs[k], sl.knobs[k]);
+    }
+}
+} // namespace zorbel

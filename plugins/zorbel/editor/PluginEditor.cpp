@@ -75,8 +75,6 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     setLookAndFeel (&lookAndFeel);
     setTitle ("Quorvi Zorbel");
     setDescription ("Instrument capture, synthesis, and editable MIDI workstation.");
-    showAlert = [] (const juce::String& title, const juce::String& message)
-    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
 
     auto& tree = processor.apvts;
     auto& engine = processor.engine;
@@ -205,17 +203,16 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     voiceStatusLabel.setTitle ("Current voice status");
     addAndMakeVisible (voiceStatusLabel);
 
-    openInstrumentTabButton.getProperties().set ("ds.variant", "primary");
-    openInstrumentTabButton.setTooltip ("The active engine's controls live on the Instrument tab.");
-    openInstrumentTabButton.onClick = [this] { setTab (3); };
-    addChildComponent (openInstrumentTabButton);
-
-    buildSynthTab();
-    buildModTab();
-    buildFxTab();
-    buildInstTab();
-    buildCaptureTab();
-    buildSongTab();
+    zorbel::EditorHost& host = *this;
+    synthTab = std::make_unique<zorbel::SynthTab> (host, accent);
+    modTab = std::make_unique<zorbel::ModTab> (host, accent);
+    fxTab = std::make_unique<zorbel::FxTab> (host, accent);
+    instTab = std::make_unique<zorbel::InstTab> (host, accent);
+    captureTab = std::make_unique<zorbel::CaptureTab> (host, accent);
+    songTab = std::make_unique<zorbel::SongTab> (host, accent);
+    songTab->onLaneChosen = [this] { syncKeyboardPlayLane(); };
+    for (auto* tab : tabs())
+        addChildComponent (*tab);
 
     processor.captureEngine.addChangeListener (this);
     startTimer (250);
@@ -237,15 +234,7 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
 
 ZorbelEditor::~ZorbelEditor()
 {
-    while (! buttonAttachments.empty())
-        buttonAttachments.pop_back();
-    while (! comboAttachments.empty())
-        comboAttachments.pop_back();
-    while (! sliderAttachments.empty())
-        sliderAttachments.pop_back();
-
     processor.captureEngine.removeChangeListener (this);
-    releaseSynthNote();
 
     juce::PropertiesFile settings (settingsFile(), settingsOptions());
     settings.setValue ("editorWidth", getWidth());
@@ -258,6 +247,28 @@ ZorbelEditor::~ZorbelEditor()
 std::shared_ptr<const zorbel::Song> ZorbelEditor::currentSong() const
 {
     return processor.engine.songSlot.current();
+}
+
+void ZorbelEditor::loadSong (std::shared_ptr<const zorbel::Song> song)
+{
+    // The masks hold bits of the old song's lane indices: a solo bit for a
+    // lane the new song lacks would silence all of it.
+    auto& engine = processor.engine;
+    engine.muteMask = 0;
+    engine.soloMask = 0;
+    engine.setSong (std::move (song));
+    songTab->songReplaced();
+}
+
+void ZorbelEditor::relayout()
+{
+    resized();
+    repaint();
+}
+
+std::array<zorbel::TabPanel*, 6> ZorbelEditor::tabs() const noexcept
+{
+    return { synthTab.get(), modTab.get(), fxTab.get(), instTab.get(), captureTab.get(), songTab.get() };
 }
 
 int ZorbelEditor::laneCount() const
@@ -340,19 +351,13 @@ void ZorbelEditor::applyMode()
     nextInstrumentButton.setVisible (S && ! busy && H);
     simpleDragButton->setVisible (S && ! busy && H);
 
-    applyTabWidgets();
-    applyCaptureTabVisibility();
-
+    const auto panels = tabs();
+    for (int i = 0; i < (int) panels.size(); ++i)
+        if (i != 5)
+            panels[(size_t) i]->showTab (P && currentTab == i);
     if (P && currentTab == 4)
         refreshCaptureUi();
-    for (auto& c : songComponents)
-        c->setVisible (P && currentTab == 5);
-    pianoRoll->setVisible (P && currentTab == 5);
-    if (P && currentTab == 5)
-    {
-        pianoRoll->refreshFromProcessor (false);
-        refreshLaneControls();
-    }
+    songTab->showTab (P && currentTab == 5);
 }
 
 void ZorbelEditor::timerCallback()
@@ -360,22 +365,17 @@ void ZorbelEditor::timerCallback()
     refreshCaptureOnTimer();
 
     const auto e = (int) raw ("engine");
-    for (int i = 0; i < engineButtons.size(); ++i)
-        engineButtons[i]->setToggleState (i == e, juce::dontSendNotification);
-    if (e != shownEngine)
+    instTab->refresh();
+    if (e != synthTab->getShownEngine())
     {
         applyMode();
         resized();
         repaint();
     }
-    refreshSongButtons();
+    songTab->refreshSongButtons();
     voiceStatusLabel.setText (zorbel::voiceStatusText (processor.engine.activeVoices.load(), e),
                               juce::dontSendNotification);
-
-    if (subReadoutLabel != nullptr && subReadoutLabel->isVisible())
-        subReadoutLabel->setText (zorbel::subReadoutText (raw ("subLevel"), raw ("subOct"),
-                                                         processor.engine.lastNoteHz.load()),
-                                 juce::dontSendNotification);
+    synthTab->refresh();
 }
 
 //==============================================================================
@@ -443,6 +443,46 @@ void ZorbelEditor::toggleKeyboard()
     keyboard->setVisible (keyboardShown);
     resized();
     repaint();
+}
+
+void ZorbelEditor::syncKeyboardPlayLane()
+{
+    const auto song = currentSong();
+    const int n = song != nullptr ? (int) song->lanes.size() : 0;
+    if (n < 1 || (! simpleMode && songTab == nullptr))
+    {
+        processor.engine.keyboardLane.store (-1);
+        instrumentNameLabel.setVisible (false);
+        prevInstrumentButton.setVisible (false);
+        nextInstrumentButton.setVisible (false);
+        simpleDragButton->setVisible (false);
+        return;
+    }
+
+    int k = 0;
+    if (simpleMode)
+        k = juce::jlimit (0, n - 1, playLane);
+    else if (const int chosen = songTab->getActiveLane(); chosen >= 0 && chosen < n)
+        k = chosen;
+    playLane = k;
+    processor.engine.keyboardLane.store (k);
+
+    const auto& laneName = song->lanes[(size_t) k].name;
+    const auto name = laneName.isNotEmpty() ? laneName : "Lane " + juce::String (k + 1);
+    instrumentNameLabel.setText (name + zorbel::dotSeparator + juce::String (k + 1) + " of " + juce::String (n),
+                                 juce::dontSendNotification);
+    if (noticeShown && simpleMode)
+        noticeLabel.setText ("Play the keys to hear " + name
+                                 + ". Use the arrows to switch instruments, or drag the MIDI into your DAW.",
+                             juce::dontSendNotification);
+
+    simpleDragButton->laneIndex = k;
+    simpleDragButton->setVisible (simpleMode);
+    instrumentNameLabel.setVisible (simpleMode);
+    prevInstrumentButton.setVisible (simpleMode && n != 1);
+    nextInstrumentButton.setVisible (simpleMode && n != 1);
+    prevInstrumentButton.setEnabled (k != 0);
+    nextInstrumentButton.setEnabled (k + 1 < n);
 }
 
 bool ZorbelEditor::keyPressed (const juce::KeyPress& key)
@@ -517,9 +557,7 @@ void ZorbelEditor::resized()
     frame = zorbel::layoutFrame (in);
 
     cards.clear();
-    tabBarArea = engineStripArea = dropCardArea = nowPlayingArea = {};
-    oscAArea = oscBArea = subNoiseArea = filterArea = envVoiceArea = captureGuideArea = {};
-    modEnvelopesArea = lfoArea = modMatrixArea = pluckArea = hammerArea = captureNoteArea = {};
+    tabBarArea = dropCardArea = nowPlayingArea = {};
 
     shell = frame.shell;
     bypassVeil->setBounds (getLocalBounds());
@@ -562,7 +600,15 @@ void ZorbelEditor::resized()
     outMeter.setBounds (frame.outMeter);
     for (int i = 0; i < tabButtons.size(); ++i)
         tabButtons[i]->setBounds (frame.tabButtons[(size_t) i]);
-    layoutTabContent (frame.content);
+
+    // The open tab places its widgets; the editor paints its cards.
+    captureTab->forcePublishVisible = forcePublishButton->isVisible();
+    std::vector<zorbel::Card> tabCards;
+    tabs()[(size_t) currentTab]->layoutContent (frame.content, tabCards);
+    for (const auto& c : tabCards)
+        cards.emplace_back (c.area, c.title);
+    if (currentTab == 4 && forcePublishButton->isVisible())
+        forcePublishButton->setBounds (captureTab->getForcePublishArea());
 }
 
 void ZorbelEditor::paint (juce::Graphics& g)
@@ -656,6 +702,7 @@ void ZorbelEditor::paint (juce::Graphics& g)
         return;
     }
 
+    const auto engineStripArea = currentTab == 3 ? instTab->getEngineStripArea() : juce::Rectangle<int>();
     for (const auto& area : { tabBarArea, engineStripArea })
     {
         if (area.isEmpty())
@@ -669,47 +716,4 @@ void ZorbelEditor::paint (juce::Graphics& g)
         g.drawRoundedRectangle (r, corner, 1.0f);
     }
     paintCards();
-    paintTabTexts (g);
-    if (currentTab == 4)
-        paintCaptureGuide (g, captureGuideArea);
-}
-
-void ZorbelEditor::paintCaptureGuide (juce::Graphics& g, juce::Rectangle<int> area)
-{
-    static const char* const titles[] = { "Separate", "Transcribe", "Shape each sound", "Edit in Song" };
-    static const char* const bodies[] = { "Splits the song into stems.", "Finds every note each instrument plays.",
-                                          "Builds a playable patch that matches the tone.",
-                                          "Opens editable MIDI lanes over the original." };
-    const auto v = std::max (area.getHeight() - 34, 12);
-    if (area.isEmpty() || v - 12 < 70)
-        return;
-    auto x = area.getX() + 18;
-    const auto uw = std::max (area.getWidth() - 36, 0);
-    auto left = uw;
-    const auto rh = std::min (v - 34, 80);
-    const auto y = area.getY() + 34 + (v - 34 - rh) / 2;
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto cw = i == 3 ? left : std::min (uw / 4, left);
-        left -= cw;
-        const auto textW = std::max (cw - 16, 30) - 30;
-        g.setColour (accent.interpolatedWith (nui::ds::text0, 0.18f));
-        g.setFont (nui::ds::display (30.0f, true));
-        g.drawText (juce::String (i + 1), x + 8, y, 26, 26, juce::Justification::centredLeft);
-        g.setColour (nui::ds::text0);
-        g.setFont (nui::ds::display (19.0f, false));
-        g.drawText (titles[i], x + 38, y, textW, std::min (rh, 26), juce::Justification::centredLeft);
-        g.setColour (nui::ds::text1);
-        g.setFont (nui::ds::font (13.0f, Weight::regular));
-        g.drawFittedText (bodies[i], x + 38, y + std::min (rh, 26), textW, std::min (rh - 26, 40),
-                          juce::Justification::topLeft, 2, 1.0f);
-        x += cw;
-    }
-    if (fitSummaryText.isNotEmpty())
-    {
-        g.setColour (nui::ds::text2);
-        g.setFont (nui::ds::font (12.5f, Weight::regular));
-        g.drawText ("Last capture" + zorbel::dotSeparator + fitSummaryText, area.getX() + 18, area.getY() + v, uw, 22,
-                    juce::Justification::centred);
-    }
 }

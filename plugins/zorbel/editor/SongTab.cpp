@@ -1,17 +1,19 @@
 // The Song tab of the instrument's editor: the piano roll and the controls
 // around it. Everything runs on the message thread; the song is only copied
 // and replaced whole, the transport, levels and masks are processor atomics.
-#include "PluginEditor.h"
+#include "SongTab.h"
 
 #include "EditorText.h"
 
 #include "ui/Choosers.h"
 
+namespace zorbel
+{
 namespace
 {
 const char* const laneNameCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
 
-bool validLane (const std::shared_ptr<const zorbel::Song>& song, int lane)
+bool validLane (const std::shared_ptr<const Song>& song, int lane)
 {
     return song != nullptr && lane >= 0 && lane < (int) song->lanes.size();
 }
@@ -23,7 +25,7 @@ uint64_t laneBit (int lane)
 
 } // namespace
 
-void ZorbelEditor::buildSongTab()
+SongTab::SongTab (EditorHost& h, juce::Colour tabAccent) : TabPanel (h, tabAccent)
 {
     showMessage = [] (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
     { juce::AlertWindow::showMessageBoxAsync (icon, title, message); };
@@ -35,17 +37,10 @@ void ZorbelEditor::buildSongTab()
                                                                                  { answer (result != 0); }));
     };
 
-    pianoRoll = std::make_unique<zorbel::PianoRoll> (processor, accent);
+    pianoRoll = std::make_unique<PianoRoll> (processor, accent);
     pianoRoll->onEdited = [this] { refreshLaneControls(); };
     addChildComponent (*pianoRoll);
 
-    auto keep = [this] (auto component)
-    {
-        auto* raw = component.get();
-        addChildComponent (*raw);
-        songComponents.push_back (std::move (component));
-        return raw;
-    };
     auto button = [&] (const juce::String& text, const juce::String& tooltip, std::function<void()> action, bool toggles)
     {
         auto b = std::make_unique<juce::TextButton> (text);
@@ -101,7 +96,7 @@ void ZorbelEditor::buildSongTab()
                                    [&engine] (float v) { engine.stemAudioLevel.store (v); });
     stemLevelSlider->setTitle ("Isolated stem level");
 
-    midiDragButton = keep (std::make_unique<zorbel::MidiDragButton> (processor));
+    midiDragButton = keep (std::make_unique<MidiDragButton> (processor));
     midiDragButton->setTooltip ("Drag into your DAW for the active lane. Shift-drag exports every instrument as a "
                                 "separate named MIDI track.");
 
@@ -129,11 +124,45 @@ void ZorbelEditor::buildSongTab()
 }
 
 //==============================================================================
-void ZorbelEditor::refreshLaneControls()
+void SongTab::showTab (bool shown)
+{
+    setVisible (shown);
+    showComponents (shown);
+    pianoRoll->setVisible (shown);
+    if (! shown)
+        return;
+    pianoRoll->refreshFromProcessor (false);
+    refreshLaneControls();
+}
+
+void SongTab::layoutContent (Rect content, std::vector<Card>&)
+{
+    // The tab appends no cards.
+    coverContent (content);
+    const auto l = layoutSongTab (content);
+    const std::pair<juce::Component*, Rect> placed[] = {
+        { songPlayButton, l.play },          { followHostButton, l.followHost }, { laneSelector, l.lane },
+        { muteButton, l.mute },              { soloButton, l.solo },             { undoButton, l.undo },
+        { redoButton, l.redo },              { quantizeButton, l.quantize },     { renderButton, l.render },
+        { midiDragButton, l.midiDrag },      { editPatchButton, l.editPatch },   { saveToLaneButton, l.saveToLane },
+        { originalCaption, l.originalCaption }, { songLevelSlider, l.songLevel }, { stemCaption, l.stemCaption },
+        { stemLevelSlider, l.stemLevel },    { bpmGridLabel, l.bpmGrid },        { pianoRoll.get(), l.pianoRoll },
+    };
+    for (const auto& [component, area] : placed)
+        place (component, area);
+}
+
+int SongTab::getActiveLane() const
+{
+    return laneSelector->getSelectedItemIndex();
+}
+
+//==============================================================================
+void SongTab::refreshLaneControls()
 {
     if (laneSelector == nullptr)
         return;
-    const auto song = currentSong();
+    const auto song = host.currentSong();
     const int before = laneSelector->getSelectedItemIndex();
     laneSelector->clear (juce::dontSendNotification);
 
@@ -142,7 +171,7 @@ void ZorbelEditor::refreshLaneControls()
         for (int k = 0; k < (int) song->lanes.size(); ++k)
         {
             const auto& lane = song->lanes[(size_t) k];
-            laneSelector->addItem (lane.name + (lane.instrument != nullptr ? zorbel::dotSeparator + "Edited patch" : juce::String()),
+            laneSelector->addItem (lane.name + (lane.instrument != nullptr ? dotSeparator + "Edited patch" : juce::String()),
                                    k + 1);
         }
         if (! song->lanes.empty())
@@ -165,55 +194,15 @@ void ZorbelEditor::refreshLaneControls()
         pianoRoll->setActiveLane (i);
 }
 
-void ZorbelEditor::syncKeyboardPlayLane()
-{
-    const auto song = currentSong();
-    const int n = song != nullptr ? (int) song->lanes.size() : 0;
-    if (n < 1 || (! simpleMode && laneSelector == nullptr))
-    {
-        processor.engine.keyboardLane.store (-1);
-        instrumentNameLabel.setVisible (false);
-        prevInstrumentButton.setVisible (false);
-        nextInstrumentButton.setVisible (false);
-        simpleDragButton->setVisible (false);
-        return;
-    }
-
-    int k = 0;
-    if (simpleMode)
-        k = juce::jlimit (0, n - 1, playLane);
-    else if (const int chosen = laneSelector->getSelectedItemIndex(); chosen >= 0 && chosen < n)
-        k = chosen;
-    playLane = k;
-    processor.engine.keyboardLane.store (k);
-
-    const auto& laneName = song->lanes[(size_t) k].name;
-    const auto name = laneName.isNotEmpty() ? laneName : "Lane " + juce::String (k + 1);
-    instrumentNameLabel.setText (name + zorbel::dotSeparator + juce::String (k + 1) + " of " + juce::String (n),
-                                 juce::dontSendNotification);
-    if (noticeShown && simpleMode)
-        noticeLabel.setText ("Play the keys to hear " + name
-                                 + ". Use the arrows to switch instruments, or drag the MIDI into your DAW.",
-                             juce::dontSendNotification);
-
-    simpleDragButton->laneIndex = k;
-    simpleDragButton->setVisible (simpleMode);
-    instrumentNameLabel.setVisible (simpleMode);
-    prevInstrumentButton.setVisible (simpleMode && n != 1);
-    nextInstrumentButton.setVisible (simpleMode && n != 1);
-    prevInstrumentButton.setEnabled (k != 0);
-    nextInstrumentButton.setEnabled (k + 1 < n);
-}
-
 //==============================================================================
-void ZorbelEditor::songPlay()
+void SongTab::songPlay()
 {
     auto& playing = processor.engine.songPlaying;
     playing.store (! playing.load());
     refreshSongButtons();
 }
 
-void ZorbelEditor::refreshSongButtons()
+void SongTab::refreshSongButtons()
 {
     if (songPlayButton == nullptr)
         return;
@@ -226,16 +215,17 @@ void ZorbelEditor::refreshSongButtons()
     redoButton->setEnabled (pianoRoll != nullptr && pianoRoll->canRedo());
 }
 
-void ZorbelEditor::songLaneChosen()
+void SongTab::songLaneChosen()
 {
     const int i = laneSelector->getSelectedItemIndex();
     pianoRoll->setActiveLane (i);
     midiDragButton->laneIndex = i;
     refreshLaneControls();
-    syncKeyboardPlayLane();
+    if (onLaneChosen)
+        onLaneChosen();
 }
 
-void ZorbelEditor::flipLaneMask (std::atomic<uint64_t>& mask, juce::TextButton& button)
+void SongTab::flipLaneMask (std::atomic<uint64_t>& mask, juce::TextButton& button)
 {
     const int i = laneSelector != nullptr ? laneSelector->getSelectedItemIndex() : -1;
     if (i < 0 || i >= 64)
@@ -246,16 +236,16 @@ void ZorbelEditor::flipLaneMask (std::atomic<uint64_t>& mask, juce::TextButton& 
     button.setToggleState ((flipped & laneBit (i)) != 0, juce::dontSendNotification);
 }
 
-void ZorbelEditor::songQuantize()
+void SongTab::songQuantize()
 {
     if (pianoRoll != nullptr)
         pianoRoll->quantize();
 }
 
 //==============================================================================
-std::pair<juce::String, juce::File> ZorbelEditor::renderProposal (bool wholeSong, int lane)
+std::pair<juce::String, juce::File> SongTab::renderProposal (bool wholeSong, int lane)
 {
-    const auto song = currentSong();
+    const auto song = host.currentSong();
     if (song == nullptr || song->lanes.empty() || (! wholeSong && ! validLane (song, lane)))
     {
         showMessage (juce::MessageBoxIconType::WarningIcon, "Nothing to render",
@@ -268,7 +258,7 @@ std::pair<juce::String, juce::File> ZorbelEditor::renderProposal (bool wholeSong
              nui::defaultSaveFolder().getChildFile ("zorbel-" + base + ".wav") };
 }
 
-void ZorbelEditor::renderSong (bool wholeSong)
+void SongTab::renderSong (bool wholeSong)
 {
     const int lane = wholeSong ? -1 : (laneSelector != nullptr ? laneSelector->getSelectedItemIndex() : -1);
     const auto [title, proposed] = renderProposal (wholeSong, lane);
@@ -278,18 +268,18 @@ void ZorbelEditor::renderSong (bool wholeSong)
     nui::launchChooser (*renderChooser,
                         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                             | juce::FileBrowserComponent::warnAboutOverwriting,
-                        [safe = juce::Component::SafePointer<ZorbelEditor> (this), lane] (const juce::FileChooser& fc)
+                        [safe = juce::Component::SafePointer<SongTab> (this), lane] (const juce::FileChooser& fc)
                         {
                             if (safe != nullptr && fc.getResult().getFullPathName().isNotEmpty())
                                 safe->renderTo (lane, fc.getResult());
                         });
 }
 
-void ZorbelEditor::renderTo (int lane, const juce::File& chosen)
+void SongTab::renderTo (int lane, const juce::File& chosen)
 {
     if (chosen == juce::File())
         return;
-    auto bounce = [safe = juce::Component::SafePointer<ZorbelEditor> (this), lane] (const juce::File& target)
+    auto bounce = [safe = juce::Component::SafePointer<SongTab> (this), lane] (const juce::File& target)
     {
         if (safe == nullptr)
             return;
@@ -324,9 +314,9 @@ void ZorbelEditor::renderTo (int lane, const juce::File& chosen)
 }
 
 //==============================================================================
-void ZorbelEditor::editLanePatch()
+void SongTab::editLanePatch()
 {
-    const auto song = currentSong();
+    const auto song = host.currentSong();
     const int i = laneSelector != nullptr ? laneSelector->getSelectedItemIndex() : -1;
     if (! validLane (song, i) || song->lanes[(size_t) i].instrument == nullptr)
         return;
@@ -342,12 +332,12 @@ void ZorbelEditor::editLanePatch()
         { "hmInharm", patch.hmInharm },   { "hmUna", patch.hmUna ? 1.0f : 0.0f },
     };
     for (const auto& [id, value] : values)
-        writeParameter (id, value);
+        nui::writePlainInGesture (processor.apvts, id, value);
     if (patch.wavetable != nullptr)
     {
         processor.setCapturedTable (patch.wavetable);
-        writeParameter ("aTable", 5.0f);
-        writeParameter ("aOn", 1.0f);
+        nui::writePlainInGesture (processor.apvts, "aTable", 5.0f);
+        nui::writePlainInGesture (processor.apvts, "aOn", 1.0f);
     }
     if (patch.sampleSet != nullptr)
         processor.setSampleSet (patch.sampleSet);
@@ -355,9 +345,9 @@ void ZorbelEditor::editLanePatch()
     refreshLaneControls();
 }
 
-void ZorbelEditor::saveToLane()
+void SongTab::saveToLane()
 {
-    const auto song = currentSong();
+    const auto song = host.currentSong();
     const int i = laneSelector != nullptr ? laneSelector->getSelectedItemIndex() : -1;
     if (! validLane (song, i))
         return;
@@ -368,7 +358,7 @@ void ZorbelEditor::saveToLane()
         return;
     }
 
-    auto patch = std::make_shared<zorbel::LaneInstrument>();
+    auto patch = std::make_shared<LaneInstrument>();
     patch->kind = (int) raw ("engine");
     patch->env1A = raw ("env1A");
     patch->env1D = raw ("env1D");
@@ -398,10 +388,11 @@ void ZorbelEditor::saveToLane()
         patch->posScan = old->posScan;
 
     // A copy of the song shares its source audio: only lane i changes.
-    auto updated = std::make_shared<zorbel::Song> (*song);
+    auto updated = std::make_shared<Song> (*song);
     updated->lanes[(size_t) i].instrument = std::move (patch);
     processor.engine.setSong (std::move (updated));
 
     pianoRoll->refreshFromProcessor (true);
     refreshLaneControls();
 }
+} // namespace zorbel

@@ -69,10 +69,10 @@ TEST_F (ApplyCaptures, ApplyFitLoadsTheSelectedStemsFit)
                 engine().selectedStem = -1;
         }
         e.refreshCaptureUi();
-        e.getStemSelector()->setSelectedItemIndex (c.selected, juce::dontSendNotification);
+        e.getCaptureTab().getStemSelector()->setSelectedItemIndex (c.selected, juce::dontSendNotification);
         uitest::GestureCounter gestures (*p);
 
-        e.applyFit();
+        e.getCaptureTab().applyFit();
 
         const auto table = std::atomic_load (&p->tables[5]);
         if (c.table == nullptr)
@@ -102,14 +102,14 @@ TEST_F (ApplyCaptures, SendToSongPublishesTheStemsLanesOrSaysAlmostReady)
     }
     e.refreshCaptureUi();
 
-    e.getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
-    e.sendToSong();
+    e.getCaptureTab().getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
+    e.getCaptureTab().sendToSong();
     ASSERT_EQ (alerts.size(), 1u) << "stem 1 has no fit";
     EXPECT_EQ (alerts[0].first, "Almost ready");
     EXPECT_EQ (song(), nullptr);
 
-    e.getStemSelector()->setSelectedItemIndex (1, juce::dontSendNotification);
-    e.sendToSong();
+    e.getCaptureTab().getStemSelector()->setSelectedItemIndex (1, juce::dontSendNotification);
+    e.getCaptureTab().sendToSong();
     ASSERT_NE (song(), nullptr);
     ASSERT_EQ (song()->lanes.size(), 1u);
     EXPECT_EQ (song()->lanes[0].name, "BASS");
@@ -126,13 +126,13 @@ TEST_F (ApplyCaptures, RebuildSongOutsideACaptureFallsBackToSendToSong)
         engine().selectedStem = 1; // Rebuild selects the engine's stem before it falls back
     }
     e.refreshCaptureUi();
-    e.getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
-    e.getCaptureButton ("Rebuild song")->onClick();
+    e.getCaptureTab().getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
+    e.getCaptureTab().getCaptureButton ("Rebuild song")->onClick();
     EXPECT_EQ (engine().publishState.load(), 1);
     ASSERT_EQ (alerts.size(), 1u);
     EXPECT_EQ (alerts[0].first, "Almost ready");
     EXPECT_EQ (song(), nullptr);
-    EXPECT_EQ (e.getStemSelector()->getSelectedItemIndex(), 1);
+    EXPECT_EQ (e.getCaptureTab().getStemSelector()->getSelectedItemIndex(), 1);
 }
 
 // Lane mutes and solos name lane indices of the song they were set on; kept
@@ -148,7 +148,7 @@ TEST_F (ApplyCaptures, ANewCapturedSongPlaysWhateverWasMutedOrSoloedBefore)
     }
     e.refreshCaptureUi();
 
-    const std::function<void()> publish[] = { [&e] { e.applyEverything(); }, [&e] { e.sendToSong(); } };
+    const std::function<void()> publish[] = { [&e] { e.applyEverything(); }, [&e] { e.getCaptureTab().sendToSong(); } };
     for (const auto& publishSong : publish)
     {
         p->engine.soloMask = 1u << 5;
@@ -182,7 +182,7 @@ TEST_F (ApplyCaptures, PlaySynthHoldsTheReferenceNoteForItsLength)
         SCOPED_TRACE (c.releaseMs);
         setStem (c.stemSeconds, { { 0.0, c.noteSeconds, 50, 0.9f } });
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        e.playSynthNote();
+        e.getCaptureTab().playSynthNote();
         ASSERT_TRUE (p->keyboardState.isNoteOn (1, 50));
         ASSERT_TRUE (uitest::pumpUntil ([this] { return ! p->keyboardState.isNoteOn (1, 50); }, c.releaseMs + 3000));
         // The framework's timer thread may fire a new timer early by the time
@@ -190,7 +190,7 @@ TEST_F (ApplyCaptures, PlaySynthHoldsTheReferenceNoteForItsLength)
         const auto held = juce::Time::getMillisecondCounterHiRes() - start;
         EXPECT_GE (held, c.releaseMs - 300);
         EXPECT_LT (held, c.releaseMs + 1500);
-        EXPECT_EQ (ZorbelEditor::synthNoteReleaseMs (c.stemSeconds < c.noteSeconds + 0.25 ? c.stemSeconds : c.noteSeconds + 0.25),
+        EXPECT_EQ (zorbel::CaptureTab::synthNoteReleaseMs (c.stemSeconds < c.noteSeconds + 0.25 ? c.stemSeconds : c.noteSeconds + 0.25),
                    c.releaseMs);
     }
 }
@@ -202,7 +202,7 @@ TEST_F (ApplyCaptures, ClosingTheEditorReleasesAPlaySynthNote)
     auto& e = open (false, 4);
     p->prepareToPlay (fs, 512);
     setStem (2.0, { { 0.0, 1.5, 57, 0.9f } });
-    e.playSynthNote();
+    e.getCaptureTab().playSynthNote();
     ASSERT_TRUE (p->keyboardState.isNoteOn (1, 57));
     editor.reset();
     uitest::pumpMessages (50);

@@ -89,7 +89,7 @@ struct CaptureEditorFixture : ::testing::Test
         p->apvts.getParameter ("simple")->setValueNotifyingHost (simple ? 1.0f : 0.0f);
         p->setUiTab (tab);
         editor = std::make_unique<ZorbelEditor> (*p);
-        editor->showAlert = [this] (const juce::String& title, const juce::String& message)
+        editor->getCaptureTab().showAlert = [this] (const juce::String& title, const juce::String& message)
         { alerts.push_back ({ title, message }); };
         uitest::pumpMessages (20);
         return *editor;

@@ -39,44 +39,44 @@ TEST_F (CaptureTab, ShowsOnlyOnTheProCaptureTabWithTheModelsPanelOnlyWhenOpen)
 {
     {
         auto& e = open (true, 4);
-        EXPECT_FALSE (anyVisible (e.getCaptureComponents()));
+        EXPECT_FALSE (anyVisible (e.getCaptureTab().getComponents()));
         // The Simple view keeps the panel's rows hidden: only the flag and
         // the caption change.
-        e.setModelsPanelVisible (true);
-        EXPECT_TRUE (e.isModelsPanelVisible());
-        EXPECT_NE (e.getCaptureButton ("Hide models"), nullptr);
-        EXPECT_FALSE (e.getImportStemsButton().isVisible());
+        e.getCaptureTab().setModelsPanelVisible (true);
+        EXPECT_TRUE (e.getCaptureTab().isModelsPanelVisible());
+        EXPECT_NE (e.getCaptureTab().getCaptureButton ("Hide models"), nullptr);
+        EXPECT_FALSE (e.getCaptureTab().getImportStemsButton().isVisible());
         editor.reset();
     }
 
     auto& e = open (false, 4);
-    EXPECT_TRUE (allVisible (e.getCaptureComponents()));
-    EXPECT_FALSE (e.getImportStemsButton().isVisible()) << "a new editor starts with the panel folded";
-    e.getCaptureButton ("Advanced models")->onClick();
-    EXPECT_TRUE (e.getImportStemsButton().isVisible());
-    for (auto* label : e.getModelStatusLabels())
+    EXPECT_TRUE (allVisible (e.getCaptureTab().getComponents()));
+    EXPECT_FALSE (e.getCaptureTab().getImportStemsButton().isVisible()) << "a new editor starts with the panel folded";
+    e.getCaptureTab().getCaptureButton ("Advanced models")->onClick();
+    EXPECT_TRUE (e.getCaptureTab().getImportStemsButton().isVisible());
+    for (auto* label : e.getCaptureTab().getModelStatusLabels())
         EXPECT_TRUE (label->isVisible());
-    e.getCaptureButton ("Hide models")->onClick();
-    EXPECT_FALSE (e.getImportStemsButton().isVisible());
+    e.getCaptureTab().getCaptureButton ("Hide models")->onClick();
+    EXPECT_FALSE (e.getCaptureTab().getImportStemsButton().isVisible());
 
-    e.setModelsPanelVisible (true);
+    e.getCaptureTab().setModelsPanelVisible (true);
     e.setTab (5);
-    EXPECT_FALSE (anyVisible (e.getCaptureComponents()));
-    EXPECT_FALSE (e.getImportStemsButton().isVisible());
+    EXPECT_FALSE (anyVisible (e.getCaptureTab().getComponents()));
+    EXPECT_FALSE (e.getCaptureTab().getImportStemsButton().isVisible());
 }
 
 TEST_F (CaptureTab, ButtonsFollowTheEnginesStemsNotesAndFits)
 {
     auto& e = open (false, 4);
-    const auto enabled = [&e] (const char* text) { return e.getCaptureButton (text)->isEnabled(); };
+    const auto enabled = [&e] (const char* text) { return e.getCaptureTab().getCaptureButton (text)->isEnabled(); };
 
     e.refreshCaptureUi();
     EXPECT_TRUE (enabled ("Load song"));
     for (const auto* text : { "Rebuild song", "Transcribe", "Fit instrument", "Apply fit", "Send to song", "Play real",
                               "Play synth", "Re-fit" })
         EXPECT_FALSE (enabled (text)) << text << " without a capture";
-    EXPECT_EQ (e.getStemSelector()->getNumItems(), 0);
-    EXPECT_EQ (e.getCaptureStatusLabel()->getText(), "Load a song to begin, or drop one anywhere on Zorbel.");
+    EXPECT_EQ (e.getCaptureTab().getStemSelector()->getNumItems(), 0);
+    EXPECT_EQ (e.getCaptureTab().getCaptureStatusLabel()->getText(), "Load a song to begin, or drop one anywhere on Zorbel.");
 
     setStem (2.0, notesOf (4), 2);
     {
@@ -86,16 +86,16 @@ TEST_F (CaptureTab, ButtonsFollowTheEnginesStemsNotesAndFits)
         engine().stageText = "Couldn't read that file.";
     }
     e.refreshCaptureUi();
-    EXPECT_EQ (e.getStemSelector()->getItemText (1), "Stem 2 (neural)");
-    EXPECT_EQ (e.getStemSelector()->getSelectedItemIndex(), 0) << "the selector follows the engine's stem";
+    EXPECT_EQ (e.getCaptureTab().getStemSelector()->getItemText (1), "Stem 2 (neural)");
+    EXPECT_EQ (e.getCaptureTab().getStemSelector()->getSelectedItemIndex(), 0) << "the selector follows the engine's stem";
     for (const auto* text : { "Rebuild song", "Transcribe", "Fit instrument", "Play real", "Play synth", "Re-fit" })
         EXPECT_TRUE (enabled (text)) << text;
     EXPECT_FALSE (enabled ("Apply fit")) << "stem 1 has no fit yet";
-    e.getStemSelector()->setSelectedItemIndex (1, juce::dontSendNotification);
+    e.getCaptureTab().getStemSelector()->setSelectedItemIndex (1, juce::dontSendNotification);
     e.refreshCaptureUi();
     EXPECT_TRUE (enabled ("Apply fit")) << "stem 2 has a lane with a valid fit";
     EXPECT_TRUE (enabled ("Send to song"));
-    EXPECT_EQ (e.getStemSelector()->getSelectedItemIndex(), 1) << "a hand-picked stem stays";
+    EXPECT_EQ (e.getCaptureTab().getStemSelector()->getSelectedItemIndex(), 1) << "a hand-picked stem stays";
 
     engine().busy = true;
     e.refreshCaptureUi();
@@ -109,7 +109,7 @@ TEST_F (CaptureTab, RefitFitsTheEnginesStemAndFitInstrumentTheSelectedOne)
     auto& e = open (false, 4);
     setStem (2.0, notesOf (4), 3);
     e.refreshCaptureUi();
-    e.getStemSelector()->setSelectedItemIndex (2, juce::dontSendNotification);
+    e.getCaptureTab().getStemSelector()->setSelectedItemIndex (2, juce::dontSendNotification);
 
     const auto selectedStem = [this]
     {
@@ -117,12 +117,12 @@ TEST_F (CaptureTab, RefitFitsTheEnginesStemAndFitInstrumentTheSelectedOne)
         return engine().selectedStem;
     };
 
-    e.getCaptureButton ("Re-fit")->onClick();
+    e.getCaptureTab().getCaptureButton ("Re-fit")->onClick();
     ASSERT_TRUE (finishJob());
     EXPECT_EQ (selectedStem(), 0) << "Re-fit works on the stem the engine last worked on";
-    EXPECT_EQ (e.getStemSelector()->getSelectedItemIndex(), 2);
+    EXPECT_EQ (e.getCaptureTab().getStemSelector()->getSelectedItemIndex(), 2);
 
-    e.getCaptureButton ("Fit instrument")->onClick();
+    e.getCaptureTab().getCaptureButton ("Fit instrument")->onClick();
     ASSERT_TRUE (finishJob());
     EXPECT_EQ (selectedStem(), 2) << "Fit instrument works on the selector's stem";
 }
@@ -141,14 +141,14 @@ TEST_F (CaptureTab, PlayRealSoundsTheStemsNoteAndPlaySynthStopsIt)
 
     // No notes: nothing to play.
     setStem (2.0, {});
-    e.getCaptureButton ("Play real")->onClick();
+    e.getCaptureTab().getCaptureButton ("Play real")->onClick();
     EXPECT_LT (testsupport::rmsDb (render (0.3)), -90.0f);
 
     setStem (2.0, { { 0.5, 0.5, 45, 0.9f } });
-    e.getCaptureButton ("Play real")->onClick();
+    e.getCaptureTab().getCaptureButton ("Play real")->onClick();
     EXPECT_GT (testsupport::rmsDb (render (0.3)), -40.0f) << "the stem's note, as recorded";
 
-    e.getCaptureButton ("Play synth")->onClick();
+    e.getCaptureTab().getCaptureButton ("Play synth")->onClick();
     EXPECT_EQ (p->engine.auditionSlot.current(), nullptr) << "the recorded note stops for the synth's";
     EXPECT_TRUE (p->keyboardState.isNoteOn (1, 45));
 }
@@ -177,7 +177,7 @@ TEST_F (CaptureTab, TheFourStemImportSortsFilesIntoRolesByName)
         juce::Array<juce::File> files;
         for (const auto& name : c.names)
             files.add (folder.getChildFile (name));
-        const auto roles = ZorbelEditor::sortStemModelFiles (files);
+        const auto roles = zorbel::CaptureTab::sortStemModelFiles (files);
         for (size_t i = 0; i < roles.size(); ++i)
             EXPECT_EQ (roles[i].getFileNameWithoutExtension(), c.roles[(int) i]) << i;
     }
@@ -206,7 +206,7 @@ TEST_F (CaptureTab, AnIncompleteFourStemSetSaysNeedFourModels)
         juce::Array<juce::File> files;
         for (const auto& name : c.names)
             files.add (c.exist ? touch (folder, name) : folder.getChildFile ("gone-" + name));
-        e.importStemModels (files);
+        e.getCaptureTab().importStemModels (files);
         ASSERT_EQ (alerts.size(), 1u);
         EXPECT_EQ (alerts[0].first, c.title);
     }
@@ -216,8 +216,8 @@ TEST_F (CaptureTab, ModelRowsShowEachRegistryState)
 {
     auto& e = open (false, 4);
     auto& registry = p->modelManager;
-    ASSERT_GT (e.getModelStatusLabels().size(), 0);
-    ASSERT_EQ (e.getModelButtons().size(), e.getModelStatusLabels().size());
+    ASSERT_GT (e.getCaptureTab().getModelStatusLabels().size(), 0);
+    ASSERT_EQ (e.getCaptureTab().getModelButtons().size(), e.getCaptureTab().getModelStatusLabels().size());
 
     // The first row: the one model with a download address. Its file, big
     // enough, is what the registry's refresh reads as installed.
@@ -258,9 +258,9 @@ TEST_F (CaptureTab, ModelRowsShowEachRegistryState)
             live.message = "no graph";
         }
         e.timerCallback();
-        EXPECT_EQ (e.getModelStatusLabels()[0]->getText(), entry.label + dot + c.status);
-        EXPECT_EQ (e.getModelButtons()[0]->getButtonText(), c.caption);
-        EXPECT_EQ (e.getModelButtons()[0]->isEnabled(), c.enabled);
+        EXPECT_EQ (e.getCaptureTab().getModelStatusLabels()[0]->getText(), entry.label + dot + c.status);
+        EXPECT_EQ (e.getCaptureTab().getModelButtons()[0]->getButtonText(), c.caption);
+        EXPECT_EQ (e.getCaptureTab().getModelButtons()[0]->isEnabled(), c.enabled);
     }
     file.deleteFile();
 }

@@ -185,9 +185,9 @@ TEST_F (CaptureWorkflow, ASongDroppedWhileAJobRunsIsRefused)
         EXPECT_FALSE (e.isCaptureResultPending());
         EXPECT_FALSE (e.isSimpleCaptureActive());
         EXPECT_EQ (e.getHeroStatusLabel().getText(), refusal);
-        EXPECT_EQ (e.getCaptureStatusLabel()->getText(), refusal);
+        EXPECT_EQ (e.getCaptureTab().getCaptureStatusLabel()->getText(), refusal);
         e.timerCallback();
-        EXPECT_EQ (e.getCaptureStatusLabel()->getText(), refusal) << "until the job ends";
+        EXPECT_EQ (e.getCaptureTab().getCaptureStatusLabel()->getText(), refusal) << "until the job ends";
 
         engine().busy = false;
         e.changeListenerCallback (&engine());
@@ -271,12 +271,12 @@ TEST_F (CaptureWorkflow, TheStemSelectorKeepsAHandPickedStemUntilTheEngineMovesO
             engine().selectedStem = selectedStem;
         }
         e.refreshCaptureUi();
-        return e.getStemSelector()->getSelectedItemIndex();
+        return e.getCaptureTab().getStemSelector()->getSelectedItemIndex();
     };
     EXPECT_EQ (refresh (5, 0), 0);
-    e.getStemSelector()->setSelectedItemIndex (3, juce::dontSendNotification);
+    e.getCaptureTab().getStemSelector()->setSelectedItemIndex (3, juce::dontSendNotification);
     EXPECT_EQ (refresh (4, 0), 3) << "rebuilt with at least four stems";
     EXPECT_EQ (refresh (2, 0), 1) << "shrunk: the last stem";
-    e.getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
+    e.getCaptureTab().getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
     EXPECT_EQ (refresh (3, 2), 2) << "the engine moved to another stem";
 }

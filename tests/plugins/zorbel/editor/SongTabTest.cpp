@@ -51,19 +51,19 @@ protected:
             p->engine.setSong (song);
         p->apvts.getParameter ("simple")->setValueNotifyingHost (0.0f);
         editor = std::make_unique<ZorbelEditor> (*p);
-        editor->showMessage = [this] (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text)
+        editor->getSongTab().showMessage = [this] (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text)
         { messages.push_back ({ icon, title, text }); };
-        editor->askToReplace = [this] (const juce::String& question, std::function<void (bool)> answer)
+        editor->getSongTab().askToReplace = [this] (const juce::String& question, std::function<void (bool)> answer)
         {
             questions.add (question);
             answer (replaceAnswer);
         };
         editor->setTab (5);
-        editor->pianoRoll->setBounds (0, 0, 800, 400);
+        editor->getSongTab().pianoRoll->setBounds (0, 0, 800, 400);
         return *editor;
     }
 
-    void choose (int lane) { editor->laneSelector->setSelectedItemIndex (lane, juce::sendNotificationSync); }
+    void choose (int lane) { editor->getSongTab().laneSelector->setSelectedItemIndex (lane, juce::sendNotificationSync); }
     void click (juce::Button* b)
     {
         b->triggerClick();
@@ -82,26 +82,26 @@ protected:
 TEST_F (SongTab, AnEmptySongOffersNothingToChange)
 {
     auto& e = open();
-    EXPECT_EQ (e.laneSelector->getSelectedItemIndex(), -1);
-    EXPECT_EQ (e.laneSelector->getTextWhenNothingSelected(), "No lanes");
-    EXPECT_EQ (e.laneSelector->getNumItems(), 0);
-    for (auto* b : { e.muteButton, e.soloButton, e.editPatchButton, e.saveToLaneButton })
+    EXPECT_EQ (e.getSongTab().laneSelector->getSelectedItemIndex(), -1);
+    EXPECT_EQ (e.getSongTab().laneSelector->getTextWhenNothingSelected(), "No lanes");
+    EXPECT_EQ (e.getSongTab().laneSelector->getNumItems(), 0);
+    for (auto* b : { e.getSongTab().muteButton, e.getSongTab().soloButton, e.getSongTab().editPatchButton, e.getSongTab().saveToLaneButton })
         b->onClick();
     EXPECT_EQ (p->engine.muteMask.load(), 0u);
     EXPECT_EQ (p->engine.soloMask.load(), 0u);
-    EXPECT_FALSE (e.editPatchButton->isEnabled());
-    EXPECT_FALSE (e.saveToLaneButton->isEnabled());
+    EXPECT_FALSE (e.getSongTab().editPatchButton->isEnabled());
+    EXPECT_FALSE (e.getSongTab().saveToLaneButton->isEnabled());
     EXPECT_EQ (current(), nullptr);
     EXPECT_TRUE (messages.empty());
 
-    e.renderSong (false);
-    e.renderSong (true);
+    e.getSongTab().renderSong (false);
+    e.getSongTab().renderSong (true);
     ASSERT_EQ (messages.size(), 2u);
     EXPECT_EQ (messages[0].title, "Nothing to render");
     EXPECT_EQ (messages[0].text, "No active song lane to render.");
     EXPECT_EQ (messages[0].icon, juce::MessageBoxIconType::WarningIcon);
     EXPECT_EQ (messages[1].text, "No song to render.");
-    EXPECT_EQ (e.renderChooser, nullptr) << "no dialog opens";
+    EXPECT_EQ (e.getSongTab().renderChooser, nullptr) << "no dialog opens";
 }
 
 TEST_F (SongTab, RenderProposesANameFromTheLaneOnTheDesktopOrInTheHome)
@@ -129,14 +129,14 @@ TEST_F (SongTab, RenderProposesANameFromTheLaneOnTheDesktopOrInTheHome)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.file);
-            const auto [title, file] = e.renderProposal (c.wholeSong, c.lane);
+            const auto [title, file] = e.getSongTab().renderProposal (c.wholeSong, c.lane);
             EXPECT_EQ (title, c.title);
             EXPECT_EQ (file.getFileName(), c.file);
             EXPECT_EQ (file.getParentDirectory(), withDesktop ? desktop : home);
         }
     }
     desktop.deleteRecursively();
-    EXPECT_EQ (e.renderProposal (false, 3).first, "");
+    EXPECT_EQ (e.getSongTab().renderProposal (false, 3).first, "");
     ASSERT_EQ (messages.size(), 1u);
     EXPECT_EQ (messages[0].text, "No active song lane to render.");
 }
@@ -150,7 +150,7 @@ TEST_F (SongTab, RenderAsksBeforeReplacingAFileTheDialogDidNotAskAbout)
     existing.replaceWithText ("mine");
 
     replaceAnswer = false;
-    e.renderTo (0, folder.getChildFile ("take"));
+    e.getSongTab().renderTo (0, folder.getChildFile ("take"));
     ASSERT_EQ (questions.size(), 1);
     EXPECT_TRUE (questions[0].contains ("take.wav"));
     uitest::pumpMessages (300);
@@ -158,7 +158,7 @@ TEST_F (SongTab, RenderAsksBeforeReplacingAFileTheDialogDidNotAskAbout)
     EXPECT_TRUE (messages.empty());
 
     // A new name gets the extension and renders without a question.
-    e.renderTo (0, folder.getChildFile ("fresh"));
+    e.getSongTab().renderTo (0, folder.getChildFile ("fresh"));
     EXPECT_EQ (questions.size(), 1);
     ASSERT_TRUE (uitest::pumpUntil ([&] { return ! messages.empty(); }, 60000));
     EXPECT_EQ (messages[0].title, "Quorvi Zorbel");
@@ -169,48 +169,48 @@ TEST_F (SongTab, RenderAsksBeforeReplacingAFileTheDialogDidNotAskAbout)
 TEST_F (SongTab, MuteAndSoloBitsBelongToLaneIndices)
 {
     auto& e = open (songOf ({ laneOf ("A"), laneOf ("B"), laneOf ("C") }));
-    ASSERT_EQ (e.laneSelector->getNumItems(), 3);
+    ASSERT_EQ (e.getSongTab().laneSelector->getNumItems(), 3);
     choose (2);
-    click (e.muteButton);
+    click (e.getSongTab().muteButton);
     EXPECT_EQ (p->engine.muteMask.load(), 4u);
-    EXPECT_TRUE (e.muteButton->getToggleState());
+    EXPECT_TRUE (e.getSongTab().muteButton->getToggleState());
     choose (0);
-    EXPECT_FALSE (e.muteButton->getToggleState());
-    click (e.soloButton);
+    EXPECT_FALSE (e.getSongTab().muteButton->getToggleState());
+    click (e.getSongTab().soloButton);
     EXPECT_EQ (p->engine.soloMask.load(), 1u);
     choose (2);
-    EXPECT_TRUE (e.muteButton->getToggleState());
-    EXPECT_FALSE (e.soloButton->getToggleState());
+    EXPECT_TRUE (e.getSongTab().muteButton->getToggleState());
+    EXPECT_FALSE (e.getSongTab().soloButton->getToggleState());
 
     // A new song: lane 2 is still muted until Mute is clicked again.
     p->engine.setSong (songOf ({ laneOf ("X"), laneOf ("Y"), laneOf ("Z") }));
-    e.refreshLaneControls();
-    EXPECT_EQ (e.laneSelector->getSelectedItemIndex(), 2);
-    EXPECT_TRUE (e.muteButton->getToggleState());
-    click (e.muteButton);
+    e.getSongTab().refreshLaneControls();
+    EXPECT_EQ (e.getSongTab().laneSelector->getSelectedItemIndex(), 2);
+    EXPECT_TRUE (e.getSongTab().muteButton->getToggleState());
+    click (e.getSongTab().muteButton);
     EXPECT_EQ (p->engine.muteMask.load(), 0u);
 }
 
 TEST_F (SongTab, TheGridLabelAndQuantizeFollowTheSongsTempo)
 {
     auto& e = open (songOf ({ laneOf ("Keys", { { 0.1, 0.3, 60, 0.8f }, { 0.5, 0.3, 62, 0.8f } }) }, 97.5));
-    EXPECT_EQ (e.bpmGridLabel->getText(), "97.5 BPM grid");
-    click (e.quantizeButton);
+    EXPECT_EQ (e.getSongTab().bpmGridLabel->getText(), "97.5 BPM grid");
+    click (e.getSongTab().quantizeButton);
     const double step = 60.0 / 97.5 / 4.0;
     const auto& notes = current()->lanes[0].notes;
     EXPECT_DOUBLE_EQ (notes[0].start, step);
     EXPECT_DOUBLE_EQ (notes[1].start, 3.0 * step);
-    e.refreshSongButtons();
-    EXPECT_TRUE (e.undoButton->isEnabled());
-    EXPECT_FALSE (e.redoButton->isEnabled());
-    click (e.undoButton);
+    e.getSongTab().refreshSongButtons();
+    EXPECT_TRUE (e.getSongTab().undoButton->isEnabled());
+    EXPECT_FALSE (e.getSongTab().redoButton->isEnabled());
+    click (e.getSongTab().undoButton);
     EXPECT_DOUBLE_EQ (current()->lanes[0].notes[0].start, 0.1);
-    e.refreshSongButtons();
-    EXPECT_TRUE (e.redoButton->isEnabled());
+    e.getSongTab().refreshSongButtons();
+    EXPECT_TRUE (e.getSongTab().redoButton->isEnabled());
 
     p->engine.setSong (songOf ({ laneOf ("Keys") }));
-    e.refreshLaneControls();
-    EXPECT_EQ (e.bpmGridLabel->getText(), "120.0 BPM grid");
+    e.getSongTab().refreshLaneControls();
+    EXPECT_EQ (e.getSongTab().bpmGridLabel->getText(), "120.0 BPM grid");
 }
 
 TEST_F (SongTab, LanesAreListedWithTheirPatchAndTheArrowsKeepTheirNote)
@@ -218,16 +218,16 @@ TEST_F (SongTab, LanesAreListedWithTheirPatchAndTheArrowsKeepTheirNote)
     auto withPatch = laneOf ("Bass", { { 1.0, 0.5, 40, 0.8f }, { 3.0, 0.5, 43, 0.8f } });
     withPatch.instrument = std::make_shared<zorbel::LaneInstrument>();
     auto& e = open (songOf ({ laneOf ("Lead"), withPatch }));
-    EXPECT_EQ (e.laneSelector->getItemText (0), "Lead");
-    EXPECT_EQ (e.laneSelector->getItemText (1), juce::String::fromUTF8 ("Bass  \xc2\xb7  Edited patch"));
+    EXPECT_EQ (e.getSongTab().laneSelector->getItemText (0), "Lead");
+    EXPECT_EQ (e.getSongTab().laneSelector->getItemText (1), juce::String::fromUTF8 ("Bass  \xc2\xb7  Edited patch"));
     choose (1);
-    EXPECT_EQ (e.pianoRoll->getActiveLane(), 1);
-    EXPECT_EQ (e.midiDragButton->laneIndex, 1);
+    EXPECT_EQ (e.getSongTab().pianoRoll->getActiveLane(), 1);
+    EXPECT_EQ (e.getSongTab().midiDragButton->laneIndex, 1);
     EXPECT_EQ (p->engine.keyboardLane.load(), 1);
-    EXPECT_TRUE (e.editPatchButton->isEnabled());
+    EXPECT_TRUE (e.getSongTab().editPatchButton->isEnabled());
 
     // Each nudge publishes and refreshes the tab; the note stays selected.
-    auto& roll = *e.pianoRoll;
+    auto& roll = *e.getSongTab().pianoRoll;
     roll.keyPressed (KeyPress (KeyPress::rightKey));
     roll.keyPressed (KeyPress (KeyPress::rightKey));
     roll.keyPressed (KeyPress (KeyPress::rightKey));
@@ -258,7 +258,7 @@ TEST_F (SongTab, TheKeyboardPlaysTheChosenInstrument)
         SCOPED_TRACE (c.name);
         p->apvts.getParameter ("simple")->setValueNotifyingHost (c.simple ? 1.0f : 0.0f);
         e.setPlayLane (c.playLane);
-        e.laneSelector->setSelectedItemIndex (c.chosenLane, juce::dontSendNotification);
+        e.getSongTab().laneSelector->setSelectedItemIndex (c.chosenLane, juce::dontSendNotification);
         e.syncKeyboardPlayLane();
         EXPECT_EQ (e.getInstrumentNameLabel().getText(), juce::String::fromUTF8 (c.name));
         EXPECT_EQ (p->engine.keyboardLane.load(), e.getPlayLane());
@@ -286,20 +286,20 @@ TEST_F (SongTab, EditPatchLoadsTheLanesPatchAndSaveToLaneWritesItBack)
     auto lane = laneOf ("Pluck", { { 0.0, 0.5, 60, 0.8f } });
     lane.instrument = patch;
     auto& e = open (songOf ({ laneOf ("Lead"), lane }));
-    auto& roll = *e.pianoRoll;
+    auto& roll = *e.getSongTab().pianoRoll;
 
     choose (0);
-    EXPECT_FALSE (e.editPatchButton->isEnabled()) << "lane 0 has no patch";
-    e.saveToLane();
+    EXPECT_FALSE (e.getSongTab().editPatchButton->isEnabled()) << "lane 0 has no patch";
+    e.getSongTab().saveToLane();
     ASSERT_EQ (messages.size(), 1u);
     EXPECT_EQ (messages[0].title, "Pick this lane first");
     EXPECT_EQ (messages[0].icon, juce::MessageBoxIconType::InfoIcon);
 
     choose (1);
-    EXPECT_FALSE (e.saveToLaneButton->isEnabled());
-    click (e.editPatchButton);
-    EXPECT_EQ (e.patchLane, 1);
-    EXPECT_TRUE (e.saveToLaneButton->isEnabled());
+    EXPECT_FALSE (e.getSongTab().saveToLaneButton->isEnabled());
+    click (e.getSongTab().editPatchButton);
+    EXPECT_EQ (e.getSongTab().patchLane, 1);
+    EXPECT_TRUE (e.getSongTab().saveToLaneButton->isEnabled());
     EXPECT_EQ ((int) p->apvts.getRawParameterValue ("engine")->load(), 1);
     EXPECT_NEAR (p->apvts.getRawParameterValue ("cutoff")->load(), 1234.0f, 1.0f);
     EXPECT_NEAR (p->apvts.getRawParameterValue ("env1A")->load(), 42.0f, 0.5f);
@@ -312,7 +312,7 @@ TEST_F (SongTab, EditPatchLoadsTheLanesPatchAndSaveToLaneWritesItBack)
     auto* cutoff = p->apvts.getParameter ("cutoff");
     cutoff->setValueNotifyingHost (cutoff->convertTo0to1 (800.0f));
     const auto before = current();
-    click (e.saveToLaneButton);
+    click (e.getSongTab().saveToLaneButton);
     const auto after = current();
     ASSERT_NE (after, before);
     const auto& saved = after->lanes[1].instrument;
@@ -325,33 +325,33 @@ TEST_F (SongTab, EditPatchLoadsTheLanesPatchAndSaveToLaneWritesItBack)
     EXPECT_FALSE (roll.canUndo()) << "after Save to lane there is nothing to undo";
 
     choose (0);
-    EXPECT_FALSE (e.saveToLaneButton->isEnabled());
+    EXPECT_FALSE (e.getSongTab().saveToLaneButton->isEnabled());
 }
 
 TEST_F (SongTab, TransportAndLevelsDriveTheEngine)
 {
     auto& e = open (songOf ({ laneOf ("Lead") }));
-    EXPECT_EQ (e.songPlayButton->getButtonText(), "Play");
-    click (e.songPlayButton);
+    EXPECT_EQ (e.getSongTab().songPlayButton->getButtonText(), "Play");
+    click (e.getSongTab().songPlayButton);
     EXPECT_TRUE (p->engine.songPlaying.load());
-    EXPECT_EQ (e.songPlayButton->getButtonText(), "Stop");
-    click (e.songPlayButton);
+    EXPECT_EQ (e.getSongTab().songPlayButton->getButtonText(), "Stop");
+    click (e.getSongTab().songPlayButton);
     EXPECT_FALSE (p->engine.songPlaying.load());
-    EXPECT_EQ (e.songPlayButton->getButtonText(), "Play");
+    EXPECT_EQ (e.getSongTab().songPlayButton->getButtonText(), "Play");
 
-    click (e.followHostButton);
+    click (e.getSongTab().followHostButton);
     EXPECT_TRUE (p->engine.followHost.load());
     p->engine.hostPlaying = true;
-    e.refreshSongButtons();
-    EXPECT_EQ (e.songPlayButton->getButtonText(), "Stop") << "following a playing host";
+    e.getSongTab().refreshSongButtons();
+    EXPECT_EQ (e.getSongTab().songPlayButton->getButtonText(), "Stop") << "following a playing host";
     p->engine.hostPlaying = false;
 
-    e.songLevelSlider->setValue (0.25, juce::sendNotificationSync);
-    e.stemLevelSlider->setValue (0.6, juce::sendNotificationSync);
+    e.getSongTab().songLevelSlider->setValue (0.25, juce::sendNotificationSync);
+    e.getSongTab().stemLevelSlider->setValue (0.6, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (p->engine.mixAudioLevel.load(), 0.25f);
     EXPECT_FLOAT_EQ (p->engine.stemAudioLevel.load(), 0.6f);
-    EXPECT_TRUE (e.pianoRoll->isVisible());
+    EXPECT_TRUE (e.getSongTab().pianoRoll->isVisible());
     e.setTab (0);
-    EXPECT_FALSE (e.pianoRoll->isVisible());
-    EXPECT_FALSE (e.songPlayButton->isVisible());
+    EXPECT_FALSE (e.getSongTab().pianoRoll->isVisible());
+    EXPECT_FALSE (e.getSongTab().songPlayButton->isVisible());
 }

@@ -1,4 +1,4 @@
-#include "zorbel/editor/EditorLayout.h"
+#include "zorbel/editor/TabLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -75,13 +75,13 @@ protected:
     template <typename T>
     T* synthAt (size_t i)
     {
-        return dynamic_cast<T*> (editor->getSynthComponents()[i].get());
+        return dynamic_cast<T*> (editor->getSynthTab().getComponents()[i].get());
     }
 
     template <typename T>
     T* modAt (size_t i)
     {
-        return dynamic_cast<T*> (editor->getModComponents()[i].get());
+        return dynamic_cast<T*> (editor->getModTab().getComponents()[i].get());
     }
 
     uitest::GuiFirst gui;
@@ -134,13 +134,13 @@ struct WindowMouse
 TEST_F (ZorbelTabsTest, BuildersKeepTheirListOrders)
 {
     auto& e = openPro (0);
-    ASSERT_EQ (e.getSynthComponents().size(), 48u);
-    ASSERT_EQ (e.getRingKnobs().size(), 10u);
-    ASSERT_EQ (e.getModSourceChips().size(), 8u);
-    ASSERT_EQ (e.getModComponents().size(), 66u);
-    ASSERT_EQ (e.getInstComponents().size(), 18u);
-    ASSERT_EQ (e.getEngineButtons().size(), 4);
-    ASSERT_EQ (e.getFxStrips().size(), 8u);
+    ASSERT_EQ (e.getSynthTab().getComponents().size(), 48u);
+    ASSERT_EQ (e.getSynthTab().getRingKnobs().size(), 10u);
+    ASSERT_EQ (e.getSynthTab().getModSourceChips().size(), 8u);
+    ASSERT_EQ (e.getModTab().getComponents().size(), 66u);
+    ASSERT_EQ (e.getInstTab().getComponents().size(), 18u);
+    ASSERT_EQ (e.getInstTab().getEngineButtons().size(), 4);
+    ASSERT_EQ (e.getFxTab().getFxStrips().size(), 8u);
 
     // The ring knobs: parameter and destination, in list order.
     const struct
@@ -151,7 +151,7 @@ TEST_F (ZorbelTabsTest, BuildersKeepTheirListOrders)
                   { "bPan", 10 }, { "subLevel", 11 }, { "noiseLevel", 12 }, { "cutoff", 8 }, { "res", 9 } };
     for (size_t i = 0; i < 10; ++i)
     {
-        auto& knob = *e.getRingKnobs()[i];
+        auto& knob = *e.getSynthTab().getRingKnobs()[i];
         EXPECT_EQ (knob.getDestination(), rings[i].destination) << i;
         setPlain (*p, rings[i].id, 0.0f);
         const auto low = knob.getKnob().slider.getValue();
@@ -174,21 +174,21 @@ TEST_F (ZorbelTabsTest, BuildersKeepTheirListOrders)
         EXPECT_FLOAT_EQ (label->getFont().getHeight(), nui::ds::font (12.0f, nui::ds::Weight::medium).getHeight());
     }
     EXPECT_EQ (synthAt<juce::TextButton> (10)->getButtonText(), "On");
-    EXPECT_EQ (synthAt<nui::ZovaKnob> (45), e.getMacroKnob (0));
-    EXPECT_EQ (synthAt<nui::ZovaKnob> (46), e.getMacroKnob (1));
-    EXPECT_EQ (synthAt<juce::Label> (47), &e.getSubReadoutLabel());
+    EXPECT_EQ (synthAt<nui::ZovaKnob> (45), e.getSynthTab().getMacroKnob (0));
+    EXPECT_EQ (synthAt<nui::ZovaKnob> (46), e.getSynthTab().getMacroKnob (1));
+    EXPECT_EQ (synthAt<juce::Label> (47), &e.getSynthTab().getSubReadoutLabel());
     const char* const chipLabels[] = { "Env 3", "Env 4", "LFO 1", "LFO 2", "LFO 3", "LFO 4", "Macro 1", "Macro 2" };
     const int chipSources[] = { 3, 4, 5, 6, 7, 8, 11, 12 };
     for (size_t i = 0; i < 8; ++i)
     {
-        EXPECT_EQ (e.getModSourceChips()[i]->getLabel(), chipLabels[i]);
-        EXPECT_EQ (e.getModSourceChips()[i]->getSource(), chipSources[i]);
+        EXPECT_EQ (e.getSynthTab().getModSourceChips()[i]->getLabel(), chipLabels[i]);
+        EXPECT_EQ (e.getSynthTab().getModSourceChips()[i]->getSource(), chipSources[i]);
     }
     EXPECT_EQ (modAt<juce::Label> (10)->getText(), "LFO 1");
     EXPECT_EQ (modAt<juce::Label> (22)->getText(), "LFO 4");
     EXPECT_NE (modAt<juce::Slider> (65), nullptr);
-    EXPECT_EQ (dynamic_cast<juce::Label*> (e.getInstComponents()[17].get())->getText(), "Capture a note");
-    EXPECT_EQ (dynamic_cast<juce::TextButton*> (e.getInstComponents()[16].get())->getButtonText(), "Una corda");
+    EXPECT_EQ (dynamic_cast<juce::Label*> (e.getInstTab().getComponents()[17].get())->getText(), "Capture a note");
+    EXPECT_EQ (dynamic_cast<juce::TextButton*> (e.getInstTab().getComponents()[16].get())->getButtonText(), "Una corda");
 }
 
 TEST_F (ZorbelTabsTest, CombosShowTheirChoiceFromTheStart)
@@ -209,7 +209,7 @@ TEST_F (ZorbelTabsTest, CombosShowTheirChoiceFromTheStart)
         setPlain (*p, c.id, (float) c.choice);
         auto& e = openPro (0);
         juce::ComboBox* box = nullptr;
-        for (const auto* list : { &e.getSynthComponents(), &e.getModComponents(), &e.getFxComponents(), &e.getInstComponents() })
+        for (const auto* list : { &e.getSynthTab().getComponents(), &e.getModTab().getComponents(), &e.getFxTab().getComponents(), &e.getInstTab().getComponents() })
             for (const auto& comp : *list)
                 if (auto* b = dynamic_cast<juce::ComboBox*> (comp.get()); b != nullptr && b->getTitle() == p->apvts.getParameter (c.id)->getName (64))
                     box = box == nullptr ? b : box;
@@ -250,32 +250,32 @@ TEST_F (ZorbelTabsTest, EngineButtonsWriteOneGestureAndTheSynthTabFollows)
     const auto oscillatorWidgets = [&e]
     {
         int shown = 0;
-        for (auto* c : e.getWavetableComponents())
+        for (auto* c : e.getSynthTab().getWavetableComponents())
             shown += c->isVisible() ? 1 : 0;
         return shown;
     };
-    EXPECT_EQ (oscillatorWidgets(), (int) e.getWavetableComponents().size());
-    EXPECT_FALSE (e.getOpenInstrumentTabButton().isVisible());
+    EXPECT_EQ (oscillatorWidgets(), (int) e.getSynthTab().getWavetableComponents().size());
+    EXPECT_FALSE (e.getSynthTab().getOpenInstrumentTabButton().isVisible());
 
     for (int engine : { 1, 2, 3, 3, 0 })
     {
         SCOPED_TRACE (engine);
         uitest::GestureCounter gestures (*p);
-        e.getEngineButtons()[engine]->onClick();
+        e.getInstTab().getEngineButtons()[engine]->onClick();
         EXPECT_EQ (gestures.beginsOf ("engine"), 1);
         EXPECT_EQ (gestures.endsOf ("engine"), 1);
         EXPECT_EQ ((int) rawOf (*p, "engine"), engine);
         e.timerCallback(); // the 250 ms refresh
-        EXPECT_TRUE (e.getEngineButtons()[engine]->getToggleState());
-        EXPECT_EQ (oscillatorWidgets(), engine == 0 ? (int) e.getWavetableComponents().size() : 0);
-        EXPECT_EQ (e.getOpenInstrumentTabButton().isVisible(), engine != 0);
+        EXPECT_TRUE (e.getInstTab().getEngineButtons()[engine]->getToggleState());
+        EXPECT_EQ (oscillatorWidgets(), engine == 0 ? (int) e.getSynthTab().getWavetableComponents().size() : 0);
+        EXPECT_EQ (e.getSynthTab().getOpenInstrumentTabButton().isVisible(), engine != 0);
         // The filter, envelope and voice controls, cutoff and resonance rings
         // and the chips stay.
-        EXPECT_TRUE (e.getRingKnobs()[8]->isVisible());
-        EXPECT_TRUE (e.getRingKnobs()[9]->isVisible());
-        EXPECT_TRUE (e.getMacroKnob (0)->isVisible());
-        EXPECT_TRUE (e.getModSourceChips()[7]->isVisible());
-        EXPECT_TRUE (e.getEnvelopeCurve (2)->isVisible());
+        EXPECT_TRUE (e.getSynthTab().getRingKnobs()[8]->isVisible());
+        EXPECT_TRUE (e.getSynthTab().getRingKnobs()[9]->isVisible());
+        EXPECT_TRUE (e.getSynthTab().getMacroKnob (0)->isVisible());
+        EXPECT_TRUE (e.getSynthTab().getModSourceChips()[7]->isVisible());
+        EXPECT_TRUE (e.getSynthTab().getEnvelopeCurve (2)->isVisible());
     }
 }
 
@@ -286,19 +286,19 @@ TEST_F (ZorbelTabsTest, MacroKnobPairsMoveTogether)
     auto* mod2 = modAt<nui::ZovaKnob> (28);
     ASSERT_NE (mod1, nullptr);
     ASSERT_NE (mod2, nullptr);
-    e.getMacroKnob (0)->slider.setValue (64.0, juce::sendNotificationSync);
+    e.getSynthTab().getMacroKnob (0)->slider.setValue (64.0, juce::sendNotificationSync);
     mod2->slider.setValue (12.0, juce::sendNotificationSync);
     EXPECT_DOUBLE_EQ (mod1->slider.getValue(), 64.0);
-    EXPECT_DOUBLE_EQ (e.getMacroKnob (1)->slider.getValue(), 12.0);
+    EXPECT_DOUBLE_EQ (e.getSynthTab().getMacroKnob (1)->slider.getValue(), 12.0);
 }
 
 TEST_F (ZorbelTabsTest, ChipsDropOntoRingKnobsThroughTheContainer)
 {
     auto& e = openOnDesktop (0);
     WindowMouse mouse { e };
-    auto& cutoff = *e.getRingKnobs()[8];
-    auto& chipLfo1 = *e.getModSourceChips()[2];
-    auto& chipMacro2 = *e.getModSourceChips()[7];
+    auto& cutoff = *e.getSynthTab().getRingKnobs()[8];
+    auto& chipLfo1 = *e.getSynthTab().getModSourceChips()[2];
+    auto& chipMacro2 = *e.getSynthTab().getModSourceChips()[7];
 
     // Slot 1 taken by another route, slot 2 free: the drop lands in slot 2.
     setRoute (*p, 1, 9, 7, 50.0f);
@@ -326,8 +326,8 @@ TEST_F (ZorbelTabsTest, RightClickClearsTheDestinationAndPanKnobsShareIt)
 {
     auto& e = openOnDesktop (0);
     WindowMouse mouse { e };
-    auto& panA = *e.getRingKnobs()[2];
-    auto& panB = *e.getRingKnobs()[5];
+    auto& panA = *e.getSynthTab().getRingKnobs()[2];
+    auto& panB = *e.getSynthTab().getRingKnobs()[5];
     setRoute (*p, 2, 5, 10, 40.0f);
     setRoute (*p, 5, 11, 10, -20.0f);
     setRoute (*p, 6, 0, 10, 15.0f); // already "Off": reset too
@@ -357,7 +357,7 @@ TEST_F (ZorbelTabsTest, RightClickClearsTheDestinationAndPanKnobsShareIt)
 TEST_F (ZorbelTabsTest, ForeignDragsAreRefusedAndRingsFollowTheMatrix)
 {
     auto& e = openPro (0);
-    auto& level = *e.getRingKnobs()[1];
+    auto& level = *e.getSynthTab().getRingKnobs()[1];
     const struct
     {
         juce::var description;
@@ -385,7 +385,7 @@ TEST_F (ZorbelTabsTest, ForeignDragsAreRefusedAndRingsFollowTheMatrix)
 TEST_F (ZorbelTabsTest, RingsDrawOneArcPerRoute)
 {
     auto& e = openPro (0);
-    auto& cutoff = *e.getRingKnobs()[8];
+    auto& cutoff = *e.getSynthTab().getRingKnobs()[8];
     cutoff.setSize (96, 110);
     const auto ring = cutoff.ringBounds();
     const auto accent = nui::ds::accent::zorbel, warn = nui::ds::warn;
@@ -419,7 +419,7 @@ TEST_F (ZorbelTabsTest, RingsDrawOneArcPerRoute)
 TEST_F (ZorbelTabsTest, FxArrowsReorderTheRack)
 {
     auto& e = openPro (2);
-    const auto strip = [&e] (int stage) -> const ZorbelEditor::FxStrip& { return e.getFxStrips()[(size_t) stage]; };
+    const auto strip = [&e] (int stage) -> const zorbel::FxTab::FxStrip& { return e.getFxTab().getFxStrips()[(size_t) stage]; };
     EXPECT_FALSE (strip (0).earlierButton->isEnabled());
     EXPECT_FALSE (strip (7).laterButton->isEnabled());
     EXPECT_EQ (strip (5).enableButton, nullptr);
@@ -441,8 +441,8 @@ TEST_F (ZorbelTabsTest, FxArrowsReorderTheRack)
     // Back again restores the order; moves past the ends change nothing.
     strip (0).earlierButton->onClick();
     EXPECT_EQ (p->getFxOrder(), "0,1,2,3,4,5,6,7");
-    e.moveFxStage (0, -1);
-    e.moveFxStage (7, +1);
+    e.getFxTab().moveFxStage (0, -1);
+    e.getFxTab().moveFxStage (7, +1);
     EXPECT_EQ (p->getFxOrder(), "0,1,2,3,4,5,6,7");
     for (int i = 0; i < 7; ++i)
         strip (0).laterButton->onClick();
@@ -454,32 +454,49 @@ TEST_F (ZorbelTabsTest, FxArrowsReorderTheRack)
 TEST_F (ZorbelTabsTest, EachTabShowsOnlyItsWidgets)
 {
     auto& e = openPro (0);
-    const auto anyShown = [] (const ZorbelEditor::ComponentList& list)
+    const auto anyShown = [] (const zorbel::TabPanel::ComponentList& list)
     {
         return std::any_of (list.begin(), list.end(), [] (const auto& c) { return c->isVisible(); });
     };
     for (int tab = 0; tab < 6; ++tab)
     {
         e.setTab (tab);
-        EXPECT_EQ (anyShown (e.getSynthComponents()), tab == 0) << tab;
-        EXPECT_EQ (anyShown (e.getModComponents()), tab == 1) << tab;
-        EXPECT_EQ (anyShown (e.getFxComponents()), tab == 2) << tab;
-        EXPECT_EQ (anyShown (e.getInstComponents()), tab == 3) << tab;
-        EXPECT_EQ (e.getEngineButtons()[0]->isVisible(), tab == 3) << tab;
-        EXPECT_EQ (e.getWavetableDropZone()->isVisible(), tab == 3) << tab;
-        EXPECT_EQ (e.getLfoScope (3)->isVisible(), tab == 1) << tab;
-        EXPECT_EQ (e.getEnvelopeCurve (4)->isVisible(), tab == 1) << tab;
-        EXPECT_EQ (e.getWaveView (1)->isVisible(), tab == 0) << tab;
-        // Every shown widget sits inside one of the tab's cards.
+        EXPECT_EQ (anyShown (e.getSynthTab().getComponents()), tab == 0) << tab;
+        EXPECT_EQ (anyShown (e.getModTab().getComponents()), tab == 1) << tab;
+        EXPECT_EQ (anyShown (e.getFxTab().getComponents()), tab == 2) << tab;
+        EXPECT_EQ (anyShown (e.getInstTab().getComponents()), tab == 3) << tab;
+        EXPECT_EQ (e.getInstTab().getEngineButtons()[0]->isVisible(), tab == 3) << tab;
+        EXPECT_EQ (e.getInstTab().getWavetableDropZone()->isVisible(), tab == 3) << tab;
+        EXPECT_EQ (e.getModTab().getLfoScope (3)->isVisible(), tab == 1) << tab;
+        EXPECT_EQ (e.getModTab().getEnvelopeCurve (4)->isVisible(), tab == 1) << tab;
+        EXPECT_EQ (e.getSynthTab().getWaveView (1)->isVisible(), tab == 0) << tab;
+        // Every shown widget sits inside one of the tab's cards: the editor's
+        // own and those of the open tab's panel, in the editor's coordinates.
+        std::vector<juce::Rectangle<int>> shown;
         for (auto* child : e.getChildren())
         {
-            if (! child->isVisible() || child->getBounds().isEmpty() || child->getBounds().getY() < 118
-                || child->getBounds().getY() > e.getFrame().content.getBottom())
+            if (! child->isVisible())
                 continue;
+            if (dynamic_cast<zorbel::TabPanel*> (child) == nullptr)
+            {
+                shown.push_back (child->getBounds());
+                continue;
+            }
+            for (auto* widget : child->getChildren())
+                if (widget->isVisible())
+                    shown.push_back (e.getLocalArea (child, widget->getBounds()));
+        }
+        int placed = 0;
+        for (const auto& bounds : shown)
+        {
+            if (bounds.isEmpty() || bounds.getY() < 118 || bounds.getY() > e.getFrame().content.getBottom())
+                continue;
+            ++placed;
             bool inCard = false;
             for (const auto& [area, title] : e.getCards())
-                inCard = inCard || area.contains (child->getBounds());
-            EXPECT_TRUE (inCard || tab >= 3) << tab << " " << child->getBounds().toString();
+                inCard = inCard || area.contains (bounds);
+            EXPECT_TRUE (inCard || tab >= 3) << tab << " " << bounds.toString();
         }
+        EXPECT_GT (placed, 10) << tab;
     }
 }
