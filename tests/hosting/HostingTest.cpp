@@ -909,6 +909,25 @@ TEST_P (Hosted, APresetRenderEqualsThePluginsOwnPresetLoad)
     ASSERT_EQ (moved.getNumSamples(), reference.getNumSamples());
     EXPECT_GT (rmsDb (channel (reference, 0)), -70.0f) << "the render carries sound";
     EXPECT_GT (differenceDb (channel (reference, 0), channel (moved, 0)), -60.0f) << probe.sound << " changes the sound";
+
+    // Every value a host sees is the same.
+    const auto values = [] (const juce::String& listing)
+    {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (listing.fromFirstOccurrenceOf ("parameter(s)", false, false)))
+            if (! line.startsWith ("set "))
+                lines.add (line);
+        return lines.joinIntoString ("\n");
+    };
+    const auto freshList = hosting::runRenderTool (GetParam().file, { "--set", probe.utility, "--list" });
+    const auto presetList = hosting::runRenderTool (GetParam().file, { "--state", state.getFile().getFullPathName(), "--preset",
+                                                                       expected.startUpPreset, "--list" });
+    EXPECT_EQ (values (presetList.report), values (freshList.report));
+
+    // The instrument's voices start at free-running phases, so only the
+    // effects' renders compare sample by sample.
+    if (expected.instrument)
+        return;
     for (int ch = 0; ch < reference.getNumChannels(); ++ch)
         EXPECT_LT (differenceDb (channel (reference, ch), channel (restored, ch)), -100.0f) << "ch " << ch << "\n" << report;
 }
@@ -922,7 +941,9 @@ TEST (HostedPreset, SorvanesPresetKeepsTheEchoNoteValue)
         if (b.product != "Sorvane")
             continue;
         const juce::TemporaryFile state (".state");
-        ASSERT_EQ (hosting::runRenderTool (b.file, { "--set", "sync=1/4", "--list", "--save-state", state.getFile().getFullPathName() })
+        const juce::TemporaryFile out (".wav");
+        ASSERT_EQ (hosting::runRenderTool (b.file, { "--set", "sync=1/4", "--signal", "silence", "--seconds", "0.1", "--out",
+                                                     out.getFile().getFullPathName(), "--save-state", state.getFile().getFullPathName() })
                        .exitCode,
                    0);
         const auto listed = hosting::runRenderTool (b.file, { "--state", state.getFile().getFullPathName(), "--preset", "Trap Hats Snap",

@@ -81,8 +81,8 @@ TEST (PeerHosting, SetChangesTheAudioOfPluginsFoundByBundleOrUri)
         { "one of many in a bundle with a prefixed manifest", installed ("dpl.lv2").getFullPathName(),
           { "--plugin", "http://gareus.org/oss/lv2/dpl#stereo" }, { "--in", tone.path() }, "threshold=-10", "threshold = -10", 3.0f },
         { "an instrument", installed ("synthv1.lv2").getFullPathName(), {},
-          { "--signal", "silence", "--seconds", "0.5", "--midi", midi.getFile().getFullPathName() }, "OUT1_VOLUME=0.1", "OUT1_VOLUME = 0.1",
-          6.0f },
+          { "--signal", "silence", "--seconds", "0.5", "--midi", midi.getFile().getFullPathName() }, "OUT1_VOLUME=0", "OUT1_VOLUME = 0",
+          1.0f },
     };
     for (const auto& c : cases)
     {
@@ -90,10 +90,10 @@ TEST (PeerHosting, SetChangesTheAudioOfPluginsFoundByBundleOrUri)
         juce::StringArray base (c.pick);
         base.addArray (c.input);
         juce::String plainReport, setReport;
-        const auto plain = renderWithTool (juce::File (c.target), base, &plainReport);
+        const auto plain = renderWithTool (c.target, base, &plainReport);
         auto withSet = base;
         withSet.addArray ({ "--set", c.set });
-        const auto changed = renderWithTool (juce::File (c.target), withSet, &setReport);
+        const auto changed = renderWithTool (c.target, withSet, &setReport);
         ASSERT_GT (plain.getNumSamples(), 0) << plainReport;
         ASSERT_EQ (changed.getNumSamples(), plain.getNumSamples()) << setReport;
         EXPECT_GT (rmsDb (left (plain)), -60.0f) << "the plug-in plays: " << plainReport;

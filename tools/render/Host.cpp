@@ -193,7 +193,7 @@ Loaded load (const juce::String& target, const juce::String& pick, double sample
             return { nullptr, file.getFileName() + " has no LV2 plug-in in its manifest (lilv found none)" };
         const auto chosen = choose (candidates, pick, file.getFileName(), error);
         if (! chosen)
-            return { nullptr, error };
+            return { nullptr, error, true };
         return loadLv2 (formats, *lv2, chosen->id, file, sampleRate, blockSize);
     }
 
@@ -208,7 +208,7 @@ Loaded load (const juce::String& target, const juce::String& pick, double sample
             candidates.push_back ({ d->createIdentifierString(), d->name, d->numInputChannels, d->numOutputChannels, d->isInstrument });
         const auto chosen = choose (candidates, pick, file.getFileName(), error);
         if (! chosen)
-            return { nullptr, error };
+            return { nullptr, error, true };
         for (auto* d : found)
             if (d->createIdentifierString() == chosen->id)
                 return instantiate (formats, *d, file.getFileName(), sampleRate, blockSize);

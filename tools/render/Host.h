@@ -16,6 +16,7 @@ struct Loaded
 {
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::String error;
+    bool unpicked = false;   // the bundle holds several and `pick` named none of them
 };
 
 // One plug-in a bundle holds, as discovery found it.

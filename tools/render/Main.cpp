@@ -534,7 +534,7 @@ int run (Options& o)
 
     auto loaded = quorvi::host::load (o.target, o.pick, o.sampleRate, o.block);
     if (loaded.plugin == nullptr)
-        return fail (loaded.error), 1;
+        return fail (loaded.error), loaded.unpicked ? 2 : 1;
     auto& plugin = *loaded.plugin;
     if (! state.isEmpty())
     {
