@@ -159,6 +159,7 @@ peers_for() {
 peer_names() {
     peers_for "$1" | while IFS='|' read -r uri _ count; do
         local name=${uri##*/}
+        name=${name##*:}
         [ "$count" -gt 1 ] && name="$name x$count"
         printf '%s, ' "$name"
     done | sed 's/, $//'
