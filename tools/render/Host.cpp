@@ -123,9 +123,10 @@ Loaded instantiate (juce::AudioPluginFormatManager& formats, const juce::PluginD
     return { nullptr, "Could not instantiate " + what + ": " + error };
 }
 
-Loaded loadLv2 (juce::AudioPluginFormatManager& formats, juce::LV2PluginFormat& lv2, const juce::String& uri,
+Loaded loadLv2 (juce::AudioPluginFormatManager& formats, juce::LV2PluginFormat& lv2, const Candidate& wanted,
                 const juce::File& bundle, double sampleRate, int blockSize)
 {
+    const auto& uri = wanted.id;
     juce::OwnedArray<juce::PluginDescription> found;
     lv2.findAllTypesForFile (found, uri);
     if (found.isEmpty() && bundle != juce::File())
@@ -136,7 +137,24 @@ Loaded loadLv2 (juce::AudioPluginFormatManager& formats, juce::LV2PluginFormat& 
     }
     if (found.isEmpty())
         return { nullptr, "JUCE's LV2 host found no plug-in " + uri };
-    return instantiate (formats, *found.getFirst(), uri, sampleRate, blockSize);
+    auto loaded = instantiate (formats, *found.getFirst(), uri, sampleRate, blockSize);
+    if (loaded.plugin == nullptr)
+        return loaded;
+
+    // An LV2 plug-in reads and writes every audio port it has, so every bus
+    // is on. A port JUCE's host maps to no bus (two ports of one designation
+    // outside a port group) would stay unconnected and the plug-in would
+    // write through a null pointer: refuse it instead.
+    auto& plugin = *loaded.plugin;
+    for (const bool isInput : { true, false })
+        for (int i = 0; i < plugin.getBusCount (isInput); ++i)
+            plugin.getBus (isInput, i)->enable (true);
+    if (plugin.getTotalNumInputChannels() < wanted.audioInputs || plugin.getTotalNumOutputChannels() < wanted.audioOutputs)
+        return { nullptr, wanted.name + " has " + juce::String (wanted.audioInputs) + " audio inputs and "
+                              + juce::String (wanted.audioOutputs) + " outputs, of which JUCE's LV2 host connects "
+                              + juce::String (plugin.getTotalNumInputChannels()) + " and " + juce::String (plugin.getTotalNumOutputChannels())
+                              + "; it cannot run with audio ports left unconnected" };
+    return loaded;
 }
 } // namespace
 
@@ -149,6 +167,32 @@ std::vector<Candidate> lv2PluginsIn (const juce::File& bundle)
         return {};
     lilv_world_load_bundle (world.get(), bundleUri.get());
     return candidatesIn (world.get(), bundleUri.get());
+}
+
+namespace
+{
+WorldPtr worldOver (const juce::FileSearchPath& folders)
+{
+    WorldPtr world (lilv_world_new());
+    juce::StringArray paths;
+    for (int i = 0; i < folders.getNumPaths(); ++i)
+        paths.add (folders[i].getFullPathName());   // "~" resolved
+    NodePtr path (lilv_new_string (world.get(), paths.joinIntoString (":").toRawUTF8()));
+    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, path.get());
+    lilv_world_load_all (world.get());
+    return world;
+}
+} // namespace
+
+std::optional<Candidate> lv2PluginByUri (const juce::FileSearchPath& folders, const juce::String& uri)
+{
+    // Only this plug-in's data is read: reading every plug-in's costs seconds.
+    const auto world = worldOver (folders);
+    NodePtr node (lilv_new_uri (world.get(), uri.toRawUTF8()));
+    const auto* plugin = node != nullptr ? lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), node.get()) : nullptr;
+    if (plugin == nullptr)
+        return std::nullopt;
+    return candidateOf (world.get(), plugin);
 }
 
 std::vector<Candidate> lv2PluginsUnder (const juce::FileSearchPath& folders)
@@ -175,11 +219,11 @@ Loaded load (const juce::String& target, const juce::String& pick, double sample
     if (! file.exists() && looksLikeUri (target))
     {
         // An installed LV2 plug-in by its URI, in the folders LV2 hosts search.
-        auto loaded = loadLv2 (formats, *lv2, target, {}, sampleRate, blockSize);
+        const auto wanted = lv2PluginByUri (lv2->getDefaultLocationsToSearch(), target).value_or (Candidate { target, target });
+        auto loaded = loadLv2 (formats, *lv2, wanted, {}, sampleRate, blockSize);
         if (loaded.plugin == nullptr && loaded.error.startsWith ("JUCE's"))
             loaded.error = "no LV2 plug-in " + target + " is installed in "
-                         + lv2->getDefaultLocationsToSearch().toStringWithSeparator (", ") + " (LV2 bundles there hold "
-                         + juce::String ((int) lv2PluginsUnder (lv2->getDefaultLocationsToSearch()).size()) + " plug-ins)";
+                         + lv2->getDefaultLocationsToSearch().toStringWithSeparator (", ");
         return loaded;
     }
     if (! file.exists())
@@ -194,7 +238,7 @@ Loaded load (const juce::String& target, const juce::String& pick, double sample
         const auto chosen = choose (candidates, pick, file.getFileName(), error);
         if (! chosen)
             return { nullptr, error, true };
-        return loadLv2 (formats, *lv2, chosen->id, file, sampleRate, blockSize);
+        return loadLv2 (formats, *lv2, *chosen, file, sampleRate, blockSize);
     }
 
     if (vst3->fileMightContainThisPluginType (file.getFullPathName()))

@@ -37,6 +37,9 @@ std::vector<Candidate> lv2PluginsIn (const juce::File& bundle);
 // bundles), as lilv finds them.
 std::vector<Candidate> lv2PluginsUnder (const juce::FileSearchPath& folders);
 
+// The LV2 plug-in with this URI in those folders, if any.
+std::optional<Candidate> lv2PluginByUri (const juce::FileSearchPath& folders, const juce::String& uri);
+
 // Loads the plug-in `target` names: a VST3 or LV2 bundle's path, or an
 // installed LV2 plug-in's URI. A bundle holding several plug-ins needs `pick`:
 // one's URI (VST3: identifier or name) or its index in the bundle; without it,
