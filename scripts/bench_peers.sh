@@ -152,7 +152,7 @@ peers_for() {
             "http://calf.sourceforge.net/plugins/Saturator||1" \
             "urn:dragonfly:plate||1" \
             "http://lsp-plug.in/plugins/lv2/limiter_stereo||1" ;;
-        Zorbel) printf '%s\n' "http://synthv1.sourceforge.net/lv2||1" ;;
+        "Quorvi Zorbel") printf '%s\n' "http://synthv1.sourceforge.net/lv2||1" ;;
     esac
 }
 
@@ -166,13 +166,13 @@ peer_names() {
 }
 
 products=("$@")
-[ ${#products[@]} -gt 0 ] || products=(Brackwell Ombrel Sorvane "Quorvi Tollen" Caddock Zorbel)
+[ ${#products[@]} -gt 0 ] || products=(Brackwell Ombrel Sorvane "Quorvi Tollen" Caddock "Quorvi Zorbel")
 
 rows=()
 for product in "${products[@]}"; do
     bundle=$(bundle_of "$product")
     cases=("material")
-    [ "$product" = Zorbel ] && cases=("chord8" "chord32")
+    [ "$product" = "Quorvi Zorbel" ] && cases=("chord8" "chord32")
     for c in "${cases[@]}"; do
         if [ "$c" = material ]; then
             input=(--in "$work/material.wav")
