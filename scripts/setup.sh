@@ -17,6 +17,10 @@ packages=(
     python3-onnx
     fluidsynth fluid-soundfont-gm python3-mido python3-mir-eval lame
     nodejs
+    # Debian's own LV2 plug-ins: the hosting tests' third-party fixtures and
+    # the peers scripts/bench_peers.sh times ours against.
+    x42-plugins lsp-plugins-lv2 zam-plugins calf-plugins dragonfly-reverb-lv2
+    synthv1-lv2 rubberband-lv2
 )
 
 missing=()

@@ -69,11 +69,18 @@ juce::String legalBaseName (const juce::String& name)
 }
 } // namespace
 
+juce::String presetFolderName (const juce::String& productName)
+{
+    if (productName == "Quorvi Zorbel")
+        return "Zorbel";
+    return productName;
+}
+
 juce::File presetFolder (const juce::String& productName)
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile ("Quorvi")
-        .getChildFile (juce::File::createLegalFileName (productName));
+        .getChildFile (juce::File::createLegalFileName (presetFolderName (productName)));
 }
 
 juce::StringArray loadFavourites (const juce::File& presetDir)

@@ -16,7 +16,14 @@ inline constexpr const char* presetFileExtension = ".qvrpreset";
 // Every preset and favourites file is read through nui::readRegularFile.
 inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
 
-// (user application data) / "Quorvi" / productName.
+// The name of a product's preset folder, from either name the product goes
+// by: the one its editor gives its preset browser or the one hosts see. The
+// instrument's editor files its presets under "Zorbel" while hosts see it as
+// "Quorvi Zorbel"; every other product uses one name for both.
+juce::String presetFolderName (const juce::String& productName);
+
+// (user application data) / "Quorvi" / presetFolderName (productName): the one
+// place the editors' preset browsers and the render tool find a product's presets.
 juce::File presetFolder (const juce::String& productName);
 
 // Favourite names, blank lines dropped, duplicates kept.

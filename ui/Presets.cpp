@@ -32,15 +32,24 @@ const PresetValue* findValue (const Preset& preset, const juce::String& id)
     return nullptr;
 }
 
-// The normalised value the preset gives a parameter: its listed value, else the default.
+// The normalised value the preset gives a sound parameter: its listed value, else the default.
 float targetOf (const juce::RangedAudioParameter& param, const Preset& preset)
 {
-    // A non-finite value (a damaged file) counts as not listed.
-    if (const auto* stored = findValue (preset, param.getParameterID()); stored != nullptr && std::isfinite (stored->value))
-        return param.convertTo0to1 (stored->value);
+    if (const auto write = presetWriteFor (preset, param.getParameterID()); write.plainValue)
+        return param.convertTo0to1 (*write.plainValue);
     return param.getDefaultValue();
 }
 } // namespace
+
+PresetWrite presetWriteFor (const Preset& preset, const juce::String& id)
+{
+    if (isUtilityParam (id))
+        return {};
+    // A non-finite value (a damaged file) counts as not listed.
+    if (const auto* stored = findValue (preset, id); stored != nullptr && std::isfinite (stored->value))
+        return { true, stored->value };
+    return { true, std::nullopt };
+}
 
 bool holdsSoundValues (juce::AudioProcessorValueTreeState& tree, const Preset& preset)
 {

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
 #include <vector>
 
 namespace nui
@@ -46,6 +47,17 @@ void setStateProperty (juce::AudioProcessorValueTreeState& tree, const juce::Ide
 // comparison and view switches.
 bool isUtilityParam (const juce::String& id);
 const juce::StringArray& utilityParamIds();
+
+// What applying a preset does to the parameter `id`: nothing for a utility
+// id; otherwise its listed (finite) plain value, or its default when the
+// preset does not list it. The one rule the plug-ins' preset loading and the
+// render tool's --preset both follow.
+struct PresetWrite
+{
+    bool applies = false;
+    std::optional<float> plainValue;   // empty: the parameter's default
+};
+PresetWrite presetWriteFor (const Preset& preset, const juce::String& id);
 
 // Writes the preset into every ranged, non-utility parameter of the tree's
 // processor: listed ids get their value, the rest their default. Parameters

@@ -7,6 +7,7 @@
 #include "Measure.h"
 #include "RenderTool.h"
 #include "tools/common/Speech.h"
+#include "ui/PresetFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -875,4 +876,164 @@ TEST_P (Hosted, StutterGateFollowsTheHostBeatGridInBothFormats)
             for (int i = 0; i < n; ++i)
                 ASSERT_NEAR (out[(size_t) i], reference[(size_t) i], 1e-6f) << "sample " << i;
         }
+}
+
+namespace
+{
+// Per product: a sound parameter to move away from the start-up preset, a
+// utility parameter (which presets never touch) to move off its default, and
+// the name its editor files its presets under.
+struct PresetProbe
+{
+    const char* sound;
+    const char* utility;
+    const char* editorFolder;
+};
+const std::map<juce::String, PresetProbe> presetProbes {
+    { "Brackwell", { "fix=10", "hq=0", "Brackwell" } },
+    { "Quorvi Tollen", { "air=0", "hq=0", "Quorvi Tollen" } },
+    { "Caddock", { "mix=10", "sync=1", "Caddock" } },
+    { "Ombrel", { "mix=20", "hq=0", "Ombrel" } },
+    { "Sorvane", { "knock=0", "outGain=-6", "Sorvane" } },
+    { "Quorvi Zorbel", { "cutoff=500", "hq=0", "Zorbel" } },
+};
+
+// The input every preset render gets: noise, or for the instrument a chord.
+juce::StringArray presetInput (const Expected& expected, const juce::File& midi)
+{
+    if (expected.instrument)
+        return { "--signal", "silence", "--seconds", "0.6", "--midi", midi.getFullPathName() };
+    return { "--signal", "noise", "--seconds", "0.6" };
+}
+
+// HOME pointed at a fresh folder for the render tool's processes.
+struct ToolHome
+{
+    ToolHome()
+        : saved (juce::SystemStats::getEnvironmentVariable ("HOME", {})),
+          savedXdg (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
+    {
+        root.createDirectory();
+        ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        ::unsetenv ("XDG_CONFIG_HOME");
+    }
+    ~ToolHome()
+    {
+        ::setenv ("HOME", saved.toRawUTF8(), 1);
+        if (savedXdg.isNotEmpty())
+            ::setenv ("XDG_CONFIG_HOME", savedXdg.toRawUTF8(), 1);
+        root.deleteRecursively();
+    }
+    juce::String saved, savedXdg;
+    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tool-home-" + juce::Uuid().toString());
+};
+} // namespace
+
+// The plug-in's own preset loading runs as it starts: a fresh instance holds
+// its start-up preset. --preset with that name, over a saved state whose
+// sound and one utility value were changed, renders exactly what a fresh
+// instance with that utility value renders: the sound comes back, the utility
+// value stays, as in a host that loads the preset.
+TEST_P (Hosted, APresetRenderEqualsThePluginsOwnPresetLoad)
+{
+    const auto& probe = presetProbes.at (GetParam().product);
+    const juce::TemporaryFile midi (".mid"), state (".state");
+    writeMidiFile (midi.getFile(), { { 60, 0.0, 0.5 }, { 64, 0.0, 0.5 } });
+    const auto input = presetInput (expected, midi.getFile());
+
+    auto fresh = input;
+    fresh.addArray ({ "--set", probe.utility });
+    const auto reference = renderWithTool (GetParam().file, fresh);
+
+    auto changed = input;
+    changed.addArray ({ "--set", probe.sound, "--set", probe.utility, "--save-state", state.getFile().getFullPathName() });
+    const auto moved = renderWithTool (GetParam().file, changed);
+
+    auto preset = input;
+    preset.addArray ({ "--state", state.getFile().getFullPathName(), "--preset", expected.startUpPreset });
+    juce::String report;
+    const auto restored = renderWithTool (GetParam().file, preset, &report);
+
+    ASSERT_GT (reference.getNumSamples(), 0);
+    ASSERT_EQ (restored.getNumSamples(), reference.getNumSamples()) << report;
+    ASSERT_EQ (moved.getNumSamples(), reference.getNumSamples());
+    EXPECT_GT (rmsDb (channel (reference, 0)), -70.0f) << "the render carries sound";
+    EXPECT_GT (differenceDb (channel (reference, 0), channel (moved, 0)), -60.0f) << probe.sound << " changes the sound";
+
+    // Every value a host sees is the same.
+    const auto values = [] (const juce::String& listing)
+    {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (listing.fromFirstOccurrenceOf ("parameter(s)", false, false)))
+            if (! line.startsWith ("set "))
+                lines.add (line);
+        return lines.joinIntoString ("\n");
+    };
+    const auto freshList = hosting::runRenderTool (GetParam().file, { "--set", probe.utility, "--list" });
+    const auto presetList = hosting::runRenderTool (GetParam().file, { "--state", state.getFile().getFullPathName(), "--preset",
+                                                                       expected.startUpPreset, "--list" });
+    EXPECT_EQ (values (presetList.report), values (freshList.report));
+
+    // The instrument's voices start at free-running phases, so only the
+    // effects' renders compare sample by sample.
+    if (expected.instrument)
+        return;
+    for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+        EXPECT_LT (differenceDb (channel (reference, ch), channel (restored, ch)), -100.0f) << "ch " << ch << "\n" << report;
+}
+
+// The example a user met: Sorvane's echo note value is a utility setting that
+// loading "Trap Hats Snap" keeps, though the preset's file lists another.
+TEST (HostedPreset, SorvanesPresetKeepsTheEchoNoteValue)
+{
+    for (const auto& b : builtBundles())
+    {
+        if (b.product != "Sorvane")
+            continue;
+        const juce::TemporaryFile state (".state");
+        const juce::TemporaryFile out (".wav");
+        ASSERT_EQ (hosting::runRenderTool (b.file, { "--set", "sync=1/4", "--signal", "silence", "--seconds", "0.1", "--out",
+                                                     out.getFile().getFullPathName(), "--save-state", state.getFile().getFullPathName() })
+                       .exitCode,
+                   0);
+        const auto listed = hosting::runRenderTool (b.file, { "--state", state.getFile().getFullPathName(), "--preset", "Trap Hats Snap",
+                                                              "--list" });
+        ASSERT_EQ (listed.exitCode, 0) << b.format << "\n" << listed.report;
+        juce::String syncLine;
+        for (const auto& line : juce::StringArray::fromLines (listed.report))
+            if (line.contains ("Delay Sync"))
+                syncLine = line;
+        EXPECT_TRUE (syncLine.trim().endsWith ("1/4")) << b.format << ": " << syncLine;
+    }
+}
+
+// A user preset saved where the product's editor saves it renders by name.
+TEST_P (Hosted, AUserPresetSavedByTheEditorRendersByName)
+{
+    const auto& probe = presetProbes.at (GetParam().product);
+    const ToolHome home;
+    const juce::TemporaryFile midi (".mid");
+    writeMidiFile (midi.getFile(), { { 60, 0.0, 0.5 }, { 64, 0.0, 0.5 } });
+    const auto input = presetInput (expected, midi.getFile());
+
+    // The editor's preset browser files user presets under its own product name.
+    nui::Preset preset;
+    preset.name = "Good User";
+    preset.tag = "User";
+    preset.isFactory = false;
+    const auto sound = juce::String (probe.sound);
+    preset.values.push_back ({ sound.upToFirstOccurrenceOf ("=", false, false), sound.fromFirstOccurrenceOf ("=", false, false).getFloatValue() });
+    const auto userDir = home.root.getChildFile (".config/Quorvi").getChildFile (probe.editorFolder).getChildFile ("User");
+    ASSERT_EQ (nui::presetFolder (probe.editorFolder).getChildFile ("User"), userDir);
+    ASSERT_TRUE (nui::writePresetFile (nui::userPresetFileFor (userDir, preset.name, {}), probe.editorFolder, preset));
+
+    auto byName = input;
+    byName.addArray ({ "--preset", "Good User" });
+    juce::String report;
+    const auto rendered = renderWithTool (GetParam().file, byName, &report);
+    const auto plain = renderWithTool (GetParam().file, input);
+    ASSERT_GT (rendered.getNumSamples(), 0);
+    EXPECT_TRUE (report.contains ("preset       Good User")) << report;
+    ASSERT_EQ (plain.getNumSamples(), rendered.getNumSamples());
+    EXPECT_GT (differenceDb (channel (plain, 0), channel (rendered, 0)), -60.0f) << "the preset changed the sound";
 }

@@ -20,22 +20,27 @@ struct ToolRun
     juce::String report;
 };
 
-// Runs the tool with the bundle and the given options (bounded wait).
+// Runs the tool with the bundle (or an installed LV2 plug-in's URI) and the
+// given options (bounded wait).
+inline ToolRun runRenderTool (const juce::String& target, const juce::StringArray& options)
+{
+    const auto run = testsupport::runRenderTool (target, options, juce::File::getCurrentWorkingDirectory(), false, 120000);
+    return { run.exitCode, run.output };
+}
+
 inline ToolRun runRenderTool (const juce::File& bundle, const juce::StringArray& options)
 {
-    const auto run = testsupport::runRenderTool (bundle.getFullPathName(), options, juce::File::getCurrentWorkingDirectory(),
-                                                 false, 120000);
-    return { run.exitCode, run.output };
+    return runRenderTool (bundle.getFullPathName(), options);
 }
 
 // Runs the render tool on a bundle with the given options and reads back what
 // it wrote (empty, with a failure recorded, when it fails) and what it printed.
-inline juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::StringArray options,
+inline juce::AudioBuffer<float> renderWithTool (const juce::String& target, juce::StringArray options,
                                                 juce::String* printed = nullptr)
 {
     const juce::TemporaryFile out (".wav");
     options.addArray ({ "--out", out.getFile().getFullPathName() });
-    const auto run = runRenderTool (bundle, options);
+    const auto run = runRenderTool (target, options);
     if (run.exitCode != 0)
     {
         ADD_FAILURE() << options.joinIntoString (" ") << " failed: " << run.report;
@@ -46,6 +51,12 @@ inline juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, juce::
     double rate = 0.0;
     juce::String error;
     return quorvi::readAudioFile (out.getFile(), rate, error);
+}
+
+inline juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, const juce::StringArray& options,
+                                                juce::String* printed = nullptr)
+{
+    return renderWithTool (bundle.getFullPathName(), options, printed);
 }
 
 // A standard MIDI file holding the notes (start and end in seconds) at 120 bpm.

@@ -1,6 +1,6 @@
 #include "Host.h"
 
-#include "ui/FileReader.h"
+#include <lilv/lilv.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,20 +18,6 @@ double threadCpuSeconds()
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
-// An LV2 bundle names its plug-in's URI in its manifest.
-juce::String lv2UriOf (const juce::File& bundle)
-{
-    const auto manifest = nui::readRegularFile (bundle.getChildFile ("manifest.ttl"), 1024 * 1024);
-    if (! manifest.ok())
-        return {};
-    juce::StringArray lines;
-    lines.addLines (manifest.data.toString());
-    for (int i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i].startsWith ("<") && lines[i].contains ("://") && lines[i + 1].trim() == "a lv2:Plugin ;")
-            return lines[i].trim().substring (1, lines[i].trim().length() - 1);
-    return {};
-}
-
 // The id a VST3 host sees for a parameter with the given string id.
 juce::String vst3IdFor (const juce::String& id)
 {
@@ -41,44 +27,242 @@ juce::String vst3IdFor (const juce::String& id)
 }
 } // namespace
 
-Loaded load (const juce::File& bundle, double sampleRate, int blockSize)
+namespace
+{
+struct LilvWorldDeleter
+{
+    void operator() (LilvWorld* w) const { lilv_world_free (w); }
+};
+struct LilvNodeDeleter
+{
+    void operator() (LilvNode* n) const { lilv_node_free (n); }
+};
+using WorldPtr = std::unique_ptr<LilvWorld, LilvWorldDeleter>;
+using NodePtr = std::unique_ptr<LilvNode, LilvNodeDeleter>;
+
+Candidate candidateOf (LilvWorld* world, const LilvPlugin* plugin)
+{
+    Candidate c;
+    c.id = juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
+    NodePtr name (lilv_plugin_get_name (plugin));
+    c.name = name != nullptr ? juce::String::fromUTF8 (lilv_node_as_string (name.get())) : c.id;
+
+    NodePtr audio (lilv_new_uri (world, LILV_URI_AUDIO_PORT)), input (lilv_new_uri (world, LILV_URI_INPUT_PORT)),
+        output (lilv_new_uri (world, LILV_URI_OUTPUT_PORT)),
+        instrument (lilv_new_uri (world, "http://lv2plug.in/ns/lv2core#InstrumentPlugin"));
+    c.audioInputs = (int) lilv_plugin_get_num_ports_of_class (plugin, audio.get(), input.get(), nullptr);
+    c.audioOutputs = (int) lilv_plugin_get_num_ports_of_class (plugin, audio.get(), output.get(), nullptr);
+    const auto* cls = lilv_plugin_get_class (plugin);
+    c.instrument = cls != nullptr && lilv_node_equals (lilv_plugin_class_get_uri (cls), instrument.get());
+    return c;
+}
+
+// Every plug-in the world knows, or only those whose data a given bundle holds.
+std::vector<Candidate> candidatesIn (LilvWorld* world, const LilvNode* bundleUri)
+{
+    std::vector<Candidate> found;
+    const auto* plugins = lilv_world_get_all_plugins (world);
+    LILV_FOREACH (plugins, i, plugins)
+    {
+        const auto* plugin = lilv_plugins_get (plugins, i);
+        if (bundleUri == nullptr || lilv_node_equals (lilv_plugin_get_bundle_uri (plugin), bundleUri))
+            found.push_back (candidateOf (world, plugin));
+    }
+    return found;
+}
+
+juce::String listOf (const std::vector<Candidate>& candidates)
+{
+    juce::String text;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        text << "\n  " << juce::String ((int) i).paddedLeft (' ', 3) << "  " << candidates[i].id << "  (" << candidates[i].name << ")";
+    return text;
+}
+
+// The candidate `pick` names: its index, its id, or its name (ignoring case).
+// Several and no pick, or no match: an error that lists them.
+std::optional<Candidate> choose (const std::vector<Candidate>& candidates, const juce::String& pick, const juce::String& where,
+                                 juce::String& error)
+{
+    if (pick.isEmpty())
+    {
+        if (candidates.size() == 1)
+            return candidates.front();
+        error = where + " holds " + juce::String ((int) candidates.size())
+              + " plug-ins; pick one with --plugin URI or its index:" + listOf (candidates);
+        return std::nullopt;
+    }
+    if (pick.containsOnly ("0123456789"))
+    {
+        const auto index = (size_t) pick.getLargeIntValue();
+        if (index < candidates.size())
+            return candidates[index];
+    }
+    for (const auto& c : candidates)
+        if (c.id == pick || c.name.equalsIgnoreCase (pick))
+            return c;
+    error = "--plugin " + pick + ": " + where + " holds no such plug-in; it holds:" + listOf (candidates);
+    return std::nullopt;
+}
+
+bool looksLikeUri (const juce::String& text)
+{
+    // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+    const int colon = text.indexOfChar (':');
+    return colon > 1 && juce::CharacterFunctions::isLetter (text[0])
+        && text.substring (0, colon).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+}
+
+Loaded instantiate (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description, const juce::String& what,
+                    double sampleRate, int blockSize)
+{
+    juce::String error;
+    auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
+    if (instance != nullptr)
+        return { std::move (instance), {} };
+    return { nullptr, "Could not instantiate " + what + ": " + error };
+}
+
+Loaded loadLv2 (juce::AudioPluginFormatManager& formats, juce::LV2PluginFormat& lv2, const Candidate& wanted,
+                const juce::File& bundle, double sampleRate, int blockSize)
+{
+    const auto& uri = wanted.id;
+    juce::OwnedArray<juce::PluginDescription> found;
+    lv2.findAllTypesForFile (found, uri);
+    if (found.isEmpty() && bundle != juce::File())
+    {
+        // A bundle outside the folders LV2 hosts search: have JUCE's world read it.
+        lv2.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+        lv2.findAllTypesForFile (found, uri);
+    }
+    if (found.isEmpty())
+        return { nullptr, "JUCE's LV2 host found no plug-in " + uri };
+    auto loaded = instantiate (formats, *found.getFirst(), uri, sampleRate, blockSize);
+    if (loaded.plugin == nullptr)
+        return loaded;
+
+    // An LV2 plug-in reads and writes every audio port it has, so every bus
+    // is on. A port JUCE's host maps to no bus (two ports of one designation
+    // outside a port group) would stay unconnected and the plug-in would
+    // write through a null pointer: refuse it instead.
+    auto& plugin = *loaded.plugin;
+    for (const bool isInput : { true, false })
+        for (int i = 0; i < plugin.getBusCount (isInput); ++i)
+            plugin.getBus (isInput, i)->enable (true);
+    if (plugin.getTotalNumInputChannels() < wanted.audioInputs || plugin.getTotalNumOutputChannels() < wanted.audioOutputs)
+        return { nullptr, wanted.name + " has " + juce::String (wanted.audioInputs) + " audio inputs and "
+                              + juce::String (wanted.audioOutputs) + " outputs, of which JUCE's LV2 host connects "
+                              + juce::String (plugin.getTotalNumInputChannels()) + " and " + juce::String (plugin.getTotalNumOutputChannels())
+                              + "; it cannot run with audio ports left unconnected" };
+    return loaded;
+}
+} // namespace
+
+std::vector<Candidate> lv2PluginsIn (const juce::File& bundle)
+{
+    WorldPtr world (lilv_world_new());
+    const auto path = juce::File::addTrailingSeparator (bundle.getFullPathName());
+    NodePtr bundleUri (lilv_new_file_uri (world.get(), nullptr, path.toRawUTF8()));
+    if (bundleUri == nullptr)
+        return {};
+    lilv_world_load_bundle (world.get(), bundleUri.get());
+    return candidatesIn (world.get(), bundleUri.get());
+}
+
+namespace
+{
+WorldPtr worldOver (const juce::FileSearchPath& folders)
+{
+    WorldPtr world (lilv_world_new());
+    juce::StringArray paths;
+    for (int i = 0; i < folders.getNumPaths(); ++i)
+        paths.add (folders[i].getFullPathName());   // "~" resolved
+    NodePtr path (lilv_new_string (world.get(), paths.joinIntoString (":").toRawUTF8()));
+    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, path.get());
+    lilv_world_load_all (world.get());
+    return world;
+}
+} // namespace
+
+std::optional<Candidate> lv2PluginByUri (const juce::FileSearchPath& folders, const juce::String& uri)
+{
+    // Only this plug-in's data is read: reading every plug-in's costs seconds.
+    const auto world = worldOver (folders);
+    NodePtr node (lilv_new_uri (world.get(), uri.toRawUTF8()));
+    const auto* plugin = node != nullptr ? lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), node.get()) : nullptr;
+    if (plugin == nullptr)
+        return std::nullopt;
+    return candidateOf (world.get(), plugin);
+}
+
+std::vector<Candidate> lv2PluginsUnder (const juce::FileSearchPath& folders)
+{
+    WorldPtr world (lilv_world_new());
+    juce::StringArray paths;
+    for (int i = 0; i < folders.getNumPaths(); ++i)
+        paths.add (folders[i].getFullPathName());   // "~" resolved
+    NodePtr path (lilv_new_string (world.get(), paths.joinIntoString (":").toRawUTF8()));
+    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, path.get());
+    lilv_world_load_all (world.get());
+    return candidatesIn (world.get(), nullptr);
+}
+
+Loaded load (const juce::String& target, const juce::String& pick, double sampleRate, int blockSize)
 {
     juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-    formats.addFormat (new juce::LV2PluginFormat());
+    auto* vst3 = new juce::VST3PluginFormat();
+    auto* lv2 = new juce::LV2PluginFormat();
+    formats.addFormat (vst3);
+    formats.addFormat (lv2);
 
-    if (! bundle.exists())
-        return { nullptr, "No such plug-in bundle: " + bundle.getFullPathName() };
-
-    for (auto* format : formats.getFormats())
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (target);
+    if (! file.exists() && looksLikeUri (target))
     {
-        // LV2 plug-ins are found by URI in the folders a host searches.
-        auto identifier = bundle.getFullPathName();
-        if (dynamic_cast<juce::LV2PluginFormat*> (format) != nullptr)
-        {
-            if (! bundle.hasFileExtension ("lv2"))
-                continue;
-            identifier = lv2UriOf (bundle);
-            if (identifier.isEmpty())
-                return { nullptr, bundle.getFileName() + " has no LV2 plug-in in its manifest" };
-            format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-        }
-
-        if (! format->fileMightContainThisPluginType (identifier))
-            continue;
-
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, identifier);
-        if (found.isEmpty())
-            continue;
-
-        juce::String error;
-        auto instance = formats.createPluginInstance (*found.getFirst(), sampleRate, blockSize, error);
-        if (instance != nullptr)
-            return { std::move (instance), {} };
-        return { nullptr, "Could not instantiate " + bundle.getFileName() + ": " + error };
+        // An installed LV2 plug-in by its URI, in the folders LV2 hosts search.
+        const auto wanted = lv2PluginByUri (lv2->getDefaultLocationsToSearch(), target).value_or (Candidate { target, target });
+        auto loaded = loadLv2 (formats, *lv2, wanted, {}, sampleRate, blockSize);
+        if (loaded.plugin == nullptr && loaded.error.startsWith ("JUCE's"))
+            loaded.error = "no LV2 plug-in " + target + " is installed in "
+                         + lv2->getDefaultLocationsToSearch().toStringWithSeparator (", ");
+        return loaded;
     }
-    return { nullptr, bundle.getFileName() + " is not a VST3 or LV2 plug-in this host can load" };
+    if (! file.exists())
+        return { nullptr, "No such plug-in bundle: " + file.getFullPathName() };
+
+    juce::String error;
+    if (file.hasFileExtension ("lv2") || file.getChildFile ("manifest.ttl").existsAsFile())
+    {
+        const auto candidates = lv2PluginsIn (file);
+        if (candidates.empty())
+            return { nullptr, file.getFileName() + " has no LV2 plug-in in its manifest (lilv found none)" };
+        const auto chosen = choose (candidates, pick, file.getFileName(), error);
+        if (! chosen)
+            return { nullptr, error, true };
+        return loadLv2 (formats, *lv2, *chosen, file, sampleRate, blockSize);
+    }
+
+    if (vst3->fileMightContainThisPluginType (file.getFullPathName()))
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        vst3->findAllTypesForFile (found, file.getFullPathName());
+        if (found.isEmpty())
+            return { nullptr, file.getFileName() + " holds no VST3 plug-in this host can load" };
+        std::vector<Candidate> candidates;
+        for (auto* d : found)
+            candidates.push_back ({ d->createIdentifierString(), d->name, d->numInputChannels, d->numOutputChannels, d->isInstrument });
+        const auto chosen = choose (candidates, pick, file.getFileName(), error);
+        if (! chosen)
+            return { nullptr, error, true };
+        for (auto* d : found)
+            if (d->createIdentifierString() == chosen->id)
+                return instantiate (formats, *d, file.getFileName(), sampleRate, blockSize);
+    }
+    return { nullptr, file.getFileName() + " is not a VST3 or LV2 plug-in this host can load" };
+}
+
+Loaded load (const juce::File& bundle, double sampleRate, int blockSize)
+{
+    return load (bundle.getFullPathName(), {}, sampleRate, blockSize);
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& id)
@@ -254,7 +438,8 @@ void settle()
 }
 
 double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int hostBlockSize,
-               const juce::MidiBuffer& midi, OfflinePlayHead* playHead, const std::vector<Automation>& automation)
+               const juce::MidiBuffer& midi, OfflinePlayHead* playHead, const std::vector<Automation>& automation,
+               const std::function<void()>& afterFirstBlock)
 {
     plugin.setPlayHead (playHead);
     const int channels = audio.getNumChannels();
@@ -274,7 +459,16 @@ double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audi
         blockMidi.addEvents (midi, start, n, -start);
         for (const auto& change : automation)
             if (change.parameter != nullptr && change.sample <= start && change.sample > start - hostBlockSize)
-                setPlainValue (*change.parameter, change.value);
+            {
+                if (! change.normalised)
+                {
+                    setPlainValue (*change.parameter, change.value);
+                    continue;
+                }
+                change.parameter->beginChangeGesture();
+                change.parameter->setValueNotifyingHost (*change.normalised);
+                change.parameter->endChangeGesture();
+            }
 
         const double before = threadCpuSeconds();
         plugin.processBlock (block, blockMidi);
@@ -282,6 +476,8 @@ double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audi
 
         for (int ch = 0; ch < channels; ++ch)
             audio.copyFrom (ch, start, block, ch, 0, n);
+        if (start == 0 && afterFirstBlock)
+            afterFirstBlock();
 
         if (playHead != nullptr)
             playHead->advance (n);

@@ -2,7 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Loads built plug-in bundles (VST3, LV2) through JUCE's hosting, the way a
@@ -14,8 +16,35 @@ struct Loaded
 {
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::String error;
+    bool unpicked = false;   // the bundle holds several and `pick` named none of them
 };
 
+// One plug-in a bundle holds, as discovery found it.
+struct Candidate
+{
+    juce::String id;     // an LV2 plug-in's URI, a VST3 class's identifier
+    juce::String name;
+    int audioInputs = 0, audioOutputs = 0;
+    bool instrument = false;
+};
+
+// The plug-ins an LV2 bundle declares, read through lilv (the LV2 reference
+// host library, as JUCE's LV2 hosting carries it): every plug-in whose data
+// the bundle's manifest names, whatever its URI scheme or class.
+std::vector<Candidate> lv2PluginsIn (const juce::File& bundle);
+
+// Every LV2 plug-in in the folders given (a search path: folders holding
+// bundles), as lilv finds them.
+std::vector<Candidate> lv2PluginsUnder (const juce::FileSearchPath& folders);
+
+// The LV2 plug-in with this URI in those folders, if any.
+std::optional<Candidate> lv2PluginByUri (const juce::FileSearchPath& folders, const juce::String& uri);
+
+// Loads the plug-in `target` names: a VST3 or LV2 bundle's path, or an
+// installed LV2 plug-in's URI. A bundle holding several plug-ins needs `pick`:
+// one's URI (VST3: identifier or name) or its index in the bundle; without it,
+// or when it matches none, the error lists what the bundle holds.
+Loaded load (const juce::String& target, const juce::String& pick, double sampleRate, int blockSize);
 Loaded load (const juce::File& bundle, double sampleRate, int blockSize);
 
 // Finds a parameter by the id the plug-in gave it (VST3 hosts see a hash of
@@ -79,13 +108,20 @@ void settle();
 // A parameter change a host makes while it plays, as automation: the plain
 // value (or choice) in text, applied before the first host block that starts
 // at or after `sample`.
+// Values set before playing (--set, a preset) travel the same way at sample 0:
+// after prepare, where every format's host delivers them (JUCE's LV2 host
+// rebuilds the plug-in at prepare and keeps only what its state held).
 struct Automation
 {
     int sample = 0;
     juce::AudioProcessorParameter* parameter = nullptr;
     juce::String value;
+    std::optional<float> normalised {};   // given: this normalised value instead of `value`
 };
 
+// afterFirstBlock runs once the first host block has been processed, when
+// the values given at sample 0 have reached the plug-in.
 double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int hostBlockSize,
-               const juce::MidiBuffer& midi, OfflinePlayHead* playHead, const std::vector<Automation>& automation = {});
+               const juce::MidiBuffer& midi, OfflinePlayHead* playHead, const std::vector<Automation>& automation = {},
+               const std::function<void()>& afterFirstBlock = {});
 } // namespace quorvi::host

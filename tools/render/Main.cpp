@@ -20,7 +20,10 @@
 
 namespace
 {
-const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [options]
+const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2|LV2 plug-in URI> [options]
+  --plugin URI|INDEX   the plug-in to load from a bundle holding several (an LV2
+                       plug-in's URI, a VST3 class's name, or its index as listed
+                       when the bundle is given without it)
   --in FILE            audio file to process (WAV, FLAC, AIFF, Ogg)
   --signal NAME        generated input instead: degraded-speech (default), speech,
                        sine:<Hz>, noise, silence, beat (a kick and snare, 120 BPM)
@@ -33,8 +36,11 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2> [
   --save-state FILE    write the host state after the render
   --preset NAME|FILE   apply a factory preset by name (from the Presets folder the
                        build writes beside the bundle, else the user's presets)
-                       or a preset file (.qvrpreset)
-  --set ID=VALUE       set a parameter in plain units (repeatable), e.g. --set fix=80
+                       or a preset file (.qvrpreset), as the plug-in's own preset
+                       loading applies it
+  --set ID=VALUE       set a parameter in plain units (repeatable), e.g. --set fix=80;
+                       read back after the first block: a value the plug-in did not
+                       take is an error
   --automate ID=VALUE@S
                        set a parameter while playing, from the first host block
                        starting at or after S seconds (repeatable), e.g.
@@ -69,6 +75,7 @@ juce::int64 renderBytes (juce::int64 inputFrames, int inputChannels, juce::int64
 
 struct Options
 {
+    juce::String target, pick;   // the bundle's path or the LV2 URI as given; --plugin
     juce::File bundle, input, output { juce::File::getCurrentWorkingDirectory().getChildFile ("render.wav") };
     juce::File midiFile, state, saveState;
     juce::String preset;
@@ -137,7 +144,10 @@ bool parse (int argc, char** argv, Options& o)
     if (args.isEmpty() || args[0].startsWith ("-"))
         return fail ("no plug-in bundle given\n" + juce::String (usageText));
 
-    o.bundle = cwd.getChildFile (args[0]);
+    o.target = args[0];
+    // A path that does not exist may be an installed LV2 plug-in's URI.
+    if (cwd.getChildFile (args[0]).exists())
+        o.bundle = cwd.getChildFile (args[0]);
     for (int i = 1; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -153,6 +163,7 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--signal") o.signal = value();
         else if (a == "--out") o.output = cwd.getChildFile (value());
         else if (a == "--preset") o.preset = value();
+        else if (a == "--plugin") { o.pick = value(); if (o.pick.isEmpty()) return fail ("--plugin needs a URI, name or index"); }
         else if (a == "--midi") o.midiFile = cwd.getChildFile (value());
         else if (a == "--state") o.state = cwd.getChildFile (value());
         else if (a == "--save-state") o.saveState = cwd.getChildFile (value());
@@ -329,8 +340,12 @@ juce::File findPreset (const juce::String& preset, const juce::File& bundle, con
         return cwd.getChildFile (preset);
 
     const auto fileName = juce::File::createLegalFileName (preset) + nui::presetFileExtension;
-    for (const auto& folder : { bundle.getParentDirectory().getSiblingFile ("Presets"),
-                                nui::presetFolder (productName).getChildFile ("User") })
+    juce::Array<juce::File> folders;
+    if (bundle != juce::File())
+        folders.add (bundle.getParentDirectory().getSiblingFile ("Presets"));
+    // The folder the product's own editor saves user presets to.
+    folders.add (nui::presetFolder (productName).getChildFile ("User"));
+    for (const auto& folder : folders)
     {
         // Names are compared as the files were named, never used as paths.
         for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*" + juce::String (nui::presetFileExtension)))
@@ -340,17 +355,15 @@ juce::File findPreset (const juce::String& preset, const juce::File& bundle, con
     return {};
 }
 
-// Reads a .qvrpreset file's values (parameter id -> plain value) the way the
-// plug-ins read presets: regular files only, bounded in size and nesting.
-bool readPresetValues (const juce::File& file, std::map<juce::String, juce::String>& values)
+// Reads a .qvrpreset file the way the plug-ins read presets: regular files
+// only, bounded in size and nesting.
+std::optional<nui::Preset> readPreset (const juce::File& file)
 {
     juce::String why;
-    const auto preset = nui::readPresetFile (file, nui::PresetReadMode::scan, &why);
+    auto preset = nui::readPresetFile (file, nui::PresetReadMode::scan, &why);
     if (! preset)
-        return fail ("cannot use the preset " + file.getFullPathName() + ": " + why);
-    for (const auto& v : preset->values)
-        values[v.id] = juce::String (v.value);
-    return true;
+        fail ("cannot use the preset " + file.getFullPathName() + ": " + why);
+    return preset;
 }
 
 // A host state as --save-state wrote it, read whole: a regular file of a
@@ -519,9 +532,9 @@ int run (Options& o)
     if (o.state != juce::File() && ! readState (o.state, state))
         return 1;
 
-    auto loaded = quorvi::host::load (o.bundle, o.sampleRate, o.block);
+    auto loaded = quorvi::host::load (o.target, o.pick, o.sampleRate, o.block);
     if (loaded.plugin == nullptr)
-        return fail (loaded.error), 1;
+        return fail (loaded.error), loaded.unpicked ? 2 : 1;
     auto& plugin = *loaded.plugin;
     if (! state.isEmpty())
     {
@@ -533,6 +546,13 @@ int run (Options& o)
     for (const bool isInput : { true, false })
         if (auto* bus = plugin.getBus (isInput, 0))
             bus->enable (true);
+    // An LV2 plug-in may read every port it has (a crossfader's second
+    // input, a sidechain) and has no notion of a bus switched off: every bus
+    // is on and gets a buffer, silent unless fed.
+    if (plugin.getPluginDescription().pluginFormatName == "LV2")
+        for (const bool isInput : { true, false })
+            for (int i = 1; i < plugin.getBusCount (isInput); ++i)
+                plugin.getBus (isInput, i)->enable (true);
     int sidechainChannels = 0;
     if (sidechain.getNumSamples() > 0)
     {
@@ -547,7 +567,11 @@ int run (Options& o)
     // The sidechain's channels follow the main input's in the host buffer.
     const int channels = std::max (1, std::max (plugin.getMainBusNumInputChannels(), plugin.getMainBusNumOutputChannels()));
     const int mainInputs = plugin.getMainBusNumInputChannels();
-    const int bufferChannels = std::max (channels, mainInputs + sidechainChannels);
+    // Every channel of every enabled bus gets a buffer, also those of buses a
+    // plug-in keeps on (an LV2 plug-in's sidechain or extra outputs): they
+    // take silence in and their output is dropped.
+    const int bufferChannels = std::max ({ channels, mainInputs + sidechainChannels, plugin.getTotalNumInputChannels(),
+                                           plugin.getTotalNumOutputChannels() });
     if (renderBytes (input.getNumSamples(), input.getNumChannels(), input.getNumSamples(), bufferChannels) > maxRenderBytes)
         return fail ("the input on " + juce::String (bufferChannels) + " channels needs more than the "
                      + juce::String (maxRenderBytes / (1024 * 1024)) + " MB a render may hold"), 1;
@@ -558,47 +582,114 @@ int run (Options& o)
     for (int ch = 0; ch < sidechainChannels; ++ch)
         audio.copyFrom (mainInputs + ch, 0, sidechain, std::min (ch, sidechain.getNumChannels() - 1), 0, input.getNumSamples());
 
-    std::map<juce::String, juce::String> values;
+    // Every value set before playing reaches the plug-in after prepare, before
+    // the first block, the way --automate delivers it (see Automation).
+    std::vector<quorvi::host::Automation> atStart;
     if (o.preset.isNotEmpty())
     {
         const auto file = findPreset (o.preset, o.bundle, plugin.getName());
         if (file == juce::File())
-            return fail ("no preset named " + o.preset + " for " + plugin.getName()), 2;
-        if (! readPresetValues (file, values))
+            return fail ("no preset named " + o.preset + " for " + plugin.getName() + " (looked in "
+                         + nui::presetFolder (plugin.getName()).getChildFile ("User").getFullPathName() + ")"), 2;
+        const auto preset = readPreset (file);
+        if (! preset)
             return 2;
 
-        // As the plug-in applies a preset: sound parameters it does not list
-        // return to their defaults; utility parameters keep their values.
-        juce::Array<juce::AudioProcessorParameter*> utilities;
+        // As the plug-in's own preset loading applies it: listed sound
+        // parameters get their value, the others their default, utility
+        // parameters and the host's bypass keep theirs.
+        juce::Array<juce::AudioProcessorParameter*> handled;
+        if (auto* bypass = plugin.getBypassParameter())
+            handled.add (bypass);
         for (const auto& id : nui::utilityParamIds())
             if (auto* p = quorvi::host::findParameter (plugin, id))
-                utilities.add (p);
+                handled.add (p);
+        for (const auto& v : preset->values)
+        {
+            const auto write = nui::presetWriteFor (*preset, v.id);
+            if (! write.applies)
+                continue;
+            auto* p = quorvi::host::findParameter (plugin, v.id);
+            if (p == nullptr)
+                return fail ("the preset's " + v.id + " = " + juce::String (v.value) + ": the plug-in has no parameter " + v.id), 2;
+            if (handled.contains (p))
+                continue;
+            handled.add (p);
+            if (! write.plainValue)
+            {
+                atStart.push_back ({ 0, p, {}, p->getDefaultValue() });
+                continue;
+            }
+            const auto text = juce::String (*write.plainValue);
+            const float was = p->getValue();
+            const auto result = quorvi::host::setPlainValue (*p, text);
+            p->setValueNotifyingHost (was);
+            if (! result.accepted)
+                return fail ("the preset's " + v.id + " = " + text + ": " + v.id + " takes " + quorvi::host::acceptedValues (*p)), 2;
+            if (result.warning.isNotEmpty())
+                std::fprintf (stderr, "quorvi-render: warning: the preset's %s: %s\n", v.id.toRawUTF8(), result.warning.toRawUTF8());
+            atStart.push_back ({ 0, p, text });
+        }
         for (auto* p : plugin.getParameters())
-            if (! utilities.contains (p) && p != plugin.getBypassParameter())
-                p->setValueNotifyingHost (p->getDefaultValue());
+            if (! handled.contains (p))
+                atStart.push_back ({ 0, p, {}, p->getDefaultValue() });
         std::printf ("preset       %s\n", file.getFileNameWithoutExtension().toRawUTF8());
     }
-    for (const auto& [id, v] : o.sets)
-        values[id] = v;
-    for (const auto& [id, v] : values)
+
+    // --set: checked now, delivered with the preset's values, read back once
+    // the first block has run.
+    struct SetCheck
     {
-        const bool fromSet = o.sets.end() != std::find_if (o.sets.begin(), o.sets.end(), [&] (const auto& kv) { return kv.first == id; });
-        const auto source = fromSet ? "--set " + id + "=" + v : "the preset's " + id + " = " + v;
+        juce::String id, value;
+        juce::AudioProcessorParameter* parameter = nullptr;
+        float expected = 0.0f;
+    };
+    std::vector<SetCheck> setChecks;
+    for (const auto& [id, v] : o.sets)
+    {
+        const auto source = "--set " + id + "=" + v;
         auto* p = quorvi::host::findParameter (plugin, id);
         if (p == nullptr)
             return fail (source + ": the plug-in has no parameter " + id), 2;
+        const float was = p->getValue();
         const auto result = quorvi::host::setPlainValue (*p, v);
+        const float expected = p->getValue();
+        p->setValueNotifyingHost (was);
         if (! result.accepted)
             return fail (source + ": " + id + " takes " + quorvi::host::acceptedValues (*p)), 2;
         if (result.warning.isNotEmpty())
             std::fprintf (stderr, "quorvi-render: warning: %s: %s\n", source.toRawUTF8(), result.warning.toRawUTF8());
-        if (fromSet)
-            std::printf ("set          %s = %s\n", id.toRawUTF8(), quorvi::host::valueText (*p).toRawUTF8());
+        atStart.push_back ({ 0, p, v });
+        setChecks.push_back ({ id, v, p, expected });
     }
+
+    // What each --set came to, as the plug-in reports it after the first block.
+    juce::StringArray setReport, notTaken;
+    const auto readBack = [&]
+    {
+        for (const auto& c : setChecks)
+        {
+            const float got = c.parameter->getValue();
+            const int steps = c.parameter->getNumSteps();
+            const float tolerance = c.parameter->isDiscrete() && steps > 1 && steps < 0x7fffffff ? 0.45f / (float) (steps - 1) : 1.0e-3f;
+            const auto shown = quorvi::host::valueText (*c.parameter);
+            setReport.add (c.id + " = " + shown);
+            if (! (std::abs (got - c.expected) <= tolerance))
+                notTaken.add ("--set " + c.id + "=" + c.value + " did not take: the plug-in reports " + shown);
+        }
+    };
+    const auto reportSets = [&]
+    {
+        for (const auto& line : setReport)
+            std::printf ("set          %s\n", line.toRawUTF8());
+        for (const auto& line : notTaken)
+            fail (line);
+        return notTaken.isEmpty();
+    };
 
     // Automation is checked before anything plays: an unknown parameter or a
     // value it cannot take stops the render. The check sets and restores it.
-    std::vector<quorvi::host::Automation> automation;
+    std::vector<quorvi::host::Automation> automation = atStart;
     for (const auto& change : o.automation)
     {
         const auto source = "--automate " + change.id + "=" + change.value;
@@ -620,13 +711,13 @@ int run (Options& o)
         quorvi::host::prepare (plugin, o.sampleRate, o.block);
         juce::AudioBuffer<float> silence (bufferChannels, o.block);
         silence.clear();
-        quorvi::host::render (plugin, silence, o.block, {}, nullptr);
+        quorvi::host::render (plugin, silence, o.block, {}, nullptr, atStart, readBack);
         // The reports travel through the message thread: give a loaded
         // machine time to deliver them (a plug-in without latency waits 2 s).
         for (int i = 0; i < 40 && (i < 4 || plugin.getLatencySamples() == 0); ++i)
             quorvi::host::settle();
         listParameters (plugin);
-        return 0;
+        return reportSets() ? 0 : 1;
     }
 
     juce::MidiBuffer midi;
@@ -653,7 +744,7 @@ int run (Options& o)
     const auto inLevels = measure (audio, o.sampleRate);
 
     quorvi::host::OfflinePlayHead playHead (o.tempo, o.playing, o.sampleRate, o.start);
-    const double cpu = quorvi::host::render (plugin, audio, o.hostBlock, midi, &playHead, automation);
+    const double cpu = quorvi::host::render (plugin, audio, o.hostBlock, midi, &playHead, automation, readBack);
     // What the host keeps: the main output's channels.
     audio.setSize (channels, audio.getNumSamples(), true);
     // LV2 plug-ins report latency through a port that is read while they run.
@@ -664,6 +755,8 @@ int run (Options& o)
     const int latency = plugin.getLatencySamples();
     plugin.releaseResources();
 
+    if (! reportSets())
+        return 1;
     const auto outLevels = measure (audio, o.sampleRate);
     if (! writeWav (o.output, audio, o.sampleRate))
         return 1;
@@ -694,6 +787,11 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
         return 2;
+
+    // Some LV2 plug-ins (Qt-based ones) open a GUI toolkit as they load and
+    // abort without a display; an offline host has none to give them.
+    if (std::getenv ("DISPLAY") == nullptr && std::getenv ("WAYLAND_DISPLAY") == nullptr)
+        ::setenv ("QT_QPA_PLATFORM", "offscreen", 0);
 
     juce::ScopedJuceInitialiser_GUI juce;
     const int result = run (options);

@@ -1,0 +1,196 @@
+// Debian's own LV2 plug-ins through the render tool, as a user on Linux runs
+// them: found by bundle or URI (urn: schemes, bundles of many plug-ins,
+// instruments), their parameters set and read back, and every installed one
+// with audio in and out rendered or refused with a reason, never crashing.
+#include "tools/render/Host.h"
+
+#include "Measure.h"
+#include "RenderTool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace testsupport;
+using hosting::renderWithTool;
+using hosting::runRenderTool;
+using hosting::writeMidiFile;
+
+namespace
+{
+constexpr double fs = 48000.0;
+const juce::File lv2Folder ("/usr/lib/lv2");
+
+// A fixture bundle scripts/setup.sh installs.
+juce::File installed (const char* bundle)
+{
+    const auto file = lv2Folder.getChildFile (bundle);
+    if (! file.isDirectory())
+        ADD_FAILURE() << file.getFullPathName() << " is missing: scripts/setup.sh installs Debian's LV2 plug-ins the tests host";
+    return file;
+}
+
+Signal left (const juce::AudioBuffer<float>& b)
+{
+    return b.getNumSamples() > 0 ? channel (b, 0) : Signal {};
+}
+
+// A 440 Hz sine at -6 dBFS, 0.5 s, as a WAV file the tool reads.
+struct ToneFile
+{
+    ToneFile()
+    {
+        const auto tone = sine (440.0, fs, (int) fs / 2, 0.5f);
+        auto buffer = toBuffer (tone, 2);
+        juce::String error;
+        written = quorvi::writeWavFile (file.getFile(), buffer, fs, error);
+    }
+    juce::String path() const { return file.getFile().getFullPathName(); }
+    juce::TemporaryFile file { ".wav" };
+    bool written = false;
+};
+} // namespace
+
+// A plug-in named by bundle path or by URI, in a bundle of one or of many, and
+// an instrument: each renders, and a parameter set with --set changes the
+// audio and is read back into the report.
+TEST (PeerHosting, SetChangesTheAudioOfPluginsFoundByBundleOrUri)
+{
+    const ToneFile tone;
+    ASSERT_TRUE (tone.written);
+    const juce::TemporaryFile midi (".mid");
+    writeMidiFile (midi.getFile(), { { 57, 0.0, 0.4 }, { 64, 0.0, 0.4 } });
+
+    struct Case
+    {
+        const char* what;
+        juce::String target;
+        juce::StringArray pick;     // --plugin, when the bundle holds several
+        juce::StringArray input;
+        const char* set;            // changes the level by `changeDb` or more
+        const char* shown;          // the report's read-back
+        float changeDb;
+    };
+    const Case cases[] = {
+        { "a urn: plug-in by its bundle", installed ("ZamDelay.lv2").getFullPathName(), {}, { "--in", tone.path() },
+          "gain=-12", "gain = -12", 6.0f },
+        { "a urn: plug-in by its URI", "urn:dragonfly:plate", {}, { "--in", tone.path() }, "dry_level=0", "dry_level = 0", 3.0f },
+        { "one of many in a bundle, by URI", installed ("calf.lv2").getFullPathName(),
+          { "--plugin", "http://calf.sourceforge.net/plugins/Compressor" }, { "--in", tone.path() }, "makeup=4", "makeup = 4", 6.0f },
+        { "one of many in a bundle with a prefixed manifest", installed ("dpl.lv2").getFullPathName(),
+          { "--plugin", "http://gareus.org/oss/lv2/dpl#stereo" }, { "--in", tone.path() }, "threshold=-10", "threshold = -10", 3.0f },
+        { "an instrument", installed ("synthv1.lv2").getFullPathName(), {},
+          { "--signal", "silence", "--seconds", "0.5", "--midi", midi.getFile().getFullPathName() }, "OUT1_VOLUME=0", "OUT1_VOLUME = 0",
+          1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray base (c.pick);
+        base.addArray (c.input);
+        juce::String plainReport, setReport;
+        const auto plain = renderWithTool (c.target, base, &plainReport);
+        auto withSet = base;
+        withSet.addArray ({ "--set", c.set });
+        const auto changed = renderWithTool (c.target, withSet, &setReport);
+        ASSERT_GT (plain.getNumSamples(), 0) << plainReport;
+        ASSERT_EQ (changed.getNumSamples(), plain.getNumSamples()) << setReport;
+        EXPECT_GT (rmsDb (left (plain)), -60.0f) << "the plug-in plays: " << plainReport;
+        EXPECT_TRUE (setReport.contains (juce::String ("set          ") + c.shown)) << setReport;
+        const float difference = differenceDb (left (plain), left (changed));
+        EXPECT_GT (difference, -40.0f) << "--set " << c.set << " changed nothing";
+        EXPECT_GE (std::abs (rmsDb (left (changed)) - rmsDb (left (plain))), c.changeDb) << c.set;
+    }
+}
+
+// A bundle of many without --plugin, or with one that names none of them:
+// the error lists what the bundle holds, by index and URI, and an index
+// picks the plug-in it lists.
+TEST (PeerHosting, ABundleOfManyListsItsPluginsAndAnIndexPicksOne)
+{
+    const auto calf = installed ("calf.lv2");
+    const auto listed = runRenderTool (calf, { "--list" });
+    EXPECT_EQ (listed.exitCode, 2);
+    EXPECT_TRUE (listed.report.contains ("calf.lv2 holds ")) << listed.report;
+    EXPECT_TRUE (listed.report.contains ("http://calf.sourceforge.net/plugins/Compressor")) << listed.report;
+
+    const auto wrong = runRenderTool (calf, { "--plugin", "http://example.org/none", "--list" });
+    EXPECT_EQ (wrong.exitCode, 2);
+    EXPECT_TRUE (wrong.report.contains ("--plugin http://example.org/none: calf.lv2 holds no such plug-in")) << wrong.report;
+    EXPECT_TRUE (wrong.report.contains ("http://calf.sourceforge.net/plugins/Compressor")) << wrong.report;
+
+    // The index the listing gives the compressor loads the compressor.
+    int index = -1;
+    for (const auto& line : juce::StringArray::fromLines (listed.report))
+        if (line.trim().endsWith ("(Calf Compressor)"))
+            index = line.trim().getIntValue();
+    ASSERT_GE (index, 0) << listed.report;
+    const auto byIndex = runRenderTool (calf, { "--plugin", juce::String (index), "--list" });
+    EXPECT_EQ (byIndex.exitCode, 0) << byIndex.report;
+    EXPECT_TRUE (byIndex.report.startsWith ("Calf Compressor (LV2)")) << byIndex.report;
+
+    const auto noSuch = runRenderTool (juce::File ("/nonexistent/none.lv2"), {});
+    EXPECT_EQ (noSuch.exitCode, 1);
+    EXPECT_TRUE (noSuch.report.contains ("No such plug-in bundle: /nonexistent/none.lv2")) << noSuch.report;
+    const auto notInstalled = testsupport::runRenderTool ("urn:nobody:nothing", {}, juce::File::getCurrentWorkingDirectory());
+    EXPECT_EQ (notInstalled.exitCode, 1);
+    EXPECT_TRUE (notInstalled.output.contains ("no LV2 plug-in urn:nobody:nothing is installed")) << notInstalled.output;
+}
+
+// Every installed LV2 plug-in with audio in and out, in a short render: each
+// renders, or the tool refuses it with a message saying why; none crashes
+// or hangs the tool. What it refuses is printed.
+TEST (PeerHosting, EveryInstalledPluginWithAudioInAndOutRendersOrIsRefusedWithAReason)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    installed ("calf.lv2");
+    std::vector<quorvi::host::Candidate> plugins;
+    for (const auto& p : quorvi::host::lv2PluginsUnder (juce::FileSearchPath (lv2Folder.getFullPathName())))
+        if (p.audioInputs > 0 && p.audioOutputs > 0)
+            plugins.push_back (p);
+    ASSERT_GT (plugins.size(), 100u) << "Debian's LV2 packages (scripts/setup.sh) are installed";
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("peer-loop-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    std::vector<hosting::ToolRun> runs (plugins.size());
+    std::atomic<size_t> next { 0 };
+    auto worker = [&]
+    {
+        for (size_t i; (i = next++) < plugins.size();)
+        {
+            const auto out = folder.getChildFile (juce::String ((int) i) + ".wav").getFullPathName();
+            const auto run = testsupport::runRenderTool (plugins[i].id, { "--signal", "noise", "--seconds", "0.05", "--out", out }, folder,
+                                                         false, 60000);
+            runs[i] = { run.finished ? run.exitCode : -1, run.output };
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back (worker);
+    for (auto& t : workers)
+        t.join();
+
+    int rendered = 0;
+    juce::StringArray refused;
+    for (size_t i = 0; i < plugins.size(); ++i)
+    {
+        const auto& run = runs[i];
+        const auto& uri = plugins[i].id;
+        // A crash reads as exit 0 through ChildProcess: a render also says what it wrote.
+        if (run.exitCode == 0 && run.report.contains ("wrote        "))
+        {
+            ++rendered;
+            continue;
+        }
+        EXPECT_TRUE (run.exitCode == 1 || run.exitCode == 2) << uri << " crashed or hung the tool:\n" << run.report;
+        const auto why = run.report.fromFirstOccurrenceOf ("quorvi-render: ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (why.isNotEmpty()) << uri << " failed without a reason:\n" << run.report;
+        refused.add (uri + ": " + why);
+    }
+    folder.deleteRecursively();
+    std::cout << rendered << " of " << plugins.size() << " LV2 plug-ins with audio in and out rendered";
+    if (! refused.isEmpty())
+        std::cout << "; refused:\n  " << refused.joinIntoString ("\n  ");
+    std::cout << std::endl;
+}
