@@ -6,11 +6,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 "$here/build.sh"
 cd "$here/../${QUORVI_BUILD_DIR:-build}"
 jobs=${QUORVI_JOBS:-$(nproc)}
-# A failed test runs once more before it counts: hosted tests share the
-# machine with a dozen plug-in processes and their timers.
 # -noreset: Xvfb otherwise restarts whenever its last client leaves, and a test
 # connecting at that moment dies on a closed socket (SIGPIPE).
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure --repeat until-pass:2 -j "$jobs" "$@"
+    exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j "$jobs" "$@"
 fi
-exec ctest --output-on-failure --repeat until-pass:2 -j "$jobs" "$@"
+exec ctest --output-on-failure -j "$jobs" "$@"

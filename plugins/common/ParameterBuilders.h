@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "common/Toggle.h"
+
 #include <memory>
 
 // The parameter kinds every effect lists: version-1 ids, a 0.1 step on
@@ -26,11 +28,10 @@ inline std::unique_ptr<juce::AudioParameterFloat> percent (const juce::String& i
     return ranged (id, name, 0.0f, 100.0f, defaultValue, "%");
 }
 
-inline std::unique_ptr<juce::AudioParameterBool> toggle (const juce::String& id, const juce::String& name, bool defaultValue,
-                                                         bool automatable = true)
+inline std::unique_ptr<Toggle> toggle (const juce::String& id, const juce::String& name, bool defaultValue,
+                                      bool automatable = true)
 {
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue,
-                                                       juce::AudioParameterBoolAttributes().withAutomatable (automatable));
+    return std::make_unique<Toggle> (juce::ParameterID { id, 1 }, name, defaultValue, automatable);
 }
 
 inline std::unique_ptr<juce::AudioParameterChoice> choice (const juce::String& id, const juce::String& name,

@@ -1,5 +1,7 @@
 #include "Parameters.h"
 
+#include "common/Toggle.h"
+
 #include <cmath>
 
 namespace zorbel
@@ -97,7 +99,7 @@ void add (Layout& layout, const char* id, const char* name, const Kind& k)
                 pid, name, k.range, k.defaultValue, juce::AudioParameterFloatAttributes().withLabel (k.label)));
             break;
         case Kind::Bool:
-            layout.add (std::make_unique<juce::AudioParameterBool> (pid, name, k.defaultValue > 0.5f));
+            layout.add (std::make_unique<quorvi::params::Toggle> (pid, name, k.defaultValue > 0.5f));
             break;
         case Kind::Choice:
             layout.add (std::make_unique<juce::AudioParameterChoice> (pid, name, *k.choices, (int) k.defaultValue));

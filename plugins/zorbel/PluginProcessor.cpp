@@ -1,9 +1,9 @@
 #include "PluginProcessor.h"
 
-#include "AssetBlob.h"
-#include "PluginEditor.h"
+#include "song/AssetBlob.h"
+#include "editor/PluginEditor.h"
 #include "Presets.h"
-#include "Wavetable.h"
+#include "engine/Wavetable.h"
 
 #include "common/EffectProcessor.h"
 #include "ui/Presets.h"

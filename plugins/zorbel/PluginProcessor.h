@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Engine.h"
+#include "engine/Engine.h"
 #include "Parameters.h"
-#include "Song.h"
+#include "song/Song.h"
 #include "capture/Capture.h"
 #include "capture/ModelManager.h"
 

@@ -252,6 +252,41 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
     }
 }
 
+// A host may write any value to an on/off switch. The switch holds on or off,
+// so a state restored over a value that rounds the same way still reads back
+// exactly what was saved.
+TEST_P (Hosted, TogglesHoldOnOrOffAndRestoreWhatWasSaved)
+{
+    if (GetParam().format != "VST3")
+        GTEST_SKIP() << "an LV2 host keeps the values of its control ports itself";
+    quorvi::host::prepare (*plugin, fs, blockSize);
+    // A VST3 host sees a toggle as a parameter of two steps.
+    std::vector<juce::AudioProcessorParameter*> toggles;
+    for (auto* p : plugin->getParameters())
+        if ((p->isBoolean() || (p->isDiscrete() && p->getNumSteps() == 2)) && p != plugin->getBypassParameter())
+            toggles.push_back (p);
+    ASSERT_FALSE (toggles.empty());
+
+    struct Case { float saved, laterSameSide; float expected; };
+    for (const auto& c : { Case { 0.24f, 0.4f, 0.0f }, Case { 0.76f, 0.6f, 1.0f } })
+    {
+        for (auto* p : toggles)
+            p->setValueNotifyingHost (c.saved);
+        render (sine (440.0, fs, blockSize));
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+
+        for (auto* p : toggles)
+            p->setValueNotifyingHost (c.laterSameSide);
+        render (sine (440.0, fs, blockSize));
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        render (sine (440.0, fs, blockSize));
+
+        for (auto* p : toggles)
+            EXPECT_EQ (p->getValue(), c.expected) << p->getName (64) << " after saving at " << c.saved;
+    }
+}
+
 TEST_P (Hosted, BypassIsTheInputDelayedByTheReportedLatency)
 {
     if (expected.instrument)

@@ -1,4 +1,4 @@
-#include "zorbel/PianoRoll.h"
+#include "zorbel/editor/PianoRoll.h"
 #include "zorbel/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>

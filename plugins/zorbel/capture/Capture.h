@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Song.h"
+#include "song/Song.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "Capture.h"
 
-#include "NoteTable.h"
+#include "song/NoteTable.h"
 #include "dsp/Fft.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "Fixture.h"
 
+#include "common/Toggle.h"
+
 #include <cmath>
 
 using namespace zorbeltest;
@@ -172,7 +174,7 @@ TEST (ZorbelParameters, LayoutIsTheTableInHostOrder)
         switch (row.kind)
         {
             case K::Float: EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (p), nullptr); break;
-            case K::Bool: EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p), nullptr); break;
+            case K::Bool: EXPECT_NE (dynamic_cast<quorvi::params::Toggle*> (p), nullptr); break;
             case K::Choice: EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (p), nullptr); break;
             case K::Int: EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (p), nullptr); break;
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zorbel/Song.h"
+#include "zorbel/song/Song.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // The instrument's host state: parameters, effects order and the asset blob.
 #include "Fixture.h"
 
-#include "zorbel/AssetBlob.h"
+#include "zorbel/song/AssetBlob.h"
 
 #include "../../ui/TempHome.h"
 #include "AllocGuard.h"
