@@ -40,6 +40,9 @@ target_compile_definitions(quorvi_juce
         # JUCE's network code alone is built with curl (below); every other
         # unit keeps this value, so enabling it rebuilt none of them.
         JUCE_USE_CURL=0
+        # Off for the effects, which take no MIDI: the emulation would add 2080
+        # "MIDI CC" parameters to their lists. The products that take MIDI turn
+        # it on in their own VST3 wrapper (QuorviPlugin.cmake).
         JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
         # Debian ships no VST2 headers, and no product replaces a VST2 plug-in.
         JUCE_VST3_CAN_REPLACE_VST2=0

@@ -86,6 +86,16 @@ function(quorvi_add_plugin target)
         quorvi_carry_lv2_client(${target} "${ARG_LV2_CLASS}" "${QUORVI_WEBSITE}" "${QUORVI_EMAIL}")
     endif()
 
+    # VST3 carries no MIDI controllers, pitch bend or channel pressure as
+    # events: hosts send them as the parameters the wrapper's MIDI mapping
+    # names, which it turns back into MIDI. Those parameters sit at ids of
+    # their own, beyond the product's hashed ones, so saved states and
+    # automation keep their ids. Only the wrapper unit reads the macro.
+    if(midi_in AND TARGET ${target}_VST3)
+        target_compile_options(${target}_VST3 PRIVATE
+            -UJUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS -DJUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=1)
+    endif()
+
     target_sources(${target} PRIVATE ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC quorvi_juce ndsp nui)

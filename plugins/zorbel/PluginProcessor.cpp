@@ -87,6 +87,7 @@ void ZorbelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     preparedBlockSize = samplesPerBlock;
     midiSlice.ensureSize (4096);
+    engine.setOffline (offline || isNonRealtime());
     engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels(), &params);
     reportedLatency = latencyForCurrentSettings();
     setLatencySamples (reportedLatency);
@@ -114,6 +115,7 @@ void ZorbelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 void ZorbelProcessor::processSplit (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    engine.setOffline (offline || isNonRealtime());
 
     if (auto* head = getPlayHead())
     {

@@ -18,7 +18,8 @@
 // state, the six oscillator tables, the song capture (after its model
 // registry, which it reads) and a job thread for slow rebuilds. A
 // 125 ms timer republishes tables, frees what the audio thread has let go of,
-// queues body rebuilds and reports latency changes.
+// queues body rebuilds (live; a host's offline render builds the body on its
+// own thread) and reports latency changes.
 class ZorbelProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:

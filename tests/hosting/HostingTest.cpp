@@ -99,14 +99,24 @@ protected:
         quorvi::host::settle();
     }
 
+    // The VST3 wrapper's stand-ins for MIDI controllers ("MIDI CC <channel>|<number>"),
+    // through which VST3 hosts send controllers and pitch bend: no state, no product setting.
+    static bool isMidiController (juce::AudioProcessorParameter* p) { return p->getName (64).startsWith ("MIDI CC "); }
+
     // The product's own parameters: LV2 hosts add a port for their enable switch.
     int ownParameters() const
     {
         int n = 0;
         for (auto* p : plugin->getParameters())
-            if (! (GetParam().format == "LV2" && p == plugin->getBypassParameter()))
+            if (! (GetParam().format == "LV2" && p == plugin->getBypassParameter()) && ! isMidiController (p))
                 ++n;
         return n;
+    }
+
+    int midiControllers() const
+    {
+        const auto& all = plugin->getParameters();
+        return (int) std::count_if (all.begin(), all.end(), isMidiController);
     }
 
     juce::AudioBuffer<float> render (const Signal& s)
@@ -127,6 +137,9 @@ TEST_P (Hosted, NameParametersTailAndMidi)
 {
     EXPECT_EQ (plugin->getName(), GetParam().product);
     EXPECT_EQ (ownParameters(), expected.numParameters);
+    // 128 controllers, channel pressure and pitch bend on 16 channels, for the
+    // products that take MIDI; the effects' lists stay their own.
+    EXPECT_EQ (midiControllers(), expected.acceptsMidi && GetParam().format == "VST3" ? 16 * 130 : 0);
     if (GetParam().format == "VST3")   // LV2 has no notion of a tail
         EXPECT_NEAR (plugin->getTailLengthSeconds(), expected.tailSeconds, 1e-6);
     EXPECT_EQ (plugin->acceptsMidi(), expected.acceptsMidi);
@@ -238,6 +251,8 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
     for (int i = 0; i < plugin->getParameters().size(); ++i)
     {
         auto* p = plugin->getParameters()[i];
+        if (isMidiController (p))
+            continue;
         const float restored = p->getValue(), wanted = saved[(size_t) i];
         if (std::abs (restored - wanted) <= 1e-3f)
             continue;

@@ -263,26 +263,81 @@ float truePeakDb (const Signal& s)
     for (const auto x : s)
         peak = std::max (peak, (double) std::abs (x));
 
-    const auto n = (int) s.size();
+    // The windowed sinc at t - k = f / factor + j depends on f and j only:
+    // one table instead of a sine per tap.
     const double pi = juce::MathConstants<double>::pi;
+    static const auto kernel = [pi] {
+        std::vector<double> table ((size_t) factor * 2 * halfTaps);
+        for (int f = 1; f < factor; ++f)
+            for (int j = -halfTaps; j < halfTaps; ++j)
+            {
+                const double d = (double) f / factor + j;
+                const double window = 0.5 + 0.5 * std::cos (pi * d / (halfTaps + 1));
+                table[(size_t) (f * 2 * halfTaps + j + halfTaps)] = std::sin (pi * d) / (pi * d) * window;
+            }
+        return table;
+    }();
+
+    const auto n = (int) s.size();
     for (int i = 0; i < n; ++i)
     {
         for (int f = 1; f < factor; ++f)
         {
-            const double t = i + (double) f / factor;
+            const double* taps = kernel.data() + f * 2 * halfTaps + halfTaps;
             double y = 0.0;
-            for (int k = i - halfTaps + 1; k <= i + halfTaps; ++k)
-            {
-                if (k < 0 || k >= n)
-                    continue;
-                const double d = t - k;
-                const double window = 0.5 + 0.5 * std::cos (pi * d / (halfTaps + 1));
-                y += s[(size_t) k] * std::sin (pi * d) / (pi * d) * window;
-            }
+            // k = i - j for j in [-halfTaps, halfTaps).
+            for (int j = std::max (-halfTaps, i - n + 1); j <= std::min (halfTaps - 1, i); ++j)
+                y += s[(size_t) (i - j)] * taps[j];
             peak = std::max (peak, std::abs (y));
         }
     }
     return toDb (peak);
+}
+
+float loudnessLufs (const std::vector<Signal>& channels, double sampleRate)
+{
+    // The K-weighting of the loudness standard: a high shelf, then a high-pass.
+    const double pi = juce::MathConstants<double>::pi;
+    struct Biquad
+    {
+        double b0, b1, b2, a1, a2, s1 = 0.0, s2 = 0.0;
+        double run (double x)
+        {
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    const auto shelf = [&] {
+        const double k = std::tan (pi * 1681.974450955533 / sampleRate), q = 0.7071752369554196;
+        const double vh = std::pow (10.0, 3.999843853973347 / 20.0), vb = std::pow (vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        return Biquad { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                        2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+    };
+    const auto highPass = [&] {
+        const double k = std::tan (pi * 38.13547087602444 / sampleRate), q = 0.5003270373238773;
+        const double a0 = 1.0 + k / q + k * k;
+        return Biquad { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+    };
+
+    double power = 0.0;
+    for (const auto& c : channels)
+    {
+        if (c.empty())
+            continue;
+        auto first = shelf();
+        auto second = highPass();
+        double sum = 0.0;
+        for (const auto x : c)
+        {
+            const double z = second.run (first.run (x));
+            sum += z * z;
+        }
+        power += sum / (double) c.size();
+    }
+    return power > 1e-20 ? (float) (-0.691 + 10.0 * std::log10 (power)) : -200.0f;
 }
 
 bool allFinite (const Signal& s)

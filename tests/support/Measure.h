@@ -57,6 +57,11 @@ int delayBetween (const Signal& reference, const Signal& delayed, int maxLag);
 // True peak in dBTP by 32x windowed-sinc interpolation (a reference, not the kit's meter).
 float truePeakDb (const Signal& s);
 
+// Loudness in LUFS of the channels together over their whole length: the
+// K-weighted mean square of the loudness standard, without gating (a
+// reference, not the kit's meter); -200 for silence.
+float loudnessLufs (const std::vector<Signal>& channels, double sampleRate);
+
 // Whether every sample is finite.
 bool allFinite (const Signal& s);
 } // namespace testsupport

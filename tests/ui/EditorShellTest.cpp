@@ -2,6 +2,8 @@
 
 #include "UiTestSupport.h"
 
+#include <cmath>
+
 using namespace uitest;
 using juce::Rectangle;
 
@@ -224,7 +226,8 @@ TEST_F (ShellTest, VeilFadesInAndOutWithBypass)
     bypass.setValueNotifyingHost (1.0f);
     pumpMessages();
     EXPECT_TRUE (veil.isVisible());
-    int ticks = 0;
+    // The veil's own timer may already have stepped while messages ran.
+    int ticks = (int) std::lround (veil.getOpacity() / nui::BypassVeil::step);
     while (veil.isFading() && ticks < 50)
     {
         veil.timerCallback();
@@ -245,7 +248,7 @@ TEST_F (ShellTest, VeilFadesInAndOutWithBypass)
 
     bypass.setValueNotifyingHost (0.0f);
     pumpMessages();
-    ticks = 0;
+    ticks = (int) std::lround ((1.0f - veil.getOpacity()) / nui::BypassVeil::step);
     while (veil.isFading() && ticks < 50)
     {
         veil.timerCallback();
@@ -254,13 +257,15 @@ TEST_F (ShellTest, VeilFadesInAndOutWithBypass)
     EXPECT_EQ (ticks, 10);
     EXPECT_FALSE (veil.isVisible());
 
-    // A change mid-fade reverses from where the fade stands.
+    // A change mid-fade reverses from where the fade stands. The pending
+    // update runs here rather than from the message loop, so the veil's own
+    // timer takes no step in between.
     bypass.setValueNotifyingHost (1.0f);
-    pumpMessages();
+    veil.handleAsyncUpdate();
     for (int i = 0; i < 4; ++i)
         veil.timerCallback();
     bypass.setValueNotifyingHost (0.0f);
-    pumpMessages();
+    veil.handleAsyncUpdate();
     veil.timerCallback();
     EXPECT_NEAR (veil.getOpacity(), 3.0f / 9.0f, 1e-4f);
 }

@@ -88,6 +88,26 @@ float LfoState::advance (int n, float rateHz, int sync, int shapeIndex, double b
     }
 }
 
+BodySettings BodySettings::of (const Params& params) noexcept
+{
+    return { (int) params.engine->load(), params.pkBody->load(), params.pkWood->load(), params.hmBoard->load() };
+}
+
+bool BodySettings::differsFrom (const BodySettings& other) const noexcept
+{
+    const auto moved = [] (float a, float b) { return ! (std::abs (a - b) <= 0.5f); };
+    if (kind != other.kind)
+        return true;
+    if (kind == 2)
+        return moved (board, other.board);
+    return moved (body, other.body) || moved (wood, other.wood);
+}
+
+juce::AudioBuffer<float> BodySettings::build (double sampleRate) const
+{
+    return kind == 2 ? bodyir::soundboard (sampleRate, board) : bodyir::woodBody (sampleRate, body, (int) wood);
+}
+
 Engine::Engine()
 {
     for (auto& lfo : lfos)
@@ -115,11 +135,14 @@ void Engine::prepare (double newSampleRate, int samplesPerBlock, int numOutputCh
     bodyConvolver.prepare (sampleRate, blockSize, 2, (int) (0.8 * sampleRate) + 1);
     bodyIrReady = false;
     lastBodyKind = -1;
+    bodyLoaded = {};
     bodyVersionSeen = ~uint64_t {};
+    seedPending = true;
 
     output.prepare (sampleRate);
 
     scratch.setSize (2, blockSize);
+    laneBus.setSize (2, blockSize);
 
     for (auto& v : voices)
         v.stop();
@@ -147,24 +170,21 @@ void Engine::setTables (std::shared_ptr<const Wavetable> a, std::shared_ptr<cons
 
 void Engine::rebuildBodyIr (const Params& params)
 {
-    const int kind = (int) params.engine->load();
-    const float body = params.pkBody->load();
-    const float wood = params.pkWood->load();
-    const float board = params.hmBoard->load();
-    if (kind != 1 && kind != 2)
+    const auto settings = BodySettings::of (params);
+    if (settings.kind != 1 && settings.kind != 2)
         return;
 
     auto response = std::make_shared<BodyResponse>();
     response->sampleRate = bodyRate.load();
-    response->ir = kind == 2 ? bodyir::soundboard (response->sampleRate, board)
-                             : bodyir::woodBody (response->sampleRate, body, (int) wood);
+    response->settings = settings;
+    response->ir = settings.build (response->sampleRate);
     bodySlot.publish (std::move (response));
 
-    lastPkBody = body;
-    lastPkWood = wood;
-    lastHmBoard = board;
+    lastPkBody = settings.body;
+    lastPkWood = settings.wood;
+    lastHmBoard = settings.board;
     bodyIrStale = 0.0f;
-    lastBodyKind = kind;
+    lastBodyKind = settings.kind;
 }
 
 void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const Params& params)
@@ -176,6 +196,15 @@ void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
     const int n = buffer.getNumSamples();
     if (n < 1)
         return;
+
+    if (seedPending)
+    {
+        // Here rather than in prepare: an LV2 host tells a plug-in that it
+        // renders offline only as it runs it.
+        seedPending = false;
+        if (offline)
+            seedRandomSources();
+    }
 
     hqActive = params.hq->load() > 0.5f;
 
@@ -191,6 +220,22 @@ void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
     if (! scratch.hasBeenCleared())
         scratch.clear();
 
+    // The body belongs to the front panel's Pluck or Hammer, also while a
+    // song plays its lanes; voices of lanes with instruments of their own
+    // render beside it and join after the convolution.
+    takeBodyResponse();
+    const int kind = (int) params.engine->load();
+    const bool bodyKind = kind == 1 || kind == 2;
+    if (offline && bodyKind)
+        buildBodyOffline (BodySettings::of (params));
+    splitLanes = bodyKind && bodyIrReady.load();
+    laneVoicesRendered = false;
+    if (splitLanes)
+    {
+        laneBus.setSize (2, n, false, false, true);
+        laneBus.clear();
+    }
+
     renderSegments (
         midi, sequencerEvents.data(), numSequencerEvents, n,
         [&] (int start, int count) { renderVoices (start, count, context); },
@@ -202,12 +247,13 @@ void Engine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
         },
         [&] (const juce::uint8* data, int numBytes) { handleMidi (data, numBytes, context); });
 
-    takeBodyResponse();
-    const int kind = (int) params.engine->load();
-    if ((kind == 1 || kind == 2) && bodyIrReady.load() && ! songRunning())
+    if (splitLanes)
     {
         juce::AudioBuffer<float> bus (scratch.getArrayOfWritePointers(), 2, n);
         bodyConvolver.process (bus);
+        if (laneVoicesRendered)
+            for (int ch = 0; ch < 2; ++ch)
+                scratch.addFrom (ch, 0, laneBus, ch, 0, n);
     }
 
     voicePeak = scratch.hasBeenCleared() ? 0.0f : scratch.getMagnitude (0, n);
@@ -449,7 +495,15 @@ void Engine::renderVoices (int start, int count, const ModContext& context) noex
     {
         if (! v.active)
             continue;
-        v.render (left, right, count, context);
+        if (splitLanes && v.instrument != nullptr)
+        {
+            v.render (laneBus.getWritePointer (0) + start, laneBus.getWritePointer (1) + start, count, context);
+            laneVoicesRendered = true;
+        }
+        else
+        {
+            v.render (left, right, count, context);
+        }
         ++rendered;
     }
     activeVoices = rendered;
@@ -466,6 +520,9 @@ void Engine::takeBodyResponse() noexcept
     if (version == bodyVersionSeen)
         return;
     bodyVersionSeen = version;
+    // Offline the engine builds its own, in step with the parameters.
+    if (offline)
+        return;
     const auto response = bodySlot.read();
     if (response == nullptr)
         return;
@@ -477,7 +534,44 @@ void Engine::takeBodyResponse() noexcept
         return;
     }
     bodyConvolver.load (response->ir);
+    bodyLoaded = response->settings;
     bodyIrReady = true;
+}
+
+void Engine::buildBodyOffline (const BodySettings& wanted)
+{
+    if (bodyIrReady.load() && ! wanted.differsFrom (bodyLoaded))
+        return;
+    // Allocates: offline only, where the host waits for the block.
+    bodyConvolver.install (wanted.build (sampleRate));
+    bodyLoaded = wanted;
+    bodyIrReady = true;
+    // The processor's timer compares against these: nothing left to rebuild.
+    lastPkBody = wanted.body;
+    lastPkWood = wanted.wood;
+    lastHmBoard = wanted.board;
+    bodyIrStale = 0.0f;
+    lastBodyKind = wanted.kind;
+}
+
+void Engine::seedRandomSources() noexcept
+{
+    // Spread over distinct, well-mixed seeds: neighbouring seeds of one
+    // linear congruential generator start out alike.
+    auto mix = [] (uint64_t x) {
+        x += 0x9e3779b97f4a7c15ull;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return (juce::int64) (x ^ (x >> 31));
+    };
+    uint64_t k = (uint64_t) offlineSeed;
+    for (auto& v : voices)
+    {
+        const auto a = mix (k++), b = mix (k++), noise = mix (k++), pluck = mix (k++);
+        v.seed (a, b, noise, pluck);
+    }
+    for (auto& lfo : lfos)
+        lfo.random.setSeed (mix (k++));
 }
 
 bool Engine::songRunning() const noexcept

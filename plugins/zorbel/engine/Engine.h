@@ -116,11 +116,27 @@ void renderSegments (const juce::MidiBuffer& midi, const SequencerEvent* sequenc
         render (rendered, n - rendered);
 }
 
-// A body response of the Pluck or Hammer engine and the rate it was built for.
+// What a body response is built from: "engine" (1 Pluck, 2 Hammer) and the
+// body parameters of that engine.
+struct BodySettings
+{
+    int kind = -1;
+    float body = 0.0f, wood = 0.0f, board = 0.0f;
+
+    static BodySettings of (const Params& params) noexcept;
+    // Another response is due: the engine differs, or a value it reads moved
+    // by more than half a step.
+    bool differsFrom (const BodySettings& other) const noexcept;
+    juce::AudioBuffer<float> build (double sampleRate) const;
+};
+
+// A body response of the Pluck or Hammer engine, the rate and settings it was
+// built for.
 struct BodyResponse
 {
     juce::AudioBuffer<float> ir;
     double sampleRate = 0.0;
+    BodySettings settings;
 };
 
 // The instrument's audio engine: voices, LFOs, the song sequencer, the
@@ -168,6 +184,17 @@ public:
     // The host bypasses the plug-in without a bypass parameter (LV2): the
     // output fades as with "bypass".
     void setHostBypassed (bool bypassed) noexcept { hostBypassed = bypassed; }
+
+    // The host renders offline (non-realtime): the body response is built on
+    // the processing thread before the samples it colours, and the first
+    // block after a prepare seeds every random source from a fixed value, so
+    // a render repeats to the bit. Live playback keeps its random seeds and
+    // the body rebuilds of the processor's job thread.
+    void setOffline (bool isOffline) noexcept { offline = isOffline; }
+    bool isOffline() const noexcept { return offline; }
+
+    // The value every random source is seeded from offline.
+    static constexpr juce::int64 offlineSeed = 0x5a6f7262;
 
     std::atomic<bool> songPlaying { false };
     std::atomic<bool> songLoop { true };
@@ -231,6 +258,8 @@ private:
     void processFxRack (juce::AudioBuffer<float>& audio, const Params& params, const std::array<float, 16>& fxMod) noexcept;
     void mixSourceAudio (int n) noexcept;
     void takeBodyResponse() noexcept;
+    void buildBodyOffline (const BodySettings& wanted);
+    void seedRandomSources() noexcept;
     bool songRunning() const noexcept;
 
     // Song sequencer helpers (Sequencer.cpp).
@@ -285,12 +314,19 @@ private:
     bool auditionPlaying = false;
 
     bool hostBypassed = false;
+    bool offline = false;
+    bool seedPending = false; // the first block after a prepare seeds (offline)
+    bool splitLanes = false, laneVoicesRendered = false; // this block's
 
     FxRack rack;
     ndsp::Convolver bodyConvolver;
+    BodySettings bodyLoaded; // what the convolver holds (audio thread)
     uint64_t bodyVersionSeen = ~uint64_t {};
     std::atomic<double> bodyRate { 48000.0 }; // the rate rebuilds build for
 
     juce::AudioBuffer<float> scratch;
+    // Voices of lanes with instruments of their own: the front panel's body
+    // never colours them.
+    juce::AudioBuffer<float> laneBus;
 };
 } // namespace zorbel

@@ -1,5 +1,8 @@
 #include "Strings.h"
 
+#include "dsp/Fft.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace zorbel
@@ -277,7 +280,32 @@ void HammerString::damp() noexcept
 //==============================================================================
 namespace bodyir
 {
-juce::AudioBuffer<float> render (double sampleRate, const std::vector<Mode>& modes, double seconds, float peak)
+namespace
+{
+// The played range: from below the lowest string to where the bodies' modes end.
+constexpr double playedLowHz = 60.0, playedHighHz = 5000.0;
+
+// Power spectrum of the first channel, zero-padded to at least twice its
+// length: bins under a hertz apart, so a mode's peak is not missed.
+std::vector<double> powerSpectrum (const juce::AudioBuffer<float>& ir, double& binHz, double sampleRate)
+{
+    int order = 1;
+    while ((1 << order) < 2 * ir.getNumSamples())
+        ++order;
+    ndsp::RealFft fft (order);
+    auto time = fft.makeTimeBuffer();
+    auto bins = fft.makeBinBuffer();
+    std::copy (ir.getReadPointer (0), ir.getReadPointer (0) + ir.getNumSamples(), time.begin());
+    fft.forward (time.data(), bins.data());
+    std::vector<double> power ((size_t) fft.size() / 2 + 1);
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] = (double) bins[2 * k] * bins[2 * k] + (double) bins[2 * k + 1] * bins[2 * k + 1];
+    binHz = sampleRate / (double) fft.size();
+    return power;
+}
+} // namespace
+
+juce::AudioBuffer<float> render (double sampleRate, const std::vector<Mode>& modes, double seconds, float resonance)
 {
     const int n = std::max (256, (int) (seconds * sampleRate));
     juce::AudioBuffer<float> ir (1, n);
@@ -300,9 +328,33 @@ juce::AudioBuffer<float> render (double sampleRate, const std::vector<Mode>& mod
             phase += increment;
         }
     }
-    const float largest = std::max (1.0e-9f, ir.getMagnitude (0, 0, n));
-    ir.applyGain (peak / largest);
-    h[0] += 1.0f - 0.5f * peak;
+
+    // A mode decaying over half a second peaks some 50 dB above its first
+    // sample's level: scaled by its samples, the body would boost a note on
+    // a mode by tens of dB. The strongest resonance is set `resonance` times
+    // the direct sound instead.
+    double binHz = 1.0;
+    auto power = powerSpectrum (ir, binHz, sampleRate);
+    const double strongest = *std::max_element (power.begin(), power.end());
+    if (strongest > 0.0)
+        ir.applyGain ((float) (resonance / std::sqrt (strongest)));
+    h[0] += 1.0f;
+
+    // Then the whole response to a mean power gain of 0 dB over the played
+    // range, each octave weighing the same: a note keeps its loudness (within
+    // about 1.5 dB at a resonance of 3).
+    power = powerSpectrum (ir, binHz, sampleRate);
+    double sum = 0.0, weight = 0.0;
+    for (size_t k = 1; k < power.size(); ++k)
+    {
+        const double f = (double) k * binHz;
+        if (f < playedLowHz || f > playedHighHz)
+            continue;
+        sum += power[k] / f;
+        weight += 1.0 / f;
+    }
+    if (sum > 0.0)
+        ir.applyGain ((float) std::sqrt (weight / sum));
     return ir;
 }
 
@@ -333,7 +385,7 @@ std::vector<Mode> woodBodyModes (float bodyPercent, int wood)
 
 juce::AudioBuffer<float> woodBody (double sampleRate, float bodyPercent, int wood)
 {
-    return render (sampleRate, woodBodyModes (bodyPercent, wood), 0.5, 0.3f);
+    return render (sampleRate, woodBodyModes (bodyPercent, wood), 0.5, 3.0f);
 }
 
 std::vector<Mode> soundboardModes (float boardPercent)
@@ -359,7 +411,7 @@ std::vector<Mode> soundboardModes (float boardPercent)
 
 juce::AudioBuffer<float> soundboard (double sampleRate, float boardPercent)
 {
-    return render (sampleRate, soundboardModes (boardPercent), 0.8, 0.22f);
+    return render (sampleRate, soundboardModes (boardPercent), 0.8, 3.0f);
 }
 } // namespace bodyir
 } // namespace zorbel

@@ -101,10 +101,12 @@ struct Mode
     float gain = 1.0f;
 };
 
-// A sum of decaying sines (modes at or above 0.45 fs left out), scaled to
-// `peak`, plus a direct impulse of 1 - 0.5 peak so the dry string passes.
-// At least 256 samples long.
-juce::AudioBuffer<float> render (double sampleRate, const std::vector<Mode>& modes, double seconds, float peak);
+// A sum of decaying sines (modes at or above 0.45 fs left out) over a
+// direct impulse, so the dry string passes: the strongest resonance stands
+// `resonance` times above the direct sound, and the mean power gain from
+// 60 Hz to 5 kHz (each octave weighing the same) is 0 dB, so a note keeps its
+// loudness. At least 256 samples.
+juce::AudioBuffer<float> render (double sampleRate, const std::vector<Mode>& modes, double seconds, float resonance);
 
 // The Pluck engine's wood body: "pkBody" 0..100, "pkWood" 0..3.
 std::vector<Mode> woodBodyModes (float bodyPercent, int wood);

@@ -158,6 +158,16 @@ void Voice::prepare (double newSampleRate, int maxBlock)
     stop();
 }
 
+void Voice::seed (juce::int64 oscASeed, juce::int64 oscBSeed, juce::int64 noiseSeed, juce::int64 pluckSeed) noexcept
+{
+    oscA.random.setSeed (oscASeed);
+    oscB.random.setSeed (oscBSeed);
+    noise.random.setSeed (noiseSeed);
+    pluck.random.setSeed (pluckSeed);
+    oscA.drawPhases();
+    oscB.drawPhases();
+}
+
 void Voice::stop() noexcept
 {
     active = false;

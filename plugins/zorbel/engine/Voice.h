@@ -75,6 +75,9 @@ public:
     void render (float* outL, float* outR, int numSamples, const ModContext& ctx) noexcept;
     // Silences the voice at once (prepare, all notes off).
     void stop() noexcept;
+    // Seeds the random sources (the oscillators' unison phases, which are
+    // drawn again, the noise and the pluck's burst).
+    void seed (juce::int64 oscASeed, juce::int64 oscBSeed, juce::int64 noiseSeed, juce::int64 pluckSeed) noexcept;
 
     float mod[16] {};
     double sampleRate = 48000.0;

@@ -127,7 +127,7 @@ struct Job
         engine.mixAudioLevel = mixLevel;
         engine.stemAudioLevel = stemLevel;
         engine.hostBpm = song->bpm;
-        engine.rebuildBodyIr (offline->params);
+        // The offline engine builds its body response before the first sample.
         engine.songLoop = false;
         engine.songPlaying = true;
 

@@ -7,6 +7,7 @@
 #include "Measure.h"
 
 #include "zorbel/engine/SamplePlayer.h"
+#include "ui/Presets.h"
 
 #include <cmath>
 
@@ -231,5 +232,61 @@ TEST_F (Engines, ProcessAllocatesNothingWithEveryEngineAndStage)
             EXPECT_TRUE (guard.clean()) << "engine " << kind << ", block " << b << ": " << guard.describe();
         }
         EXPECT_TRUE (allFinite (channel (buffer, 0)));
+    }
+}
+
+// Every Pluck and Hammer factory preset, offline (its body in place from the
+// first sample): single notes across the keyboard stay under full scale
+// between samples at the preset's own output level (the body never takes a
+// note over), and sound within 3 dB as loud as the same note without the body
+// (a live instance before any body is built).
+TEST (ZorbelFactoryBodies, NotesStayUnderFullScaleAndKeepTheirLoudness)
+{
+    struct Case { const char* preset; int note; juce::uint8 velocity; };
+    std::vector<Case> cases { { "Studio Grand", 69, 100 }, { "Parlor Guitar", 43, 100 } };
+    for (const auto* preset : { "Parlor Guitar", "Nylon Warm", "Muted Chug", "Rosewood Ring", "Studio Grand", "Felt Upright",
+                                "Tack Attack", "Haunted Hall" })
+        for (int note : { 36, 60, 84 })
+            cases.push_back ({ preset, note, 127 });
+
+    const int length = 36000;
+    const auto render = [&] (const Case& c, bool offline) {
+        ZorbelProcessor p;
+        nui::applyFactoryPreset (p.apvts, zorbel::presets::all(), c.preset);
+        p.setNonRealtime (offline);
+        p.setRateAndBufferSizeDetails (fs, 512);
+        p.prepareToPlay (fs, 512);
+        if (! offline)
+            for (auto& v : p.engine.voices)
+                v.seed (1, 2, 3, 4);
+        juce::AudioBuffer<float> out (2, length);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, c.note, c.velocity), 0);
+        for (int start = 0; start < length; start += 512)
+        {
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start, std::min (512, length - start));
+            p.processBlock (view, midi);
+            midi.clear();
+        }
+        EXPECT_EQ (p.engine.bodyIrReady.load(), offline) << c.preset;
+        return std::vector<Signal> { channel (out, 0), channel (out, 1) };
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto withBody = render (c, true);
+        const auto dry = render (c, false);
+        // Under full scale, or, where the dry note already goes over, no
+        // higher. The strike holds the peak: the first quarter second.
+        const auto attack = [] (const Signal& side) { return truePeakDb (Signal (side.begin(), side.begin() + 12000)); };
+        for (size_t side = 0; side < 2; ++side)
+        {
+            const float peak = attack (withBody[side]);
+            if (peak >= 0.0f)
+                EXPECT_LT (peak, attack (dry[side]))
+                    << c.preset << ", note " << c.note << ", velocity " << (int) c.velocity << ": over full scale";
+        }
+        EXPECT_NEAR (loudnessLufs (withBody, fs), loudnessLufs (dry, fs), 3.0f)
+            << c.preset << ", note " << c.note << ", velocity " << (int) c.velocity;
     }
 }

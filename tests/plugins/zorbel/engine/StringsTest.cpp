@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 
 using namespace testsupport;
 
@@ -135,24 +136,51 @@ TEST (ZorbelBody, ModesAtOrAboveThe045LimitAreLeftOut)
     struct Case { float hz; bool heard; };
     for (const auto& c : { Case { 21600.0f, false }, Case { 23000.0f, false }, Case { 21500.0f, true } })
     {
-        const auto ir = zorbel::bodyir::render (fs, { { c.hz, 0.2f, 1.0f } }, 0.1, 0.3f);
+        const auto ir = zorbel::bodyir::render (fs, { { c.hz, 0.2f, 1.0f } }, 0.1, 3.0f);
         const auto tail = channel (ir, 0);
         EXPECT_EQ (peakDb (tail, 1) > -150.0f, c.heard) << c.hz << " Hz";
         if (! c.heard)
-            EXPECT_FLOAT_EQ (tail[0], 0.85f) << "the direct impulse alone";
+            EXPECT_FLOAT_EQ (tail[0], 1.0f) << "the direct impulse alone, at unit gain";
     }
 }
 
-TEST (ZorbelBody, ResponsesAreAtLeast256SamplesAndScaledToTheirPeak)
+// The strongest resonance stands three times the direct sound (+6 to +12 dB
+// over it, by the phase they meet at), not tens of dB: measured against the
+// direct sound far above the modes.
+TEST (ZorbelBody, ResponsesAreAtLeast256SamplesAndTheirResonancesBounded)
 {
-    const auto shortOne = zorbel::bodyir::render (fs, { { 300.0f, 0.1f, 1.0f } }, 0.001, 0.3f);
+    const auto shortOne = zorbel::bodyir::render (fs, { { 300.0f, 0.1f, 1.0f } }, 0.001, 3.0f);
     EXPECT_EQ (shortOne.getNumSamples(), 256);
 
-    const auto body = zorbel::bodyir::woodBody (fs, 50.0f, 0);
-    EXPECT_EQ (body.getNumSamples(), 24000);
-    EXPECT_NEAR (peakDb (channel (body, 0), 1), juce::Decibels::gainToDecibels (0.3f), 0.2f);
-    const auto board = zorbel::bodyir::soundboard (fs, 60.0f);
-    EXPECT_EQ (board.getNumSamples(), 38400);
+    struct Case { const char* what; juce::AudioBuffer<float> ir; int length; double loHz, hiHz; };
+    const Case cases[] = {
+        { "wood body", zorbel::bodyir::woodBody (fs, 50.0f, 0), 24000, 50.0, 300.0 },
+        { "soundboard", zorbel::bodyir::soundboard (fs, 60.0f), 38400, 50.0, 300.0 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (c.ir.getNumSamples(), c.length) << c.what;
+        const auto h = channel (c.ir, 0);
+        // The response's gain at a frequency: a steady sine's, from the samples.
+        const auto gainDb = [&h] (double hz) {
+            std::complex<double> sum;
+            for (size_t k = 0; k < h.size(); ++k)
+                sum += (double) h[k] * std::polar (1.0, -juce::MathConstants<double>::twoPi * hz / fs * (double) k);
+            return 20.0 * std::log10 (std::abs (sum));
+        };
+        // The strongest ringing, then the exact top of its peak.
+        const double near = peakFrequencyIn (h, fs, c.loHz, c.hiHz);
+        double strongestHz = near, top = -300.0;
+        for (double hz = near - 4.0; hz <= near + 4.0; hz += 0.05)
+            if (gainDb (hz) > top)
+            {
+                top = gainDb (hz);
+                strongestHz = hz;
+            }
+        const double rise = top - gainDb (12000.0);
+        EXPECT_GT (rise, 6.0f) << c.what << " at " << strongestHz << " Hz";
+        EXPECT_LT (rise, 12.5f) << c.what << " at " << strongestHz << " Hz";
+    }
 }
 
 TEST (ZorbelBody, TwoSoundboardsAreIdentical)
