@@ -4,6 +4,7 @@
 #     AU_EXPORT_PREFIX <prefix>  e.g. BrackwellAU, Quorvi_TollenAU
 #     [IS_SYNTH] [NEEDS_MIDI_INPUT]
 #     [PRESETS_NAMESPACE <ns>]  namespace of presets::all(), declared in the folder's Presets.h
+#     LV2_CLASS <class>          e.g. lv2:DelayPlugin (lv2:InstrumentPlugin for a synth)
 #     SOURCES <files...>)
 #
 # Builds VST3, LV2 and Standalone on Linux (AU, VST3 and Standalone on macOS)
@@ -14,14 +15,31 @@
 set(QUORVI_COMPANY "Quorvi")
 set(QUORVI_MANUFACTURER_CODE "Qrvi")
 set(QUORVI_LV2_URI_BASE "https://quorvi.audio/plugins")
+set(QUORVI_WEBSITE "https://quorvi.audio")
+set(QUORVI_EMAIL "support@quorvi.audio")
+
+# The Standalone apps reach JACK (and PipeWire's JACK) beside ALSA. JUCE's
+# audio devices are compiled once, in quorvi_juce, so that one unit takes the
+# flag; JUCE opens libjack at run time, so nothing links against it. Each app
+# names its JACK client after itself (JUCE would call every one "JUCEJack").
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    get_target_property(_quorvi_devices_dir juce::juce_audio_devices INTERFACE_JUCE_MODULE_PATH)
+    set_source_files_properties("${_quorvi_devices_dir}/juce_audio_devices/juce_audio_devices.cpp"
+        TARGET_DIRECTORY quorvi_juce
+        PROPERTIES COMPILE_OPTIONS
+            "-DJUCE_JACK=1;-DJUCE_JACK_CLIENT_NAME=juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFileName().toRawUTF8()")
+endif()
 
 function(quorvi_add_plugin target)
     cmake_parse_arguments(ARG "IS_SYNTH;NEEDS_MIDI_INPUT"
-        "PRODUCT_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX;PRESETS_NAMESPACE" "SOURCES" ${ARGN})
+        "PRODUCT_NAME;PLUGIN_CODE;AU_EXPORT_PREFIX;PRESETS_NAMESPACE;LV2_CLASS" "SOURCES" ${ARGN})
 
     string(LENGTH "${ARG_PLUGIN_CODE}" code_length)
     if(NOT code_length EQUAL 4)
         message(FATAL_ERROR "${target}: PLUGIN_CODE must have four characters")
+    endif()
+    if(NOT ARG_LV2_CLASS MATCHES "^lv2:[A-Za-z]+Plugin$")
+        message(FATAL_ERROR "${target}: LV2_CLASS must name an LV2 plug-in class, e.g. lv2:DelayPlugin")
     endif()
     get_property(used_codes GLOBAL PROPERTY QUORVI_PLUGIN_CODES)
     if(ARG_PLUGIN_CODE IN_LIST used_codes)
@@ -64,6 +82,9 @@ function(quorvi_add_plugin target)
     # Debian's JUCE falls back to the bare product name as the LV2 URI unless
     # the URI is defined before its settings check runs.
     target_compile_definitions(${target} PUBLIC "JucePlugin_LV2URI=\"${lv2_uri}\"")
+    if(TARGET ${target}_LV2)
+        quorvi_carry_lv2_client(${target} "${ARG_LV2_CLASS}" "${QUORVI_WEBSITE}" "${QUORVI_EMAIL}")
+    endif()
 
     # VST3 carries no MIDI controllers, pitch bend or channel pressure as
     # events: hosts send them as the parameters the wrapper's MIDI mapping
