@@ -26,6 +26,50 @@ void EnvelopeFollower::updateCoefficients() noexcept
     releaseCoef = std::exp (-1.0f / (float) (0.001 * releaseMs * sampleRate));
 }
 
+void EnvelopeFollower::stepAll (const float* input, int numSamples) noexcept
+{
+    // The envelope and coefficients in registers, and the choice between
+    // them a select rather than a branch the signal would keep mispredicting.
+    const float attack = attackCoef, release = releaseCoef;
+    float e = env;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = input[i];
+        const float k = x > e ? attack : release;
+        e = x + (e - x) * k;
+    }
+    env = e;
+}
+
+void EnvelopeFollower::stepTogether (EnvelopeFollower* const* followers, int count, const float* const* inputs,
+                                     float* const* envelopes, int numSamples) noexcept
+{
+    count = std::clamp (count, 0, 4);
+    if (count == 0)
+        return;
+    // Unused lanes run a copy of the first follower and are dropped.
+    FloatLanes attack {}, release {}, env {};
+    const float* in[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto& f = *followers[k < count ? k : 0];
+        attack[k] = f.attackCoef;
+        release[k] = f.releaseCoef;
+        env[k] = f.env;
+        in[k] = inputs[k < count ? k : 0];
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const FloatLanes x { in[0][i], in[1][i], in[2][i], in[3][i] };
+        const FloatLanes k = x > env ? attack : release;
+        env = x + (env - x) * k;
+        for (int lane = 0; lane < count; ++lane)
+            envelopes[lane][i] = env[lane];
+    }
+    for (int k = 0; k < count; ++k)
+        followers[k]->env = env[k];
+}
+
 //==============================================================================
 LoudnessMatcher::LoudnessMatcher() = default;
 
@@ -77,14 +121,23 @@ float LoudnessMatcher::measure (const juce::AudioBuffer<float>& buffer, Envelope
     }
     else
     {
-        const float* x[2] = { buffer.getReadPointer (0), n > 1 ? buffer.getReadPointer (1) : nullptr };
-        KWeighting::run (preFilters, rlbFilters, x, n, numSamples, [&] (float left, float right) {
-            float s = 0.0f;
-            s += left * left;
-            if (n == 2)
-                s += right * right;
-            follower.step (s * perChannel);
-        });
+        // The weighted powers of a stretch first, the follower over them after.
+        constexpr int chunk = 256;
+        float powers[chunk];
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int len = std::min (chunk, numSamples - start);
+            const float* x[2] = { buffer.getReadPointer (0) + start, n > 1 ? buffer.getReadPointer (1) + start : nullptr };
+            int i = 0;
+            KWeighting::run (preFilters, rlbFilters, x, n, len, [&] (float left, float right) {
+                float s = 0.0f;
+                s += left * left;
+                if (n == 2)
+                    s += right * right;
+                powers[i++] = s * perChannel;
+            });
+            follower.stepAll (powers, len);
+        }
     }
 
     return std::sqrt (std::max (follower.getEnvelope(), 0.0f));

@@ -28,6 +28,16 @@ public:
 
     float getEnvelope() const noexcept { return env; }
 
+    // step() over a block, keeping only the last envelope.
+    void stepAll (const float* input, int numSamples) noexcept;
+
+    // Steps up to four followers side by side, in the lanes of one vector
+    // (lane by lane step()'s arithmetic): envelopes[k][i] is what
+    // followers[k]->step (inputs[k][i]) returns, in order (an envelope may
+    // replace its input in place).
+    static void stepTogether (EnvelopeFollower* const* followers, int count, const float* const* inputs,
+                              float* const* envelopes, int numSamples) noexcept;
+
 private:
     void updateCoefficients() noexcept;
 

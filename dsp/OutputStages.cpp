@@ -36,26 +36,58 @@ NDSP_WIDE_VECTORS void StereoWidener::process (juce::AudioBuffer<float>& buffer,
     // would send every sample's recursion through memory.
     float* ring = midRing.data();
     const int ringSize = (int) midRing.size(), lag = delay;
+    const float coef = allPassCoef;
     int pos = writePos;
     float ap1 = allPass1, ap2 = allPass2;
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    // Every read lies `lag` behind its write and the ring holds a stretch
+    // more than that, so a stretch's mid samples are written first and its
+    // delayed ones read after, in plain runs; only the all-passes' recursion
+    // goes sample by sample.
+    constexpr int chunk = 256;
+    const int stretch = std::min (chunk, ringSize - lag);
+    float mid[chunk], sides[chunk], delayed[chunk];
+    for (int start = 0; start < buffer.getNumSamples(); start += stretch)
     {
-        const float m = 0.5f * (l[i] + r[i]);
-        const float s = 0.5f * (l[i] - r[i]);
-        ring[pos] = m;
+        const int len = std::min (stretch, buffer.getNumSamples() - start);
+        float* lp = l + start;
+        float* rp = r + start;
+        for (int i = 0; i < len; ++i)
+        {
+            mid[i] = 0.5f * (lp[i] + rp[i]);
+            sides[i] = 0.5f * (lp[i] - rp[i]);
+        }
         int readPos = pos - lag;
         if (readPos < 0)
             readPos += ringSize;
-        const float q = ring[readPos];
-        const float a1 = ap1 - allPassCoef * q;
-        ap1 = q + allPassCoef * a1;
-        const float a2 = ap2 - allPassCoef * a1;
-        ap2 = a1 + allPassCoef * a2;
-        if (++pos >= ringSize)
-            pos = 0;
-        const float side = (1.0f + width) * s + 0.45f * width * a2;
-        l[i] = m + side;
-        r[i] = m - side;
+        for (int i = 0; i < len;)
+        {
+            const int run = std::min (len - i, ringSize - pos);
+            std::copy (mid + i, mid + i + run, ring + pos);
+            i += run;
+            pos = pos + run < ringSize ? pos + run : 0;
+        }
+        for (int i = 0; i < len;)
+        {
+            const int run = std::min (len - i, ringSize - readPos);
+            std::copy (ring + readPos, ring + readPos + run, delayed + i);
+            i += run;
+            readPos = readPos + run < ringSize ? readPos + run : 0;
+        }
+        for (int i = 0; i < len; ++i)
+        {
+            const float q = delayed[i];
+            const float a1 = ap1 - coef * q;
+            ap1 = q + coef * a1;
+            const float a2 = ap2 - coef * a1;
+            ap2 = a1 + coef * a2;
+            delayed[i] = a2;
+        }
+        for (int i = 0; i < len; ++i)
+        {
+            const float side = (1.0f + width) * sides[i] + 0.45f * width * delayed[i];
+            lp[i] = mid[i] + side;
+            rp[i] = mid[i] - side;
+        }
     }
     writePos = pos;
     allPass1 = ap1;
@@ -191,13 +223,24 @@ void DisplayRing::push (const juce::AudioBuffer<float>& buffer) noexcept
 {
     auto w = written.load (std::memory_order_relaxed);
     const int chans = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
     const float scale = 1.0f / (float) std::max (chans, 1);
-    for (int i = 0; i < buffer.getNumSamples(); ++i, ++w)
+    // A stretch's channel sums channel by channel (the same additions in the
+    // same order as sample by sample), then the stores.
+    constexpr int chunk = 256;
+    float sums[chunk];
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        float sum = 0.0f;
+        const int len = std::min (chunk, numSamples - start);
+        std::fill (sums, sums + len, 0.0f);
         for (int ch = 0; ch < chans; ++ch)
-            sum += buffer.getSample (ch, i);
-        samples[w & mask].store (sum * scale, std::memory_order_relaxed);
+        {
+            const float* x = buffer.getReadPointer (ch, start);
+            for (int i = 0; i < len; ++i)
+                sums[i] += x[i];
+        }
+        for (int i = 0; i < len; ++i, ++w)
+            samples[w & mask].store (sums[i] * scale, std::memory_order_relaxed);
     }
     written.store (w, std::memory_order_release);
 }

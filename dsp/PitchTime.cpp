@@ -94,7 +94,31 @@ NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, 
         sinesOfPhaseAngles (gainsA.data(), count);
         sinesOfPhaseAngles (gainsB.data(), count);
 
-        // Each channel's ring takes a sample before its taps read.
+        // Each channel's ring takes a sample before its taps read. A tap
+        // reads at most a window back and never past the sample just
+        // written but for a zero fraction (a tap exactly on it), so with the
+        // ring longer than a window plus the stretch the stretch can be
+        // written first and all its taps read after (gathered), the same
+        // samples to the bit.
+        if (count + windowLength < ringLength)
+        {
+            for (int ch = 0; ch < n; ++ch)
+            {
+                float* x = buffer.getWritePointer (ch, offset);
+                float* ring = rings[(size_t) ch].data();
+                const int head = std::min (count, ringLength - firstWrite);
+                std::copy (x, x + head, ring + firstWrite);
+                std::copy (x + head, x + count, ring);
+                readLinearAll (ring, ringLength, readsA.data(), wetA.data(), count);
+                readLinearAll (ring, ringLength, readsB.data(), wetB.data(), count);
+                for (int i = 0; i < count; ++i)
+                {
+                    const float wet = wetA[(size_t) i] * gainsA[(size_t) i] + wetB[(size_t) i] * gainsB[(size_t) i];
+                    x[i] = x[i] * dry + wet * mix;
+                }
+            }
+            continue;
+        }
         for (int ch = 0; ch < n; ++ch)
         {
             float* x = buffer.getWritePointer (ch, offset);

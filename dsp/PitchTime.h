@@ -43,7 +43,7 @@ private:
     std::array<std::vector<float>, 2> rings;
     // A stretch of taps' read positions and gains, worked out for all channels.
     static constexpr int chunk = 256;
-    std::array<float, chunk> readsA {}, readsB {}, gainsA {}, gainsB {};
+    std::array<float, chunk> readsA {}, readsB {}, gainsA {}, gainsB {}, wetA {}, wetB {};
 };
 
 // Short stereo delay swept by one sine LFO per channel (the right one 1.13

@@ -78,15 +78,6 @@ void PlateReverb::reset() noexcept
     returnState = {};
 }
 
-float PlateReverb::returnHighPass (float x) noexcept
-{
-    // Transposed direct form II.
-    const float y = returnCoefs[0] * x + returnState[0];
-    returnState[0] = returnCoefs[1] * x - returnCoefs[3] * y + returnState[1];
-    returnState[1] = returnCoefs[2] * x - returnCoefs[4] * y;
-    return y;
-}
-
 // Its loops also get an eight-lane copy where the processor has them.
 NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int numSamples) noexcept
 {
@@ -259,14 +250,24 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
         // A view on the existing memory: no allocation.
         juce::AudioBuffer<float> view (shimmerBuffer.getArrayOfWritePointers(), 1, 0, numSamples);
         shimmerShifter.process (view, 1.0f);
+        // The high-pass's coefficients and state in locals: kept in members,
+        // every sample's state went through memory (the outputs might alias it).
+        const auto [b0, b1, b2, a1, a2] = returnCoefs;
+        float s1 = returnState[0], s2 = returnState[1];
+        float* toTank = shimmerFeedback.data();
         for (int i = 0; i < numSamples; ++i)
         {
             const float v = shimmerOut[i] * shimmer;
             left[i] += v;
             if (right != nullptr)
                 right[i] += v;
-            shimmerFeedback[(size_t) i] = 0.45f * returnHighPass (v);
+            // The return's high-pass, transposed direct form II.
+            const float y = b0 * v + s1;
+            s1 = b1 * v - a1 * y + s2;
+            s2 = b2 * v - a2 * y;
+            toTank[i] = 0.45f * y;
         }
+        returnState = { s1, s2 };
     }
     else
     {

@@ -49,8 +49,6 @@ public:
     static constexpr int numLines = 4;
 
 private:
-    float returnHighPass (float x) noexcept;
-
     double sampleRate = 44100.0;
     int numChannels = 2;
     std::array<std::vector<float>, numLines> lines;

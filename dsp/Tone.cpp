@@ -402,12 +402,11 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
                 level[i] = std::abs (x[0][start + i]);
             }
 
-        // The followers' recursions alone, then the cuts (vectorised).
-        for (int i = 0; i < len; ++i)
+        // The followers' recursions alone, side by side, then the cuts (vectorised).
         {
-            cutsLow[i] = lowEnv.step (cutsLow[i]);
-            cutsHigh[i] = highEnv.step (cutsHigh[i]);
-            level[i] = levelEnv.step (level[i]);
+            EnvelopeFollower* followers[] = { &lowEnv, &highEnv, &levelEnv };
+            float* keys[] = { cutsLow, cutsHigh, level };
+            EnvelopeFollower::stepTogether (followers, 3, keys, keys, len);
         }
         for (int i = 0; i < len; ++i)
         {

@@ -7,11 +7,12 @@
 
 namespace
 {
-// Knob number k shows parameter knobIds[k] under the caption knobCaptions[k].
-const char* const knobIds[BrackwellEditor::numKnobs] = { "fix",    "room", "boxy", "harsh", "level", "nr",    "declick",
-                                                         "declip", "hum",  "body", "air",   "width", "output" };
-const char* const knobCaptions[BrackwellEditor::numKnobs] = { "Fix",    "Room",  "Boxy", "Harsh", "Level", "Denoise", "Declick",
-                                                              "Declip", "Dehum", "Body", "Air",   "Width", "Output" };
+// In section order: "Clean" (5), "Repair" (4), "Tone" (4).
+const std::vector<quorvi::EffectEditor::Knob> knobTable {
+    { "fix", "Fix" },         { "room", "Room" },       { "boxy", "Boxy" },   { "harsh", "Harsh" }, { "level", "Level" },
+    { "nr", "Denoise" },      { "declick", "Declick" }, { "declip", "Declip" }, { "hum", "Dehum" },
+    { "body", "Body" },       { "air", "Air" },         { "width", "Width" }, { "output", "Output" },
+};
 } // namespace
 
 namespace bkw
@@ -30,137 +31,59 @@ std::vector<nui::HeroDial::Mapping> BrackwellEditor::heroMappings()
 }
 
 BrackwellEditor::BrackwellEditor (BrackwellProcessor& p)
-    : nui::FittedEditor (p),
-      processor (p),
-      accent (nui::ds::accent::brackwell),
-      lookAndFeel (accent),
-      tooltipWindow (this, 600)
+    : quorvi::EffectEditor (p, "Brackwell", "Bad mic doesn't mean a bad vocal", nui::ds::accent::brackwell,
+                            bkw::presets::all()),
+      processor (p)
 {
-    setLookAndFeel (&lookAndFeel);
-    auto& tree = processor.getParameterTree();
 
-    browser = nui::addPresetBrowser (*this, tree, "Brackwell", accent, bkw::presets::all(), [this] { recentreHeroDial(); });
-    toggle = nui::addModeToggle (*this, tree, accent, simpleView, [this]
-    {
-        applyMode();
-        resized();
-        repaint();
-    });
+    addSelector (recordedOnField, "Recorded on",
+                 { "iPhone Voice Memo", "AirPods Mic", "Cheap USB Mic", "Laptop Mic", "Car Recording",
+                   "Closet Vocal", "Echo Room", "Bathroom Vocal", "Discord Mic", "Sent From Notes App" },
+                 "The device the vocal was recorded on. Sets what the fix listens for.", "mode");
+    addSelector (emulateMicField, "Emulate mic", { "Off", "U87-style", "SM7B-style" },
+                 "Studio microphone character to voice the fixed vocal toward.", "target");
 
-    nui::styleFieldLabel (recordedOnCaption, "Recorded on");
-    addAndMakeVisible (recordedOnCaption);
-    recordedOn.addItemList ({ "iPhone Voice Memo", "AirPods Mic", "Cheap USB Mic", "Laptop Mic", "Car Recording", "Closet Vocal",
-                              "Echo Room", "Bathroom Vocal", "Discord Mic", "Sent From Notes App" },
-                            1);
-    recordedOn.setTooltip ("The device the vocal was recorded on. Sets what the fix listens for.");
-    addAndMakeVisible (recordedOn);
-    if (tree.getParameter ("mode") != nullptr)
-        recordedOnAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "mode", recordedOn);
+    addKnobs (knobTable, { { "Clean", 0, 5 }, { "Repair", 5, 4 }, { "Tone", 9, 4 } });
 
-    nui::styleFieldLabel (emulateMicCaption, "Emulate mic");
-    addAndMakeVisible (emulateMicCaption);
-    emulateMic.addItemList ({ "Off", "U87-style", "SM7B-style" }, 1);
-    emulateMic.setTooltip ("Studio microphone character to voice the fixed vocal toward.");
-    addAndMakeVisible (emulateMic);
-    if (tree.getParameter ("target") != nullptr)
-        emulateMicAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "target", emulateMic);
+    auto& engine = processor.getEngine();
+    addCompareStrip (true, { [&engine] { return engine.lufsMeter.getMomentary(); },
+                             [&engine] { return engine.truePeakMeter.getPeakDb(); },
+                             [&engine] { return engine.correlationMeter.getCorrelation(); } });
+    addHeroDial ("Fix", "Mic repair", heroMappings());
 
-    for (int k = 0; k < numKnobs; ++k)
-        addAndMakeVisible (knobs.add (new nui::ZovaKnob (tree, knobIds[k], knobCaptions[k], accent)));
-
-    sections = { { "Clean", 0, 5 }, { "Repair", 5, 4 }, { "Tone", 9, 4 } };
-
-    strip = std::make_unique<nui::AbControls> (tree, "bypass", "match", accent);
-    strip->enableMonitor (tree, "monitor", { "OFF", "PHONE", "LAPTOP", "CLUB" });
-    strip->enableHq (tree, "hq");
-    strip->readout.lufsSource = [this] { return processor.getEngine().lufsMeter.getMomentary(); };
-    strip->readout.truePeakSource = [this] { return processor.getEngine().truePeakMeter.getPeakDb(); };
-    strip->readout.correlationSource = [this] { return processor.getEngine().correlationMeter.getCorrelation(); };
-    addAndMakeVisible (*strip);
-
-    hero = std::make_unique<nui::HeroDial> (tree, "Fix", "Mic repair", accent, heroMappings());
-    addAndMakeVisible (*hero);
-
-    autoFix = std::make_unique<nui::MacroButton> ("Auto fix", accent);
+    autoFix = addButton ("Auto fix", "Listens, then sets",
+                         "Analyses the incoming vocal and dials in a repair for it. Play the vocal first.");
     autoFix->setPrimary (true);
-    autoFix->setSubText ("Listens, then sets");
-    autoFix->setTooltip ("Analyses the incoming vocal and dials in a repair for it. Play the vocal first.");
     autoFix->onClick = [this] { applyAuto(); };
-    addAndMakeVisible (*autoFix);
-
-    details = std::make_unique<nui::MacroButton> ("Details", accent);
-    details->setSubText ("Ess and harsh");
-    details->setTooltip ("Show the de-esser and harshness reduction alongside the level.");
+    details = addButton ("Details", "Ess and harsh", "Show the de-esser and harshness reduction alongside the level.");
     details->onClick = [this] { toggleDetails(); };
-    addAndMakeVisible (*details);
-
-    cellFx = std::make_unique<nui::MacroButton> ("Cell FX", accent);
-    cellFx->setSubText ("Old phone call");
-    cellFx->setTooltip ("Turns the vocal into an old phone call, as an effect.");
-    cellFx->attachToggle (tree, "cell");
-    addAndMakeVisible (*cellFx);
-
-    repair = std::make_unique<nui::MacroButton> ("Repair", accent);
-    repair->setTooltip ("Show the denoise, declick, declip and dehum tools.");
+    cellFx = addButton ("Cell FX", "Old phone call", "Turns the vocal into an old phone call, as an effect.");
+    cellFx->attachToggle (params, "cell");
+    repair = addButton ("Repair", {}, "Show the denoise, declick, declip and dehum tools.");
     repair->onClick = [this] { setRepairOpen (! repairOpen); };
-    addAndMakeVisible (*repair);
+
     repairOpen = false;
     for (auto* id : { "nr", "declick", "declip", "hum" })
-        if (auto* tool = tree.getParameter (id))
+        if (auto* tool = params.getParameter (id))
             repairOpen = repairOpen || tool->convertFrom0to1 (tool->getValue()) > 0.5f;
     repair->setActive (repairOpen);
     repair->setSubText (repairOpen ? "Hide tools" : "Show tools");
 
-    spectrum = std::make_unique<nui::SpectrumView> (accent);
-    spectrum->setSource (
-        [this] (float* dst, int n)
-        {
-            if (n <= 0)
-                return;
-            auto& e = processor.getEngine();
-            bkw::copyLatest (e.displayRing.data(), e.displayWritePos.load (std::memory_order_acquire), dst, n);
-        },
-        [this] { return processor.getSampleRate(); });
-    addAndMakeVisible (*spectrum);
+    addSpectrum ([&engine] (float* dst, int n)
+                 {
+                     if (n > 0)
+                         bkw::copyLatest (engine.displayRing.data(), engine.displayWritePos.load (std::memory_order_acquire), dst, n);
+                 });
+    addTrace ("Gain reduction");
 
-    trace = std::make_unique<nui::GrTraceView> (accent);
-    trace->title = "Gain reduction";
-    addAndMakeVisible (*trace);
-
-    levels = std::make_unique<nui::LevelsCard> (
-        accent, [this] { return reading (processor.getEngine().inputPeak); },
-        [this] { return reading (processor.getEngine().outputPeak); });
-    addAndMakeVisible (*levels);
-
-    veil = std::make_unique<nui::BypassVeil> (tree, "bypass");
-    addAndMakeVisible (*veil);
-    veil->setAlwaysOnTop (true);
-
-    setWantsKeyboardFocus (true);
-    applyMode();
-    recentreHeroDial();
-    startTimer (timerMs);
-
-    setDesignSize (bkw::layout::designWidth, bkw::layout::designHeight, bkw::layout::minWidth, bkw::layout::minHeight,
-                   bkw::layout::maxWidth, bkw::layout::maxHeight);
-}
-
-BrackwellEditor::~BrackwellEditor()
-{
-    stopTimer();
-    setLookAndFeel (nullptr);
+    addLevels ([this] { return reading (processor.getEngine().inputPeak); },
+               [this] { return reading (processor.getEngine().outputPeak); });
+    finishOpening (timerMs, bkw::layout::size);
 }
 
 float BrackwellEditor::reading (const std::atomic<float>& value) const noexcept
 {
     return value.load (std::memory_order_relaxed);
-}
-
-void BrackwellEditor::recentreHeroDial()
-{
-    // The dial keeps each window's span as built and centres it on the
-    // target's value, slid back inside the parameter's range; then re-derives.
-    hero->recentre();
 }
 
 void BrackwellEditor::toggleDetails()
@@ -185,65 +108,44 @@ void BrackwellEditor::setRepairOpen (bool open)
     repaint();
 }
 
-bool BrackwellEditor::keyPressed (const juce::KeyPress& key)
+void BrackwellEditor::showView (bool S)
 {
-    return nui::toggleBypassOnKey (processor.getParameterTree(), key);
-}
-
-void BrackwellEditor::timerCallback()
-{
-    refreshHeroCaption();
-}
-
-void BrackwellEditor::applyMode()
-{
-    const auto S = simpleView;
     const auto showDetails = S ? detailsShown : true;
 
-    hero->setVisible (S);
     details->setVisible (S);
-    emulateMicCaption.setVisible (! S);
-    emulateMic.setVisible (! S);
+    emulateMicField.label.setVisible (! S);
+    emulateMicField.box.setVisible (! S);
     cellFx->setVisible (! S);
     repair->setVisible (! S);
-    for (size_t k = 0; k < sections.size(); ++k)
+    // The Repair section's knobs show only while its tools are open.
+    const auto& knobSections = getSections();
+    for (size_t k = 0; k < knobSections.size(); ++k)
     {
-        const auto& section = sections[k];
+        const auto& section = knobSections[k];
         const auto visible = ! S && (k != 1 || repairOpen);
-        for (int i = section.firstKnob; i < section.firstKnob + section.knobCount; ++i)
-            if (i >= 0 && i < knobs.size())
-                knobs[i]->setVisible (visible);
+        for (int i = section.first; i < section.first + section.count; ++i)
+            if (i >= 0 && i < numKnobs)
+                knob (i).setVisible (visible);
     }
-    spectrum->setVisible (showDetails);
-    levels->setVisible (! S);
+    spectrumView().setVisible (showDetails);
 
-    browser->setCompact (S);
-    strip->setCompact (S);
-
-    trace->lanes.clear();
-    trace->addLane ("Level", [this] { return reading (processor.getEngine().leveller.reading); }, accent);
+    auto& gainTrace = traceView();
+    gainTrace.lanes.clear();
+    gainTrace.addLane ("Level", [this] { return reading (processor.getEngine().leveller.reading); }, accent);
     if (showDetails)
     {
-        trace->addLane ("Ess", [this] { return reading (processor.getEngine().deEsser.reductionDb); }, nui::ds::text1);
-        trace->addLane ("Harsh", [this] { return reading (processor.getEngine().bandCut.reductionDb); }, nui::ds::text1);
+        gainTrace.addLane ("Ess", [this] { return reading (processor.getEngine().deEsser.reductionDb); }, nui::ds::text1);
+        gainTrace.addLane ("Harsh", [this] { return reading (processor.getEngine().bandCut.reductionDb); }, nui::ds::text1);
     }
-    trace->repaint();
-
-    refreshHeroCaption();
+    gainTrace.repaint();
 }
 
-void BrackwellEditor::refreshHeroCaption()
+juce::String BrackwellEditor::heroCaption()
 {
-    if (hero == nullptr || ! simpleView)
-        return;
-
     if (autoFixMessage.isNotEmpty())
     {
         if (bkw::caption::autoFixStillShowing (autoFixTime, juce::Time::getMillisecondCounter()))
-        {
-            hero->setCaption ("Auto fixed: " + autoFixMessage);
-            return;
-        }
+            return "Auto fixed: " + autoFixMessage;
         autoFixMessage.clear();
     }
 
@@ -253,7 +155,7 @@ void BrackwellEditor::refreshHeroCaption()
     r.levelDb = reading (e.leveller.reading);
     r.harshDb = reading (e.bandCut.reductionDb);
     r.essDb = reading (e.deEsser.reductionDb);
-    hero->setCaption (bkw::caption::liveLine (r, detailsShown));
+    return bkw::caption::liveLine (r, detailsShown);
 }
 
 void BrackwellEditor::applyAuto()
@@ -297,55 +199,26 @@ void BrackwellEditor::setAutoFixMessage (const juce::String& message)
     autoFixTime = juce::Time::getMillisecondCounter();
 }
 
-void BrackwellEditor::resized()
+quorvi::layout::Result BrackwellEditor::layOut (const quorvi::layout::Input& frame)
 {
-    bkw::layout::Input in;
-    in.width = getWidth();
-    in.height = getHeight();
-    in.simple = simpleView;
+    auto in = quorvi::layout::withFrame<bkw::layout::Input> (frame);
     in.detailsShown = detailsShown;
     in.repairOpen = repairOpen;
-    in.stripWidth = strip->preferredWidth();
-    for (const auto& s : sections)
-        in.sectionKnobCounts.push_back (s.knobCount);
     const auto r = bkw::layout::compute (in);
 
-    shell = r.shell;
-    veil->setBounds (r.veil);
-    browser->setBounds (r.presetBrowser);
-    toggle->setBounds (r.modeToggle);
-    strip->setBounds (r.compareStrip);
-    sectionAreas = r.sectionAreas;
-    sectionAreaIndex = r.sectionAreaIndex;
-
-    recordedOnCaption.setBounds (r.recordedOnLabel);
-    recordedOn.setBounds (r.recordedOnBox);
+    recordedOnField.label.setBounds (r.recordedOnLabel);
+    recordedOnField.box.setBounds (r.recordedOnBox);
     autoFix->setBounds (r.autoFix);
-    trace->setBounds (r.trace);
-    if (r.placesSpectrum)
-        spectrum->setBounds (r.spectrum);
 
     if (simpleView)
     {
-        hero->setBounds (r.heroDial);
         details->setBounds (r.details);
-        return;
+        return r;
     }
 
-    emulateMicCaption.setBounds (r.emulateLabel);
-    emulateMic.setBounds (r.emulateBox);
+    emulateMicField.label.setBounds (r.emulateLabel);
+    emulateMicField.box.setBounds (r.emulateBox);
     cellFx->setBounds (r.cellFx);
     repair->setBounds (r.repair);
-    levels->setBounds (r.levels);
-    // Knob cells follow the section order, which is the knob order.
-    for (int k = 0; k < knobs.size() && k < (int) r.knobCells.size(); ++k)
-        if (! r.knobCells[(size_t) k].isEmpty())
-            knobs[k]->setBounds (r.knobCells[(size_t) k]);
-}
-
-void BrackwellEditor::paint (juce::Graphics& g)
-{
-    nui::paintShell (g, shell, "Brackwell", "Bad mic doesn't mean a bad vocal", accent);
-    for (size_t i = 0; i < sectionAreas.size(); ++i)
-        nui::ds::paintSection (g, sectionAreas[i], sections[(size_t) sectionAreaIndex[i]].title);
+    return r;
 }

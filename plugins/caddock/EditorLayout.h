@@ -1,41 +1,23 @@
 #pragma once
 
-#include "ui/EditorShell.h"
-
-#include <juce_graphics/juce_graphics.h>
-
-#include <vector>
+#include "common/EffectLayout.h"
 
 namespace caddock::layout
 {
-using Rect = juce::Rectangle<int>;
+using quorvi::layout::Input, quorvi::layout::Rect;
 
-inline constexpr int designWidth = 1280, designHeight = 640;
-inline constexpr int minWidth = 1080, minHeight = 580;
-inline constexpr int maxWidth = 1700, maxHeight = 940;
+inline constexpr quorvi::layout::Size size { 1280, 640, 1080, 580, 1700, 940 };
 
 // Knob count of each section ("Throw", "Character", "Space", "Output").
 inline const std::vector<int> sectionKnobCounts { 4, 3, 3, 1 };
 
-struct Input
+// Caddock's own widgets; the Simple view places no knobs, spectrum or
+// levels, the Pro view no hero dial.
+struct Result : quorvi::layout::Result
 {
-    int width = designWidth, height = designHeight;
-    bool simple = true;
-    int stripWidth = 52;   // the compare strip's preferred width
+    Rect syncLabel, syncBox, freeze;
 };
 
-// Where every widget goes. A view leaves the rectangles of what it hides
-// empty (the widgets keep their last bounds): the Simple view places no
-// knobs, spectrum or levels, the Pro view no hero dial.
-struct Result
-{
-    nui::chrome::Shell shell;
-    Rect veil, presetBrowser, modeToggle, compareStrip;
-    Rect heroDial, syncLabel, syncBox, freeze;
-    Rect trace, spectrum, levels;
-    std::vector<Rect> sectionAreas;   // Pro view only
-    std::vector<Rect> knobCells;      // one per knob, in knob order; empty where not placed
-};
-
+// Lays out the view; the sections are always Caddock's own four.
 Result compute (const Input& in);
 } // namespace caddock::layout

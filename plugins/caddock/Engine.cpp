@@ -36,6 +36,32 @@ float coefficient (double seconds, double sampleRate) noexcept
 {
     return (float) std::exp (-1.0 / (seconds * sampleRate));
 }
+
+// The throw line's reads for a stretch: the sample `first + i` of the ring
+// (wrapped by mask) moved toward the one before it by the fraction. The
+// reads run in straight pieces between the ring's ends, where the loop
+// needs no index arithmetic; the one read whose older neighbour lies across
+// the end is done on its own.
+void readEchoes (const float* ring, int first, int mask, float fraction, float* out, int count) noexcept
+{
+    const int size = mask + 1;
+    for (int i = 0; i < count;)
+    {
+        const int newer = (first + i) & mask;
+        if (newer == 0)
+        {
+            out[i] = ring[0] + fraction * (ring[mask] - ring[0]);
+            ++i;
+            continue;
+        }
+        const int piece = std::min (count - i, size - newer);
+        const float* v = ring + newer;
+        float* o = out + i;
+        for (int j = 0; j < piece; ++j)
+            o[j] = v[j] + fraction * (v[j - 1] - v[j]);
+        i += piece;
+    }
+}
 } // namespace
 
 double Engine::throwTimeFor (int syncIndex, double beatsPerMinute) noexcept
@@ -293,38 +319,79 @@ void Engine::runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcep
 void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckOn, bool swellOn) noexcept
 {
     // The followers of the dry vocal that duck the throws and the Space plate
-    // and gate the swell run in one pass, so their recursions overlap; each
-    // stage reads its gains from the scratch filled here.
+    // and gate the swell all follow the channels' mean magnitude; they step
+    // side by side in the lanes of one vector, and each stage reads its gains
+    // from the scratch filled here.
     const float* dryL = dryCopy.getReadPointer (0);
     const float* dryR = nc > 1 ? dryCopy.getReadPointer (1) : nullptr;
     const float duckAmount = std::max (duck, 0.35f);
     float display = throwDuckGain.load();
     float lowest = 1.0f;
-    for (int i = 0; i < n; ++i)
+
+    std::array<ndsp::EnvelopeFollower*, 4> followers {};
+    int count = 0;
+    if (throwOn)
     {
+        followers[(size_t) count++] = &throwFastFollower;
+        followers[(size_t) count++] = &throwSlowFollower;
+    }
+    if (spaceDuckOn)
+        followers[(size_t) count++] = &spaceDuckFollower;
+    if (swellOn)
+        followers[(size_t) count++] = &swellFollower;
+
+    constexpr int chunk = 256;
+    float level[chunk];
+    std::array<std::array<float, chunk>, 4> envelopes;
+    std::array<float*, 4> out { envelopes[0].data(), envelopes[1].data(), envelopes[2].data(), envelopes[3].data() };
+    for (int start = 0; start < n && count > 0; start += chunk)
+    {
+        const int len = std::min (chunk, n - start);
+        // Half the sum of two magnitudes, or the one: the same value the
+        // throw's and the plates' followers were each given.
+        if (dryR != nullptr)
+            for (int i = 0; i < len; ++i)
+                level[i] = 0.5f * (std::abs (dryL[start + i]) + std::abs (dryR[start + i]));
+        else
+            for (int i = 0; i < len; ++i)
+                level[i] = std::abs (dryL[start + i]);
+        const float* in[] = { level, level, level, level };
+        ndsp::EnvelopeFollower::stepTogether (followers.data(), count, in, out.data(), len);
+
+        int lane = 0;
         if (throwOn)
         {
-            const float d = dryR != nullptr ? 0.5f * (std::abs (dryL[i]) + std::abs (dryR[i])) : std::abs (dryL[i]);
-            const float fast = throwFastFollower.step (d);
-            const float slow = throwSlowFollower.step (d);
-            const float u = 5.5f * slow - 2.0f * fast;
-            const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
-            const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
-            const float g = 1.0f - duckAmount * activity;
-            display = 0.9f * display + 0.1f * g;
-            lowest = std::min (lowest, g);
-            throwGains[(size_t) i] = g;
+            const float* fastEnv = out[0];
+            const float* slowEnv = out[1];
+            float* gains = throwGains.data() + start;
+            for (int i = 0; i < len; ++i)
+            {
+                const float fast = fastEnv[i];
+                const float u = 5.5f * slowEnv[i] - 2.0f * fast;
+                const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
+                const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
+                gains[i] = 1.0f - duckAmount * activity;
+            }
+            for (int i = 0; i < len; ++i)
+            {
+                display = 0.9f * display + 0.1f * gains[i];
+                lowest = std::min (lowest, gains[i]);
+            }
+            lane = 2;
         }
-        if (spaceDuckOn || swellOn)
+        if (spaceDuckOn)
         {
-            float d = 0.0f + std::abs (dryL[i]);
-            if (dryR != nullptr)
-                d += std::abs (dryR[i]);
-            d /= (float) nc;
-            if (spaceDuckOn)
-                spaceDucks[(size_t) i] = 1.0f - duck * std::min (8.0f * spaceDuckFollower.step (d), 1.0f);
-            if (swellOn)
-                swellGates[(size_t) i] = std::clamp (1.0f - 6.0f * swellFollower.step (d), 0.0f, 1.0f);
+            const float* env = out[(size_t) lane++];
+            float* ducks = spaceDucks.data() + start;
+            for (int i = 0; i < len; ++i)
+                ducks[i] = 1.0f - duck * std::min (8.0f * env[i], 1.0f);
+        }
+        if (swellOn)
+        {
+            const float* env = out[(size_t) lane];
+            float* gates = swellGates.data() + start;
+            for (int i = 0; i < len; ++i)
+                gates[i] = std::clamp (1.0f - 6.0f * env[i], 0.0f, 1.0f);
         }
     }
 
@@ -374,13 +441,8 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncI
             // Each side of the line carries the other side's input and echo:
             // a sound on the left returns on the right, then on the left.
             float* x1 = r + start;
-            for (int i = 0; i < len; ++i)
-            {
-                const int newer = (w + i - whole) & mask;
-                const int older = (newer - 1) & mask;
-                e0[i] = ringL[newer] + fraction * (ringL[older] - ringL[newer]);
-                e1[i] = ringR[newer] + fraction * (ringR[older] - ringR[newer]);
-            }
+            readEchoes (ringL, w - whole, mask, fraction, e0, len);
+            readEchoes (ringR, w - whole, mask, fraction, e1, len);
             for (int i = 0; i < len; ++i)
             {
                 const int to = (w + i) & mask;
@@ -392,12 +454,7 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncI
         }
         else
         {
-            for (int i = 0; i < len; ++i)
-            {
-                const int newer = (w + i - whole) & mask;
-                const int older = (newer - 1) & mask;
-                e0[i] = ringL[newer] + fraction * (ringL[older] - ringL[newer]);
-            }
+            readEchoes (ringL, w - whole, mask, fraction, e0, len);
             for (int i = 0; i < len; ++i)
             {
                 ringL[(w + i) & mask] = 0.45f * e0[i] + x0[i];

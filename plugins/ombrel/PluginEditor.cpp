@@ -7,12 +7,12 @@
 
 namespace
 {
-// Knob k shows parameter knobIds[k] under knobCaptions[k]; the sections take
-// them in this order.
-const char* const knobIds[OmbrelLiteEditor::numKnobs] = { "correct", "rspeed",  "humanize", "feel",   "flavor", "formant",
-                                                          "robot",   "smooth",  "double",   "width",  "mix" };
-const char* const knobCaptions[OmbrelLiteEditor::numKnobs] = { "Correct", "Retune",  "Humanize", "Feel",  "Flavor", "Formant",
-                                                               "Robot",   "Smooth",  "Double",   "Width", "Mix" };
+// In section order: "Correction" (4), "Character" (4), "Stack" (2), "Output" (1).
+const std::vector<quorvi::EffectEditor::Knob> knobTable {
+    { "correct", "Correct" }, { "rspeed", "Retune" },  { "humanize", "Humanize" }, { "feel", "Feel" },
+    { "flavor", "Flavor" },   { "formant", "Formant" }, { "robot", "Robot" },       { "smooth", "Smooth" },
+    { "double", "Double" },   { "width", "Width" },     { "mix", "Mix" },
+};
 constexpr int customScaleIndex = 3;
 
 float load (const std::atomic<float>& value) noexcept
@@ -66,58 +66,26 @@ const juce::StringArray& OmbrelLiteEditor::degreeNames()
 }
 
 OmbrelLiteEditor::OmbrelLiteEditor (OmbrelLiteProcessor& p)
-    : nui::FittedEditor (p),
-      processor (p),
-      accent (nui::ds::accent::ombrel),
-      lookAndFeel (accent),
-      tooltips (this, 600)
+    : quorvi::EffectEditor (p, "Ombrel", "The tune and the sauce", nui::ds::accent::ombrel, omb::presets::all()),
+      processor (p)
 {
-    setLookAndFeel (&lookAndFeel);
-    auto& tree = processor.getParameterTree();
     auto& engine = processor.getEngine();
 
-    presetBrowser = nui::addPresetBrowser (*this, tree, "Ombrel", accent, omb::presets::all(), [this] { recentreHeroDial(); });
-    modeToggle = nui::addModeToggle (*this, tree, accent, simpleView, [this]
-    {
-        applyMode();
-        resized();
-        repaint();
-    });
+    addKnobs (knobTable, { { "Correction", 0, 4 }, { "Character", 4, 4 }, { "Stack", 8, 2 }, { "Output", 10, 1 } });
+    addCompareStrip (true, { [&engine] { return engine.lufs.getMomentary(); }, [&engine] { return engine.truePeak.getPeakDb(); },
+                             [&engine] { return engine.getCorrelation(); } });
 
-    for (int k = 0; k < numKnobs; ++k)
-        addAndMakeVisible (knobs.add (new nui::ZovaKnob (tree, knobIds[k], knobCaptions[k], accent)));
-    sections = { { "Correction", 0, 4 }, { "Character", 4, 4 }, { "Stack", 8, 2 }, { "Output", 10, 1 } };
-
-    abControls = std::make_unique<nui::AbControls> (tree, "bypass", "match", accent);
-    abControls->enableMonitor (tree, "monitor", { "OFF", "PHONE", "LAPTOP", "CLUB" });
-    abControls->enableHq (tree, "hq");
-    abControls->readout.lufsSource = [&engine] { return engine.lufs.getMomentary(); };
-    abControls->readout.truePeakSource = [&engine] { return engine.truePeak.getPeakDb(); };
-    abControls->readout.correlationSource = [&engine] { return engine.getCorrelation(); };
-    addAndMakeVisible (*abControls);
-
-    nui::styleFieldLabel (keyLabel, "Key");
-    nui::styleFieldLabel (scaleLabel, "Scale");
-    nui::styleFieldLabel (notesLabel, "Notes");
-    addAndMakeVisible (keyLabel);
-    addAndMakeVisible (scaleLabel);
-    addChildComponent (notesLabel);
-
-    keyBox.addItemList (omb::noteNames(), 1);
-    keyBox.setTooltip ("Musical key the pitch corrector snaps to.");
-    addAndMakeVisible (keyBox);
-    keyAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "key", keyBox);
-
-    scaleBox.addItemList ({ "Chromatic", "Major", "Minor", "Custom" }, 1);
-    scaleBox.setTooltip ("Scale the corrector snaps notes to. Custom lets you pick the notes.");
-    addAndMakeVisible (scaleBox);
-    scaleAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "scale", scaleBox);
-    scaleBox.onChange = [this]
+    addSelector (keyField, "Key", omb::noteNames(), "Musical key the pitch corrector snaps to.", "key");
+    addSelector (scaleField, "Scale", { "Chromatic", "Major", "Minor", "Custom" },
+                 "Scale the corrector snaps notes to. Custom lets you pick the notes.", "scale");
+    scaleField.box.onChange = [this]
     {
         applyMode();
         resized();
     };
 
+    nui::styleFieldLabel (notesLabel, "Notes");
+    addChildComponent (notesLabel);
     for (int i = 0; i < 12; ++i)
     {
         auto* b = noteButtons.add (new juce::TextButton (degreeNames()[i]));
@@ -127,66 +95,48 @@ OmbrelLiteEditor::OmbrelLiteEditor (OmbrelLiteProcessor& p)
         b->setColour (juce::TextButton::textColourOnId, accent.interpolatedWith (nui::ds::text0, 0.18f));
         b->setTooltip ("Let the corrector land on this scale degree.");
         addChildComponent (b);
-        noteAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (tree, "note" + juce::String (i), *b));
+        noteAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (params, "note" + juce::String (i), *b));
     }
 
     tuner = std::make_unique<TunerReadout> (processor, accent);
     addAndMakeVisible (*tuner);
 
-    heroDial = std::make_unique<nui::HeroDial> (tree, "Tune", "Pitch and sauce", accent, heroMappings());
-    addAndMakeVisible (*heroDial);
+    addHeroDial ("Tune", "Pitch and sauce", heroMappings());
 
-    autoKeyButton = std::make_unique<nui::MacroButton> ("Auto key", accent);
+    autoKeyButton = addButton ("Auto key", {}, "Listens to the vocal, detects its key and scale, and turns correction on.");
     autoKeyButton->setPrimary (true);
-    autoKeyButton->setTooltip ("Listens to the vocal, detects its key and scale, and turns correction on.");
     autoKeyButton->onClick = [this] { applyAuto(); };
-    addAndMakeVisible (*autoKeyButton);
-
-    hardTuneButton = std::make_unique<nui::MacroButton> ("Hard tune", accent);
-    hardTuneButton->setSubText ("The classic sound");
-    hardTuneButton->setTooltip ("One tap to the hard, fast, robotic tune.");
+    hardTuneButton = addButton ("Hard tune", "The classic sound", "One tap to the hard, fast, robotic tune.");
     hardTuneButton->onClick = [this] { applyHardTune(); };
-    addAndMakeVisible (*hardTuneButton);
 
-    snapButton = std::make_unique<nui::MacroButton> ("Snap", accent);
-    snapButton->setTooltip ("Nudge the tuned vocal earlier or later against the grid.");
+    snapButton = addButton ("Snap", {}, "Nudge the tuned vocal earlier or later against the grid.");
     snapButton->onClick = [this]
     {
         cycleSnapOffset();
         refreshSnapButton();
         refreshHeroCaption();
     };
-    addAndMakeVisible (*snapButton);
     refreshSnapButton();
 
-    liveButton = std::make_unique<nui::MacroButton> ("Live", accent);
-    liveButton->setTooltip ("Low-latency tracking for recording through the plugin.");
-    liveButton->attachToggle (tree, "live");
+    liveButton = addButton ("Live", {}, "Low-latency tracking for recording through the plugin.");
+    liveButton->attachToggle (params, "live");
     liveButton->onClick = [this]
     {
         lastLiveCaption.clear();
         refreshLiveCaption();
         refreshHeroCaption();
     };
-    addAndMakeVisible (*liveButton);
 
-    midiButton = std::make_unique<nui::MacroButton> ("MIDI", accent);
-    midiButton->setSubText ("Notes from MIDI");
-    midiButton->setTooltip ("Tune to the notes on the plugin's MIDI input instead of the key.");
-    midiButton->attachToggle (tree, "midi");
-    addAndMakeVisible (*midiButton);
-
-    graphButton = std::make_unique<nui::MacroButton> ("Graph", accent);
-    graphButton->setSubText ("Note editor");
-    graphButton->setTooltip ("Swap the controls for the pitch graph, where you can drag notes.");
-    graphButton->attachToggle (tree, "graph");
+    midiButton = addButton ("MIDI", "Notes from MIDI", "Tune to the notes on the plugin's MIDI input instead of the key.");
+    midiButton->attachToggle (params, "midi");
+    graphButton = addButton ("Graph", "Note editor", "Swap the controls for the pitch graph, where you can drag notes.");
+    graphButton->attachToggle (params, "graph");
     graphButton->onClick = [this]
     {
         applyMode();
         resized();
         repaint();
     };
-    addAndMakeVisible (*graphButton);
 
     pitchGraph = std::make_unique<omb::PitchGraph> (processor, accent);
     addChildComponent (*pitchGraph);
@@ -202,39 +152,8 @@ OmbrelLiteEditor::OmbrelLiteEditor (OmbrelLiteProcessor& p)
     tuneSpectrum->setSource (ringSource (engine.outputRing), sampleRate);
     addAndMakeVisible (*tuneSpectrum);
 
-    levels = std::make_unique<nui::LevelsCard> (
-        accent, [&engine] { return load (engine.inputPeak); }, [&engine] { return load (engine.outputPeak); });
-    addAndMakeVisible (*levels);
-
-    // The veil shows itself while "bypass" is on.
-    bypassVeil = std::make_unique<nui::BypassVeil> (tree, "bypass");
-    addChildComponent (*bypassVeil);
-    bypassVeil->setAlwaysOnTop (true);
-
-    setWantsKeyboardFocus (true);
-    applyMode();
-    recentreHeroDial();
-    startTimer (timerMs);
-
-    setDesignSize (omb::layout::designWidth, omb::layout::designHeight, omb::layout::minWidth, omb::layout::minHeight,
-                   omb::layout::maxWidth, omb::layout::maxHeight);
-}
-
-OmbrelLiteEditor::~OmbrelLiteEditor()
-{
-    stopTimer();
-    setLookAndFeel (nullptr);
-}
-
-void OmbrelLiteEditor::recentreHeroDial()
-{
-    if (heroDial != nullptr)
-        heroDial->recentre();
-}
-
-bool OmbrelLiteEditor::keyPressed (const juce::KeyPress& key)
-{
-    return nui::toggleBypassOnKey (processor.getParameterTree(), key);
+    addLevels ([&engine] { return load (engine.inputPeak); }, [&engine] { return load (engine.outputPeak); });
+    finishOpening (timerMs, omb::layout::size);
 }
 
 float OmbrelLiteEditor::raw (const char* id) const
@@ -250,26 +169,24 @@ int OmbrelLiteEditor::latencyMs() const
 
 bool OmbrelLiteEditor::scaleShowsCustom() const
 {
-    return scaleBox.getSelectedItemIndex() == customScaleIndex;
+    return scaleField.box.getSelectedItemIndex() == customScaleIndex;
 }
 
 //==============================================================================
-void OmbrelLiteEditor::applyMode()
+void OmbrelLiteEditor::showView (bool S)
 {
     graphView = raw ("graph") > 0.5f;
     customScale = scaleShowsCustom();
-    const auto S = simpleView;
     const auto graph = graphView && ! S;
     const auto noteRow = customScale && ! S;
 
-    heroDial->setVisible (S);
-    for (auto* k : knobs)
-        k->setVisible (! S && ! graph);
+    for (int k = 0; k < numKnobs; ++k)
+        knob (k).setVisible (! S && ! graph);
     pitchGraph->setVisible (S || graph);
     drySpectrum->setVisible (S);
     tuneSpectrum->setVisible (true);
-    for (juce::Component* c : { (juce::Component*) &keyLabel, (juce::Component*) &keyBox, (juce::Component*) &scaleLabel,
-                                (juce::Component*) &scaleBox })
+    for (juce::Component* c : { (juce::Component*) &keyField.label, (juce::Component*) &keyField.box, (juce::Component*) &scaleField.label,
+                                (juce::Component*) &scaleField.box })
         c->setVisible (! S);
     notesLabel.setVisible (noteRow);
     for (auto* b : noteButtons)
@@ -277,39 +194,32 @@ void OmbrelLiteEditor::applyMode()
     midiButton->setVisible (! S);
     graphButton->setVisible (! S);
     snapButton->setVisible (graph);
-    levels->setVisible (! S);
 
-    presetBrowser->setCompact (S);
-    abControls->setCompact (S);
-
+    // The button captions write their lines again after a change of view.
     lastLiveCaption.clear();
     lastAutoKeyCaption.clear();
-    refreshLiveCaption();
-    refreshAutoKeyCaption();
-    refreshHeroCaption();
 }
 
-void OmbrelLiteEditor::timerCallback()
+void OmbrelLiteEditor::refreshReadouts()
 {
     // The graph switch and the scale also change by automation, presets and
-    // restored states: the layout follows within a tick.
+    // restored states: the layout follows within a tick (and applyMode
+    // refreshes the readouts).
     if ((raw ("graph") > 0.5f) != graphView || scaleShowsCustom() != customScale)
     {
         applyMode();
         resized();
         repaint();
+        return;
     }
-    refreshHeroCaption();
     refreshLiveCaption();
     refreshAutoKeyCaption();
 }
 
 //==============================================================================
-void OmbrelLiteEditor::refreshHeroCaption()
+juce::String OmbrelLiteEditor::heroCaption()
 {
-    if (heroDial == nullptr || ! simpleView)
-        return;
-    heroDial->setCaption (omb::caption::heroLine (raw ("correct"), raw ("rspeed"), raw ("humanize"), latencyMs()));
+    return omb::caption::heroLine (raw ("correct"), raw ("rspeed"), raw ("humanize"), latencyMs());
 }
 
 void OmbrelLiteEditor::refreshLiveCaption()
@@ -363,10 +273,10 @@ void OmbrelLiteEditor::applyAuto()
 
     // The attachments would catch up asynchronously; show the result now
     // without running the selectors' own change handlers.
-    if (keyBox.getSelectedItemIndex() != found->key)
-        keyBox.setSelectedItemIndex (found->key, juce::dontSendNotification);
-    if (scaleBox.getSelectedItemIndex() != found->scale)
-        scaleBox.setSelectedItemIndex (found->scale, juce::dontSendNotification);
+    if (keyField.box.getSelectedItemIndex() != found->key)
+        keyField.box.setSelectedItemIndex (found->key, juce::dontSendNotification);
+    if (scaleField.box.getSelectedItemIndex() != found->scale)
+        scaleField.box.setSelectedItemIndex (found->scale, juce::dontSendNotification);
 }
 
 void OmbrelLiteEditor::applyHardTune()
@@ -388,26 +298,13 @@ void OmbrelLiteEditor::cycleSnapOffset()
 }
 
 //==============================================================================
-void OmbrelLiteEditor::resized()
+quorvi::layout::Result OmbrelLiteEditor::layOut (const quorvi::layout::Input& frame)
 {
-    omb::layout::Input in;
-    in.width = getWidth();
-    in.height = getHeight();
-    in.simple = simpleView;
+    auto in = quorvi::layout::withFrame<omb::layout::Input> (frame);
     in.graph = raw ("graph") > 0.5f;
     in.showSnap = snapButton->isVisible();
     in.noteRow = notesLabel.isVisible();
-    in.stripWidth = abControls->preferredWidth();
-    for (const auto& s : sections)
-        in.sectionKnobCounts.push_back (s.count);
     const auto r = omb::layout::compute (in);
-
-    shell = r.shell;
-    bypassVeil->setBounds (r.veil);
-    presetBrowser->setBounds (r.presetBrowser);
-    modeToggle->setBounds (r.modeToggle);
-    abControls->setBounds (r.compareStrip);
-    sectionBounds = r.sectionRects;
 
     auto place = [] (juce::Component& c, juce::Rectangle<int> area)
     {
@@ -423,29 +320,19 @@ void OmbrelLiteEditor::resized()
 
     if (simpleView)
     {
-        place (*heroDial, r.heroDial);
         place (*drySpectrum, r.drySpectrum);
-        return;
+        return r;
     }
 
-    place (keyLabel, r.keyLabel);
-    place (keyBox, r.keyBox);
-    place (scaleLabel, r.scaleLabel);
-    place (scaleBox, r.scaleBox);
+    place (keyField.label, r.keyLabel);
+    place (keyField.box, r.keyBox);
+    place (scaleField.label, r.scaleLabel);
+    place (scaleField.box, r.scaleBox);
     place (*midiButton, r.midi);
     place (*graphButton, r.graph);
     place (*snapButton, r.snap);
-    place (*levels, r.levels);
     place (notesLabel, r.notesLabel);
     for (int i = 0; i < noteButtons.size(); ++i)
         place (*noteButtons[i], r.noteButtons[(size_t) i]);
-    for (int k = 0; k < knobs.size() && k < (int) r.knobCells.size(); ++k)
-        place (*knobs[k], r.knobCells[(size_t) k]);
-}
-
-void OmbrelLiteEditor::paint (juce::Graphics& g)
-{
-    nui::paintShell (g, shell, "Ombrel", "The tune and the sauce", accent);
-    for (size_t j = 0; j < sectionBounds.size() && j < sections.size(); ++j)
-        nui::ds::paintSection (g, sectionBounds[j], sections[j].title);
+    return r;
 }

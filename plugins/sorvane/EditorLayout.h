@@ -1,40 +1,20 @@
 #pragma once
 
-#include "ui/EditorShell.h"
-
-#include <juce_graphics/juce_graphics.h>
-
-#include <vector>
+#include "common/EffectLayout.h"
 
 namespace snv::layout
 {
-using Rect = juce::Rectangle<int>;
+using quorvi::layout::Input, quorvi::layout::Rect;
 
-inline constexpr int designWidth = 1320, designHeight = 720;
-inline constexpr int minWidth = 1080, minHeight = 640;
-inline constexpr int maxWidth = 1800, maxHeight = 1040;
-
-// What the layout depends on besides the editor's size.
-struct Input
+// Sorvane's own widgets: "Make it hit" and "808 solo" in both views, the
+// selectors and "Hit pack" in the Pro view.
+struct Result : quorvi::layout::Result
 {
-    int width = designWidth, height = designHeight;
-    bool simple = true;
-    int stripWidth = 52;                 // the compare strip's natural width
-    std::vector<int> sectionKnobCounts;  // knob count per section, in section order
-};
-
-// Where every widget goes. Rectangles of widgets the view hides stay empty.
-struct Result
-{
-    nui::chrome::Shell shell;
-    Rect veil, presetBrowser, modeToggle, compareStrip;
-    Rect heroDial, hit, subSolo, hitPacks;
+    Rect hit, subSolo, hitPacks;
     Rect satLabel, satBox, syncLabel, syncBox;
-    Rect trace, levels;
-    std::vector<Rect> sectionAreas;
-    // One cell per knob in section order; empty where not placed.
-    std::vector<Rect> knobCells;
 };
+
+inline constexpr quorvi::layout::Size size { 1320, 720, 1080, 640, 1800, 1040 };
 
 Result compute (const Input& in);
 } // namespace snv::layout

@@ -1,39 +1,18 @@
 #pragma once
 
-#include "ui/EditorShell.h"
-
-#include <juce_graphics/juce_graphics.h>
-
-#include <vector>
+#include "common/EffectLayout.h"
 
 namespace tollen::layout
 {
-using Rect = juce::Rectangle<int>;
+using quorvi::layout::Input, quorvi::layout::Rect;
 
-inline constexpr int designWidth = 1140, designHeight = 660;
-inline constexpr int minWidth = 1000, minHeight = 580;
-inline constexpr int maxWidth = 1600, maxHeight = 980;
+inline constexpr quorvi::layout::Size size { 1140, 660, 1000, 580, 1600, 980 };
 
-// What the layout depends on besides the editor's size.
-struct Input
+// Tollen's own widgets; the Simple view places the air-pack button under
+// the dial, the Pro view beside the voicing selector.
+struct Result : quorvi::layout::Result
 {
-    int width = designWidth, height = designHeight;
-    bool simple = true;
-    int stripWidth = 52;                 // the compare strip's preferred width
-    std::vector<int> sectionKnobCounts;  // knob count per section, in section order
-};
-
-// Where every widget goes. Widgets the view hides get an empty rectangle
-// (they keep their last bounds); so do the section panels in the Simple view.
-struct Result
-{
-    nui::chrome::Shell shell;
-    Rect veil, presetBrowser, modeToggle, compareStrip;
-    Rect hero, airPack, voicingLabel, voicingBox;
-    Rect spectrum, trace, levels;
-    std::vector<Rect> sectionRects;
-    // One cell per knob, in section order; empty where not placed.
-    std::vector<Rect> knobCells;
+    Rect airPack, voicingLabel, voicingBox;
 };
 
 Result compute (const Input& in);

@@ -8,11 +8,12 @@
 
 namespace
 {
-// Knob k shows parameter knobIds[k] under knobCaptions[k].
-const char* const knobIds[QuorviTollenEditor::numKnobs] = { "tollen", "gas",      "air", "smooth", "harsh",
-                                                            "sprotect", "bus", "ceiling", "mix" };
-const char* const knobCaptions[QuorviTollenEditor::numKnobs] = { "Presence", "Gas",      "Air",     "Smooth", "Harshness",
-                                                                 "S-protect", "Bus glue", "Ceiling", "Mix" };
+// In section order: "Tone" (3), "Control" (3), "Output" (3).
+const std::vector<quorvi::EffectEditor::Knob> knobTable {
+    { "tollen", "Presence" },    { "gas", "Gas" },      { "air", "Air" },
+    { "smooth", "Smooth" },      { "harsh", "Harshness" }, { "sprotect", "S-protect" },
+    { "bus", "Bus glue" },       { "ceiling", "Ceiling" }, { "mix", "Mix" },
+};
 
 float reading (const std::atomic<float>& value) noexcept { return value.load (std::memory_order_relaxed); }
 } // namespace
@@ -24,138 +25,45 @@ std::vector<nui::HeroDial::Mapping> QuorviTollenEditor::heroMappings()
 }
 
 QuorviTollenEditor::QuorviTollenEditor (QuorviTollenProcessor& p)
-    : nui::FittedEditor (p),
-      processor (p),
-      accent (nui::ds::accent::tollen),
-      lookAndFeel (accent),
-      tooltipWindow (this, 600)
+    : quorvi::EffectEditor (p, "Quorvi Tollen", "Vocal air, not a maximizer", nui::ds::accent::tollen, tollen::presets::all()),
+      processor (p)
 {
-    setLookAndFeel (&lookAndFeel);
-    auto& tree = processor.getParameterTree();
     auto& engine = processor.getEngine();
 
-    presetBrowser = nui::addPresetBrowser (*this, tree, "Quorvi Tollen", accent, tollen::presets::all(), [this] { recentreHeroDial(); });
-    modeToggle = nui::addModeToggle (*this, tree, accent, simpleMode, [this]
-    {
-        applyMode();
-        resized();
-        repaint();
-    });
+    addKnobs (knobTable, { { "Tone", 0, 3 }, { "Control", 3, 3 }, { "Output", 6, 3 } });
 
-    for (int k = 0; k < numKnobs; ++k)
-        addAndMakeVisible (knobs.add (new nui::ZovaKnob (tree, knobIds[k], knobCaptions[k], accent)));
-
-    sections = { { "Tone", 0, 3 }, { "Control", 3, 3 }, { "Output", 6, 3 } };
-
-    airPackButton = std::make_unique<nui::MacroButton> ("Air pack", accent);
-    airPackButton->setSubText ("Choose a pack");
-    airPackButton->setTooltip ("Load a named air pack: a finished air, smoothing and bus setting for a vocal style.");
+    airPackButton = addButton ("Air pack", "Choose a pack",
+                               "Load a named air pack: a finished air, smoothing and bus setting for a vocal style.");
     airPackButton->onClick = [this] { showAirPacks(); };
-    addAndMakeVisible (*airPackButton);
+    addSelector (voicing, "Voicing", { "Tube", "Tape", "Transformer" },
+                 "Character of the saturation stage under the air.", "satchar");
 
-    nui::styleFieldLabel (voicingLabel, "Voicing");
-    addAndMakeVisible (voicingLabel);
-    voicingBox.addItemList ({ "Tube", "Tape", "Transformer" }, 1);
-    voicingBox.setTooltip ("Character of the saturation stage under the air.");
-    addAndMakeVisible (voicingBox);
-    if (tree.getParameter ("satchar") != nullptr)
-        voicingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "satchar", voicingBox);
+    addCompareStrip (true, { [&engine] { return engine.lufsMeter.getMomentary(); }, [&engine] { return engine.truePeakMeter.getPeakDb(); },
+                             [&engine] { return engine.getCorrelation(); } });
+    addHeroDial ("Tollen", "Phrase-aware air", heroMappings());
 
-    abControls = std::make_unique<nui::AbControls> (tree, "bypass", "match", accent);
-    abControls->enableMonitor (tree, "monitor", { "OFF", "PHONE", "LAPTOP", "CLUB" });
-    abControls->enableHq (tree, "hq");
-    abControls->readout.lufsSource = [&engine] { return engine.lufsMeter.getMomentary(); };
-    abControls->readout.truePeakSource = [&engine] { return engine.truePeakMeter.getPeakDb(); };
-    abControls->readout.correlationSource = [&engine] { return engine.getCorrelation(); };
-    addAndMakeVisible (*abControls);
+    addSpectrum ([&engine] (float* dst, int n)
+                 {
+                     if (n > 0)
+                         engine.copyDisplay (dst, n);
+                 });
+    auto& gainTrace = addTrace ("Gain reduction");
+    gainTrace.addLane ("Bus", [&engine] { return reading (engine.busGrDb); }, accent);
+    gainTrace.addLane ("Ess", [&engine] { return reading (engine.essGrDb); }, nui::ds::text1);
+    gainTrace.addLane ("Harsh", [&engine] { return reading (engine.harshGrDb); }, nui::ds::text1);
 
-    hero = std::make_unique<nui::HeroDial> (tree, "Tollen", "Phrase-aware air", accent, heroMappings());
-    addAndMakeVisible (*hero);
-
-    spectrum = std::make_unique<nui::SpectrumView> (accent);
-    spectrum->setSource (
-        [&engine] (float* dst, int n)
-        {
-            if (n > 0)
-                engine.copyDisplay (dst, n);
-        },
-        [this] { return processor.getSampleRate(); });
-    addAndMakeVisible (*spectrum);
-
-    grTrace = std::make_unique<nui::GrTraceView> (accent);
-    grTrace->title = "Gain reduction";
-    grTrace->addLane ("Bus", [&engine] { return reading (engine.busGrDb); }, accent);
-    grTrace->addLane ("Ess", [&engine] { return reading (engine.essGrDb); }, nui::ds::text1);
-    grTrace->addLane ("Harsh", [&engine] { return reading (engine.harshGrDb); }, nui::ds::text1);
-    addAndMakeVisible (*grTrace);
-
-    levels = std::make_unique<nui::LevelsCard> (
-        accent, [&engine] { return reading (engine.inputPeak); }, [&engine] { return reading (engine.outputPeak); });
-    addAndMakeVisible (*levels);
-
-    // The veil shows itself while "bypass" is on.
-    veil = std::make_unique<nui::BypassVeil> (tree, "bypass");
-    addChildComponent (*veil);
-    veil->setAlwaysOnTop (true);
-
-    setWantsKeyboardFocus (true);
-    applyMode();
-    recentreHeroDial();
-    startTimer (timerMs);
-
-    setDesignSize (tollen::layout::designWidth, tollen::layout::designHeight, tollen::layout::minWidth,
-                   tollen::layout::minHeight, tollen::layout::maxWidth, tollen::layout::maxHeight);
+    addLevels ([&engine] { return reading (engine.inputPeak); }, [&engine] { return reading (engine.outputPeak); });
+    finishOpening (timerMs, tollen::layout::size);
 }
 
-QuorviTollenEditor::~QuorviTollenEditor()
+void QuorviTollenEditor::showView (bool s)
 {
-    stopTimer();
-    setLookAndFeel (nullptr);
+    voicing.label.setVisible (! s);
+    voicing.box.setVisible (! s);
 }
 
-nui::ZovaKnob& QuorviTollenEditor::knob (int index) const
+juce::String QuorviTollenEditor::heroCaption()
 {
-    return *static_cast<nui::ZovaKnob*> (knobs[index]);
-}
-
-void QuorviTollenEditor::recentreHeroDial()
-{
-    // The dial keeps each window's span as built, centred on the target's
-    // value and slid back inside its range; then re-derives its position.
-    if (hero != nullptr)
-        hero->recentre();
-}
-
-bool QuorviTollenEditor::keyPressed (const juce::KeyPress& key)
-{
-    return nui::toggleBypassOnKey (processor.getParameterTree(), key);
-}
-
-void QuorviTollenEditor::timerCallback()
-{
-    refreshPhraseAirCaption();
-}
-
-void QuorviTollenEditor::applyMode()
-{
-    const auto s = simpleMode;
-    hero->setVisible (s);
-    for (auto* k : knobs)
-        k->setVisible (! s);
-    voicingLabel.setVisible (! s);
-    voicingBox.setVisible (! s);
-    spectrum->setVisible (! s);
-    levels->setVisible (! s);
-
-    presetBrowser->setCompact (s);
-    abControls->setCompact (s);
-    refreshPhraseAirCaption();
-}
-
-void QuorviTollenEditor::refreshPhraseAirCaption()
-{
-    if (hero == nullptr || ! simpleMode)
-        return;
     const auto& e = processor.getEngine();
     tollen::caption::Readings r;
     r.inputPeak = reading (e.inputPeak);
@@ -163,8 +71,7 @@ void QuorviTollenEditor::refreshPhraseAirCaption()
     r.lufs = e.lufsMeter.getShortTerm();
     r.truePeakDb = e.truePeakMeter.getPeakDb();
     r.ceilingDb = reading (e.ceilingDb);
-    // The dial repaints its caption only when the text changes.
-    hero->setCaption (tollen::caption::phraseAirLine (r));
+    return tollen::caption::phraseAirLine (r);
 }
 
 void QuorviTollenEditor::showAirPacks()
@@ -207,14 +114,15 @@ void QuorviTollenEditor::applyAirPack (const AirPackList& packs, int chosenId)
 
     nui::applyFactoryPreset (processor.getParameterTree(), tollen::presets::all(), name);
 
-    if (presetBrowser != nullptr && name.isNotEmpty())
+    if (name.isNotEmpty())
     {
-        presetBrowser->rebuildFilteredList();
-        const auto& shown = presetBrowser->getFilteredPresets();
+        auto& browser = presetBrowser();
+        browser.rebuildFilteredList();
+        const auto& shown = browser.getFilteredPresets();
         for (size_t i = 0; i < shown.size(); ++i)
             if (shown[i].name.equalsIgnoreCase (name))
             {
-                presetBrowser->applyFiltered ((int) i);
+                browser.applyFiltered ((int) i);
                 break;
             }
     }
@@ -224,45 +132,14 @@ void QuorviTollenEditor::applyAirPack (const AirPackList& packs, int chosenId)
     recentreHeroDial();
 }
 
-void QuorviTollenEditor::resized()
+quorvi::layout::Result QuorviTollenEditor::layOut (const quorvi::layout::Input& frame)
 {
-    tollen::layout::Input in;
-    in.width = getWidth();
-    in.height = getHeight();
-    in.simple = simpleMode;
-    in.stripWidth = abControls->preferredWidth();
-    for (const auto& s : sections)
-        in.sectionKnobCounts.push_back (s.count);
-    const auto r = tollen::layout::compute (in);
-
-    shell = r.shell;
-    veil->setBounds (r.veil);
-    presetBrowser->setBounds (r.presetBrowser);
-    modeToggle->setBounds (r.modeToggle);
-    abControls->setBounds (r.compareStrip);
+    const auto r = tollen::layout::compute (frame);
     airPackButton->setBounds (r.airPack);
-    grTrace->setBounds (r.trace);
-    sectionRects.clear();
+    if (simpleView)
+        return r;
 
-    if (simpleMode)
-    {
-        hero->setBounds (r.hero);
-        return;
-    }
-
-    sectionRects = r.sectionRects;
-    voicingLabel.setBounds (r.voicingLabel);
-    voicingBox.setBounds (r.voicingBox);
-    spectrum->setBounds (r.spectrum);
-    levels->setBounds (r.levels);
-    for (int k = 0; k < knobs.size() && k < (int) r.knobCells.size(); ++k)
-        if (! r.knobCells[(size_t) k].isEmpty())
-            knobs[k]->setBounds (r.knobCells[(size_t) k]);
-}
-
-void QuorviTollenEditor::paint (juce::Graphics& g)
-{
-    nui::paintShell (g, shell, "Quorvi Tollen", "Vocal air, not a maximizer", accent);
-    for (size_t i = 0; i < std::min (sectionRects.size(), sections.size()); ++i)
-        nui::ds::paintSection (g, sectionRects[i], sections[i].title);
+    voicing.label.setBounds (r.voicingLabel);
+    voicing.box.setBounds (r.voicingBox);
+    return r;
 }

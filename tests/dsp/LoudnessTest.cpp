@@ -62,6 +62,69 @@ TEST (EnvelopeFollower, AttackAndReleaseTimeConstants)
     EXPECT_NEAR (f.getEnvelope() / top, std::exp (-1.0f), 1e-3f);
 }
 
+// The bulk forms step the followers exactly as step() does, one sample at a
+// time: the same envelope to the bit after every sample, for any number of
+// followers side by side (each on its own input, or replacing it in place)
+// and stretches of any length.
+TEST (EnvelopeFollower, BulkSteppingMatchesStepToTheBit)
+{
+    const std::vector<std::pair<float, float>> times { { 3.0f, 90.0f }, { 40.0f, 420.0f }, { 0.7f, 55.0f }, { 8.0f, 220.0f } };
+    // Bursts of noise between quieter stretches, so both coefficients are chosen often.
+    std::vector<Signal> inputs;
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        Signal s = mix (noise (9000, 0.8f, 3 + k), sine (3.0 + k, fs, 9000));
+        for (auto& x : s)
+            x = std::abs (x) * (x > 0.0f ? 1.0f : 0.1f);
+        inputs.push_back (s);
+    }
+    const size_t length = inputs[0].size();
+
+    for (int count = 1; count <= 4; ++count)
+        for (bool inPlace : { false, true })
+        {
+            std::vector<ndsp::EnvelopeFollower> reference, together, alone;
+            for (int k = 0; k < count; ++k)
+                for (auto* set : { &reference, &together, &alone })
+                {
+                    set->emplace_back (times[(size_t) k].first, times[(size_t) k].second);
+                    set->back().prepare (fs);
+                }
+
+            std::vector<ndsp::EnvelopeFollower*> pointers;
+            for (auto& f : together)
+                pointers.push_back (&f);
+            auto envelopes = inputs;
+
+            // Uneven stretches: 1, 7, 300, 1, 7, 300... samples.
+            const int stretches[] = { 1, 7, 300 };
+            for (size_t start = 0, s = 0; start < length; ++s)
+            {
+                const int len = std::min (stretches[s % 3], (int) (length - start));
+                std::vector<float*> to;
+                std::vector<const float*> from;
+                for (size_t k = 0; k < (size_t) count; ++k)
+                {
+                    to.push_back (envelopes[k].data() + start);
+                    from.push_back (inPlace ? to.back() : inputs[k].data() + start);
+                }
+                ndsp::EnvelopeFollower::stepTogether (pointers.data(), count, from.data(), to.data(), len);
+                for (size_t k = 0; k < (size_t) count; ++k)
+                {
+                    alone[k].stepAll (inputs[k].data() + start, len);
+                    ASSERT_EQ (alone[k].getEnvelope(), envelopes[k][start + (size_t) len - 1]) << count;
+                }
+                start += (size_t) len;
+            }
+            for (size_t i = 0; i < length; ++i)
+                for (size_t k = 0; k < (size_t) count; ++k)
+                    ASSERT_EQ (envelopes[k][i], reference[k].step (inputs[k][i]))
+                        << "follower " << k << " of " << count << ", sample " << i << (inPlace ? ", in place" : "");
+            for (size_t k = 0; k < (size_t) count; ++k)
+                EXPECT_EQ (together[k].getEnvelope(), reference[k].getEnvelope());
+        }
+}
+
 TEST (LoudnessMatcher, BypassFollowsTheChainLoudness)
 {
     struct Case

@@ -46,6 +46,95 @@ TEST (PitchShifter, UnityRatioIsAnExactHalfWindowDelay)
     EXPECT_EQ ((int) (0.06 * fs) / 2, 1440);
 }
 
+// The shifter sample by sample in its plainest form: two taps half a window
+// apart, each read linearly from the ring just after its sample is written.
+struct PlainShifter
+{
+    int window, ringLength, write = 0;
+    float phase = 0.0f, ratio;
+    std::vector<std::vector<float>> rings;
+
+    PlainShifter (double rate, int channels, float r)
+        : window (std::max (2, (int) (0.06 * rate))), ringLength (2 * window + 16), ratio (r),
+          rings ((size_t) channels, std::vector<float> ((size_t) ringLength, 0.0f))
+    {
+    }
+
+    void process (juce::AudioBuffer<float>& b, float mix)
+    {
+        constexpr float pi = juce::MathConstants<float>::pi;
+        const auto w = (float) window, len = (float) ringLength;
+        const auto wrapOnce = [len] (float p) {
+            p = p < 0.0f ? p + len : p;
+            return p >= len ? p - len : p;
+        };
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const float a = phase;
+            phase += 1.0f - ratio;
+            if (phase >= w)
+                phase -= w;
+            else if (phase < 0.0f)
+                phase += w;
+            float c = a + 0.5f * w;
+            if (c >= w)
+                c -= w;
+            const float gainA = ndsp::sinOfPhaseAngle (pi * (a / w)), gainB = ndsp::sinOfPhaseAngle (pi * (c / w));
+            const float readA = wrapOnce ((float) write - a), readB = wrapOnce ((float) write - c);
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            {
+                auto& ring = rings[(size_t) ch];
+                float& x = b.getWritePointer (ch)[i];
+                ring[(size_t) write] = x;
+                const float wet = ndsp::readLinear (ring.data(), ringLength, readA) * gainA
+                                + ndsp::readLinear (ring.data(), ringLength, readB) * gainB;
+                x = x * (1.0f - mix) + wet * mix;
+            }
+            write = write + 1 < ringLength ? write + 1 : 0;
+        }
+    }
+};
+
+// However its work is arranged, the shifter gives the plain form's samples to
+// the bit: ratios up and down (and unity, where a tap sits on the sample just
+// written), host blocks of odd sizes across the ring's end, one and two channels.
+TEST (PitchShifter, SamplesMatchThePlainFormToTheBit)
+{
+    struct Case
+    {
+        float ratio, mix;
+        int channels, block;
+        double rate;
+    };
+    const Case cases[] = {
+        { 0.933f, 1.0f, 2, 512, 48000.0 },  { 2.0f, 1.0f, 1, 512, 48000.0 },  { 1.0f, 0.5f, 2, 333, 44100.0 },
+        { 0.5f, 0.3f, 2, 1000, 96000.0 },   { 1.26f, 0.7f, 1, 17, 48000.0 },  { 3.7f, 1.0f, 2, 64, 22050.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const int length = 3 * (int) (0.06 * c.rate) * 2 + 901;
+        juce::AudioBuffer<float> input (c.channels, length);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            const auto s = mix (noise (length, 0.3f, (uint32_t) (4 + ch)), sine (220.0 + 110.0 * ch, c.rate, length, 0.5f));
+            input.copyFrom (ch, 0, s.data(), length);
+        }
+
+        ndsp::PitchShifter shifter;
+        shifter.prepare (c.rate, c.channels);
+        shifter.setRatio (c.ratio);
+        PlainShifter plain (c.rate, c.channels, c.ratio);
+        juce::AudioBuffer<float> fast (input), slow (input);
+        forEachBlock (fast, c.block, [&] (auto& block) { shifter.process (block, c.mix); });
+        forEachBlock (slow, c.block, [&] (auto& block) { plain.process (block, c.mix); });
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (fast.getSample (ch, i), slow.getSample (ch, i))
+                    << "ratio " << c.ratio << ", rate " << c.rate << ", block " << c.block << ", channel " << ch << ", sample " << i;
+    }
+}
+
 TEST (PitchShifter, MixZeroPassesInputButKeepsTheRingsRunning)
 {
     ndsp::PitchShifter shifter;

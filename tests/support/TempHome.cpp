@@ -1,5 +1,5 @@
 // Every test process runs in a home of its own: settings, presets, favourites
-// and models a user has installed never change a result, and no test sees what
+// and models a user or the set-up has installed never change a result, and no test sees what
 // an earlier one left behind. Tools and plug-ins a test starts inherit it.
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +25,13 @@ public:
         // set a home of their own expect.
         for (const char* xdg : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
             unsetenv (xdg);
+        // The machine-wide models folder (/opt/Quorvi/Models, where the set-up
+        // installs the note model) moves to an empty one: tests that want a
+        // model install it into folders of their own.
+        const auto systemModels = root / "system-models";
+        std::error_code ec;
+        std::filesystem::create_directory (systemModels, ec);
+        setenv ("QUORVI_SYSTEM_MODELS", systemModels.c_str(), 1);
         owner = getpid();
     }
 

@@ -84,8 +84,25 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sampleRate)
 // the only stem), not near silent, vocals and drums with their share of the
 // stems and of the song, drums only when they pass the drum check.
 std::vector<PlanItem> planCapture (const std::vector<Stem>& stems, const juce::AudioBuffer<float>& song);
+// Whether a lane goes into the song buildSong makes: a playable fit with
+// notes that measured well enough, or with many notes (everything with notes
+// and a sound when forced).
+inline constexpr int manyNotes = 24;
+bool lanePublishes (const LaneCapture& lane, bool forced);
+// The song's tempo from the pulse of its onsets (60..200 BPM, to 0.1); 0
+// for a song under six seconds, a silent one, or once `stop` turns true.
+double tempoOfSong (const juce::AudioBuffer<float>& song, double sampleRate, const std::atomic<bool>* stop = nullptr);
+// Notes sorted by start with each same-pitch note that starts under 90 ms
+// after another folded into it (the longer end, the louder velocity).
+std::vector<TranscribedNote> mergeRestrikes (std::vector<TranscribedNote> notes);
+// The share of the notes' time that sounds together with another note
+// neither at its pitch nor a harmonic away: 0 for one line, however its
+// overtones were heard.
+double unrelatedOverlap (const std::vector<TranscribedNote>& notes);
 // How a whole-song capture ends: "2 instruments ready: A, B." and so on.
-juce::String captureResultText (const juce::StringArray& laneNames, bool truncated);
+// A file that stopped decoding after `damagedAfter` seconds (-1: it did
+// not) says so.
+juce::String captureResultText (const juce::StringArray& laneNames, bool truncated, double damagedAfter = -1.0);
 } // namespace detail
 
 // 0..100: how well the notes explain the stem they came from (onsets for
@@ -154,6 +171,10 @@ public:
     // register and the notes another register lane holds at the same pitch
     // or a harmonic above; lanes left empty go. Holds the lock throughout.
     void pruneRegisterEchoes();
+    // When the register lanes hold one line between them (no drums, hardly
+    // any two unrelated notes at once), they give way to one "Melody" lane
+    // transcribed and fitted from the whole song.
+    void captureSingleMelody();
     // Splits a busy "Other", mid or high register lane (8 notes or more) into
     // "<name> / Low", "/ Mid", "/ High" lanes, each fitted anew, when at least
     // two bands fit.
@@ -192,6 +213,8 @@ public:
     FitResult selectedFit;
     std::vector<LaneCapture> laneCaptures;
     bool truncated = false;
+    double damagedAfter = -1.0; // seconds of a file that stopped decoding; -1 whole
+    double songBpm = 0.0; // the whole-song capture's tempo; 0 unknown
 
 private:
     std::atomic<bool> closing { false };

@@ -50,6 +50,88 @@ struct Band
 constexpr Band bands[] = { { "Low", 36, 59 }, { "Mid", 60, 71 }, { "High", 72, 108 } };
 } // namespace
 
+double detail::unrelatedOverlap (const std::vector<TranscribedNote>& notes)
+{
+    double total = 0.0, together = 0.0;
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        const auto& a = notes[i];
+        total += a.length;
+        double shared = 0.0;
+        for (size_t j = 0; j < notes.size(); ++j)
+        {
+            const auto& b = notes[j];
+            if (j == i || b.start >= a.start + a.length || a.start >= b.start + b.length)
+                continue;
+            const int d = std::abs (a.note - b.note);
+            if (d <= 1 || harmonicAbove (std::min (a.note, b.note), std::max (a.note, b.note)))
+                continue;
+            shared = std::max (shared, std::min (a.start + a.length, b.start + b.length) - std::max (a.start, b.start));
+        }
+        together += shared;
+    }
+    return total > 0.0 ? together / total : 0.0;
+}
+
+void CaptureEngine::captureSingleMelody()
+{
+    std::vector<TranscribedNote> heard;
+    {
+        const juce::ScopedLock sl (lock);
+        // One register lane has nothing to join.
+        if (stems.empty() || ! stems.front().name.contains ("FULL MIX") || laneCaptures.size() < 2)
+            return;
+        Range range;
+        for (const auto& lane : laneCaptures)
+        {
+            // A song with drums or with a part that is not a register is
+            // more than one line.
+            if (lane.drum || ! registerOf (lane, range))
+                return;
+            heard.insert (heard.end(), lane.notes.begin(), lane.notes.end());
+        }
+    }
+    if (heard.empty() || detail::unrelatedOverlap (heard) > 0.15)
+        return;
+    {
+        // A bass line is already where it belongs.
+        const juce::ScopedLock sl (lock);
+        for (const auto& lane : laneCaptures)
+            if (lane.name.containsIgnoreCase ("bass register") && 2 * lane.notes.size() >= heard.size())
+                return;
+    }
+
+    // One line, heard in pieces by the register split (its fundamentals in
+    // one band, its overtones in the next): the whole song transcribed as
+    // one part keeps each note whole and at its own octave. Only this
+    // worker writes the stems, so the song is read in place.
+    const Stem* song = nullptr;
+    {
+        const juce::ScopedLock sl (lock);
+        song = &stems.front();
+    }
+    Stem melody;
+    melody.name = "Melody";
+    melody.sampleRate = song->sampleRate;
+    const auto notesOfSong = [&]
+    {
+        // transcribeAuto reads only the buffer and the name.
+        melody.buffer.setDataToReferTo (const_cast<float* const*> (song->buffer.getArrayOfReadPointers()),
+                                        song->buffer.getNumChannels(), song->buffer.getNumSamples());
+        return transcribeAuto (melody);
+    };
+    auto found = notesOfSong();
+    if (found.size() < 3 || cancel)
+        return;
+    auto fitted = fit (melody, found);
+    if (! fitted.valid || cancel)
+        return;
+    const int fidelity = measureLaneFidelity (melody.buffer, melody.sampleRate, found, false);
+    const juce::ScopedLock sl (lock);
+    laneCaptures.clear();
+    laneCaptures.push_back ({ "Melody", 0, false, std::move (found), std::move (fitted), fidelity });
+}
+
 void CaptureEngine::pruneRegisterEchoes()
 {
     const juce::ScopedLock sl (lock);

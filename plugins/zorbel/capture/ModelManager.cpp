@@ -3,6 +3,7 @@
 #include "OnnxModel.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace zorbel::capture
 {
@@ -239,6 +240,11 @@ juce::File ModelManager::legacyDir()
 
 juce::File ModelManager::systemDir()
 {
+    // QUORVI_SYSTEM_MODELS moves the machine-wide folder (an absolute path):
+    // for a package installed elsewhere, and for tests, which must not see
+    // what this machine has installed.
+    if (const char* dir = std::getenv ("QUORVI_SYSTEM_MODELS"); dir != nullptr && juce::File::isAbsolutePath (dir))
+        return juce::File (juce::String::fromUTF8 (dir));
     return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("Quorvi").getChildFile ("Models");
 }
 

@@ -41,6 +41,7 @@ public:
     // once per process.
     static juce::File modelsDir();
     static juce::File legacyDir();
+    // /opt/Quorvi/Models, where the set-up installs, or $QUORVI_SYSTEM_MODELS.
     static juce::File systemDir();
 
     // Re-derives the state of every idle entry from the files on disk.

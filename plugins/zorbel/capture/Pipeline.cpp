@@ -37,18 +37,20 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
     const ndsp::RealFft fft (10);
     auto time = fft.makeTimeBuffer();
     auto bins = fft.makeBinBuffer();
-    std::vector<float> previous ((size_t) half, 0.0f);
+    std::vector<float> previous ((size_t) half, 0.0f), frameFluxes ((size_t) frames), flatness ((size_t) frames),
+        lowShare ((size_t) frames);
     double total = 0.0, low = 0.0, flux = 0.0;
     for (int f = 0; f < frames; ++f)
     {
         for (int j = 0; j < frameLength; ++j)
             time[(size_t) j] = m[(size_t) (f * hop + j)] * window[(size_t) j];
         fft.forward (time.data(), bins.data());
-        double frameTotal = 1.0e-9, frameLow = 0.0, frameFlux = 0.0;
+        double frameTotal = 1.0e-9, frameLow = 0.0, frameFlux = 0.0, logSum = 0.0;
         for (int k = 1; k < half; ++k)
         {
             const float magnitude = std::hypot (bins[(size_t) (2 * k)], bins[(size_t) (2 * k + 1)]);
             frameTotal += magnitude;
+            logSum += std::log ((double) magnitude + 1.0e-12);
             if (k <= lowBins)
                 frameLow += magnitude;
             frameFlux += std::max (0.0f, magnitude - previous[(size_t) k]);
@@ -57,6 +59,32 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
         total += frameTotal;
         low += frameLow;
         flux += frameFlux;
+        frameFluxes[(size_t) f] = (float) frameFlux;
+        flatness[(size_t) f] = (float) (std::exp (logSum / (half - 1)) / (frameTotal / (half - 1)));
+        lowShare[(size_t) f] = (float) (frameLow / frameTotal);
+    }
+    // Drums strike with noise: at the stem's strongest attacks the spectrum
+    // is flat, where a plucked or bowed note's attack is still a comb of
+    // partials. Kicks alone, mostly under 200 Hz, are judged by the rest.
+    std::vector<int> order ((size_t) frames);
+    for (int f = 0; f < frames; ++f)
+        order[(size_t) f] = f;
+    const int strongest = std::max (8, frames / 33);
+    if (strongest < frames)
+    {
+        std::nth_element (order.begin(), order.begin() + strongest, order.end(),
+                          [&] (int a, int b) { return frameFluxes[(size_t) a] > frameFluxes[(size_t) b]; });
+        std::vector<float> atAttacks, lowAtAttacks;
+        for (int j = 0; j < strongest; ++j)
+        {
+            atAttacks.push_back (flatness[(size_t) order[(size_t) j]]);
+            lowAtAttacks.push_back (lowShare[(size_t) order[(size_t) j]]);
+        }
+        const auto middle = (std::ptrdiff_t) (strongest / 2);
+        std::nth_element (atAttacks.begin(), atAttacks.begin() + middle, atAttacks.end());
+        std::nth_element (lowAtAttacks.begin(), lowAtAttacks.begin() + middle, lowAtAttacks.end());
+        if (atAttacks[(size_t) middle] < 0.19f && lowAtAttacks[(size_t) middle] < 0.6f)
+            return false;
     }
     const double lowRatio = low / std::max (total, 1.0e-12);
     const double fluxRatio = flux / std::max (total, 1.0e-12);
@@ -97,6 +125,12 @@ std::vector<PlanItem> planCapture (const std::vector<Stem>& stems, const juce::A
         {
             continue;
         }
+        else if (! drums && ratio < 0.035)
+        {
+            // A register the song hardly reaches (a melody's faint lows)
+            // would give notes of its noise.
+            continue;
+        }
         if (drums && ! passesDrumCheck (stem.buffer, stem.sampleRate))
             continue;
         plan.push_back ({ (int) i, drums, stem.name });
@@ -105,15 +139,16 @@ std::vector<PlanItem> planCapture (const std::vector<Stem>& stems, const juce::A
     return plan;
 }
 
-juce::String captureResultText (const juce::StringArray& laneNames, bool truncated)
+juce::String captureResultText (const juce::StringArray& laneNames, bool truncated, double damagedAfter)
 {
     const int count = laneNames.size();
-    if (count == 0)
-        return "Couldn't find playable notes. Try another song or a clearer mix.";
-    juce::String text = juce::String (count) + " instrument" + (count == 1 ? "" : "s") + " ready: "
-                        + laneNames.joinIntoString (", ") + ".";
-    if (truncated)
+    juce::String text = count == 0 ? juce::String ("Couldn't find playable notes. Try another song or a clearer mix.")
+                                   : juce::String (count) + " instrument" + (count == 1 ? "" : "s") + " ready: "
+                                         + laneNames.joinIntoString (", ") + ".";
+    if (count > 0 && truncated)
         text << " Used the first 6 minutes.";
+    if (damagedAfter >= 0.0)
+        text << " The file stops decoding after " << juce::String (damagedAfter, 1) << " s: used what decodes.";
     return text;
 }
 } // namespace detail
@@ -139,6 +174,7 @@ void CaptureEngine::captureSong (const juce::File& file)
         laneCaptures.clear();
         selectedStem = -1;
         selectedFit = {};
+        songBpm = 0.0;
     };
 
     setStage ("Reading your song...", 0.02f);
@@ -146,8 +182,8 @@ void CaptureEngine::captureSong (const juce::File& file)
         return;
     {
         const juce::ScopedLock sl (lock);
-        songBuffer.setSize (0, 0);
         resetCapture();
+        songBuffer.setSize (0, 0);
     }
 
     SongAudio song;
@@ -161,14 +197,27 @@ void CaptureEngine::captureSong (const juce::File& file)
         songBuffer = std::move (song.buffer);
         songRate = song.sampleRate;
         truncated = song.truncated;
+        damagedAfter = song.damaged ? songBuffer.getNumSamples() / songRate : -1.0;
         resetCapture();
     }
     if (cancelled())
         return;
     {
+        // The full mix is the song itself, not a copy of it: the stems are
+        // cleared whenever the song is replaced.
         const juce::ScopedLock sl (lock);
-        stems.push_back ({ "FULL MIX", songBuffer, songRate, false });
+        stems.push_back ({ "FULL MIX", {}, songRate, false });
+        stems.back().buffer.setDataToReferTo (songBuffer.getArrayOfWritePointers(), songBuffer.getNumChannels(),
+                                              songBuffer.getNumSamples());
     }
+    // Only this worker writes the song: it is read in place.
+    const double bpm = detail::tempoOfSong (songBuffer, songRate, &cancel);
+    {
+        const juce::ScopedLock sl (lock);
+        songBpm = bpm;
+    }
+    if (cancelled())
+        return;
 
     // Neural separation first when its runtime is there, else the built-in split.
     if (! separateNeuralFirst())
@@ -198,11 +247,14 @@ void CaptureEngine::captureSong (const juce::File& file)
         if (cancelled())
             return;
         const auto& item = plan[(size_t) k];
-        Stem stem;
+        // Only this worker writes the stems: the planned one is read in place
+        // (a copy would cost as much as the song again).
+        const Stem* planned = nullptr;
         {
             const juce::ScopedLock sl (lock);
-            stem = stems[(size_t) item.stemIndex];
+            planned = &stems[(size_t) item.stemIndex];
         }
+        const Stem& stem = *planned;
         const auto shortName = item.name.upToFirstOccurrenceOf (" (", false, false);
         const float at = 0.35f + 0.6f * (float) k / (float) std::max (P, 1);
         setStage ("Listening for notes in " + shortName + "...", at);
@@ -225,17 +277,24 @@ void CaptureEngine::captureSong (const juce::File& file)
     if (cancelled())
         return;
 
+    // Echoes go first: a bass line is then one lane and stays as it is.
     pruneRegisterEchoes();
+    captureSingleMelody();
+    if (cancelled())
+        return;
     expandInstrumentLanes();
     setStage ("Checking the capture against the song...", 0.97f);
     measureLaneFidelities();
 
     juce::StringArray names;
     bool wasTruncated = false;
+    double cutAfter = -1.0;
     {
         const juce::ScopedLock sl (lock);
+        // The lanes the song will hold, no more.
         for (const auto& lane : laneCaptures)
-            names.add (lane.name.upToFirstOccurrenceOf (" (", false, false));
+            if (detail::lanePublishes (lane, forcePublish))
+                names.add (lane.name.upToFirstOccurrenceOf (" (", false, false));
         if (! laneCaptures.empty())
         {
             const auto pitched = std::find_if (laneCaptures.begin(), laneCaptures.end(), [] (const LaneCapture& l) { return ! l.drum; });
@@ -245,8 +304,9 @@ void CaptureEngine::captureSong (const juce::File& file)
             selectedFit = chosen.fit;
         }
         wasTruncated = truncated;
+        cutAfter = damagedAfter;
     }
-    setStage (detail::captureResultText (names, wasTruncated), 1.0f);
+    setStage (detail::captureResultText (names, wasTruncated, cutAfter), 1.0f);
     if (! names.isEmpty())
         refreshFitScoreAtomic();
 }

@@ -203,6 +203,28 @@ std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem)
     }
     std::stable_sort (result.begin(), result.end(),
                       [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
-    return result;
+    return detail::mergeRestrikes (std::move (result));
+}
+
+std::vector<TranscribedNote> detail::mergeRestrikes (std::vector<TranscribedNote> notes)
+{
+    // No player strikes one key twice this fast; a note that starts again
+    // this soon is the same note heard twice (a wobble in its level).
+    constexpr double sameStrike = 0.09;
+    std::vector<TranscribedNote> kept;
+    kept.reserve (notes.size());
+    for (const auto& note : notes)
+    {
+        auto earlier = std::find_if (kept.rbegin(), kept.rend(), [&] (const TranscribedNote& k)
+                                     { return k.note == note.note && note.start - k.start < sameStrike; });
+        if (earlier == kept.rend())
+        {
+            kept.push_back (note);
+            continue;
+        }
+        earlier->length = std::max (earlier->length, note.start + note.length - earlier->start);
+        earlier->velocity = std::max (earlier->velocity, note.velocity);
+    }
+    return kept;
 }
 } // namespace zorbel::capture

@@ -1,9 +1,12 @@
 #include "Capture.h"
 #include "Stft.h"
 
+#include "dsp/Fft.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace zorbel::capture
 {
@@ -53,39 +56,65 @@ void CaptureEngine::separateHpss()
 {
     setStage ("Finding instruments...", 0.3f);
 
-    juce::AudioBuffer<float> song;
+    // Only this worker writes the song, so it is read in place: a copy would
+    // cost as much as the song again.
+    const juce::AudioBuffer<float>* songIn = nullptr;
     double sr = 48000.0;
     {
         const juce::ScopedLock sl (lock);
-        song = songBuffer;
+        songIn = &songBuffer;
         sr = songRate;
     }
+    const auto& song = *songIn;
     const int n = song.getNumSamples();
     if (n < 8192 || song.getNumChannels() == 0 || ! (sr > 0.0 && std::isfinite (sr)))
         return;
-    if (song.hasBeenCleared())
-        song.clear(); // a cleared buffer's samples are not guaranteed to be zero
+    // A cleared buffer's samples are not guaranteed to be zero.
+    const bool silent = song.hasBeenCleared();
     const float* left = song.getReadPointer (0);
     const float* right = song.getReadPointer (song.getNumChannels() > 1 ? 1 : 0);
 
-    const Stft stft { 12, 4096, 2048 };
-    const auto spectrumL = stft.forward (left, n, &closing);
-    const auto spectrumR = stft.forward (right, n, &closing);
-    if (isClosing())
-        return;
-    const int frames = (int) spectrumL.size();
-    const int bins = stft.size / 2 + 1;
-    const auto at = [bins] (int t, int k) { return (size_t) t * (size_t) bins + (size_t) k; };
+    constexpr int size = 4096, hop = 2048, bins = size / 2 + 1;
+    const int frames = 1 + std::max (0, (n - size) / hop);
+    const auto at = [] (int t, int k) { return (size_t) t * (size_t) bins + (size_t) k; };
+
+    const Stft stft { 12, size, hop };
+    const auto window = stft.window();
+    const ndsp::RealFft fft (12);
+    auto time = fft.makeTimeBuffer();
+    std::array<ndsp::AlignedFloats, 2> spectrum { fft.makeBinBuffer(), fft.makeBinBuffer() };
+    // Frame t of both channels, windowed and transformed; the spectra are
+    // made again for the synthesis rather than kept (they would take four
+    // times the song's own memory).
+    const auto transform = [&] (int t)
+    {
+        const long first = (long) t * hop;
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* x = c == 0 ? left : right;
+            for (int j = 0; j < size; ++j)
+                time[(size_t) j] = ! silent && first + j < n ? x[first + j] * window[(size_t) j] : 0.0f;
+            fft.forward (time.data(), spectrum[(size_t) c].data());
+        }
+    };
 
     std::vector<float> mix ((size_t) frames * (size_t) bins);
-    const auto magnitude = [] (std::complex<float> z) { return std::sqrt (z.real() * z.real() + z.imag() * z.imag()); };
     for (int t = 0; t < frames; ++t)
+    {
+        if (isClosing())
+            return;
+        transform (t);
         for (int k = 0; k < bins; ++k)
-            mix[at (t, k)] = magnitude (spectrumL[(size_t) t][(size_t) k]) + magnitude (spectrumR[(size_t) t][(size_t) k]);
+        {
+            float sum = 0.0f;
+            for (const auto& z : spectrum)
+                sum += std::sqrt (z[(size_t) (2 * k)] * z[(size_t) (2 * k)] + z[(size_t) (2 * k + 1)] * z[(size_t) (2 * k + 1)]);
+            mix[at (t, k)] = sum;
+        }
+    }
 
-    std::vector<float> harmonic (mix.size()), percussive (mix.size());
+    std::vector<float> harmonic (mix.size());
     std::vector<float> padded ((size_t) (std::max (frames, bins) + medianLength));
-
     for (int k = 0; k < bins; ++k)
     {
         if (isClosing())
@@ -95,59 +124,100 @@ void CaptureEngine::separateHpss()
         if (k % 64 == 0)
             progress = 0.3f + 0.25f * (float) k / (float) bins;
     }
+    // The percussive share of each bin, in 1/65535ths: the whole synthesis
+    // needs no more of the medians than that.
+    std::vector<std::uint16_t> share (mix.size());
+    std::vector<float> percussive ((size_t) bins);
     for (int t = 0; t < frames; ++t)
     {
         if (isClosing())
             return;
-        medianLine (bins, padded, [&] (int k) { return mix[at (t, k)]; },
-                    [&] (int k, float v) { percussive[at (t, k)] = v; });
+        medianLine (bins, padded, [&] (int k) { return mix[at (t, k)]; }, [&] (int k, float v) { percussive[(size_t) k] = v; });
+        for (int k = 0; k < bins; ++k)
+        {
+            const float h = harmonic[at (t, k)], p = percussive[(size_t) k];
+            const float d = h * h + p * p + 1.0e-9f;
+            share[at (t, k)] = (std::uint16_t) std::lround (65535.0f * std::clamp (p * p / d, 0.0f, 1.0f));
+        }
         if (t % 64 == 0)
             progress = 0.55f + 0.2f * (float) t / (float) frames;
     }
     mix = {};
-
-    // One mask per bin from the summed magnitudes, the same for both
-    // channels, so a centred source stays centred.
-    const auto separateBand = [&] (int band, juce::AudioBuffer<float>& out) -> bool
-    {
-        std::vector<float> weight ((size_t) bins, 1.0f);
-        if (band < 3)
-            for (int k = 0; k < bins; ++k)
-                weight[(size_t) k] = registerWeight (band, (float) k * (float) sr / 4096.0f);
-
-        // Masked frame by frame inside the transform: a masked copy of both
-        // spectrograms would cost hundreds of megabytes and seconds of
-        // copying on a long song, with no way to stop in between.
-        const Stft::MaskFunction maskOf = [&] (int t, float* mask)
-        {
-            for (int k = 0; k < bins; ++k)
-            {
-                const float h = harmonic[at (t, k)], p = percussive[at (t, k)];
-                const float d = h * h + p * p + 1.0e-9f;
-                mask[k] = band == 3 ? p * p / d : (h * h / d) * weight[(size_t) k];
-            }
-        };
-        if (isClosing())
-            return false;
-        out.setSize (2, n);
-        stft.inverse (spectrumL, maskOf, out.getWritePointer (0), n, &closing);
-        stft.inverse (spectrumR, maskOf, out.getWritePointer (1), n, &closing);
-        return ! isClosing();
-    };
+    harmonic = {};
 
     static constexpr const char* names[] = { "Bass register", "Mid register", "High register", "Drums" };
-    static constexpr float progressAfter[] = { 0.8f, 0.86f, 0.92f };
+    std::array<std::vector<float>, 3> weight;
+    for (int band = 0; band < 3; ++band)
+    {
+        weight[(size_t) band].resize ((size_t) bins);
+        for (int k = 0; k < bins; ++k)
+            weight[(size_t) band][(size_t) k] = registerWeight (band, (float) k * (float) sr / (float) size);
+    }
     std::vector<Stem> made (4);
     for (int band = 0; band < 4; ++band)
     {
-        auto& stem = made[(size_t) band];
-        if (! separateBand (band, stem.buffer))
+        made[(size_t) band].name = names[band];
+        made[(size_t) band].sampleRate = sr;
+        made[(size_t) band].buffer.setSize (2, n);
+        made[(size_t) band].buffer.clear();
+    }
+
+    // One mask per bin from the summed magnitudes, the same for both
+    // channels, so a centred source stays centred; weighted overlap-add with
+    // the analysis window.
+    auto bandBins = fft.makeBinBuffer();
+    const float scale = 1.0f / (float) size;
+    for (int t = 0; t < frames; ++t)
+    {
+        if (isClosing())
             return;
-        stem.name = names[band];
-        stem.sampleRate = sr;
-        stem.neural = false;
-        if (band < 3)
-            progress = progressAfter[band];
+        transform (t);
+        const long first = (long) t * hop;
+        const int count = (int) std::min<long> (size, n - first);
+        for (int band = 0; band < 4; ++band)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& z = spectrum[(size_t) c];
+                for (int k = 0; k < bins; ++k)
+                {
+                    const float p = share[at (t, k)] / 65535.0f;
+                    const float mask = band == 3 ? p : (1.0f - p) * weight[(size_t) band][(size_t) k];
+                    bandBins[(size_t) (2 * k)] = z[(size_t) (2 * k)] * mask;
+                    bandBins[(size_t) (2 * k + 1)] = z[(size_t) (2 * k + 1)] * mask;
+                }
+                fft.inverse (bandBins.data(), time.data());
+                float* y = made[(size_t) band].buffer.getWritePointer (c);
+                for (int j = 0; j < count; ++j)
+                    y[first + j] += time[(size_t) j] * scale * window[(size_t) j];
+            }
+        }
+        if (t % 64 == 0)
+            progress = 0.75f + 0.2f * (float) t / (float) frames;
+    }
+    // The windows' summed squares, which the overlap-add divides out: at
+    // most two frames cover a sample.
+    const auto weightAt = [&] (int i)
+    {
+        float sum = 1.0e-6f;
+        for (int t = std::max (0, (i - size) / hop); t <= std::min (frames - 1, i / hop); ++t)
+        {
+            const int j = i - t * hop;
+            if (j >= 0 && j < size)
+                sum += window[(size_t) j] * window[(size_t) j];
+        }
+        return sum;
+    };
+    std::vector<float*> outputs;
+    for (auto& stem : made)
+        for (int c = 0; c < 2; ++c)
+            outputs.push_back (stem.buffer.getWritePointer (c));
+    const int covered = std::min (n, (frames - 1) * hop + size);
+    for (int i = 0; i < covered; ++i)
+    {
+        const float g = 1.0f / weightAt (i);
+        for (float* y : outputs)
+            y[i] *= g;
     }
 
     const juce::ScopedLock sl (lock);

@@ -1,6 +1,7 @@
 #include "Capture.h"
 
 #include <algorithm>
+#include <cmath>
 
 // Song building from lane captures.
 namespace zorbel::capture
@@ -51,6 +52,30 @@ bool hasSound (const FitResult& fit, bool drum)
 }
 } // namespace
 
+namespace detail
+{
+// The onset pulse's tempo, or the note grid's when they agree within 3 % (the
+// grid fit is the finer measure when both hear the same beat); the grid's
+// when the pulse is unknown.
+double songTempo (double pulseBpm, double gridBpm)
+{
+    if (! (pulseBpm > 0.0))
+        return gridBpm;
+    return std::abs (gridBpm / pulseBpm - 1.0) <= 0.03 ? gridBpm : pulseBpm;
+}
+
+bool lanePublishes (const LaneCapture& lane, bool forced)
+{
+    const bool playable = CaptureEngine::instrumentFromFit (lane.fit) != nullptr;
+    if (forced)
+        return ! lane.notes.empty() && hasSound (lane.fit, lane.drum) && (lane.fit.valid || playable);
+    // A lane with many notes was heard clearly enough to keep even when its
+    // fidelity, measured on a stem other parts bleed into, reads low.
+    const bool trusted = lane.fidelity < 0 || lane.fidelity >= 35 || (int) lane.notes.size() >= manyNotes;
+    return lane.fit.valid && lane.notes.size() >= 3 && trusted && hasSound (lane.fit, lane.drum) && playable;
+}
+} // namespace detail
+
 std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
 {
     const juce::ScopedLock sl (lock);
@@ -72,19 +97,13 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
                                            { return l.name.containsIgnoreCase ("bass") || l.name.containsIgnoreCase ("low"); });
         if (tempoLane == nullptr)
             tempoLane = firstWith ([] (const LaneCapture& l) { return l.drum; });
-        song->bpm = bpmFromNotes (tempoLane != nullptr ? tempoLane->notes : laneCaptures.front().notes);
+        song->bpm = detail::songTempo (songBpm, bpmFromNotes (tempoLane != nullptr ? tempoLane->notes : laneCaptures.front().notes));
 
         const bool forced = forcePublish;
         int k = 0;
         for (const auto& lane : laneCaptures)
-        {
-            const bool playable = instrumentFromFit (lane.fit) != nullptr;
-            const bool selected = forced ? ! lane.notes.empty() && hasSound (lane.fit, lane.drum) && (lane.fit.valid || playable)
-                                         : lane.fit.valid && lane.notes.size() >= 3 && (lane.fidelity < 0 || lane.fidelity >= 35)
-                                               && hasSound (lane.fit, lane.drum) && playable;
-            if (selected)
+            if (detail::lanePublishes (lane, forced))
                 addLane (*song, lane.name.upToFirstOccurrenceOf (" (", false, false).toUpperCase(), lane.notes, lane.fit, k++);
-        }
         if (song->lanes.empty())
             return nullptr;
 
@@ -100,7 +119,10 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
             subtracted.push_back (s);
             subtract (*mix, stems[(size_t) s].buffer);
         }
-        song->mixAudio = std::move (mix);
+        // With every stem a lane, what is left is the split's rounding:
+        // nothing the song needs to play or keep.
+        if (detail::summedChannelRms (*mix) > 0.003 * detail::summedChannelRms (songBuffer))
+            song->mixAudio = std::move (mix);
         return song;
     }
 
@@ -114,7 +136,7 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
     const auto& stem = stems[(size_t) stemIndex];
     if (! chosen.empty())
     {
-        song->bpm = bpmFromNotes (chosen.front()->notes);
+        song->bpm = detail::songTempo (songBpm, bpmFromNotes (chosen.front()->notes));
         int k = 0;
         for (const auto* lane : chosen)
             addLane (*song, lane->name.upToFirstOccurrenceOf (" (", false, false).toUpperCase(), lane->notes, lane->fit, k++);

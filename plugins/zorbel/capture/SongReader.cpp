@@ -48,18 +48,43 @@ bool readSong (const juce::File& file, SongAudio& song, const std::atomic<bool>*
     const auto n = (int) std::min ({ held, sixMinutes, (juce::int64) std::numeric_limits<int>::max() });
 
     juce::AudioBuffer<float> buffer (2, n);
-    constexpr int chunk = 1 << 16;
-    for (int start = 0; start < n; start += chunk)
+    // A file cut short (a download that stopped) still gives the part that
+    // decodes: the read goes on in small steps once a chunk fails, and ends
+    // at the first step that does not decode.
+    constexpr int chunk = 1 << 16, step = 1 << 11;
+    int decoded = 0;
+    bool damaged = false;
+    while (decoded < n && ! damaged)
     {
         if (stop != nullptr && stop->load (std::memory_order_relaxed))
             return false;
+        const int count = std::min (chunk, n - decoded);
         // The reader fills both channels from a mono file.
-        if (! reader->read (&buffer, start, std::min (chunk, n - start), start, true, true))
-            return false;
+        if (reader->read (&buffer, decoded, count, decoded, true, true))
+        {
+            decoded += count;
+            continue;
+        }
+        for (int at = decoded; at < decoded + count; at += step)
+        {
+            if (! reader->read (&buffer, at, std::min (step, decoded + count - at), at, true, true))
+            {
+                decoded = at;
+                damaged = true;
+                break;
+            }
+        }
+        if (! damaged)
+            decoded += count;
     }
+    if (decoded < 1024)
+        return false;
+    if (decoded < n)
+        buffer.setSize (2, decoded, true);
     song.buffer = std::move (buffer);
     song.sampleRate = rate;
     song.truncated = sixMinutes < held;
+    song.damaged = damaged;
     return true;
 }
 } // namespace zorbel::capture

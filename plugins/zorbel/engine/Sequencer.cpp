@@ -21,7 +21,8 @@ double lengthOf (const Song* song) noexcept
 {
     if (song == nullptr)
         return 4.0;
-    double length = std::max (4.0, (double) Song::samplesIn (song->mixAudio) / std::max (song->sourceRate, 1.0));
+    const int sourceSamples = std::max (Song::samplesIn (song->mixAudio), Song::samplesIn (song->stemAudio));
+    double length = std::max (4.0, (double) sourceSamples / std::max (song->sourceRate, 1.0));
     for (const auto& lane : song->lanes)
         for (const auto& note : lane.notes)
             length = std::max (length, note.start + note.length);

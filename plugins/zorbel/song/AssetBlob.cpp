@@ -40,13 +40,79 @@ void writeFloats (juce::OutputStream& out, const float* src, int count)
         out.writeFloat (src[i]);
 }
 
-// An audio record: channel count 0..2, samples per channel, then the samples.
+// Marks an audio record of 16-bit samples over a power-of-two scale.
+constexpr juce::uint32 shortSamples = 0x10000;
+
+// `channels` x `samples` int16 multiples of a float32 scale written first;
+// false on a short stream or a bad scale.
+bool readShortSamples (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio, int channels, juce::uint32 samples)
+{
+    if ((juce::int64) channels * samples * 2 + 4 > in.getNumBytesRemaining())
+        return false;
+    const float scale = in.readFloat();
+    if (! (std::isfinite (scale) && scale >= 0.0f && scale < 1.0e6f))
+        return false;
+    audio.setSize (channels, (int) samples);
+    std::vector<juce::int16> block (4096);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* y = audio.getWritePointer (c);
+        for (juce::uint32 at = 0; at < samples; at += (juce::uint32) block.size())
+        {
+            const auto count = std::min ((juce::uint32) block.size(), samples - at);
+            if (in.read (block.data(), (int) count * 2) != (int) count * 2)
+                return false;
+            for (juce::uint32 i = 0; i < count; ++i)
+                y[at + i] = (float) (juce::int16) juce::ByteOrder::swapIfBigEndian ((juce::uint16) block[i]) * scale;
+        }
+    }
+    return true;
+}
+
+// Recorded audio (source audio, sampled zones) is played back, never
+// shaped further: 16 bits over its peak keep it far under audibility at half
+// the size. The scale is a power of two with a bit of headroom, so samples
+// on simple fractions (and at the peak) stay exact.
+void writeShortSamples (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, int channels, int samples)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = audio.getReadPointer (c);
+        for (int i = 0; i < samples; ++i)
+            peak = std::max (peak, std::isfinite (x[i]) ? std::abs (x[i]) : 0.0f);
+    }
+    const float scale = peak > 0.0f ? std::exp2 (std::ceil (std::log2 (peak)) + 1.0f) / 32768.0f : 1.0f / 32768.0f;
+    out.writeFloat (scale);
+    std::vector<juce::int16> block (4096);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = audio.getReadPointer (c);
+        for (int at = 0; at < samples; at += (int) block.size())
+        {
+            const int count = std::min ((int) block.size(), samples - at);
+            for (int i = 0; i < count; ++i)
+            {
+                const float v = std::isfinite (x[at + i]) ? x[at + i] / scale : 0.0f;
+                block[(size_t) i] = (juce::int16) juce::ByteOrder::swapIfBigEndian (
+                    (juce::uint16) (juce::int16) std::clamp (std::lround (v), -32768L, 32767L));
+            }
+            out.write (block.data(), (size_t) count * 2);
+        }
+    }
+}
+
+// An audio record: channel count 0..2, samples per channel, then the samples
+// as float32; or, with shortSamples in the count, as readShortSamples reads.
 bool readAudio (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio)
 {
-    const auto channels = (juce::uint32) in.readInt();
+    const auto field = (juce::uint32) in.readInt();
+    const auto channels = field & ~shortSamples;
     const auto samples = (juce::uint32) in.readInt();
     if (channels > 2 || samples > (juce::uint32) limits::maxSourceSamples)
         return false;
+    if ((field & shortSamples) != 0)
+        return readShortSamples (in, audio, (int) channels, samples);
     if ((juce::int64) channels * samples * 4 > in.getNumBytesRemaining())
         return false;
     audio.setSize ((int) channels, (int) samples);
@@ -60,10 +126,9 @@ void writeAudio (juce::OutputStream& out, const juce::AudioBuffer<float>& audio)
 {
     const int channels = std::min (audio.getNumChannels(), 2);
     const int samples = channels > 0 ? std::min (audio.getNumSamples(), limits::maxSourceSamples) : 0;
-    out.writeInt (channels);
+    out.writeInt ((int) ((juce::uint32) channels | shortSamples));
     out.writeInt (samples);
-    for (int c = 0; c < channels; ++c)
-        writeFloats (out, audio.getReadPointer (c), samples);
+    writeShortSamples (out, audio, channels, samples);
 }
 
 bool writableTable (const std::shared_ptr<const Wavetable>& t) { return t != nullptr && t->numFrames > 0; }
@@ -176,12 +241,19 @@ std::shared_ptr<const SampleSet> readSampleSet (juce::MemoryInputStream& in)
         zone.rootNote = in.readInt();
         zone.sampleRate = in.readDouble();
         zone.gain = in.readFloat();
-        const int channels = in.readInt();
+        const auto field = (juce::uint32) in.readInt();
+        const int channels = (int) (field & ~shortSamples);
         const auto samples = (juce::uint32) in.readInt();
         if (channels < 1 || channels > 2 || samples > (juce::uint32) limits::maxZoneSamples)
             return nullptr;
         if (! finite (zone.sampleRate) || zone.sampleRate <= 0.0 || ! std::isfinite (zone.gain))
             return nullptr;
+        if ((field & shortSamples) != 0)
+        {
+            if (! readShortSamples (in, zone.audio, channels, samples))
+                return nullptr;
+            continue;
+        }
         if ((juce::int64) channels * samples * 4 > in.getNumBytesRemaining())
             return nullptr;
         zone.audio.setSize (channels, (int) samples);
@@ -207,10 +279,9 @@ void writeSampleSet (const SampleSet& set, juce::OutputStream& out)
         out.writeInt (zone.rootNote);
         out.writeDouble (zone.sampleRate);
         out.writeFloat (zone.gain);
-        out.writeInt (std::max (channels, 1));
+        out.writeInt ((int) ((juce::uint32) std::max (channels, 1) | shortSamples));
         out.writeInt (samples);
-        for (int c = 0; c < channels; ++c)
-            writeFloats (out, zone.audio.getReadPointer (c), samples);
+        writeShortSamples (out, zone.audio, channels, samples);
     }
 }
 

@@ -188,8 +188,8 @@ TEST (EditorLayout, KnobGridTakesAnotherRowOnlyForABiggerKnob)
 // section keeps one row of knobs, and the widgets of a row never overlap.
 TEST (EditorLayout, EverySizeInsideTheLimitsStaysTidy)
 {
-    for (int w = bkw::layout::minWidth; w <= bkw::layout::maxWidth; w += 64)
-        for (int h = bkw::layout::minHeight; h <= bkw::layout::maxHeight; h += 45)
+    for (int w = bkw::layout::size.minWidth; w <= bkw::layout::size.maxWidth; w += 64)
+        for (int h = bkw::layout::size.minHeight; h <= bkw::layout::size.maxHeight; h += 45)
             for (int mode = 0; mode < 4; ++mode)
             {
                 SCOPED_TRACE (juce::String (w) + "x" + juce::String (h) + " mode " + juce::String (mode));

@@ -1,12 +1,8 @@
-#include "Host.h"
-
 #include "brackwell/HeroCaption.h"
 #include "brackwell/PluginEditor.h"
 #include "tools/common/Speech.h"
 
-#include "../../ui/TempHome.h"
-#include "../../ui/UiTestSupport.h"
-
+#include "EditorFixture.h"
 #include "Measure.h"
 #include "RunTool.h"
 #include "Signals.h"
@@ -15,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace brackwelltest;
+using namespace effecthost;
 using uitest::GestureCounter;
 using uitest::pumpMessages;
 
@@ -24,75 +20,14 @@ namespace
 const char* const heroTargets[] = { "fix", "nr", "declick", "room", "boxy", "harsh", "level", "body", "air" };
 const char* const autoFixTargets[] = { "fix", "nr", "declick", "declip", "hum", "room", "boxy", "harsh", "body", "air", "width" };
 
-class EditorTest : public ::testing::Test
-{
-protected:
-    EditorTest() { uitest::ensureGui(); }
-
-    void SetUp() override { p = std::make_unique<BrackwellProcessor>(); }
-
-    void TearDown() override
-    {
-        editor.reset();
-        p.reset();
-    }
-
-    BrackwellEditor& open()
-    {
-        editor = std::make_unique<BrackwellEditor> (*p);
-        return *editor;
-    }
-
-    float plain (const char* id) { return get (*p, id); }
-
-    void setWithGesture (const char* id, float value)
-    {
-        auto* param = p->getParameterTree().getParameter (id);
-        param->beginChangeGesture();
-        set (*p, id, value);
-        param->endChangeGesture();
-    }
-
-    std::vector<float> allValues() { return uitest::parameterValues (*p); }
-
-    const nui::HeroDial::Mapping& mapping (const char* id) { return uitest::heroMapping (editor->heroDial(), id); }
-
-    // Plays a mono signal through the processor as a stereo host would.
-    void play (const testsupport::Signal& mono)
-    {
-        p->setRateAndBufferSizeDetails (fs, 512);
-        p->prepareToPlay (fs, 512);
-        auto audio = stereo (mono, mono);
-        run (*p, audio, 512);
-    }
-
-    juce::String presetName() { return p->getParameterTree().state.getProperty (nui::presetNameProperty).toString(); }
-
-    presettest::TempHome home;
-    std::unique_ptr<BrackwellProcessor> p;
-    std::unique_ptr<BrackwellEditor> editor;
-};
+using EditorTest = testsupport::EditorFixture<BrackwellProcessor, BrackwellEditor>;
 } // namespace
 
 TEST_F (EditorTest, OpensInTheSimpleViewWithoutChangingAnyParameter)
 {
-    const auto before = allValues();
-    GestureCounter gestures (*p);
-    auto& e = open();
-    EXPECT_EQ (allValues(), before);
-    EXPECT_TRUE (gestures.changes.empty());
-    EXPECT_TRUE (gestures.begins.empty());
-
+    auto& e = openUntouched();
     EXPECT_TRUE (e.isSimpleView());
-    EXPECT_EQ (e.getWidth(), 1220);
-    EXPECT_EQ (e.getHeight(), 720);
-    EXPECT_TRUE (e.isResizable());
-    auto* limits = e.getConstrainer();
-    ASSERT_NE (limits, nullptr);
-    EXPECT_EQ (limits->getMinimumWidth(), 1060);
-    EXPECT_EQ (limits->getMinimumHeight(), 640);
-    EXPECT_EQ (limits->getMaximumWidth(), 1700);
-    EXPECT_EQ (limits->getMaximumHeight(), 1000);
+    expectSize (e, { 1220, 720, 1060, 640, 1700, 1000 });
 
     // "Voice Memo Gold" uses the denoiser, so the Repair tools start open.
     EXPECT_TRUE (e.isRepairOpen());
@@ -128,11 +63,11 @@ TEST_F (EditorTest, RepairToolsInUseOpenTheRepairSection)
     };
     for (const auto& c : { Case { 0.6f, 0.0f, true }, Case { 0.5f, 0.5f, false }, Case { 0.0f, 0.0f, false } })
     {
-        SetUp();
-        set (*p, "simple", 0.0f);
-        set (*p, "nr", c.nr);
+        freshProcessor();
+        set ("simple", 0.0f);
+        set ("nr", c.nr);
         for (auto* id : { "declick", "declip", "hum" })
-            set (*p, id, c.others);
+            set (id, c.others);
         auto& e = open();
         EXPECT_FALSE (e.isSimpleView());
         EXPECT_EQ (e.isRepairOpen(), c.open) << c.nr;
@@ -146,32 +81,7 @@ TEST_F (EditorTest, RepairToolsInUseOpenTheRepairSection)
 
 TEST_F (EditorTest, BKeyTogglesBypassInOneGesturePerPress)
 {
-    auto& e = open();
-    const juce::KeyPress presses[] = { juce::KeyPress ('b'), juce::KeyPress ('B'),
-                                       juce::KeyPress ('B', juce::ModifierKeys::shiftModifier, 'B'),
-                                       juce::KeyPress ('b', juce::ModifierKeys::commandModifier, 0) };
-    GestureCounter gestures (*p);
-    float expected = 0.0f;
-    int n = 0;
-    for (const auto& key : presses)
-    {
-        EXPECT_TRUE (e.keyPressed (key)) << key.getTextDescription();
-        expected = 1.0f - expected;
-        ++n;
-        EXPECT_EQ (plain ("bypass"), expected) << key.getTextDescription();
-        EXPECT_EQ (gestures.beginsOf ("bypass"), n);
-        EXPECT_EQ (gestures.endsOf ("bypass"), n);
-    }
-
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('c')));
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
-    EXPECT_EQ (gestures.beginsOf ("bypass"), n);
-
-    // The veil follows the parameter.
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() > 0.5f; }));
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() < 0.5f; }));
+    expectBypassKey (open());
 }
 
 TEST_F (EditorTest, ModeToggleSwitchesBetweenSimpleAndPro)
@@ -196,7 +106,7 @@ TEST_F (EditorTest, ModeToggleSwitchesBetweenSimpleAndPro)
     EXPECT_FALSE (e.detailsButton().isVisible());
     EXPECT_TRUE (e.levelsCard().isVisible());
     EXPECT_TRUE (e.spectrumView().isVisible());
-    EXPECT_TRUE (e.emulateMicBox().isVisible());
+    EXPECT_TRUE (e.emulateMicSelector().box.isVisible());
     EXPECT_TRUE (e.compareStrip().matchButton().isVisible());
     EXPECT_EQ (visibleKnobs(), 13);  // Repair is open at the start-up preset
     EXPECT_EQ (e.compareStrip().getBounds(), juce::Rectangle<int> (16, 676, 622, 44));
@@ -242,28 +152,12 @@ TEST_F (EditorTest, PresetStepsApplyNeighboursAndRecentreTheDial)
 TEST_F (EditorTest, HeroDialWritesAllNineTargetsInOneGestureEach)
 {
     auto& e = open();
-    e.heroDial().slider.setBounds (0, 0, 300, 300);
     GestureCounter gestures (*p);
-    auto& s = e.heroDial().slider;
-    const auto now = juce::Time::getCurrentTime();
-    const juce::Point<float> start (10.0f, 10.0f), end (70.0f, 10.0f);
-    auto event = [&] (juce::Point<float> pos) {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys::leftButtonModifier,
-                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &s, &s, now, start, now, 1, pos != start);
-    };
-    s.mouseDown (event (start));
-    s.mouseDrag (event ({ 40.0f, 10.0f }));
-    s.mouseDrag (event (end));
-    s.mouseUp (event (end));
+    dragHeroDial();
 
+    expectDialMovedItsTargets (gestures, heroTargets);
     for (auto* id : heroTargets)
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
         EXPECT_GT (gestures.changesOf (id), 0) << id;
-        const auto& m = mapping (id);
-        EXPECT_NEAR (plain (id), m.from + (m.to - m.from) * (float) e.heroDial().getValue() / 100.0f, 0.06f) << id;
-    }
     for (auto* id : { "declip", "hum", "width", "output", "mode", "target", "cell" })
         EXPECT_EQ (gestures.changesOf (id), 0) << id;
     EXPECT_GT (e.heroDial().getValue(), 60.0);
@@ -291,7 +185,7 @@ TEST_F (EditorTest, DetailsAddAndRemoveTheEssAndHarshLanes)
 
 TEST_F (EditorTest, SettingTheRepairStateItAlreadyHasDoesNotRelayout)
 {
-    set (*p, "simple", 0.0f);
+    set ("simple", 0.0f);
     auto& e = open();
     ASSERT_TRUE (e.isRepairOpen());
     e.knob (0).setBounds (1, 2, 3, 4);
@@ -304,7 +198,7 @@ TEST_F (EditorTest, SettingTheRepairStateItAlreadyHasDoesNotRelayout)
 
 TEST_F (EditorTest, ResizingLaysOutEveryControlAtTheLimits)
 {
-    set (*p, "simple", 0.0f);
+    set ("simple", 0.0f);
     auto& e = open();
     e.setSize (1060, 640);
     ASSERT_EQ (e.getSectionAreas().size(), 3u);
@@ -342,11 +236,7 @@ TEST_F (EditorTest, AutoFixOnACleanToneReportsNoClippingOrHum)
     auto& e = open();
     GestureCounter gestures (*p);
     e.applyAuto();
-    for (auto* id : autoFixTargets)
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-    }
+    expectOneGestureEach (gestures, autoFixTargets);
     EXPECT_FALSE (e.getAutoFixMessage().contains ("clipping")) << e.getAutoFixMessage();
     EXPECT_FALSE (e.getAutoFixMessage().contains ("hum")) << e.getAutoFixMessage();
     EXPECT_LE (plain ("declip"), 5.0f);
@@ -436,7 +326,7 @@ TEST_F (EditorTest, AutoFixHearsTheDemoVocalAsItIs)
 
         // Every repair tool off first, so the Repair section starts closed.
         for (auto* id : { "nr", "declick", "declip", "hum" })
-            set (*p, id, 0.0f);
+            set (id, 0.0f);
         play (vocal);
         auto& e = open();
         ASSERT_FALSE (e.isRepairOpen());
@@ -501,7 +391,7 @@ TEST_F (EditorTest, CaptionReportsTheLevellerWhileAudioPlays)
 TEST_F (EditorTest, DetailsCaptionNamesEachReductionInItsPlace)
 {
     // Loud bright noise keeps the de-esser and the harshness cut working.
-    set (*p, "harsh", 100.0f);
+    set ("harsh", 100.0f);
     play (testsupport::noise (2 * (int) fs, 0.5f));
     auto& e = open();
     e.toggleDetails();
@@ -533,17 +423,7 @@ TEST (RingCopy, ReadsTheNewestSamplesOldestFirst)
 
 TEST_F (EditorTest, OpensAndClosesRepeatedlyWhileAudioRuns)
 {
-    p->prepareToPlay (fs, 512);
-    auto tone = testsupport::sine (440.0, fs, (int) fs / 10, 0.3f);
-    for (int i = 0; i < 10; ++i)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditor());
-        ASSERT_NE (dynamic_cast<BrackwellEditor*> (ed.get()), nullptr);
-        auto audio = stereo (tone, tone);
-        run (*p, audio, 512);
-        pumpMessages (20);
-        ed.reset();
-    }
+    openAndCloseWhileAudioRuns();
 }
 TEST_F (EditorTest, SpectrumSourceReadsTheNewestOutput)
 {

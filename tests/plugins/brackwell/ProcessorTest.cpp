@@ -1,4 +1,7 @@
-#include "Host.h"
+#include "brackwell/PluginProcessor.h"
+#include "brackwell/Presets.h"
+
+#include "EffectHost.h"
 
 #include "AllocGuard.h"
 #include "Measure.h"
@@ -11,7 +14,7 @@
 #include <thread>
 
 using namespace testsupport;
-using namespace brackwelltest;
+using namespace effecthost;
 
 namespace
 {

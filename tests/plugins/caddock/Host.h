@@ -2,12 +2,13 @@
 
 #include "caddock/PluginProcessor.h"
 
-#include "ProcessorDrive.h"
+#include "EffectHost.h"
 
-// Drives a CaddockProcessor the way a host does, with a play head of its own.
+// Caddock's own additions to the shared effect host: a play head of its own,
+// a clean slate and host blocks while the transport plays.
 namespace caddocktest
 {
-inline constexpr double fs = 48000.0;
+using namespace effecthost;
 
 struct PlayHead final : juce::AudioPlayHead
 {
@@ -24,16 +25,6 @@ struct PlayHead final : juce::AudioPlayHead
     }
 };
 
-inline void set (CaddockProcessor& p, const char* id, float plainValue) { testsupport::setPlain (p, id, plainValue); }
-
-inline float get (CaddockProcessor& p, const char* id) { return testsupport::getPlain (p, id); }
-
-inline void prepare (CaddockProcessor& p, int blockSize)
-{
-    p.setRateAndBufferSizeDetails (fs, blockSize);
-    p.prepareToPlay (fs, blockSize);
-}
-
 // Every effect off, mix 100: a clean slate for one stage at a time.
 inline void allEffectsOff (CaddockProcessor& p)
 {
@@ -42,19 +33,6 @@ inline void allEffectsOff (CaddockProcessor& p)
     set (p, "mix", 100.0f);
 }
 
-inline void run (CaddockProcessor& p, juce::AudioBuffer<float>& audio, int hostBlock) { testsupport::runInHostBlocks (p, audio, hostBlock); }
-
-inline juce::AudioBuffer<float> stereo (const testsupport::Signal& left, const testsupport::Signal& right)
-{
-    juce::AudioBuffer<float> b (2, (int) left.size());
-    b.copyFrom (0, 0, left.data(), (int) left.size());
-    b.copyFrom (1, 0, right.data(), (int) right.size());
-    return b;
-}
-} // namespace caddocktest
-
-namespace caddocktest
-{
 // Host blocks with the play head at each block's own position (playing from
 // ppq 0); with positionEveryBlock false only the first block brings one, as
 // LV2 hosts do while the transport runs on.

@@ -4,9 +4,7 @@
 #include "caddock/ThrowCaption.h"
 #include "ui/PresetFiles.h"
 
-#include "../../ui/TempHome.h"
-#include "../../ui/UiTestSupport.h"
-
+#include "EditorFixture.h"
 #include "Measure.h"
 #include "Signals.h"
 
@@ -18,65 +16,7 @@ using uitest::pumpMessages;
 
 namespace
 {
-class CaddockEditorTest : public ::testing::Test
-{
-protected:
-    CaddockEditorTest() { uitest::ensureGui(); }
-
-    void SetUp() override { p = std::make_unique<CaddockProcessor>(); }
-
-    void TearDown() override
-    {
-        editor.reset();
-        p.reset();
-    }
-
-    CaddockEditor& open()
-    {
-        editor.reset (dynamic_cast<CaddockEditor*> (p->createEditor()));
-        if (editor == nullptr)
-            throw std::runtime_error ("createEditor made no CaddockEditor");
-        return *editor;
-    }
-
-    float plain (const char* id) { return get (*p, id); }
-
-    void automate (const char* id, float value)
-    {
-        auto* param = p->getParameterTree().getParameter (id);
-        param->beginChangeGesture();
-        set (*p, id, value);
-        param->endChangeGesture();
-    }
-
-    std::vector<float> allValues() { return uitest::parameterValues (*p); }
-
-    const nui::HeroDial::Mapping& mapping (const char* id) { return uitest::heroMapping (editor->heroDial(), id); }
-
-    void play (const testsupport::Signal& mono)
-    {
-        prepare (*p, 512);
-        auto audio = stereo (mono, mono);
-        run (*p, audio, 512);
-    }
-
-    // A click on a component's centre, as the mouse gives it.
-    static void click (juce::Component& c)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        const auto at = c.getLocalBounds().getCentre().toFloat();
-        const juce::MouseEvent down (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
-                                     0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, at, now, 1, false);
-        const juce::MouseEvent up (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f,
-                                   0.0f, 0.0f, &c, &c, now, at, now, 1, false);
-        c.mouseDown (down);
-        c.mouseUp (up);
-    }
-
-    presettest::TempHome home;
-    std::unique_ptr<CaddockProcessor> p;
-    std::unique_ptr<CaddockEditor> editor;
-};
+using CaddockEditorTest = testsupport::EditorFixture<CaddockProcessor, CaddockEditor>;
 
 struct Window
 {
@@ -87,16 +27,8 @@ struct Window
 
 TEST_F (CaddockEditorTest, OpensOnTheStartUpPresetWithoutChangingAnyParameter)
 {
-    const auto before = allValues();
-    GestureCounter gestures (*p);
-    auto& e = open();
-    EXPECT_EQ (allValues(), before);
-    EXPECT_TRUE (gestures.changes.empty());
-    EXPECT_TRUE (gestures.begins.empty());
-
-    EXPECT_EQ (e.getWidth(), 1280);
-    EXPECT_EQ (e.getHeight(), 640);
-    EXPECT_TRUE (e.isResizable());
+    auto& e = openUntouched();
+    expectSize (e, { 1280, 640, 1080, 580, 1700, 940 });
     auto* limits = e.getConstrainer();
     ASSERT_NE (limits, nullptr);
     // The host cannot size the editor outside its limits.
@@ -117,9 +49,9 @@ TEST_F (CaddockEditorTest, OpensOnTheStartUpPresetWithoutChangingAnyParameter)
     }
     EXPECT_NEAR (e.heroDial().getValue(), 50.0, 0.01);
 
-    EXPECT_EQ (e.syncChoice().getText(), "1/8.");
-    EXPECT_EQ (e.syncChoice().getTooltip(), "Note value for the synced throws.");
-    EXPECT_EQ (e.syncCaption().getText(), "Sync");
+    EXPECT_EQ (e.syncSelector().box.getText(), "1/8.");
+    EXPECT_EQ (e.syncSelector().box.getTooltip(), "Note value for the synced throws.");
+    EXPECT_EQ (e.syncSelector().label.getText(), "Sync");
     EXPECT_EQ (e.freeze().getSubText(), "Hold the tail");
     EXPECT_EQ (e.heroDial().getCaption(), "Play a vocal to hear the throws");
     EXPECT_EQ (e.traceView().title, "Throw ducking");
@@ -132,8 +64,8 @@ TEST_F (CaddockEditorTest, OpensOnTheStartUpPresetWithoutChangingAnyParameter)
 TEST_F (CaddockEditorTest, EachViewShowsItsOwnControls)
 {
     auto& e = open();
-    auto* star = e.presets().findChildWithID ("star");
-    auto* more = e.presets().findChildWithID ("more");
+    auto* star = e.presetBrowser().findChildWithID ("star");
+    auto* more = e.presetBrowser().findChildWithID ("more");
     ASSERT_NE (star, nullptr);
     ASSERT_NE (more, nullptr);
 
@@ -145,7 +77,7 @@ TEST_F (CaddockEditorTest, EachViewShowsItsOwnControls)
     for (const auto& v : { View { true, 52 }, View { false, 570 }, View { true, 52 } })
     {
         if (v.simple != e.isSimpleView())
-            (v.simple ? e.mode().simpleButton() : e.mode().proButton()).triggerClick();
+            (v.simple ? e.modeToggle().simpleButton() : e.modeToggle().proButton()).triggerClick();
         pumpMessages (50);
         ASSERT_EQ (e.isSimpleView(), v.simple);
         EXPECT_EQ (plain ("simple"), v.simple ? 1.0f : 0.0f);
@@ -156,7 +88,7 @@ TEST_F (CaddockEditorTest, EachViewShowsItsOwnControls)
         EXPECT_EQ (e.spectrumView().isVisible(), ! v.simple);
         EXPECT_EQ (e.levelsCard().isVisible(), ! v.simple);
         for (juce::Component* c : { (juce::Component*) &e.traceView(), (juce::Component*) &e.freeze(),
-                                    (juce::Component*) &e.syncChoice(), (juce::Component*) &e.syncCaption() })
+                                    (juce::Component*) &e.syncSelector().box, (juce::Component*) &e.syncSelector().label })
             EXPECT_TRUE (c->isVisible());
         EXPECT_EQ (star->isVisible(), ! v.simple);
         EXPECT_EQ (more->isVisible(), ! v.simple);
@@ -172,13 +104,13 @@ TEST_F (CaddockEditorTest, EachViewShowsItsOwnControls)
 
         if (v.simple)
         {
-            EXPECT_TRUE (e.getSectionRects().empty());
+            EXPECT_TRUE (e.getSectionAreas().empty());
             EXPECT_EQ (e.heroDial().getBounds(), juce::Rectangle<int> (430, 72, 420, 327));
             EXPECT_EQ (e.freeze().getBounds(), juce::Rectangle<int> (640, 419, 170, 44));
         }
         else
         {
-            ASSERT_EQ (e.getSectionRects().size(), 4u);
+            ASSERT_EQ (e.getSectionAreas().size(), 4u);
             const char* titles[] = { "Throw", "Character", "Space", "Output" };
             const int counts[] = { 4, 3, 3, 1 };
             for (int s = 0; s < 4; ++s)
@@ -196,7 +128,7 @@ TEST_F (CaddockEditorTest, EachViewShowsItsOwnControls)
 TEST_F (CaddockEditorTest, PresetsRecentreTheDialAndLeaveTheSyncBoxAlone)
 {
     auto& e = open();
-    e.syncChoice().setSelectedId (1, juce::sendNotificationSync);   // "1/4", as a user picks it
+    e.syncSelector().box.setSelectedId (1, juce::sendNotificationSync);   // "1/4", as a user picks it
     EXPECT_EQ (plain ("sync"), 0.0f);
 
     nui::Preset loud;
@@ -205,7 +137,7 @@ TEST_F (CaddockEditorTest, PresetsRecentreTheDialAndLeaveTheSyncBoxAlone)
     loud.values = { { "throw", 90.0f }, { "reverse", 40.0f }, { "space", 55.0f }, { "width", 70.0f } };
     const auto file = home.root.getChildFile ("Far Throw.qvrpreset");
     ASSERT_TRUE (nui::writePresetFile (file, "Caddock", loud));
-    e.presets().filesDropped ({ file.getFullPathName() }, 10, 10);
+    e.presetBrowser().filesDropped ({ file.getFullPathName() }, 10, 10);
 
     EXPECT_FLOAT_EQ (plain ("throw"), 90.0f);
     EXPECT_FLOAT_EQ (mapping ("throw").from, 60.0f);
@@ -217,43 +149,26 @@ TEST_F (CaddockEditorTest, PresetsRecentreTheDialAndLeaveTheSyncBoxAlone)
         EXPECT_NEAR (plain ("throw"), wanted, 0.051f) << dial;
     }
 
-    e.presets().next();
-    e.presets().previous();
-    EXPECT_EQ (e.syncChoice().getText(), "1/4");
+    e.presetBrowser().next();
+    e.presetBrowser().previous();
+    EXPECT_EQ (e.syncSelector().box.getText(), "1/4");
     EXPECT_EQ (plain ("sync"), 0.0f);
 }
 
 TEST_F (CaddockEditorTest, TheDialMovesItsFourTargetsInOneGestureEach)
 {
     auto& e = open();
-    auto& s = e.heroDial().slider;
-    s.setBounds (0, 0, 300, 300);
     GestureCounter gestures (*p);
-    const auto now = juce::Time::getCurrentTime();
-    const juce::Point<float> start (10.0f, 10.0f), end (70.0f, 10.0f);
-    auto event = [&] (juce::Point<float> pos) {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys::leftButtonModifier,
-                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &s, &s, now, start, now, 1, pos != start);
-    };
-    s.mouseDown (event (start));
-    s.mouseDrag (event ({ 40.0f, 10.0f }));
-    s.mouseDrag (event (end));
-    s.mouseUp (event (end));
+    dragHeroDial();
 
     ASSERT_GT (e.heroDial().getValue(), 55.0);
-    for (auto* id : { "throw", "reverse", "space", "width" })
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-        const auto& m = mapping (id);
-        EXPECT_NEAR (plain (id), m.from + (m.to - m.from) * (float) e.heroDial().getValue() / 100.0f, 0.06f) << id;
-    }
+    expectDialMovedItsTargets (gestures, std::vector<const char*> { "throw", "reverse", "space", "width" });
     for (auto* id : { "duck", "stutter", "demon", "phone", "decay", "size", "mix", "freeze", "sync" })
         EXPECT_EQ (gestures.changesOf (id), 0) << id;
 
     // Moving a target's knob leaves its window where it is.
     const auto window = mapping ("throw");
-    automate ("throw", 10.0f);
+    setWithGesture ("throw", 10.0f);
     EXPECT_EQ (mapping ("throw").from, window.from);
     EXPECT_EQ (mapping ("throw").to, window.to);
 }
@@ -262,9 +177,9 @@ TEST_F (CaddockEditorTest, FreezeLineFollowsAutomationClicksAndRestoredState)
 {
     auto& e = open();
     // The editor's timer picks automation up (one tick, later on a loaded machine).
-    automate ("freeze", 1.0f);
+    setWithGesture ("freeze", 1.0f);
     EXPECT_TRUE (uitest::pumpUntil ([&] { return e.freeze().getSubText() == "Tail held"; }));
-    automate ("freeze", 0.0f);
+    setWithGesture ("freeze", 0.0f);
     EXPECT_TRUE (uitest::pumpUntil ([&] { return e.freeze().getSubText() == "Hold the tail"; }));
 
     // A click flips the parameter in one gesture and the line in the same click.
@@ -281,7 +196,7 @@ TEST_F (CaddockEditorTest, FreezeLineFollowsAutomationClicksAndRestoredState)
     }
 
     // A state saved with the tail held opens with it shown.
-    set (*p, "freeze", 1.0f);
+    set ("freeze", 1.0f);
     juce::MemoryBlock state;
     p->getStateInformation (state);
     editor.reset();
@@ -292,23 +207,12 @@ TEST_F (CaddockEditorTest, FreezeLineFollowsAutomationClicksAndRestoredState)
 
 TEST_F (CaddockEditorTest, BKeyFlipsBypassAndTheVeilShows)
 {
-    auto& e = open();
-    GestureCounter gestures (*p);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_EQ (plain ("bypass"), 1.0f);
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 1);
-    EXPECT_EQ (gestures.endsOf ("bypass"), 1);
-    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.bypassVeil().getOpacity() > 0.5f; }));
-    EXPECT_TRUE (e.bypassVeil().isVisible());
-
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('x')));
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
-    EXPECT_EQ (plain ("bypass"), 0.0f);
+    expectBypassKey (open());
 }
 
 TEST_F (CaddockEditorTest, MonitorMenuNamesItsChoicesAndClubSetsThree)
 {
-    set (*p, "simple", 0.0f);
+    set ("simple", 0.0f);
     auto& e = open();
     auto* box = e.compareStrip().monitorBox();
     ASSERT_NE (box, nullptr);
@@ -338,12 +242,12 @@ TEST_F (CaddockEditorTest, CaptionReadsTheEngineInTheSimpleViewOnly)
     EXPECT_TRUE (playing.endsWith ("375 ms at 120 BPM")) << playing;
 
     // The Pro view keeps the last text; back in Simple it is rewritten at once.
-    e.mode().proButton().triggerClick();
+    e.modeToggle().proButton().triggerClick();
     pumpMessages (50);
     play (testsupport::silence ((int) fs / 2));
     pumpMessages (CaddockEditor::timerMs + 40);
     EXPECT_EQ (e.heroDial().getCaption(), playing);
-    e.mode().simpleButton().triggerClick();
+    e.modeToggle().simpleButton().triggerClick();
     pumpMessages (50);
     EXPECT_EQ (e.heroDial().getCaption(), "Play a vocal to hear the throws");
 }
@@ -368,13 +272,13 @@ TEST_F (CaddockEditorTest, CaptionRepaintsTheDialOnlyWhenItsTextChanges)
 
     const auto before = e.heroDial().getCaption();
     for (int i = 0; i < 3; ++i)
-        e.refreshThrowCaption();
+        e.refreshHeroCaption();
     pumpMessages (4 * CaddockEditor::timerMs);   // the editor's own ticks too
     EXPECT_EQ (e.heroDial().getCaption(), before);
     EXPECT_TRUE (log->areas.empty()) << log->areas.size() << " repaints";
 
     play (testsupport::sine (300.0, fs, (int) fs / 2, 0.3f));
-    e.refreshThrowCaption();
+    e.refreshHeroCaption();
     EXPECT_NE (e.heroDial().getCaption(), before);
     ASSERT_EQ (log->areas.size(), 1u);
     const auto dial = e.heroDial().getLocalBounds();
@@ -388,9 +292,9 @@ TEST_F (CaddockEditorTest, CaptionRepaintsTheDialOnlyWhenItsTextChanges)
 TEST_F (CaddockEditorTest, SpectrumSourceReadsTheNewestOutput)
 {
     // 1 kHz, then 300 Hz: the copy must hold the 300 Hz tail, not older audio.
-    set (*p, "throw", 0.0f);
-    set (*p, "space", 0.0f);
-    set (*p, "reverse", 0.0f);
+    set ("throw", 0.0f);
+    set ("space", 0.0f);
+    set ("reverse", 0.0f);
     play (testsupport::concat (testsupport::sine (1000.0, fs, (int) fs, 0.3f), testsupport::sine (300.0, fs, (int) fs / 4, 0.3f)));
     testsupport::Signal frame (2048, 0.0f);
     CaddockEditor::copyNewest (p->getEngine(), frame.data(), (int) frame.size());
@@ -404,15 +308,5 @@ TEST_F (CaddockEditorTest, SpectrumSourceReadsTheNewestOutput)
 
 TEST_F (CaddockEditorTest, OpensAndClosesRepeatedlyWhileAudioRuns)
 {
-    prepare (*p, 512);
-    const auto tone = testsupport::sine (440.0, fs, (int) fs / 10, 0.3f);
-    for (int i = 0; i < 10; ++i)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditor());
-        ASSERT_NE (dynamic_cast<CaddockEditor*> (ed.get()), nullptr);
-        auto audio = stereo (tone, tone);
-        run (*p, audio, 512);
-        pumpMessages (20);
-        ed.reset();
-    }
+    openAndCloseWhileAudioRuns();
 }

@@ -55,7 +55,7 @@ TEST (OmbrelLayout, SimpleViewAtDesignSize)
     EXPECT_NEAR (r.drySpectrum.getCentreY(), r.heroDial.getCentreY(), 1);
     EXPECT_GE (r.drySpectrum.getHeight(), 180);
 
-    EXPECT_TRUE (r.sectionRects.empty());
+    EXPECT_TRUE (r.sectionAreas.empty());
     EXPECT_TRUE (r.levels.isEmpty() && r.keyBox.isEmpty() && r.midi.isEmpty() && r.snap.isEmpty());
     EXPECT_EQ (r.compareStrip, Rect (16, 636, 52, 44));
 }
@@ -101,12 +101,12 @@ TEST (OmbrelLayout, ProViewAtDesignSize)
     EXPECT_EQ (r.levels, Rect (1168, top, 116, 230));
 
     // Sections over the remaining 256 px.
-    ASSERT_EQ (r.sectionRects.size(), 4u);
+    ASSERT_EQ (r.sectionAreas.size(), 4u);
     const int widths[] = { 448, 448, 224, 112 };
     int x = 16;
     for (size_t j = 0; j < 4; ++j)
     {
-        EXPECT_EQ (r.sectionRects[j], Rect (x, 122, widths[j], 256)) << j;
+        EXPECT_EQ (r.sectionAreas[j], Rect (x, 122, widths[j], 256)) << j;
         x += widths[j] + 12;
     }
     // One row each: cells 107, 102 and 92 wide, 124 high.
@@ -130,19 +130,19 @@ TEST (OmbrelLayout, CustomScaleAddsTheNoteRow)
     // 1224 / 12 = 102, but a note takes at most 44 with 2 px a side.
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ (r.noteButtons[(size_t) i], Rect (60 + 44 * i + 2, 122, 40, 30)) << i;
-    ASSERT_EQ (r.sectionRects.size(), 4u);
-    EXPECT_EQ (r.sectionRects[0].getY(), plain.sectionRects[0].getY() + 42);
+    ASSERT_EQ (r.sectionAreas.size(), 4u);
+    EXPECT_EQ (r.sectionAreas[0].getY(), plain.sectionAreas[0].getY() + 42);
     // Below the row 456 px remain: the bottom row, half of that less 6, gives
     // up 8 px and the sections the other 34.
     EXPECT_EQ (r.tuner.getHeight(), 222);
     EXPECT_EQ (r.tuner.getBottom(), plain.tuner.getBottom());
-    EXPECT_EQ (r.sectionRects[0].getHeight(), plain.sectionRects[0].getHeight() - 34);
+    EXPECT_EQ (r.sectionAreas[0].getHeight(), plain.sectionAreas[0].getHeight() - 34);
 
     // Where the bottom row is at its 230-px cap the sections give up all 42.
     const auto tall = layoutAt (1800, 960, {});
     const auto tallCustom = layoutAt (1800, 960, { false, false, true });
     EXPECT_EQ (tallCustom.tuner, tall.tuner);
-    EXPECT_EQ (tallCustom.sectionRects[0].getHeight(), tall.sectionRects[0].getHeight() - 42);
+    EXPECT_EQ (tallCustom.sectionAreas[0].getHeight(), tall.sectionAreas[0].getHeight() - 42);
 
     // At the smallest width the notes share what is left.
     const auto narrow = layoutAt (1120, 600, { false, false, true });
@@ -160,7 +160,7 @@ TEST (OmbrelLayout, GraphViewPutsSnapLeftmostAndTheGraphInPlaceOfTheKnobs)
     EXPECT_LT (r.snap.getX(), r.graph.getX());
     EXPECT_GE (r.snap.getX(), r.scaleBox.getRight() + 20);
     EXPECT_EQ (r.pitchGraph, Rect (16, 122, 1268, 256));
-    EXPECT_TRUE (r.sectionRects.empty());
+    EXPECT_TRUE (r.sectionAreas.empty());
     EXPECT_EQ (r.tuner, knobs.tuner);
 
     // At the smallest width the six narrow to fit after the selectors.
@@ -181,7 +181,7 @@ TEST (OmbrelLayout, NothingOverlapsAtTheEdgesOfTheSizeRange)
                                        r.keyLabel, r.keyBox, r.scaleLabel, r.scaleBox, r.notesLabel, r.tuner,
                                        r.pitchGraph, r.drySpectrum, r.tuneSpectrum, r.levels };
             placed.insert (placed.end(), r.noteButtons.begin(), r.noteButtons.end());
-            placed.insert (placed.end(), r.sectionRects.begin(), r.sectionRects.end());
+            placed.insert (placed.end(), r.sectionAreas.begin(), r.sectionAreas.end());
             for (size_t a = 0; a < placed.size(); ++a)
             {
                 if (placed[a].isEmpty())

@@ -1,10 +1,7 @@
 #include "ombrel/AutoKey.h"
 #include "ombrel/PluginEditor.h"
 
-#include "../../ui/TempHome.h"
-#include "../../ui/UiTestSupport.h"
-
-#include "ProcessorDrive.h"
+#include "EditorFixture.h"
 #include "Signals.h"
 
 #include "ui/Captions.h"
@@ -19,7 +16,7 @@ using juce::Rectangle;
 
 namespace
 {
-constexpr double fs = 48000.0;
+using effecthost::fs;
 const char* const hardTuneIds[] = { "correct", "rspeed", "humanize", "flavor", "robot", "double", "width", "smooth", "mix" };
 const float hardTuneValues[] = { 90, 100, 0, 70, 20, 40, 45, 25, 100 };
 
@@ -37,83 +34,36 @@ struct PlayingHead final : juce::AudioPlayHead
     }
 };
 
-class OmbrelEditorTest : public ::testing::Test
+class OmbrelEditorTest : public testsupport::EditorFixture<OmbrelLiteProcessor, OmbrelLiteEditor>
 {
 protected:
-    OmbrelEditorTest() { uitest::ensureGui(); }
-
-    void SetUp() override { p = std::make_unique<OmbrelLiteProcessor>(); }
-
-    void TearDown() override
-    {
-        editor.reset();
-        p.reset();
-    }
-
-    OmbrelLiteEditor& open()
-    {
-        editor = std::make_unique<OmbrelLiteEditor> (*p);
-        return *editor;
-    }
-
-    float plain (const char* id) { return testsupport::getPlain (*p, id); }
-    void set (const char* id, float v) { testsupport::setPlain (*p, id, v); }
-
-    const nui::HeroDial::Mapping& mapping (const char* id) { return uitest::heroMapping (editor->getHeroDial(), id); }
-
-    static void click (juce::Component& c)
-    {
-        const auto centre = c.getLocalBounds().getCentre().toFloat();
-        c.mouseDown (uitest::mouseAt (c, centre));
-        c.mouseUp (uitest::mouseAt (c, centre));
-    }
-
     void setHistogram (const std::array<float, 12>& h)
     {
         for (size_t i = 0; i < 12; ++i)
             p->getEngine().keyHistogram[i].store (h[i]);
     }
-
-    presettest::TempHome home;
-    std::unique_ptr<OmbrelLiteProcessor> p;
-    std::unique_ptr<OmbrelLiteEditor> editor;
 };
 } // namespace
 
 TEST_F (OmbrelEditorTest, OpensWithoutChangingAnyParameter)
 {
-    const auto before = uitest::parameterValues (*p);
-    GestureCounter gestures (*p);
-    auto& e = open();
-    pumpMessages (200);
-    EXPECT_EQ (uitest::parameterValues (*p), before);
-    EXPECT_TRUE (gestures.changes.empty());
-    EXPECT_TRUE (gestures.begins.empty());
-
-    EXPECT_EQ (e.getWidth(), 1300);
-    EXPECT_EQ (e.getHeight(), 680);
-    EXPECT_TRUE (e.isResizable());
-    auto* limits = e.getConstrainer();
-    ASSERT_NE (limits, nullptr);
-    EXPECT_EQ (limits->getMinimumWidth(), 1120);
-    EXPECT_EQ (limits->getMinimumHeight(), 600);
-    EXPECT_EQ (limits->getMaximumWidth(), 1800);
-    EXPECT_EQ (limits->getMaximumHeight(), 960);
+    auto& e = openUntouched (200);
+    expectSize (e, { 1300, 680, 1120, 600, 1800, 960 });
 
     // Simple view: the dial, three buttons, the two spectra, tuner and graph.
     EXPECT_TRUE (e.isSimpleView());
-    for (juce::Component* shown : { (juce::Component*) &e.getHeroDial(), (juce::Component*) &e.getAutoKeyButton(),
+    for (juce::Component* shown : { (juce::Component*) &e.heroDial(), (juce::Component*) &e.getAutoKeyButton(),
                                     (juce::Component*) &e.getHardTuneButton(), (juce::Component*) &e.getLiveButton(),
                                     (juce::Component*) &e.getTuner(), (juce::Component*) &e.getPitchGraph(),
                                     (juce::Component*) &e.getDrySpectrum(), (juce::Component*) &e.getTuneSpectrum() })
         EXPECT_TRUE (shown->isVisible());
     for (juce::Component* hidden : { (juce::Component*) &e.getSnapButton(), (juce::Component*) &e.getMidiButton(),
-                                     (juce::Component*) &e.getGraphButton(), (juce::Component*) &e.getLevels(),
-                                     (juce::Component*) &e.getKeyBox(), (juce::Component*) &e.getScaleBox(),
+                                     (juce::Component*) &e.getGraphButton(), (juce::Component*) &e.levelsCard(),
+                                     (juce::Component*) &e.keySelector().box, (juce::Component*) &e.scaleSelector().box,
                                      (juce::Component*) &e.getNotesLabel(), (juce::Component*) &e.noteButton (0) })
         EXPECT_FALSE (hidden->isVisible());
     EXPECT_EQ (e.getTuner().getBounds(), Rectangle<int> (24, 72 + 411, 300, 137));
-    EXPECT_EQ (e.getBypassVeil().getBounds(), e.getLocalBounds());
+    EXPECT_EQ (e.bypassVeil().getBounds(), e.getLocalBounds());
     EXPECT_EQ (e.getDrySpectrum().getName(), "Dry");
     EXPECT_EQ (e.getTuneSpectrum().getName(), "Tuned");
 
@@ -124,39 +74,36 @@ TEST_F (OmbrelEditorTest, OpensWithoutChangingAnyParameter)
     EXPECT_EQ (e.getLiveButton().getSubText(), "For recording");
     EXPECT_EQ (e.getSnapButton().getSubText(), "0 ms");
     EXPECT_EQ (e.getAutoKeyButton().getSubText(), omb::noteNames()[(int) plain ("key")] + " minor");
-    EXPECT_TRUE (e.getHeroDial().getCaption().startsWith ("Hard" + nui::caption::dot() + "Retune 100%"));
+    EXPECT_TRUE (e.heroDial().getCaption().startsWith ("Hard" + nui::caption::dot() + "Retune 100%"));
 
     // The selectors: key index i shows the i-th name, scale item ids 1 to 4.
-    EXPECT_EQ (e.getKeyBox().getNumItems(), 12);
-    EXPECT_EQ (e.getKeyBox().getItemId (0), 1);
-    EXPECT_EQ (e.getKeyBox().getItemText (11), "B");
-    EXPECT_EQ (e.getScaleBox().getItemText (3), "Custom");
-    EXPECT_EQ (e.getScaleBox().getItemId (3), 4);
-    EXPECT_EQ (e.getScaleBox().getSelectedItemIndex(), (int) plain ("scale"));
+    EXPECT_EQ (e.keySelector().box.getNumItems(), 12);
+    EXPECT_EQ (e.keySelector().box.getItemId (0), 1);
+    EXPECT_EQ (e.keySelector().box.getItemText (11), "B");
+    EXPECT_EQ (e.scaleSelector().box.getItemText (3), "Custom");
+    EXPECT_EQ (e.scaleSelector().box.getItemId (3), 4);
+    EXPECT_EQ (e.scaleSelector().box.getSelectedItemIndex(), (int) plain ("scale"));
     EXPECT_EQ (e.noteButton (3).getButtonText(), "b3");
 }
 
 TEST_F (OmbrelEditorTest, TheSimpleParameterChoosesTheViewItOpensIn)
 {
-    struct Case { float simple; bool simpleView; };
-    for (const auto& c : { Case { 1.0f, true }, Case { 0.0f, false } })
+    for (const bool simpleView : { true, false })
     {
-        SetUp();
-        set ("simple", c.simple);
-        auto& e = open();
-        EXPECT_EQ (e.isSimpleView(), c.simpleView);
-        EXPECT_EQ (e.getHeroDial().isVisible(), c.simpleView);
-        EXPECT_EQ (e.getDrySpectrum().isVisible(), c.simpleView);
+        auto& e = openInView (simpleView);
+        EXPECT_EQ (e.isSimpleView(), simpleView);
+        EXPECT_EQ (e.heroDial().isVisible(), simpleView);
+        EXPECT_EQ (e.getDrySpectrum().isVisible(), simpleView);
         for (int k = 0; k < OmbrelLiteEditor::numKnobs; ++k)
-            EXPECT_EQ (e.knob (k).isVisible(), ! c.simpleView) << k;
-        for (juce::Component* pro : { (juce::Component*) &e.getLevels(), (juce::Component*) &e.getKeyBox(),
-                                      (juce::Component*) &e.getScaleBox(), (juce::Component*) &e.getKeyLabel(),
-                                      (juce::Component*) &e.getScaleLabel(), (juce::Component*) &e.getMidiButton(),
+            EXPECT_EQ (e.knob (k).isVisible(), ! simpleView) << k;
+        for (juce::Component* pro : { (juce::Component*) &e.levelsCard(), (juce::Component*) &e.keySelector().box,
+                                      (juce::Component*) &e.scaleSelector().box, (juce::Component*) &e.keySelector().label,
+                                      (juce::Component*) &e.scaleSelector().label, (juce::Component*) &e.getMidiButton(),
                                       (juce::Component*) &e.getGraphButton() })
-            EXPECT_EQ (pro->isVisible(), ! c.simpleView);
-        EXPECT_EQ (e.getPitchGraph().isVisible(), c.simpleView);
-        EXPECT_EQ (e.getSectionBounds().size(), c.simpleView ? 0u : 4u);
-        EXPECT_EQ (e.getCompareStrip().matchButton().isVisible(), ! c.simpleView);
+            EXPECT_EQ (pro->isVisible(), ! simpleView);
+        EXPECT_EQ (e.getPitchGraph().isVisible(), simpleView);
+        EXPECT_EQ (e.getSectionAreas().size(), simpleView ? 0u : 4u);
+        EXPECT_EQ (e.compareStrip().matchButton().isVisible(), ! simpleView);
         TearDown();
     }
 }
@@ -174,23 +121,23 @@ TEST_F (OmbrelEditorTest, ProViewGraphAndNoteRowRelayOut)
     {
         EXPECT_EQ (e.getSections()[j].title, titles[j]);
         for (int k = e.getSections()[j].first; k < e.getSections()[j].first + e.getSections()[j].count; ++k)
-            EXPECT_TRUE (e.getSectionBounds()[j].contains (e.knob (k).getBounds())) << k;
+            EXPECT_TRUE (e.getSectionAreas()[j].contains (e.knob (k).getBounds())) << k;
     }
-    EXPECT_EQ (e.getSectionBounds()[3].getWidth(), 112);
+    EXPECT_EQ (e.getSectionAreas()[3].getWidth(), 112);
     EXPECT_EQ (e.getAutoKeyButton().getBounds(), Rectangle<int> (1284 - 132, 72, 132, 38));
     EXPECT_EQ (e.getTuner().getBounds(), Rectangle<int> (16, 390, 300, 230));
-    EXPECT_EQ (e.getLevels().getBounds(), Rectangle<int> (1168, 390, 116, 230));
+    EXPECT_EQ (e.levelsCard().getBounds(), Rectangle<int> (1168, 390, 116, 230));
     const auto image = uitest::render (e);
-    for (const auto& area : e.getSectionBounds())
+    for (const auto& area : e.getSectionAreas())
         EXPECT_GT (uitest::brightPixels (image, area.withHeight (34)), 20) << "each card carries its title";
 
     // Custom in the selector adds the note row at once.
-    const auto sectionTop = e.getSectionBounds()[0].getY();
-    e.getScaleBox().setSelectedItemIndex (3, juce::sendNotificationSync);
+    const auto sectionTop = e.getSectionAreas()[0].getY();
+    e.scaleSelector().box.setSelectedItemIndex (3, juce::sendNotificationSync);
     EXPECT_EQ (plain ("scale"), 3.0f);
     EXPECT_TRUE (e.getNotesLabel().isVisible());
     EXPECT_TRUE (e.noteButton (11).isVisible());
-    EXPECT_EQ (e.getSectionBounds()[0].getY(), sectionTop + 42);
+    EXPECT_EQ (e.getSectionAreas()[0].getY(), sectionTop + 42);
     EXPECT_EQ (e.noteButton (0).getBounds(), Rectangle<int> (62, 122, 40, 30));
 
     // A note button flips its degree.
@@ -206,7 +153,7 @@ TEST_F (OmbrelEditorTest, ProViewGraphAndNoteRowRelayOut)
     EXPECT_TRUE (e.getSnapButton().isVisible());
     EXPECT_TRUE (e.getPitchGraph().isVisible());
     EXPECT_FALSE (e.knob (0).isVisible());
-    EXPECT_TRUE (e.getSectionBounds().empty());
+    EXPECT_TRUE (e.getSectionAreas().empty());
     EXPECT_EQ (e.getSnapButton().getRight() + 8, e.getGraphButton().getX());
     EXPECT_EQ (e.getPitchGraph().getBounds(), Rectangle<int> (16, 164, 1268, 222));
 
@@ -237,7 +184,7 @@ TEST_F (OmbrelEditorTest, ChangesFromOutsideRelayOutAtTheNextTick)
     // Automation of "scale" from the audio thread reaches the selector later;
     // the layout follows at the first tick after.
     std::thread ([this] { p->getParameterTree().getParameter ("scale")->setValueNotifyingHost (1.0f); }).join();
-    ASSERT_TRUE (uitest::pumpUntil ([&] { return e.getScaleBox().getSelectedItemIndex() == 3; }));
+    ASSERT_TRUE (uitest::pumpUntil ([&] { return e.scaleSelector().box.getSelectedItemIndex() == 3; }));
     e.timerCallback();
     EXPECT_TRUE (e.isCustomScale());
     EXPECT_TRUE (e.getNotesLabel().isVisible());
@@ -247,13 +194,7 @@ TEST_F (OmbrelEditorTest, ChangesFromOutsideRelayOutAtTheNextTick)
 TEST_F (OmbrelEditorTest, BKeyTogglesBypass)
 {
     auto& e = open();
-    GestureCounter gestures (*p);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_EQ (plain ("bypass"), 1.0f);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
-    EXPECT_EQ (plain ("bypass"), 0.0f);
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 2);
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('c')));
+    expectBypassKey (e);
     EXPECT_TRUE (e.getWantsKeyboardFocus());
 }
 
@@ -268,7 +209,7 @@ TEST_F (OmbrelEditorTest, CaptionsFollowTheSettingsAndTheReportedLatency)
     set ("rspeed", 99.9f);
     set ("humanize", 21.0f);
     e.timerCallback();
-    EXPECT_EQ (e.getHeroDial().getCaption(), "Melodic" + dot + "Retune 99%" + dot + "20 ms latency");
+    EXPECT_EQ (e.heroDial().getCaption(), "Melodic" + dot + "Retune 99%" + dot + "20 ms latency");
 
     // Live: the click flips the switch and rebuilds the line at once.
     click (e.getLiveButton());
@@ -284,13 +225,13 @@ TEST_F (OmbrelEditorTest, CaptionsFollowTheSettingsAndTheReportedLatency)
     EXPECT_EQ (e.getAutoKeyButton().getSubText(), "Detect the key");
 
     // In the Pro view the dial's line stays as it was.
-    e.getModeToggle().proButton().triggerClick();
+    e.modeToggle().proButton().triggerClick();
     pumpMessages (100);
     ASSERT_FALSE (e.isSimpleView());
     set ("humanize", 0.0f);
     set ("rspeed", 90.0f);
     e.timerCallback();
-    EXPECT_EQ (e.getHeroDial().getCaption(), "Melodic" + dot + "Retune 99%" + dot + "20 ms latency");
+    EXPECT_EQ (e.heroDial().getCaption(), "Melodic" + dot + "Retune 99%" + dot + "20 ms latency");
 }
 
 TEST_F (OmbrelEditorTest, AutoKeyNeedsSingingThenWritesKeyScaleAndCorrection)
@@ -321,14 +262,10 @@ TEST_F (OmbrelEditorTest, AutoKeyNeedsSingingThenWritesKeyScaleAndCorrection)
     EXPECT_EQ (plain ("scale"), 1.0f);
     EXPECT_FLOAT_EQ (plain ("correct"), 70.0f);
     EXPECT_FLOAT_EQ (plain ("rspeed"), 80.0f);
-    for (auto* id : { "key", "scale", "correct", "rspeed" })
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-    }
+    expectOneGestureEach (gestures, std::vector<const char*> { "key", "scale", "correct", "rspeed" });
     EXPECT_EQ (gestures.begins.size(), 4u) << "nothing else is written";
-    EXPECT_EQ (e.getKeyBox().getSelectedItemIndex(), 2);
-    EXPECT_EQ (e.getScaleBox().getSelectedItemIndex(), 1);
+    EXPECT_EQ (e.keySelector().box.getSelectedItemIndex(), 2);
+    EXPECT_EQ (e.scaleSelector().box.getSelectedItemIndex(), 1);
     EXPECT_EQ (e.getAutoKeyButton().getSubText(), "Found D major");
     // When the message ends the resting line names the key.
     ASSERT_TRUE (uitest::pumpUntil ([&] { return e.getAutoKeyButton().getSubText() == "D major"; }, 6000))
@@ -407,11 +344,7 @@ TEST_F (OmbrelEditorTest, AWrittenGestureEachForHardTuneFromOtherValues)
     auto& e = open();
     GestureCounter gestures (*p);
     e.applyHardTune();
-    for (auto* id : hardTuneIds)
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-    }
+    expectOneGestureEach (gestures, hardTuneIds);
 }
 
 TEST_F (OmbrelEditorTest, SnapCyclesThroughTheOffsets)
@@ -444,7 +377,7 @@ TEST_F (OmbrelEditorTest, PresetsRecentreTheTuneWindows)
     EXPECT_FLOAT_EQ (mapping ("correct").to, 100.0f);
 
     set ("correct", 40.0f);
-    e.getPresetBrowser().onPresetApplied();
+    e.presetBrowser().onPresetApplied();
     EXPECT_FLOAT_EQ (mapping ("correct").from, 17.5f);
     EXPECT_FLOAT_EQ (mapping ("correct").to, 62.5f);
 }
@@ -461,7 +394,7 @@ TEST_F (OmbrelEditorTest, EveryCaptionDrawsWithTheKitsFaces)
     e.refreshSnapButton();
     const auto captionFont = nui::ds::font (12.0f, nui::ds::Weight::medium);
     const auto buttonFont = nui::ds::font (10.5f, nui::ds::Weight::medium);
-    EXPECT_EQ (uitest::missingGlyphs (captionFont, e.getHeroDial().getCaption()), "");
+    EXPECT_EQ (uitest::missingGlyphs (captionFont, e.heroDial().getCaption()), "");
     for (auto* b : { &e.getAutoKeyButton(), &e.getSnapButton(), &e.getLiveButton(), &e.getHardTuneButton() })
         EXPECT_EQ (uitest::missingGlyphs (buttonFont, b->getSubText()), "") << b->getSubText();
     EXPECT_EQ (uitest::missingGlyphs (buttonFont, "Found F# major Play the vocal first Hard tune on +10 ms"), "");

@@ -11,6 +11,9 @@
 TEST (OmbrelGraphNotes, AHostSavingWhileTheEditorWritesAlwaysGetsOneWholeGraph)
 {
     OmbrelLiteProcessor p;
+    // A fresh instance saves no graph at all; from the first edit on, every
+    // save holds exactly one.
+    p.setGraphNotes ({ { 0.0, 1.0, 60 } });
     std::atomic<bool> done { false };
     std::atomic<int> bad { 0 }, saves { 0 };
     std::thread host ([&] {

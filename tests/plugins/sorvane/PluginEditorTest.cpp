@@ -2,11 +2,7 @@
 #include "PluginEditor.h"
 #include "Presets.h"
 
-#include "../../ui/BareXServer.h"
-#include "../../ui/TempHome.h"
-#include "../../ui/UiTestSupport.h"
-
-#include "ProcessorDrive.h"
+#include "EditorFixture.h"
 
 #include "ui/Captions.h"
 #include "ui/PresetFiles.h"
@@ -18,38 +14,13 @@ using uitest::pumpMessages;
 
 namespace
 {
-constexpr double fs = 48000.0;
+using effecthost::fs;
 const char* const packIds[] = { "knock", "bounce", "dirt", "space", "weight", "width", "clip",
                                 "hit", "satchar", "sdrive", "e808tune", "sync", "feel" };
 
-class SorvaneEditorTest : public ::testing::Test
+class SorvaneEditorTest : public testsupport::EditorFixture<SorvaneProcessor, SorvaneEditor>
 {
 protected:
-    SorvaneEditorTest() { uitest::ensureGui(); }
-
-    presettest::BareXServerAtoms atoms;   // the hit-pack menu opens a real window
-
-    void SetUp() override { p = std::make_unique<SorvaneProcessor>(); }
-
-    void TearDown() override
-    {
-        editor.reset();
-        p.reset();
-    }
-
-    SorvaneEditor& open()
-    {
-        editor = std::make_unique<SorvaneEditor> (*p);
-        return *editor;
-    }
-
-    float plain (const char* id) { return testsupport::getPlain (*p, id); }
-    void set (const char* id, float v) { testsupport::setPlain (*p, id, v); }
-
-    std::vector<float> allValues() { return uitest::parameterValues (*p); }
-
-    const nui::HeroDial::Mapping& mapping (const char* id) { return uitest::heroMapping (editor->getHeroDial(), id); }
-
     static const nui::Preset& factory (const char* name)
     {
         for (const auto& preset : snv::packs::factoryCache())
@@ -63,70 +34,46 @@ protected:
     {
         editor->hitPackCallback (snv::packs::list (snv::packs::factoryCache(), snv::packs::featured())) (id);
     }
-
-    juce::String presetName() { return p->getParameterTree().state.getProperty (nui::presetNameProperty).toString(); }
-
-    presettest::TempHome home;
-    std::unique_ptr<SorvaneProcessor> p;
-    std::unique_ptr<SorvaneEditor> editor;
 };
 } // namespace
 
 TEST_F (SorvaneEditorTest, OpensWithoutChangingAnyParameter)
 {
-    const auto before = allValues();
-    GestureCounter gestures (*p);
-    auto& e = open();
-    pumpMessages (100);
-    EXPECT_EQ (allValues(), before);
-    EXPECT_TRUE (gestures.changes.empty());
-    EXPECT_TRUE (gestures.begins.empty());
-
-    EXPECT_EQ (e.getWidth(), 1320);
-    EXPECT_EQ (e.getHeight(), 720);
-    EXPECT_TRUE (e.isResizable());
-    auto* limits = e.getConstrainer();
-    ASSERT_NE (limits, nullptr);
-    EXPECT_EQ (limits->getMinimumWidth(), 1080);
-    EXPECT_EQ (limits->getMinimumHeight(), 640);
-    EXPECT_EQ (limits->getMaximumWidth(), 1800);
-    EXPECT_EQ (limits->getMaximumHeight(), 1040);
+    auto& e = openUntouched (100);
+    expectSize (e, { 1320, 720, 1080, 640, 1800, 1040 });
 
     EXPECT_TRUE (e.isSimpleView());
-    EXPECT_EQ (e.getHeroDial().getCaption(), "Play a beat to see the kick and snare");
+    EXPECT_EQ (e.heroDial().getCaption(), "Play a beat to see the kick and snare");
     EXPECT_EQ (e.getSubSoloButton().getSubText(), "Below 120 Hz");
     EXPECT_EQ (e.getHitPacksButton().getSubText(), "Choose a pack");
-    EXPECT_EQ (e.getBypassVeil().getBounds(), e.getLocalBounds());
-    EXPECT_EQ (e.getTrace().title, "Hit shape");
-    ASSERT_EQ (e.getTrace().lanes.size(), 2u);
-    EXPECT_EQ (e.getTrace().lanes[0].name, "Punch");
-    EXPECT_TRUE (e.getTrace().lanes[0].upward);
-    EXPECT_EQ (e.getTrace().lanes[1].name, "Limit");
-    EXPECT_FALSE (e.getTrace().lanes[1].upward);
-    EXPECT_EQ (e.getTrace().getBounds(), juce::Rectangle<int> (24, 72 + 441, 1272, 147));
+    EXPECT_EQ (e.bypassVeil().getBounds(), e.getLocalBounds());
+    EXPECT_EQ (e.traceView().title, "Hit shape");
+    ASSERT_EQ (e.traceView().lanes.size(), 2u);
+    EXPECT_EQ (e.traceView().lanes[0].name, "Punch");
+    EXPECT_TRUE (e.traceView().lanes[0].upward);
+    EXPECT_EQ (e.traceView().lanes[1].name, "Limit");
+    EXPECT_FALSE (e.traceView().lanes[1].upward);
+    EXPECT_EQ (e.traceView().getBounds(), juce::Rectangle<int> (24, 72 + 441, 1272, 147));
 }
 
 TEST_F (SorvaneEditorTest, TheSimpleParameterChoosesTheViewItOpensIn)
 {
-    struct Case { float simple; bool simpleView; };
-    for (const auto& c : { Case { 1.0f, true }, Case { 0.0f, false } })
+    for (const bool simpleView : { true, false })
     {
-        SetUp();
-        set ("simple", c.simple);
-        auto& e = open();
-        EXPECT_EQ (e.isSimpleView(), c.simpleView);
-        EXPECT_EQ (e.getHeroDial().isVisible(), c.simpleView);
+        auto& e = openInView (simpleView);
+        EXPECT_EQ (e.isSimpleView(), simpleView);
+        EXPECT_EQ (e.heroDial().isVisible(), simpleView);
         for (int k = 0; k < SorvaneEditor::numKnobs; ++k)
-            EXPECT_EQ (e.knob (k).isVisible(), ! c.simpleView) << k;
-        for (juce::Component* pro : { (juce::Component*) &e.getHitPacksButton(), (juce::Component*) &e.getLevels(),
-                                      (juce::Component*) &e.getSatBox(), (juce::Component*) &e.getSyncBox(),
-                                      (juce::Component*) &e.getSatLabel(), (juce::Component*) &e.getSyncLabel() })
-            EXPECT_EQ (pro->isVisible(), ! c.simpleView);
+            EXPECT_EQ (e.knob (k).isVisible(), ! simpleView) << k;
+        for (juce::Component* pro : { (juce::Component*) &e.getHitPacksButton(), (juce::Component*) &e.levelsCard(),
+                                      (juce::Component*) &e.saturationSelector().box, (juce::Component*) &e.syncSelector().box,
+                                      (juce::Component*) &e.saturationSelector().label, (juce::Component*) &e.syncSelector().label })
+            EXPECT_EQ (pro->isVisible(), ! simpleView);
         for (juce::Component* both : { (juce::Component*) &e.getHitButton(), (juce::Component*) &e.getSubSoloButton(),
-                                       (juce::Component*) &e.getTrace() })
+                                       (juce::Component*) &e.traceView() })
             EXPECT_TRUE (both->isVisible());
-        EXPECT_EQ (e.getSectionBounds().size(), c.simpleView ? 0u : 4u);
-        EXPECT_EQ (e.getCompareStrip().matchButton().isVisible(), ! c.simpleView);
+        EXPECT_EQ (e.getSectionAreas().size(), simpleView ? 0u : 4u);
+        EXPECT_EQ (e.compareStrip().matchButton().isVisible(), ! simpleView);
         TearDown();
     }
 }
@@ -134,12 +81,12 @@ TEST_F (SorvaneEditorTest, TheSimpleParameterChoosesTheViewItOpensIn)
 TEST_F (SorvaneEditorTest, ProViewAtDesignSizeAndTheModeSwitch)
 {
     auto& e = open();
-    e.getModeToggle().proButton().triggerClick();
+    e.modeToggle().proButton().triggerClick();
     pumpMessages (100);
     ASSERT_FALSE (e.isSimpleView());
     EXPECT_EQ (plain ("simple"), 0.0f);
-    EXPECT_EQ (e.getTrace().getBounds(), juce::Rectangle<int> (16, 349, 1160, 311));
-    EXPECT_EQ (e.getLevels().getBounds(), juce::Rectangle<int> (1188, 349, 116, 311));
+    EXPECT_EQ (e.traceView().getBounds(), juce::Rectangle<int> (16, 349, 1160, 311));
+    EXPECT_EQ (e.levelsCard().getBounds(), juce::Rectangle<int> (1188, 349, 116, 311));
     EXPECT_EQ (e.knob (0).getWidth(), 97);
     EXPECT_EQ (e.knob (0).getHeight(), 124);
     ASSERT_EQ (e.getSections().size(), 4u);
@@ -148,11 +95,11 @@ TEST_F (SorvaneEditorTest, ProViewAtDesignSizeAndTheModeSwitch)
     {
         EXPECT_EQ (e.getSections()[j].title, titles[j]);
         for (int k = e.getSections()[j].first; k < e.getSections()[j].first + e.getSections()[j].count; ++k)
-            EXPECT_TRUE (e.getSectionBounds()[j].contains (e.knob (k).getBounds())) << k;
+            EXPECT_TRUE (e.getSectionAreas()[j].contains (e.knob (k).getBounds())) << k;
     }
     // Painted: each section card carries its title.
     const auto image = uitest::render (e);
-    for (const auto& area : e.getSectionBounds())
+    for (const auto& area : e.getSectionAreas())
         EXPECT_GT (uitest::brightPixels (image, area.withHeight (34)), 20);
 
     // Automation of "simple" switches back; the Pro hero caption was left alone.
@@ -160,19 +107,13 @@ TEST_F (SorvaneEditorTest, ProViewAtDesignSizeAndTheModeSwitch)
     simple->setValueNotifyingHost (1.0f);
     pumpMessages (100);
     EXPECT_TRUE (e.isSimpleView());
-    EXPECT_TRUE (e.getSectionBounds().empty());
+    EXPECT_TRUE (e.getSectionAreas().empty());
 }
 
 TEST_F (SorvaneEditorTest, BKeyTogglesBypassAndTheWeightKnobGlowsWithThe808)
 {
     auto& e = open();
-    GestureCounter gestures (*p);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_EQ (plain ("bypass"), 1.0f);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
-    EXPECT_EQ (plain ("bypass"), 0.0f);
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 2);
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('c')));
+    expectBypassKey (e);
 
     p->getEngine().subLevel.store (0.9f);
     pumpMessages (400);
@@ -195,7 +136,7 @@ TEST_F (SorvaneEditorTest, SauceWindowsCentreOnTheSettings)
     EXPECT_FLOAT_EQ (mapping ("width").to, 100.0f);
 
     // A preset with every target in the middle of its range leaves the dial at 50.
-    auto& browser = editor->getPresetBrowser();
+    auto& browser = editor->presetBrowser();
     const auto& list = browser.getFilteredPresets();
     int index = -1;
     for (size_t i = 0; i < list.size() && index < 0; ++i)
@@ -213,7 +154,7 @@ TEST_F (SorvaneEditorTest, SauceWindowsCentreOnTheSettings)
     }
     ASSERT_GE (index, 0);
     browser.applyFiltered (index);
-    EXPECT_NEAR (editor->getHeroDial().getValue(), 50.0, 0.5) << list[(size_t) index].name;
+    EXPECT_NEAR (editor->heroDial().getValue(), 50.0, 0.5) << list[(size_t) index].name;
     EXPECT_FLOAT_EQ (mapping ("knock").from, plain ("knock") - 27.5f);
 }
 
@@ -227,10 +168,10 @@ TEST_F (SorvaneEditorTest, CaptionsFollowTheBeatWhilePlaying)
     p->renderSnapshotDemo (46);
     // The editor's timer refreshes both texts; under load its ticks come late.
     const auto start = juce::Time::getMillisecondCounter();
-    while ((e.getHeroDial().getCaption().startsWith ("Play") || e.getSubSoloButton().getSubText().startsWith ("Below"))
+    while ((e.heroDial().getCaption().startsWith ("Play") || e.getSubSoloButton().getSubText().startsWith ("Below"))
            && juce::Time::getMillisecondCounter() - start < 5000)
         pumpMessages (50);
-    const auto caption = e.getHeroDial().getCaption();
+    const auto caption = e.heroDial().getCaption();
     EXPECT_TRUE (caption.startsWith ("Kick") || caption.startsWith ("Snare")) << caption;
     EXPECT_TRUE (caption.contains (nui::caption::dot())) << caption;
     const auto sub = e.getSubSoloButton().getSubText();
@@ -242,10 +183,10 @@ TEST_F (SorvaneEditorTest, CaptionsFollowTheBeatWhilePlaying)
     engine.snareLevel.store (0.0f);
     engine.subHz.store (0.0f);
     const auto again = juce::Time::getMillisecondCounter();
-    while (! e.getHeroDial().getCaption().startsWith ("Play") && juce::Time::getMillisecondCounter() - again < 5000)
+    while (! e.heroDial().getCaption().startsWith ("Play") && juce::Time::getMillisecondCounter() - again < 5000)
         pumpMessages (50);
     pumpMessages (300);
-    EXPECT_EQ (e.getHeroDial().getCaption(), "Play a beat to see the kick and snare");
+    EXPECT_EQ (e.heroDial().getCaption(), "Play a beat to see the kick and snare");
     EXPECT_EQ (e.getSubSoloButton().getSubText(), "Below 120 Hz");
 }
 
@@ -279,9 +220,9 @@ TEST_F (SorvaneEditorTest, AHitPackWritesEveryStoredValueSyncIncluded)
     for (const char* id : packIds)
         EXPECT_GE (gestures.beginsOf (id), 1) << id;
     EXPECT_EQ (presetName(), "Trap Hats Snap");
-    const auto index = e.getPresetBrowser().getCurrentIndex();
+    const auto index = e.presetBrowser().getCurrentIndex();
     ASSERT_GE (index, 0);
-    EXPECT_EQ (e.getPresetBrowser().getFilteredPresets()[(size_t) index].name, "Trap Hats Snap");
+    EXPECT_EQ (e.presetBrowser().getFilteredPresets()[(size_t) index].name, "Trap Hats Snap");
     EXPECT_EQ (e.getHitPacksButton().getSubText(), "Loaded");
 
     // The same pack again: every value is written again, unchanged or not.
@@ -291,7 +232,7 @@ TEST_F (SorvaneEditorTest, AHitPackWritesEveryStoredValueSyncIncluded)
 
     // From the browser the same preset leaves "sync" alone.
     set ("sync", 2.0f);
-    e.getPresetBrowser().applyFiltered (index);
+    e.presetBrowser().applyFiltered (index);
     EXPECT_EQ (plain ("sync"), 2.0f);
 }
 
@@ -322,7 +263,7 @@ TEST_F (SorvaneEditorTest, APackNeverLoadsAUserPresetOfTheSameName)
     ASSERT_TRUE (nui::writePresetFile (userDir.getChildFile ("hit pocket.qvrpreset"), "Sorvane",
                                        { "hit pocket", "Drums", false, { { "knock", 1.0f }, { "clip", 2.0f } } }));
     auto& e = open();
-    const auto& list = e.getPresetBrowser().getFilteredPresets();
+    const auto& list = e.presetBrowser().getFilteredPresets();
     int user = -1, fac = -1;
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].name.equalsIgnoreCase ("Hit Pocket"))
@@ -339,7 +280,7 @@ TEST_F (SorvaneEditorTest, APackNeverLoadsAUserPresetOfTheSameName)
     for (const auto& v : pack.values)
         EXPECT_EQ (plain (v.id.toRawUTF8()), v.value) << v.id;
     EXPECT_EQ (presetName(), "Hit Pocket");
-    EXPECT_TRUE (list[(size_t) e.getPresetBrowser().getCurrentIndex()].isFactory);
+    EXPECT_TRUE (list[(size_t) e.presetBrowser().getCurrentIndex()].isFactory);
 }
 
 TEST_F (SorvaneEditorTest, ClosingTheEditorWithTheMenuOpenAppliesNothing)

@@ -3,26 +3,12 @@
 #include "tollen/PluginProcessor.h"
 #include "tollen/Presets.h"
 
-#include "ProcessorDrive.h"
+#include "EffectHost.h"
 
-// Drives a QuorviTollenProcessor the way a host does.
+// Tollen's own addition to the shared effect host.
 namespace tollentest
 {
-inline constexpr double fs = 48000.0;
-
-inline void set (QuorviTollenProcessor& p, const char* id, float plainValue) { testsupport::setPlain (p, id, plainValue); }
-
-inline float get (QuorviTollenProcessor& p, const char* id) { return testsupport::getPlain (p, id); }
-
-inline void run (QuorviTollenProcessor& p, juce::AudioBuffer<float>& audio, int hostBlock) { testsupport::runInHostBlocks (p, audio, hostBlock); }
-
-inline juce::AudioBuffer<float> stereo (const testsupport::Signal& left, const testsupport::Signal& right)
-{
-    juce::AudioBuffer<float> b (2, (int) left.size());
-    b.copyFrom (0, 0, left.data(), (int) left.size());
-    b.copyFrom (1, 0, right.data(), (int) right.size());
-    return b;
-}
+using namespace effecthost;
 
 // Latency of a 4x (hq) or 2x polyphase IIR oversampler prepared as the engine's
 // are, as the framework object reports it.

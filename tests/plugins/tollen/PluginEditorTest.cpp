@@ -3,10 +3,7 @@
 #include "tollen/EditorCaption.h"
 #include "tollen/PluginEditor.h"
 
-#include "../../ui/BareXServer.h"
-#include "../../ui/TempHome.h"
-#include "../../ui/UiTestSupport.h"
-
+#include "EditorFixture.h"
 #include "Measure.h"
 #include "Signals.h"
 
@@ -22,54 +19,9 @@ namespace
 const char* const heroTargets[] = { "tollen", "gas", "air", "smooth", "bus" };
 const char* const notDriven[] = { "harsh", "sprotect", "ceiling", "mix", "satchar", "bypass", "match", "monitor", "hq" };
 
-class TollenEditorTest : public ::testing::Test
+class TollenEditorTest : public testsupport::EditorFixture<QuorviTollenProcessor, QuorviTollenEditor>
 {
 protected:
-    // The popup menu opens a real window: the bare display needs the atoms first.
-    presettest::BareXServerAtoms atoms;
-
-    TollenEditorTest() { uitest::ensureGui(); }
-
-    void SetUp() override { p = std::make_unique<QuorviTollenProcessor>(); }
-
-    void TearDown() override
-    {
-        juce::PopupMenu::dismissAllActiveMenus();
-        editor.reset();
-        p.reset();
-    }
-
-    QuorviTollenEditor& open()
-    {
-        editor = std::make_unique<QuorviTollenEditor> (*p);
-        return *editor;
-    }
-
-    float plain (const char* id) { return get (*p, id); }
-
-    void setWithGesture (const char* id, float value)
-    {
-        auto* param = p->getParameterTree().getParameter (id);
-        param->beginChangeGesture();
-        set (*p, id, value);
-        param->endChangeGesture();
-    }
-
-    std::vector<float> allValues() { return uitest::parameterValues (*p); }
-
-    const nui::HeroDial::Mapping& mapping (const char* id) { return uitest::heroMapping (editor->heroDial(), id); }
-
-    // Plays a mono signal through the processor as a stereo host would.
-    void play (const testsupport::Signal& mono)
-    {
-        p->setRateAndBufferSizeDetails (fs, 512);
-        p->prepareToPlay (fs, 512);
-        auto audio = stereo (mono, mono);
-        run (*p, audio, 512);
-    }
-
-    juce::String presetName() { return p->getParameterTree().state.getProperty (nui::presetNameProperty).toString(); }
-
     int visibleKnobs()
     {
         int n = 0;
@@ -84,35 +36,17 @@ protected:
         for (int i = 0; i < n; ++i)
             editor->airPackButtonView().timerCallback();
     }
-
-    presettest::TempHome home;
-    std::unique_ptr<QuorviTollenProcessor> p;
-    std::unique_ptr<QuorviTollenEditor> editor;
 };
 } // namespace
 
 TEST_F (TollenEditorTest, OpensAtItsDesignSizeWithoutChangingAnyParameter)
 {
-    const auto before = allValues();
-    GestureCounter gestures (*p);
-    auto& e = open();
-    EXPECT_EQ (allValues(), before);
-    EXPECT_TRUE (gestures.changes.empty());
-    EXPECT_TRUE (gestures.begins.empty());
-
+    auto& e = openUntouched();
     auto* created = p->createEditor();
     EXPECT_NE (dynamic_cast<QuorviTollenEditor*> (created), nullptr);
     delete created;
 
-    EXPECT_EQ (e.getWidth(), 1140);
-    EXPECT_EQ (e.getHeight(), 660);
-    EXPECT_TRUE (e.isResizable());
-    auto* limits = e.getConstrainer();
-    ASSERT_NE (limits, nullptr);
-    EXPECT_EQ (limits->getMinimumWidth(), 1000);
-    EXPECT_EQ (limits->getMinimumHeight(), 580);
-    EXPECT_EQ (limits->getMaximumWidth(), 1600);
-    EXPECT_EQ (limits->getMaximumHeight(), 980);
+    expectSize (e, { 1140, 660, 1000, 580, 1600, 980 });
     // The host cannot size it outside them.
     e.setBoundsConstrained ({ 0, 0, 800, 400 });
     EXPECT_EQ (e.getWidth(), 1000);
@@ -148,24 +82,22 @@ TEST_F (TollenEditorTest, EachViewShowsItsOwnWidgets)
     for (const auto& v : { View { true, 0, 0, 52, { 470, 432, 200, 44 }, { 24, 495, 1092, 105 } },
                            View { false, 9, 3, 622, { 236, 72, 180, 30 }, { 604, 320, 392, 280 } } })
     {
-        SetUp();
-        set (*p, "simple", v.simple ? 1.0f : 0.0f);
-        auto& e = open();
+        auto& e = openInView (v.simple);
         SCOPED_TRACE (v.simple ? "simple" : "pro");
         EXPECT_EQ (e.isSimpleView(), v.simple);
         EXPECT_EQ (e.heroDial().isVisible(), v.simple);
         EXPECT_EQ (visibleKnobs(), v.knobs);
-        for (auto* c : { (juce::Component*) &e.voicingLabelView(), (juce::Component*) &e.voicingBoxView(),
+        for (auto* c : { (juce::Component*) &e.voicingSelector().label, (juce::Component*) &e.voicingSelector().box,
                          (juce::Component*) &e.spectrumView(), (juce::Component*) &e.levelsCard() })
             EXPECT_EQ (c->isVisible(), ! v.simple);
         for (auto* c : { (juce::Component*) &e.traceView(), (juce::Component*) &e.airPackButtonView(),
-                         (juce::Component*) &e.presetBrowserView(), (juce::Component*) &e.modeToggleView() })
+                         (juce::Component*) &e.presetBrowser(), (juce::Component*) &e.modeToggle() })
             EXPECT_TRUE (c->isVisible());
 
         // The browser's star and more-actions buttons only in Pro.
         for (auto* id : { "star", "more" })
         {
-            auto* button = e.presetBrowserView().findChildWithID (id);
+            auto* button = e.presetBrowser().findChildWithID (id);
             ASSERT_NE (button, nullptr) << id;
             EXPECT_EQ (button->isVisible(), ! v.simple) << id;
         }
@@ -182,9 +114,9 @@ TEST_F (TollenEditorTest, EachViewShowsItsOwnWidgets)
 
         EXPECT_EQ (e.airPackButtonView().getBounds(), v.airPack);
         EXPECT_EQ (e.traceView().getBounds(), v.trace);
-        EXPECT_EQ (e.presetBrowserView().getBounds(), Rectangle<int> (304, 11, 640, 34));
-        EXPECT_EQ (e.modeToggleView().getBounds(), Rectangle<int> (996, 13, 128, 30));
-        ASSERT_EQ (e.getSectionRects().size(), (size_t) v.sections);
+        EXPECT_EQ (e.presetBrowser().getBounds(), Rectangle<int> (304, 11, 640, 34));
+        EXPECT_EQ (e.modeToggle().getBounds(), Rectangle<int> (996, 13, 128, 30));
+        ASSERT_EQ (e.getSectionAreas().size(), (size_t) v.sections);
         if (v.simple)
             EXPECT_EQ (e.heroDial().getBounds(), Rectangle<int> (360, 74, 420, 338));
         else
@@ -193,9 +125,9 @@ TEST_F (TollenEditorTest, EachViewShowsItsOwnWidgets)
             for (size_t s = 0; s < 3; ++s)
             {
                 EXPECT_EQ (e.getSections()[s].title, titles[s]);
-                EXPECT_EQ (e.getSectionRects()[s].getY(), 114);
+                EXPECT_EQ (e.getSectionAreas()[s].getY(), 114);
                 for (int k = e.getSections()[s].first; k < e.getSections()[s].first + e.getSections()[s].count; ++k)
-                    EXPECT_TRUE (e.getSectionRects()[s].contains (e.knob (k).getBounds())) << k;
+                    EXPECT_TRUE (e.getSectionAreas()[s].contains (e.knob (k).getBounds())) << k;
             }
             EXPECT_EQ (e.spectrumView().getBounds(), Rectangle<int> (16, 320, 576, 280));
             EXPECT_EQ (e.levelsCard().getBounds(), Rectangle<int> (1008, 320, 116, 280));
@@ -210,13 +142,13 @@ TEST_F (TollenEditorTest, SwitchingViewsCallsBackOnceAndRefreshesTheCaptionAtOnc
 {
     auto& e = open();
     int calls = 0;
-    auto original = e.modeToggleView().onModeChange;
-    e.modeToggleView().onModeChange = [&] (bool simple) {
+    auto original = e.modeToggle().onModeChange;
+    e.modeToggle().onModeChange = [&] (bool simple) {
         ++calls;
         original (simple);
     };
 
-    e.modeToggleView().proButton().triggerClick();
+    e.modeToggle().proButton().triggerClick();
     pumpMessages (100);
     EXPECT_EQ (calls, 1);
     ASSERT_FALSE (e.isSimpleView());
@@ -228,7 +160,7 @@ TEST_F (TollenEditorTest, SwitchingViewsCallsBackOnceAndRefreshesTheCaptionAtOnc
     auto& engine = p->getEngine();
     engine.inputPeak.store (0.5f);
     engine.phraseAir.store (0.42f);
-    e.refreshPhraseAirCaption();
+    e.refreshHeroCaption();
     EXPECT_EQ (e.heroDial().getCaption(), "Play a vocal to see the air open up");
 
     // Automation back to Simple: one callback, the caption refreshed without waiting for the timer.
@@ -238,7 +170,7 @@ TEST_F (TollenEditorTest, SwitchingViewsCallsBackOnceAndRefreshesTheCaptionAtOnc
     EXPECT_TRUE (e.isSimpleView());
     EXPECT_EQ (e.heroDial().getCaption(), "Air 42%");
     EXPECT_EQ (visibleKnobs(), 0);
-    EXPECT_TRUE (e.getSectionRects().empty());
+    EXPECT_TRUE (e.getSectionAreas().empty());
     EXPECT_EQ (e.compareStrip().getWidth(), 52);
 }
 
@@ -248,7 +180,7 @@ TEST_F (TollenEditorTest, PresetsRecentreTheDialWindows)
     ASSERT_EQ (presetName(), "Zaza Air");
 
     // The browser's next preset has "tollen" at 50: its window keeps the width 45.
-    e.presetBrowserView().next();
+    e.presetBrowser().next();
     ASSERT_EQ (presetName(), "Vantrel Shine");
     EXPECT_FLOAT_EQ (mapping ("tollen").from, 27.5f);
     EXPECT_FLOAT_EQ (mapping ("tollen").to, 72.5f);
@@ -258,7 +190,7 @@ TEST_F (TollenEditorTest, PresetsRecentreTheDialWindows)
     airy.name = "Airy";
     airy.values = { { "air", 90.0f } };
     nui::applyFactoryPreset (p->getParameterTree(), { airy }, "Airy");
-    e.presetBrowserView().onPresetApplied();
+    e.presetBrowser().onPresetApplied();
     EXPECT_FLOAT_EQ (mapping ("air").from, 50.0f);
     EXPECT_FLOAT_EQ (mapping ("air").to, 100.0f);
 
@@ -267,7 +199,7 @@ TEST_F (TollenEditorTest, PresetsRecentreTheDialWindows)
 
     // Every re-centring starts from the built width, not from a clamped window.
     nui::applyFactoryPreset (p->getParameterTree(), tollen::presets::all(), "Zaza Air");
-    e.presetBrowserView().onPresetApplied();
+    e.presetBrowser().onPresetApplied();
     EXPECT_FLOAT_EQ (mapping ("air").from, 50.0f);
     EXPECT_FLOAT_EQ (mapping ("air").to, 100.0f);
     EXPECT_FLOAT_EQ (mapping ("gas").from, 8.0f);
@@ -277,28 +209,11 @@ TEST_F (TollenEditorTest, PresetsRecentreTheDialWindows)
 TEST_F (TollenEditorTest, OneDragWritesTheFiveTargetsInOneGestureEach)
 {
     auto& e = open();
-    e.heroDial().slider.setBounds (0, 0, 300, 300);
     GestureCounter gestures (*p);
-    auto& s = e.heroDial().slider;
-    const auto now = juce::Time::getCurrentTime();
-    const juce::Point<float> start (10.0f, 10.0f), end (70.0f, 10.0f);
-    auto event = [&] (juce::Point<float> pos) {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys::leftButtonModifier,
-                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &s, &s, now, start, now, 1, pos != start);
-    };
-    s.mouseDown (event (start));
-    s.mouseDrag (event ({ 40.0f, 10.0f }));
-    s.mouseDrag (event (end));
-    s.mouseUp (event (end));
+    dragHeroDial();
 
     ASSERT_GT (e.heroDial().getValue(), 55.0);
-    for (auto* id : heroTargets)
-    {
-        EXPECT_EQ (gestures.beginsOf (id), 1) << id;
-        EXPECT_EQ (gestures.endsOf (id), 1) << id;
-        const auto& m = mapping (id);
-        EXPECT_NEAR (plain (id), m.from + (m.to - m.from) * (float) e.heroDial().getValue() / 100.0f, 0.06f) << id;
-    }
+    expectDialMovedItsTargets (gestures, heroTargets);
     for (auto* id : notDriven)
         EXPECT_EQ (gestures.changesOf (id), 0) << id;
 }
@@ -317,8 +232,8 @@ TEST_F (TollenEditorTest, CaptionFollowsTheEngineOnlyInTheSimpleView)
 
     // Silence: the next tick of the editor's timer says so.
     play (testsupport::silence ((int) fs));
-    pumpMessages (250);
-    EXPECT_EQ (e.heroDial().getCaption(), "Play a vocal to see the air open up");
+    EXPECT_TRUE (uitest::pumpUntil ([&] { return e.heroDial().getCaption() == "Play a vocal to see the air open up"; }))
+        << e.heroDial().getCaption();
 }
 
 TEST_F (TollenEditorTest, AirPackMenuListsTheFourteenPacks)
@@ -350,12 +265,12 @@ TEST_F (TollenEditorTest, AirPackMenuListsTheFourteenPacks)
 TEST_F (TollenEditorTest, ChoosingAPackAppliesItSelectsItAndFlashesLoaded)
 {
     auto& e = open();
-    e.presetBrowserView().next();
-    e.presetBrowserView().next();
+    e.presetBrowser().next();
+    e.presetBrowser().next();
     ASSERT_NE (presetName(), "Zaza Air");
     // Utility parameters stay as they are.
-    set (*p, "monitor", 2.0f);
-    set (*p, "match", 1.0f);
+    set ("monitor", 2.0f);
+    set ("match", 1.0f);
 
     const auto packs = tollen::presets::airPacks();
     int zaza = 0;
@@ -370,7 +285,7 @@ TEST_F (TollenEditorTest, ChoosingAPackAppliesItSelectsItAndFlashesLoaded)
     EXPECT_FLOAT_EQ (plain ("ceiling"), -1.0f);   // not listed: back to its default
     EXPECT_FLOAT_EQ (plain ("monitor"), 2.0f);
     EXPECT_FLOAT_EQ (plain ("match"), 1.0f);
-    const auto& browser = e.presetBrowserView();
+    const auto& browser = e.presetBrowser();
     ASSERT_GE (browser.getCurrentIndex(), 0);
     EXPECT_EQ (browser.getFilteredPresets()[(size_t) browser.getCurrentIndex()].name, "Zaza Air");
     EXPECT_NEAR (e.heroDial().getValue(), 50.0, 0.5);
@@ -386,10 +301,10 @@ TEST_F (TollenEditorTest, ChoosingAPackAppliesItSelectsItAndFlashesLoaded)
 TEST_F (TollenEditorTest, ADismissedMenuOrAnUnknownIdChangesNothing)
 {
     auto& e = open();
-    e.presetBrowserView().next();
+    e.presetBrowser().next();
     const auto before = allValues();
     const auto name = presetName();
-    const auto index = e.presetBrowserView().getCurrentIndex();
+    const auto index = e.presetBrowser().getCurrentIndex();
     GestureCounter gestures (*p);
     const auto packs = tollen::presets::airPacks();
     for (const int id : { 0, -1, (int) packs.size() + 1, 1000 })
@@ -397,7 +312,7 @@ TEST_F (TollenEditorTest, ADismissedMenuOrAnUnknownIdChangesNothing)
         e.applyAirPack (packs, id);
         EXPECT_EQ (allValues(), before) << id;
         EXPECT_EQ (presetName(), name) << id;
-        EXPECT_EQ (e.presetBrowserView().getCurrentIndex(), index) << id;
+        EXPECT_EQ (e.presetBrowser().getCurrentIndex(), index) << id;
         EXPECT_EQ (e.airPackButtonView().getSubText(), "Choose a pack") << id;
     }
     EXPECT_TRUE (gestures.begins.empty());
@@ -434,27 +349,12 @@ TEST_F (TollenEditorTest, AnEmptyPackListFlashesNoPacksInstalled)
 
 TEST_F (TollenEditorTest, BKeyFlipsBypassAndTheVeilShows)
 {
-    auto& e = open();
-    GestureCounter gestures (*p);
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('b')));
-    EXPECT_EQ (plain ("bypass"), 1.0f);
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 1);
-    EXPECT_EQ (gestures.endsOf ("bypass"), 1);
-    pumpMessages (400);
-    EXPECT_TRUE (e.bypassVeil().isVisible());
-    EXPECT_GT (e.bypassVeil().getOpacity(), 0.5f);
-
-    EXPECT_TRUE (e.keyPressed (juce::KeyPress ('B')));
-    EXPECT_EQ (plain ("bypass"), 0.0f);
-    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('x')));
-    EXPECT_EQ (gestures.beginsOf ("bypass"), 2);
-    pumpMessages (400);
-    EXPECT_LT (e.bypassVeil().getOpacity(), 0.5f);
+    expectBypassKey (open());
 }
 
 TEST_F (TollenEditorTest, MonitorMenuAndVoicingBoxFollowTheirParameters)
 {
-    set (*p, "simple", 0.0f);
+    set ("simple", 0.0f);
     auto& e = open();
     auto* monitor = e.compareStrip().monitorBox();
     ASSERT_NE (monitor, nullptr);
@@ -465,12 +365,12 @@ TEST_F (TollenEditorTest, MonitorMenuAndVoicingBoxFollowTheirParameters)
     monitor->setSelectedItemIndex (2, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (plain ("monitor"), 2.0f);
 
-    auto& voicing = e.voicingBoxView();
+    auto& voicing = e.voicingSelector().box;
     items.clear();
     for (int i = 0; i < voicing.getNumItems(); ++i)
         items.add (voicing.getItemText (i));
     EXPECT_EQ (items, juce::StringArray ({ "Tube", "Tape", "Transformer" }));
-    EXPECT_EQ (e.voicingLabelView().getText(), "Voicing");
+    EXPECT_EQ (e.voicingSelector().label.getText(), "Voicing");
     EXPECT_EQ (voicing.getSelectedId(), 1);   // "Zaza Air" voices with Tube
 
     // Host automation of "satchar" moves the box; the box writes it back.
@@ -483,7 +383,7 @@ TEST_F (TollenEditorTest, MonitorMenuAndVoicingBoxFollowTheirParameters)
 
 TEST_F (TollenEditorTest, SpectrumShowsTheEngineNewestOutput)
 {
-    set (*p, "simple", 0.0f);
+    set ("simple", 0.0f);
     auto& e = open();
     // 1 kHz, then 300 Hz: the view must see the 300 Hz tail, not older audio.
     play (testsupport::concat (testsupport::sine (1000.0, fs, (int) fs, 0.3f), testsupport::sine (300.0, fs, (int) fs / 4, 0.3f)));
@@ -494,15 +394,5 @@ TEST_F (TollenEditorTest, SpectrumShowsTheEngineNewestOutput)
 
 TEST_F (TollenEditorTest, OpensAndClosesRepeatedlyWhileAudioRuns)
 {
-    p->prepareToPlay (fs, 512);
-    auto tone = testsupport::sine (440.0, fs, (int) fs / 10, 0.3f);
-    for (int i = 0; i < 10; ++i)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditor());
-        ASSERT_NE (dynamic_cast<QuorviTollenEditor*> (ed.get()), nullptr);
-        auto audio = stereo (tone, tone);
-        run (*p, audio, 512);
-        pumpMessages (20);
-        ed.reset();
-    }
+    openAndCloseWhileAudioRuns();
 }

@@ -105,7 +105,7 @@ TEST_F (DrumFixture, AStemFarUnderTheMixIsIgnored)
         EXPECT_EQ (engine.transcribeDrums (stem, c.mixLevel).size(), c.notes) << c.what;
 }
 
-TEST_F (DrumFixture, HitsCloserThan90MsCountOnce)
+TEST_F (DrumFixture, HitsOfOneDrumCloserThan90MsCountOnce)
 {
     struct Case
     {
@@ -118,8 +118,11 @@ TEST_F (DrumFixture, HitsCloserThan90MsCountOnce)
         { "snares 60 ms apart", testsupport::drumPattern ({ { 0.3, Drum::snare }, { 0.36, Drum::snare } }, rate, n), { 38 } },
         { "snares 150 ms apart", testsupport::drumPattern ({ { 0.3, Drum::snare }, { 0.45, Drum::snare } }, rate, n), { 38, 38 } },
         // The held tone is a candidate but no kick; it still blocks what follows.
+        // Each drum has its own band: a held low tone blocks no snare.
         { "a snare 60 ms after a held low tone",
-          testsupport::mix (heldLowTone (n, 13230), testsupport::drumPattern ({ { 0.36, Drum::snare } }, rate, n)), {} },
+          testsupport::mix (heldLowTone (n, 13230), testsupport::drumPattern ({ { 0.36, Drum::snare } }, rate, n)), { 38 } },
+        { "a kick under a hi-hat", testsupport::drumPattern ({ { 0.3, Drum::kick }, { 0.3, Drum::hat } }, rate, n), { 36, 42 } },
+        { "a kick 60 ms before a snare", testsupport::drumPattern ({ { 0.3, Drum::kick }, { 0.36, Drum::snare } }, rate, n), { 36, 38 } },
         { "a snare 150 ms after a held low tone",
           testsupport::mix (heldLowTone (n, 13230), testsupport::drumPattern ({ { 0.45, Drum::snare } }, rate, n)), { 38 } },
         { "a decaying kick", testsupport::drumPattern ({ { 0.3, Drum::kick } }, rate, n), { 36 } },
@@ -156,4 +159,41 @@ TEST (ZorbelTempo, BpmFromNoteOnsets)
     };
     for (const auto& c : cases)
         EXPECT_EQ (CaptureEngine::bpmFromNotes (c.notes), c.bpm) << c.what;
+}
+
+TEST (ZorbelTempo, TheSongsPulseGivesItsTempoOrAMetricalMultiple)
+{
+    // Two bars of kick, snare and eighth hi-hats over and over, some swung,
+    // with a held bass tone under them.
+    struct Case
+    {
+        double bpm, swing;
+    };
+    for (const auto c : { Case { 84.0, 0.5 }, Case { 100.0, 0.5 }, Case { 126.0, 0.5 }, Case { 92.0, 0.64 }, Case { 143.0, 0.5 } })
+    {
+        SCOPED_TRACE (c.bpm);
+        const double beat = 60.0 / c.bpm;
+        std::vector<testsupport::DrumHit> hits;
+        for (double bar = 0.0; bar * 4.0 * beat < 19.0; bar += 1.0)
+        {
+            const double at = bar * 4.0 * beat;
+            hits.push_back ({ at, Drum::kick });
+            hits.push_back ({ at + 2.0 * beat, Drum::kick });
+            hits.push_back ({ at + beat, Drum::snare });
+            hits.push_back ({ at + 3.0 * beat, Drum::snare });
+            for (int e = 0; e < 8; ++e)
+                hits.push_back ({ at + (e / 2 + (e % 2 == 1 ? c.swing : 0.0)) * beat, Drum::hat });
+        }
+        const int n = (int) (20.0 * rate);
+        const auto song = testsupport::mix (testsupport::drumPattern (hits, rate, n), testsupport::sine (55.0, rate, n, 0.1f));
+        const double found = zorbel::capture::detail::tempoOfSong (testsupport::toBuffer (song, 2), rate);
+        bool right = false;
+        for (const double multiple : { 1.0, 2.0, 0.5, 1.5, 2.0 / 3.0 })
+            right = right || std::abs (found / (c.bpm * multiple) - 1.0) <= 0.02;
+        EXPECT_TRUE (right) << found;
+    }
+    const auto quiet = testsupport::silence ((int) (20.0 * rate));
+    EXPECT_EQ (zorbel::capture::detail::tempoOfSong (testsupport::toBuffer (quiet, 2), rate), 0.0) << "no pulse";
+    const auto shortSong = testsupport::noise ((int) (5.0 * rate), 0.3f);
+    EXPECT_EQ (zorbel::capture::detail::tempoOfSong (testsupport::toBuffer (shortSong, 2), rate), 0.0) << "under six seconds";
 }

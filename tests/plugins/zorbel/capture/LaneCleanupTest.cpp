@@ -186,3 +186,24 @@ TEST_F (CleanupFixture, BusyLanesSplitIntoTheBandsThatFit)
     engine.expandInstrumentLanes();
     EXPECT_EQ (describe (engine.getLaneCaptures()).joinIntoString (" | "), "Other: 48 76 48 76 48 76 48 76 48 76 (77)");
 }
+
+TEST (ZorbelCaptureLanes, OneLineHasNoUnrelatedNotesTogether)
+{
+    using zorbel::capture::TranscribedNote;
+    std::vector<TranscribedNote> line, echoed, twoParts;
+    const int melody[] = { 64, 66, 67, 69, 71, 69, 67, 66 };
+    for (int i = 0; i < 8; ++i)
+    {
+        line.push_back ({ 0.5 * i, 0.45, melody[i], 0.8f });
+        echoed.push_back (line.back());
+        echoed.push_back ({ 0.5 * i + 0.02, 0.4, melody[i] + 12, 0.5f }); // its octave, heard in the band above
+        twoParts.push_back (line.back());
+    }
+    const int bass[] = { 40, 45, 43, 38 };
+    for (int i = 0; i < 4; ++i)
+        twoParts.push_back ({ 1.0 * i, 0.95, bass[i], 0.8f });
+    EXPECT_EQ (zorbel::capture::detail::unrelatedOverlap (line), 0.0);
+    EXPECT_EQ (zorbel::capture::detail::unrelatedOverlap (echoed), 0.0);
+    EXPECT_GT (zorbel::capture::detail::unrelatedOverlap (twoParts), 0.15) << "the share over which lanes stay apart";
+    EXPECT_EQ (zorbel::capture::detail::unrelatedOverlap ({}), 0.0);
+}

@@ -1,4 +1,5 @@
 // The whole-song capture pipeline on generated song files.
+#include "Measure.h"
 #include "Signals.h"
 
 #include "tools/common/Speech.h"
@@ -220,6 +221,40 @@ TEST_F (PipelineFixture, ACutSongSaysSoInItsResult)
     EXPECT_TRUE (engine.truncated);
 }
 
+TEST_F (PipelineFixture, ACutMp3IsCapturedFromWhatDecodes)
+{
+    // Four seconds of a melody as an MP3, then the file's first half alone,
+    // as a download that stopped leaves it.
+    const auto line = sawLine ({ 60, 62, 64, 65, 67, 69, 71, 72 }, 0.5, rate);
+    const auto wav = folder.write ("line.wav", line, rate);
+    const auto mp3 = wav.getSiblingFile ("line.mp3");
+    juce::ChildProcess lame;
+    ASSERT_TRUE (lame.start (juce::StringArray { "lame", "--silent", "-b", "128", wav.getFullPathName(), mp3.getFullPathName() }))
+        << "lame comes with scripts/setup.sh";
+    ASSERT_TRUE (lame.waitForProcessToFinish (60000));
+    ASSERT_EQ (lame.getExitCode(), 0u);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (mp3.loadFileAsData (bytes));
+    const auto cut = wav.getSiblingFile ("cut.mp3");
+    ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+
+    zorbel::capture::SongAudio whole, part;
+    ASSERT_TRUE (zorbel::capture::readSong (mp3, whole));
+    EXPECT_FALSE (whole.damaged);
+    EXPECT_NEAR (whole.buffer.getNumSamples() / rate, 4.0, 0.1);
+    ASSERT_TRUE (zorbel::capture::readSong (cut, part)) << "what decodes is a song";
+    EXPECT_TRUE (part.damaged);
+    EXPECT_NEAR (part.buffer.getNumSamples() / rate, 2.0, 0.5);
+    // The part is the whole's beginning, sample for sample.
+    const auto a = testsupport::channel (part.buffer, 0), b = testsupport::channel (whole.buffer, 0);
+    ASSERT_GT (a.size(), (size_t) rate);
+    EXPECT_TRUE (std::equal (a.begin(), a.begin() + (long) rate, b.begin()));
+    EXPECT_GT (testsupport::rmsDb (Signal (a.begin(), a.begin() + (long) rate)), -30.0f) << "and not silence";
+
+    const auto stages = capture (cut);
+    EXPECT_TRUE (stages[stages.size() - 1].endsWith (" s: used what decodes.")) << stages.joinIntoString (" | ");
+}
+
 TEST_F (PipelineFixture, AMonoFileIsReadIntoTwoEqualChannels)
 {
     const auto tone = testsupport::sine (330.0, rate, 2 * (int) rate, 0.3f);
@@ -275,6 +310,11 @@ TEST (ZorbelCapturePlan, StemsArePlannedByTheirShareAndLevel)
         { "drums at 8 % and 3.5 %", { level ("Drums", 0, beatAt (0.0218f)), level ("Other", 0.125f) }, song (0.3f),
           "1 Other, 0 Drums (drum)" },
         { "a quiet stem", { level ("Bass", 0.00004f), level ("Other", 0.2f) }, song (0.3f), "1 Other" },
+        // Bass at 0.01 is 3.3 % of the song, at 0.011 3.7 %.
+        { "a register under 3.5 % of the song", { level ("Bass register", 0.01f), level ("Mid register", 0.2f) }, song (0.3f),
+          "1 Mid register" },
+        { "a register at 3.5 %", { level ("Bass register", 0.011f), level ("Mid register", 0.2f) }, song (0.3f),
+          "0 Bass register, 1 Mid register" },
         { "drums, bass, other: pitched first", { level ("Drums", 0, beat), level ("Bass", 0.2f), level ("Other", 0.2f) }, song (0.3f),
           "1 Bass, 2 Other, 0 Drums (drum)" },
         { "percussion is drums", { level ("Percussion", 0, beat), level ("Keys", 0.2f) }, song (0.3f), "1 Keys, 0 Percussion (drum)" },
@@ -308,8 +348,11 @@ TEST (ZorbelCapturePlan, TheDrumCheckHearsHitsNotHeldTones)
         double rate;
         bool passes;
     };
+    // Plucked notes start as sharply as hits, but as a comb of partials.
+    const auto plucks = sawLine ({ 57, 60, 64, 62, 59, 57, 64, 69 }, 0.25, rate);
     const Case cases[] = {
         { "a beat", beat, rate, true },
+        { "plucked notes", plucks, rate, false },
         { "kicks far apart", kicks, rate, true },
         { "a held bass", held, rate, false },
         { "4095 samples of a beat", Signal (beat.begin(), beat.begin() + 4095), rate, false },
@@ -335,6 +378,10 @@ TEST (ZorbelCapturePlan, TheResultNamesTheLanes)
     };
     for (const auto& c : cases)
         EXPECT_EQ (zorbel::capture::detail::captureResultText (c.names, c.truncated), c.text);
+    EXPECT_EQ (zorbel::capture::detail::captureResultText ({ "Melody" }, false, 61.3),
+               "1 instrument ready: Melody. The file stops decoding after 61.3 s: used what decodes.");
+    EXPECT_EQ (zorbel::capture::detail::captureResultText ({}, false, 2.0),
+               "Couldn't find playable notes. Try another song or a clearer mix. The file stops decoding after 2.0 s: used what decodes.");
 }
 
 TEST_F (PipelineFixture, ABassLineAndADrumBeatBecomeTwoLanes)

@@ -199,3 +199,33 @@ TEST_F (PitchFixture, ShortOrSilentStemsGiveNoNotes)
     for (const auto& c : cases)
         EXPECT_TRUE (engine.transcribeAuto (c.stem).empty()) << c.what;
 }
+
+TEST (ZorbelCaptureNotes, ReStrikesOfAHeldNoteAreMerged)
+{
+    using zorbel::capture::TranscribedNote;
+    struct Case
+    {
+        const char* what;
+        std::vector<TranscribedNote> notes;
+        std::vector<TranscribedNote> merged;
+    };
+    const Case cases[] = {
+        { "a re-strike 60 ms in", { { 1.0, 0.5, 60, 0.6f }, { 1.06, 0.3, 60, 0.9f } }, { { 1.0, 0.5, 60, 0.9f } } },
+        { "a re-strike that outlasts it", { { 1.0, 0.1, 60, 0.6f }, { 1.05, 0.3, 60, 0.5f } }, { { 1.0, 0.35, 60, 0.6f } } },
+        { "a repeat 120 ms on", { { 1.0, 0.1, 60, 0.6f }, { 1.12, 0.1, 60, 0.6f } }, { { 1.0, 0.1, 60, 0.6f }, { 1.12, 0.1, 60, 0.6f } } },
+        { "another pitch", { { 1.0, 0.5, 60, 0.6f }, { 1.03, 0.3, 62, 0.6f } }, { { 1.0, 0.5, 60, 0.6f }, { 1.03, 0.3, 62, 0.6f } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto merged = zorbel::capture::detail::mergeRestrikes (c.notes);
+        ASSERT_EQ (merged.size(), c.merged.size());
+        for (size_t i = 0; i < merged.size(); ++i)
+        {
+            EXPECT_DOUBLE_EQ (merged[i].start, c.merged[i].start);
+            EXPECT_NEAR (merged[i].length, c.merged[i].length, 1.0e-9);
+            EXPECT_EQ (merged[i].note, c.merged[i].note);
+            EXPECT_EQ (merged[i].velocity, c.merged[i].velocity);
+        }
+    }
+}

@@ -153,6 +153,31 @@ TEST_F (SongFixture, ThePublishGateAndItsOverride)
     EXPECT_EQ (engine.buildSong (-1), nullptr) << "no lane captures";
 }
 
+TEST_F (SongFixture, ALaneOfManyNotesIsNotDroppedForItsFidelityAlone)
+{
+    setStems (2);
+    using zorbel::capture::detail::manyNotes;
+    setLanes ({ laneOf ("Busy", 1, notesEvery (manyNotes, 0.25), zonesFit(), 20),
+                laneOf ("Sparse", 1, notesEvery (manyNotes - 1, 0.25), zonesFit(), 34) });
+    EXPECT_EQ (namesOf (engine.buildSong (-1)).joinIntoString (", "), "BUSY");
+    // The result line and the song agree lane for lane.
+    const juce::ScopedLock sl (engine.lock);
+    EXPECT_TRUE (zorbel::capture::detail::lanePublishes (engine.laneCaptures[0], false));
+    EXPECT_FALSE (zorbel::capture::detail::lanePublishes (engine.laneCaptures[1], false));
+}
+
+TEST_F (SongFixture, TheSongsOwnPulseSetsItsTempoWhenKnown)
+{
+    setStems (2);
+    setLanes ({ laneOf ("Bass", 1, notesEvery (8, 0.6)) });
+    {
+        const juce::ScopedLock sl (engine.lock);
+        engine.songBpm = 93.5;
+    }
+    EXPECT_EQ (engine.buildSong (-1)->bpm, 93.5);
+    EXPECT_EQ (engine.buildSong (1)->bpm, 93.5);
+}
+
 TEST_F (SongFixture, TheTempoComesFromTheFirstBassOrLowLaneThenTheDrums)
 {
     setStems (4);

@@ -11,13 +11,15 @@ namespace
 {
 using zorbelharness::print;
 
-const char* const captureUsage = R"(capture SONG [--cancel-after S] [--destroy-after S] [--out DIR]
+const char* const captureUsage = R"(capture SONG [--notes] [--cancel-after S] [--destroy-after S] [--out DIR]
   Runs the whole-song capture of SONG on a processor's capture engine and
   prints every stage text it sees as stage: <text>, then stems: <names>,
   lane: <name> | drum=<0|1> | notes=<n> | fidelity=<f> | <summary> per lane
   capture, fitscore: <n>, result: <final stage text>, progress: <0..1>, and
   the song built from every lane: song: none, or song: lanes=<n> bpm=<bpm>
   with songlane: <NAME> notes=<n> kind=<k> per lane.
+  --notes            also prints songnote: <NAME> <start> <length> <pitch>
+                     <velocity> for every note of the song's lanes.
   --cancel-after S   asks the capture to stop S seconds in.
   --destroy-after S  destroys the processor S seconds in and prints
                      destroyed_ms: <how long its destructor took>.
@@ -88,6 +90,7 @@ int capture (zorbelharness::Arguments& args)
     const double cancelAfter = args.number ("--cancel-after", -1.0, 0.0, 86400.0);
     const double destroyAfter = args.number ("--destroy-after", -1.0, 0.0, 86400.0);
     const auto out = args.file ("--out");
+    const bool listNotes = args.flag ("--notes");
     const auto song = args.positionalFile ("SONG");
     args.finish();
 
@@ -158,6 +161,12 @@ int capture (zorbelharness::Arguments& args)
         for (const auto& lane : built->lanes)
             print ("songlane", lane.name + " notes=" + juce::String ((int) lane.notes.size()) + " kind="
                                    + juce::String (lane.instrument != nullptr ? lane.instrument->kind : -1));
+        if (listNotes)
+            for (const auto& lane : built->lanes)
+                for (const auto& n : lane.notes)
+                    print ("songnote", lane.name.replaceCharacter (' ', '_') + " " + juce::String (n.start, 4) + " "
+                                           + juce::String (n.length, 4) + " " + juce::String (n.pitch) + " "
+                                           + juce::String (n.velocity, 3));
     }
 
     if (out != juce::File())
