@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <thread>
+
 #include <unistd.h>
 
 // Runs the command-line tools as a user runs them: a process in a folder of its own.
@@ -29,10 +31,14 @@ inline ToolRun runTool (const juce::String& program, const juce::StringArray& ar
     ToolRun run;
     if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
+    // The output is read while the tool runs: a tool printing more than the
+    // pipe holds (a VST3 instrument's parameter list) would otherwise block
+    // on its write until the timeout.
+    std::thread reader ([&process, &run] { run.output = process.readAllProcessOutput(); });
     run.finished = process.waitForProcessToFinish (timeoutMs);
     if (! run.finished)
         process.kill();
-    run.output = process.readAllProcessOutput();
+    reader.join();
     run.exitCode = run.finished ? (int) process.getExitCode() : -1;
     return run;
 }
