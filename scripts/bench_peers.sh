@@ -179,9 +179,13 @@ for product in "${products[@]}"; do
         else
             input=(--signal silence --seconds 20 --rate 48000 --midi "$work/$c.mid")
         fi
+        # The instrument's start-up preset plays one voice at a time: a chord
+        # needs its poly mode.
+        ours_settings=()
+        [ "$product" = "Quorvi Zorbel" ] && ours_settings=(--set poly=Poly)
         ours=(); theirs=()
         for ((r = 0; r < rounds; r++)); do
-            x=$(rate "$bundle" "${input[@]}" --out "$work/ours.wav")
+            x=$(rate "$bundle" "${input[@]}" --out "$work/ours.wav" "${ours_settings[@]}")
             ours+=("$x")
             members=()
             while IFS='|' read -r uri settings count; do

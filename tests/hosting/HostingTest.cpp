@@ -974,10 +974,7 @@ TEST_P (Hosted, APresetRenderEqualsThePluginsOwnPresetLoad)
                                                                        expected.startUpPreset, "--list" });
     EXPECT_EQ (values (presetList.report), values (freshList.report));
 
-    // The instrument's voices start at free-running phases, so only the
-    // effects' renders compare sample by sample.
-    if (expected.instrument)
-        return;
+    // Offline renders repeat to the bit, the instrument's included.
     for (int ch = 0; ch < reference.getNumChannels(); ++ch)
         EXPECT_LT (differenceDb (channel (reference, ch), channel (restored, ch)), -100.0f) << "ch " << ch << "\n" << report;
 }

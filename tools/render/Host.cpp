@@ -265,6 +265,12 @@ Loaded load (const juce::File& bundle, double sampleRate, int blockSize)
     return load (bundle.getFullPathName(), {}, sampleRate, blockSize);
 }
 
+bool isMidiControllerParameter (juce::AudioProcessorParameter& parameter)
+{
+    const auto name = parameter.getName (64);
+    return name.startsWith ("MIDI CC ") && name.containsChar ('|');
+}
+
 juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& id)
 {
     const auto vst3Id = vst3IdFor (id);

@@ -51,6 +51,11 @@ Loaded load (const juce::File& bundle, double sampleRate, int blockSize);
 // it, LV2 hosts its symbol) or, failing that, by its name.
 juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& id);
 
+// One of the parameters a VST3 wrapper adds to carry MIDI controllers, pitch
+// bend and channel pressure ("MIDI CC <channel>|<controller>"): not the
+// plug-in's own, and writing one sends that controller to it.
+bool isMidiControllerParameter (juce::AudioProcessorParameter& parameter);
+
 // What setting a parameter from text came to.
 struct PlainValue
 {

@@ -630,8 +630,10 @@ int run (Options& o)
                 std::fprintf (stderr, "quorvi-render: warning: the preset's %s: %s\n", v.id.toRawUTF8(), result.warning.toRawUTF8());
             atStart.push_back ({ 0, p, text });
         }
+        // The wrapper's controller parameters are not the plug-in's: setting
+        // them to their defaults would send a full-down pitch bend.
         for (auto* p : plugin.getParameters())
-            if (! handled.contains (p))
+            if (! handled.contains (p) && ! quorvi::host::isMidiControllerParameter (*p))
                 atStart.push_back ({ 0, p, {}, p->getDefaultValue() });
         std::printf ("preset       %s\n", file.getFileNameWithoutExtension().toRawUTF8());
     }
