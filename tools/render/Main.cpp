@@ -10,6 +10,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -662,6 +663,9 @@ int run (Options& o)
         if (result.warning.isNotEmpty())
             std::fprintf (stderr, "quorvi-render: warning: %s: %s\n", source.toRawUTF8(), result.warning.toRawUTF8());
         atStart.push_back ({ 0, p, v });
+        // A parameter set twice holds the later value: only that one is checked.
+        setChecks.erase (std::remove_if (setChecks.begin(), setChecks.end(), [p] (const SetCheck& c) { return c.parameter == p; }),
+                         setChecks.end());
         setChecks.push_back ({ id, v, p, expected });
     }
 
