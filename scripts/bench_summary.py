@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Summary of benchmark JSON files against the README's benchmark table.
+"""Summary of benchmark JSON files against the benchmark table in docs/performance.md.
 
-The README table rows read `| <case> | <real-time factor> |`; cases missing
+The table rows read `| <case> | <real-time factor> |`; cases missing
 there show no change."""
 import json
 import re
@@ -37,7 +37,7 @@ def main():
                 rows.append((name, x, before, change, extra))
     width = max([len(r[0]) for r in rows] + [5])
     print()
-    print(f"{'block':<{width}}  {'x real time':>11}  {'README':>8}  {'change':>7}")
+    print(f"{'block':<{width}}  {'x real time':>11}  {'docs':>8}  {'change':>7}")
     for name, x, before, change, extra in rows:
         readme = f"{before:.0f}" if before else "-"
         print(f"{name:<{width}}  {x:>11.0f}  {readme:>8}  {change:>7}  {extra}".rstrip())
