@@ -60,7 +60,7 @@ ZorbelProcessor::~ZorbelProcessor()
 {
     shuttingDown = true;
     stopTimer();
-    jobPool.removeAllJobs (true, 8000);
+    jobPool.removeAllJobs();
 }
 
 juce::AudioProcessorEditor* ZorbelProcessor::createEditor()

@@ -5,6 +5,7 @@
 #include "song/Song.h"
 #include "capture/Capture.h"
 #include "capture/ModelManager.h"
+#include "Worker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -119,7 +120,7 @@ public:
     zorbel::capture::CaptureEngine captureEngine { &modelManager };
     std::atomic<bool> bodyIrPending { false };
     std::atomic<bool> shuttingDown { false };
-    juce::ThreadPool jobPool { 1 };
+    zorbel::Worker jobPool;
     // Host threads restore state while the timer refreshes tables: both go
     // through refreshTables under tableLock.
     std::atomic<int> lastTableA { -1 }, lastTableB { -1 };

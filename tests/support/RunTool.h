@@ -24,7 +24,9 @@ inline ToolRun runTool (const juce::String& program, const juce::StringArray& ar
     juce::StringArray command { "env", "-C", cwd.getFullPathName() };
     if (asOtherUser && ::geteuid() == 0)
         command.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
-    command.add (program);
+    // Through a shell that waits for the tool: JUCE reports a child killed by
+    // a signal as exit code 0, the shell reports it as 128 + the signal.
+    command.addArray ({ "sh", "-c", "\"$@\"; exit $?", "sh", program });
     command.addArray (args);
 
     juce::ChildProcess process;

@@ -107,6 +107,24 @@ protected:
 };
 } // namespace
 
+// The runner every tool test uses: a tool that dies on a signal must not
+// read as a success, and its own exit codes must come through.
+TEST_F (RenderTool, TheTestRunnerReportsHowAToolEnded)
+{
+    const struct { const char* script; int exitCode; } cases[] = {
+        { "exit 0", 0 },
+        { "exit 3", 3 },
+        { "kill -SEGV $$", 128 + 11 },
+        { "kill -ABRT $$", 128 + 6 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = testsupport::runTool ("sh", { "-c", c.script }, dir);
+        EXPECT_TRUE (run.finished) << c.script;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.script;
+    }
+}
+
 TEST_F (RenderTool, RefusesEveryOutputThatWouldDestroyAFile)
 {
     put ("other.wav", wavBytes ("not audio, but mine"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "song/Song.h"
+#include "Worker.h"
 
 #include <juce_events/juce_events.h>
 
@@ -220,7 +221,7 @@ private:
     std::atomic<bool> closing { false };
 
 public:
-    juce::ThreadPool pool { 1 };
+    Worker pool;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureEngine)

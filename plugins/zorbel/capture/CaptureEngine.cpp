@@ -50,10 +50,10 @@ CaptureEngine::~CaptureEngine()
 {
     // A capture still running when the instance closes must end within the
     // wait: the long loops watch `closing`, and the pipeline's own checkpoints
-    // watch `cancel`. Otherwise the pool would kill its worker mid-job.
+    // watch `cancel`.
     closing = true;
     cancel = true;
-    pool.removeAllJobs (true, 15000);
+    pool.removeAllJobs();
 }
 
 void CaptureEngine::runJob (std::function<void()> job)

@@ -217,7 +217,7 @@ ModelManager::~ModelManager()
         job->signalThreadShouldExit();
         job->stopThread (10000);
     }
-    importPool.removeAllJobs (true, 30000);
+    importPool.removeAllJobs();
 }
 
 juce::File ModelManager::modelsDir()

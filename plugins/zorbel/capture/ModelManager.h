@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Worker.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -76,7 +78,7 @@ private:
 
     juce::File folder, systemFolder;
     std::unique_ptr<DownloadJob> downloadJob;
-    juce::ThreadPool importPool { 1 };
+    Worker importPool;
 
     JUCE_DECLARE_NON_COPYABLE (ModelManager)
 };
