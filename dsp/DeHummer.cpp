@@ -1,6 +1,7 @@
 #include "Repair.h"
 
 #include "Guard.h"
+#include "Iir.h"
 
 #include "Maths.h"
 
@@ -102,17 +103,35 @@ void DeHummer::process (juce::AudioBuffer<float>& buffer) noexcept
     if (nc <= 0)
         return;
 
-    const float k = energySmoothing;
     const float* left = buffer.getReadPointer (0);
     const float* right = buffer.getReadPointer (nc >= 2 ? 1 : 0);
-    for (int i = 0; i < numSamples; ++i)
     {
-        const float m = 0.5f * (left[i] + right[i]);
-        const float y50 = detect50.process (m);
-        const float y60 = detect60.process (m);
-        energy50 += k * (y50 * y50 - energy50);
-        energy60 += k * (y60 * y60 - energy60);
-        energyTotal += k * (m * m - energyTotal);
+        // The two detectors in lanes 0 and 1 of one vector and the three
+        // energies in lanes of another, all in registers for the block: lane
+        // by lane the same arithmetic as one section at a time.
+        const auto lanes = [this] (float Biquad::*field) { return FloatLanes { detect50.*field, detect60.*field, 0.0f, 0.0f }; };
+        const FloatLanes b0 = lanes (&Biquad::b0), b1 = lanes (&Biquad::b1), b2 = lanes (&Biquad::b2),
+                         a1 = lanes (&Biquad::a1), a2 = lanes (&Biquad::a2);
+        FloatLanes s1 = lanes (&Biquad::s1), s2 = lanes (&Biquad::s2);
+        FloatLanes energy { energy50, energy60, energyTotal, 0.0f };
+        const FloatLanes k = FloatLanes {} + energySmoothing;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float m = 0.5f * (left[i] + right[i]);
+            const FloatLanes x = FloatLanes {} + m;
+            const FloatLanes y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            const FloatLanes v { y[0], y[1], m, 0.0f };
+            energy += k * (v * v - energy);
+        }
+        detect50.s1 = s1[0];
+        detect50.s2 = s2[0];
+        detect60.s1 = s1[1];
+        detect60.s2 = s2[1];
+        energy50 = energy[0];
+        energy60 = energy[1];
+        energyTotal = energy[2];
     }
 
     const float ratio = energyTotal <= humSilenceFloor
@@ -145,6 +164,11 @@ void DeHummer::process (juce::AudioBuffer<float>& buffer) noexcept
                 section.clear();
     notchRunning = true;
 
+    if (nc == 2)
+    {
+        runNotchesStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+        return;
+    }
     for (int ch = 0; ch < nc; ++ch)
     {
         auto* x = buffer.getWritePointer (ch);
@@ -156,6 +180,45 @@ void DeHummer::process (juce::AudioBuffer<float>& buffer) noexcept
                 y = section.process (y);
             x[i] = y;
         }
+    }
+}
+
+void DeHummer::runNotchesStereo (float* left, float* right, int numSamples) noexcept
+{
+    // Both channels' sections in lanes 0 and 1, their states in registers for
+    // the block: lane by lane the arithmetic of one channel at a time.
+    std::array<FloatLanes, numHarmonics> b0, b1, b2, a1, a2, s1, s2;
+    for (size_t h = 0; h < (size_t) numHarmonics; ++h)
+    {
+        const auto& l = notch[0][h];
+        const auto& r = notch[1][h];
+        b0[h] = FloatLanes { l.b0, r.b0, 0.0f, 0.0f };
+        b1[h] = FloatLanes { l.b1, r.b1, 0.0f, 0.0f };
+        b2[h] = FloatLanes { l.b2, r.b2, 0.0f, 0.0f };
+        a1[h] = FloatLanes { l.a1, r.a1, 0.0f, 0.0f };
+        a2[h] = FloatLanes { l.a2, r.a2, 0.0f, 0.0f };
+        s1[h] = FloatLanes { l.s1, r.s1, 0.0f, 0.0f };
+        s2[h] = FloatLanes { l.s2, r.s2, 0.0f, 0.0f };
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        FloatLanes y { left[i], right[i], 0.0f, 0.0f };
+        for (size_t h = 0; h < (size_t) numHarmonics; ++h)
+        {
+            const FloatLanes x = y;
+            y = b0[h] * x + s1[h];
+            s1[h] = b1[h] * x - a1[h] * y + s2[h];
+            s2[h] = b2[h] * x - a2[h] * y;
+        }
+        left[i] = y[0];
+        right[i] = y[1];
+    }
+    for (size_t h = 0; h < (size_t) numHarmonics; ++h)
+    {
+        notch[0][h].s1 = s1[h][0];
+        notch[0][h].s2 = s2[h][0];
+        notch[1][h].s1 = s1[h][1];
+        notch[1][h].s2 = s2[h][1];
     }
 }
 } // namespace ndsp

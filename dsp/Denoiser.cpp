@@ -293,9 +293,11 @@ void Denoiser::processFrame (int nc) noexcept
         float* sums = neighbours.data();
         const auto edgeSum = [mag] (int k) {
             float sum = 0.0f;
-            for (int o = -reach; o <= reach; ++o)
-                if (std::abs (o) >= gap && k + o >= 0 && k + o < numBins)
-                    sum += mag[k + o];
+            const int first = k < reach ? -k : -reach, last = numBins - 1 - k < reach ? numBins - 1 - k : reach;
+            for (int o = first; o <= -gap; ++o)
+                sum += mag[k + o];
+            for (int o = gap; o <= last; ++o)
+                sum += mag[k + o];
             return sum;
         };
         constexpr int first = reach, last = numBins - 1 - reach;
@@ -305,16 +307,20 @@ void Denoiser::processFrame (int nc) noexcept
         for (; k + 8 <= last + 1; k += 8)
         {
             FloatLanes lo {}, hi {};
-            for (int o = -reach; o <= reach; ++o)
-            {
-                if (o > -gap && o < gap)
-                    continue;
+            const auto add = [&] (int o) {
                 FloatLanes a, b;
                 std::memcpy (&a, mag + k + o, sizeof (a));
                 std::memcpy (&b, mag + k + o + 4, sizeof (b));
                 lo += a;
                 hi += b;
-            }
+            };
+            // Unrolled: the offsets are known, so no test remains in the loop.
+#pragma GCC unroll 8
+            for (int o = -reach; o <= -gap; ++o)
+                add (o);
+#pragma GCC unroll 8
+            for (int o = gap; o <= reach; ++o)
+                add (o);
             std::memcpy (sums + k, &lo, sizeof (lo));
             std::memcpy (sums + k + 4, &hi, sizeof (hi));
         }

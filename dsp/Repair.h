@@ -50,6 +50,8 @@ public:
     std::atomic<float> humRatio { 0.0f };
 
 private:
+    void runNotchesStereo (float* left, float* right, int numSamples) noexcept;
+
     double sampleRate = 48000.0;
     int numChannels = 2;
     int humHz = 60;

@@ -126,7 +126,17 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? 
 # A chain's rate from its members' rates.
 chain_rate() { printf '%s\n' "$@" | awk '{s += 1 / $1} END {printf "%.1f", 1 / s}'; }
 
-# Each peer: URI|settings (--set arguments, space-separated)|how many instances.
+# The peer chains each product is timed against: one row per chain, ours
+# timed once per round for all of them. Ombrel also meets the two fat1
+# instances alone, the part of its job they do.
+chains_for() {
+    case $1 in
+        Ombrel) printf '%s\n' "Ombrel" "Ombrel, fat1 alone" ;;
+        *) printf '%s\n' "$1" ;;
+    esac
+}
+
+# Each peer of a chain: URI|settings (--set arguments, space-separated)|how many instances.
 peers_for() {
     case $1 in
         Brackwell) printf '%s\n' \
@@ -152,6 +162,7 @@ peers_for() {
             "http://calf.sourceforge.net/plugins/Saturator||1" \
             "urn:dragonfly:plate||1" \
             "http://lsp-plug.in/plugins/lv2/limiter_stereo||1" ;;
+        "Ombrel, fat1 alone") printf '%s\n' "http://gareus.org/oss/lv2/fat1||2" ;;
         "Quorvi Zorbel") printf '%s\n' "http://synthv1.sourceforge.net/lv2||1" ;;
     esac
 }
@@ -183,22 +194,31 @@ for product in "${products[@]}"; do
         # needs its poly mode.
         ours_settings=()
         [ "$product" = "Quorvi Zorbel" ] && ours_settings=(--set poly=Poly)
-        ours=(); theirs=()
+        mapfile -t chains < <(chains_for "$product")
+        ours=()
+        declare -A theirs=()
         for ((r = 0; r < rounds; r++)); do
             x=$(rate "$bundle" "${input[@]}" --out "$work/ours.wav" "${ours_settings[@]}")
             ours+=("$x")
-            members=()
-            while IFS='|' read -r uri settings count; do
-                # shellcheck disable=SC2086
-                x=$(rate "$uri" "${input[@]}" --out "$work/peer.wav" $settings)
-                for ((k = 0; k < count; k++)); do members+=("$x"); done
-            done < <(peers_for "$product")
-            theirs+=("$(chain_rate "${members[@]}")")
+            for chain in "${chains[@]}"; do
+                members=()
+                while IFS='|' read -r uri settings count; do
+                    # shellcheck disable=SC2086
+                    x=$(rate "$uri" "${input[@]}" --out "$work/peer.wav" $settings)
+                    for ((k = 0; k < count; k++)); do members+=("$x"); done
+                done < <(peers_for "$chain")
+                theirs[$chain]+="$(chain_rate "${members[@]}") "
+            done
         done
         label=$product
         [ "$c" != material ] && label="$product, ${c#chord}-note chord"
-        o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
-        rows+=("| $label | $o | $(peer_names "$product") | $t | $(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}') |")
+        o=$(median "${ours[@]}")
+        for chain in "${chains[@]}"; do
+            # shellcheck disable=SC2086
+            t=$(median ${theirs[$chain]})
+            rows+=("| $label | $o | $(peer_names "$chain") | $t | $(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}') |")
+        done
+        unset theirs
     done
 done
 

@@ -68,6 +68,40 @@ TEST (DeHummer, NotchesTheDetectedMainsAndItsOvertonesOnly)
     }
 }
 
+TEST (DeHummer, StereoNotchesMatchEachChannelAlone)
+{
+    // Both channels' notches run side by side in one vector: each channel
+    // must come out as it does through a mono de-hummer, to the bit. The
+    // same 60 Hz hum under different noise keeps every run at 60 Hz.
+    const int n = (int) (1.5 * fs);
+    const auto hum = sine (60.0, fs, n, 0.2f);
+    const Signal left = withNoise (hum, -30.0f, 3), right = withNoise (scaled (hum, -3.0f), -24.0f, 4);
+    for (const int blockSize : { 512, 37 })
+    {
+        ndsp::DeHummer stereo;
+        stereo.prepare (fs, 2);
+        stereo.setDepth (0.8f);
+        juce::AudioBuffer<float> both (2, n);
+        both.copyFrom (0, 0, toBuffer (left), 0, 0, n);
+        both.copyFrom (1, 0, toBuffer (right), 0, 0, n);
+        forEachBlock (both, blockSize, [&] (auto& block) { stereo.process (block); });
+        ASSERT_EQ (stereo.getHumHz(), 60);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto alone = deHum (ch == 0 ? left : right, 0.8f, fs, 1, blockSize);
+            ASSERT_EQ (alone.humHz, 60);
+            const auto out = channel (both, ch);
+            size_t differing = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                differing += out[i] != alone.out[i] ? 1u : 0u;
+            EXPECT_EQ (differing, 0u) << "channel " << ch << ", blocks of " << blockSize;
+            // Not a pass-through: the hum is cut.
+            EXPECT_LT (goertzelDb (out, 60.0, fs, seconds (1.0)), goertzelDb (channel (toBuffer (ch == 0 ? left : right), 0), 60.0, fs, seconds (1.0)) - 20.0f);
+        }
+    }
+}
+
 TEST (DeHummer, BaseFrequencySwitchesWithHysteresis)
 {
     // Energy ratios 60/50 of 1.2 sit inside the hysteresis band (0.67..1.5): the base stays put.
