@@ -1,7 +1,11 @@
 #include "Engine.h"
 
+#include "dsp/Ring.h"
+#include "dsp/Simd.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace caddock
 {
@@ -32,35 +36,48 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
     return peak;
 }
 
+// The throws' gains from the fast and slow followers of the dry vocal. The
+// selects are std::min, std::max and std::clamp spelled out as plain values,
+// which the compiler turns into vector selects rather than branches.
+void duckGains (const float* fastEnv, const float* slowEnv, float duckAmount, float* gains, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float fast = fastEnv[i];
+        const float u = 5.5f * slowEnv[i] - 2.0f * fast;
+        const float capped = 1.0f < u ? 1.0f : u;
+        const float held = u < 0.0f ? 0.0f : 0.95f * capped;
+        const float loud = 7.0f * fast;
+        const float larger = held < loud ? loud : held;
+        const float activity = 1.0f < larger ? 1.0f : (larger < 0.0f ? 0.0f : larger);
+        gains[i] = 1.0f - duckAmount * activity;
+    }
+}
+
+// The smallest of n values, eight running minima side by side (the order of
+// a minimum's comparisons does not change it); 1 for none.
+float smallest (const float* x, int n) noexcept
+{
+    using Lanes = ndsp::FloatLanes8;
+    Lanes low = Lanes {} + 1.0f;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Lanes v;
+        std::memcpy (&v, x + i, sizeof (Lanes));
+        low = v < low ? v : low;
+    }
+    float result = 1.0f;
+    for (int lane = 0; lane < 8; ++lane)
+        result = std::min (result, low[lane]);
+    for (; i < n; ++i)
+        result = std::min (result, x[i]);
+    return result;
+}
+
 float coefficient (double seconds, double sampleRate) noexcept
 {
     return (float) std::exp (-1.0 / (seconds * sampleRate));
-}
-
-// The throw line's reads for a stretch: the sample `first + i` of the ring
-// (wrapped by mask) moved toward the one before it by the fraction. The
-// reads run in straight pieces between the ring's ends, where the loop
-// needs no index arithmetic; the one read whose older neighbour lies across
-// the end is done on its own.
-void readEchoes (const float* ring, int first, int mask, float fraction, float* out, int count) noexcept
-{
-    const int size = mask + 1;
-    for (int i = 0; i < count;)
-    {
-        const int newer = (first + i) & mask;
-        if (newer == 0)
-        {
-            out[i] = ring[0] + fraction * (ring[mask] - ring[0]);
-            ++i;
-            continue;
-        }
-        const int piece = std::min (count - i, size - newer);
-        const float* v = ring + newer;
-        float* o = out + i;
-        for (int j = 0; j < piece; ++j)
-            o[j] = v[j] + fraction * (v[j - 1] - v[j]);
-        i += piece;
-    }
 }
 } // namespace
 
@@ -188,10 +205,10 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
     inputPeak.store (largestMagnitude (buffer));
     const bool bypassed = raw (p.bypass) > 0.5f;
     const bool matchOn = raw (p.match) > 0.5f;
-    loudnessMatcher.measureInput (buffer);
 
     if (bypassed)
     {
+        loudnessMatcher.measureInput (buffer);
         loudnessMatcher.applyBypass (buffer, matchOn);
         meter (buffer);
         return;
@@ -244,7 +261,9 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
         }
 
     safetyLimiter.process (buffer);
-    loudnessMatcher.updateRatio (buffer);
+    // The dry copy still holds the block's input: both are measured at once.
+    const juce::AudioBuffer<float> dry (dryCopy.getArrayOfWritePointers(), nc, n);
+    loudnessMatcher.measureInputAndUpdateRatio (dry, buffer);
     meter (buffer);
     speakerSim.process (buffer, raw (p.monitor));
 }
@@ -361,22 +380,11 @@ void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckO
         int lane = 0;
         if (throwOn)
         {
-            const float* fastEnv = out[0];
-            const float* slowEnv = out[1];
             float* gains = throwGains.data() + start;
+            duckGains (out[0], out[1], duckAmount, gains, len);
             for (int i = 0; i < len; ++i)
-            {
-                const float fast = fastEnv[i];
-                const float u = 5.5f * slowEnv[i] - 2.0f * fast;
-                const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
-                const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
-                gains[i] = 1.0f - duckAmount * activity;
-            }
-            for (int i = 0; i < len; ++i)
-            {
                 display = 0.9f * display + 0.1f * gains[i];
-                lowest = std::min (lowest, gains[i]);
-            }
+            lowest = std::min (lowest, smallest (gains, len));
             lane = 2;
         }
         if (spaceDuckOn)
@@ -441,8 +449,8 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncI
             // Each side of the line carries the other side's input and echo:
             // a sound on the left returns on the right, then on the left.
             float* x1 = r + start;
-            readEchoes (ringL, w - whole, mask, fraction, e0, len);
-            readEchoes (ringR, w - whole, mask, fraction, e1, len);
+            ndsp::readBehind (ringL, w - whole, mask, fraction, e0, len);
+            ndsp::readBehind (ringR, w - whole, mask, fraction, e1, len);
             for (int i = 0; i < len; ++i)
             {
                 const int to = (w + i) & mask;
@@ -454,7 +462,7 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncI
         }
         else
         {
-            readEchoes (ringL, w - whole, mask, fraction, e0, len);
+            ndsp::readBehind (ringL, w - whole, mask, fraction, e0, len);
             for (int i = 0; i < len; ++i)
             {
                 ringL[(w + i) & mask] = 0.45f * e0[i] + x0[i];
