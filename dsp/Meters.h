@@ -110,6 +110,10 @@ public:
 private:
     static constexpr int shortSlots = 30;
 
+    // Both channels' K-weighted squares, as KWeighting::run gives them.
+    void weightedSquares (const float* left, const float* right, float* squaresLeft, float* squaresRight,
+                          int numSamples) noexcept;
+
     double sampleRate = 48000.0;
     int numChannels = 1;
     int momentaryLength = 1;

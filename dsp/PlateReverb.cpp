@@ -184,19 +184,36 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
 
         static_assert (numLines == 4, "one vector lane per line");
         // The four modulation phases advance in the lanes of one vector (the
-        // same steps as SineLfo::next, lane by lane), then each line's sines.
+        // same steps as SineLfo::next, lane by lane), four samples at a time
+        // turned into each line's angles; then each line's sines. (Sines in
+        // float, within 2e-7, moved renders of noise by -84 dB at their
+        // peaks: the tank keeps such errors.)
         {
             FloatLanes phase { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
             const FloatLanes increment { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
             float* angles[numLines] = { readPositions[0].data(), readPositions[1].data(), readPositions[2].data(),
                                         readPositions[3].data() };
-            for (int i = 0; i < n; ++i)
-            {
+            const auto advance = [&] {
                 const FloatLanes angle = SineLfo::twoPi * phase;
-                for (size_t k = 0; k < (size_t) numLines; ++k)
-                    angles[k][i] = angle[k];
                 phase += increment;
                 phase = phase >= 1.0f ? phase - 1.0f : phase;
+                return angle;
+            };
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                FloatLanes a[numLines];
+                for (auto& angle : a)
+                    angle = advance();
+                transposeLanes (a[0], a[1], a[2], a[3]);
+                for (size_t k = 0; k < (size_t) numLines; ++k)
+                    std::memcpy (angles[k] + i, &a[k], sizeof (FloatLanes));
+            }
+            for (; i < n; ++i)
+            {
+                const FloatLanes angle = advance();
+                for (size_t k = 0; k < (size_t) numLines; ++k)
+                    angles[k][i] = angle[k];
             }
             for (size_t k = 0; k < (size_t) numLines; ++k)
             {

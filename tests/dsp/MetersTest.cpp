@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace testsupport;
 
 namespace
@@ -61,6 +63,108 @@ TEST (LufsMeter, ReadingsDoNotDependOnBlockSize)
         EXPECT_NEAR (r.momentary, reference.momentary, 1e-3f) << blockSize;
         EXPECT_NEAR (r.shortTerm, reference.shortTerm, 1e-3f) << blockSize;
     }
+}
+
+// The meter's readings are those of the plain sums: each channel's weighted
+// square added to a running double sum sample by sample (less the square
+// leaving the 400 ms window, the window re-summed when it wraps), and the
+// short-term blocks summed the same way, to the bit, for any block size.
+TEST (LufsMeter, ReadingsAreThoseOfTheSampleBySampleSums)
+{
+    struct Reference
+    {
+        int channels;
+        std::array<ndsp::IirSection, 2> pre, rlb;
+        std::array<std::vector<float>, 2> ring;
+        std::array<double, 2> sums {};
+        int momentaryLength = (int) (0.4 * fs), shortLength = (int) (0.1 * fs);
+        int pos = 0, count = 0, slot = 0, filled = 0;
+        double accumulator = 0.0;
+        std::array<double, 30> slots {};
+        float shortTerm = -100.0f;
+
+        explicit Reference (int c) : channels (c)
+        {
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                pre[ch].coefficients = ndsp::KWeighting::makePreFilter (fs);
+                rlb[ch].coefficients = ndsp::KWeighting::makeRlbFilter (fs);
+                ring[ch].assign ((size_t) momentaryLength, 0.0f);
+            }
+        }
+        static float lufs (double power)
+        {
+            return (float) std::clamp (power > 1e-10 ? 10.0 * std::log10 (power) - 0.691 : -100.0, -100.0, 0.0);
+        }
+        void step (const juce::AudioBuffer<float>& b, int i)
+        {
+            for (size_t ch = 0; ch < (size_t) channels; ++ch)
+            {
+                const float x = b.getSample ((int) ch, i);
+                const float y = rlb[ch].processSample (pre[ch].processSample (std::isfinite (x) ? x : 0.0f));
+                const float square = y * y;
+                sums[ch] = (double) square - (double) ring[ch][(size_t) pos] + sums[ch];
+                ring[ch][(size_t) pos] = square;
+                accumulator += (double) square;
+            }
+            if (++pos == momentaryLength)
+            {
+                pos = 0;
+                for (size_t ch = 0; ch < (size_t) channels; ++ch)
+                {
+                    sums[ch] = 0.0;
+                    for (const float v : ring[ch])
+                        sums[ch] += (double) v;
+                }
+            }
+            if (++count == shortLength)
+            {
+                slots[(size_t) slot] = accumulator / shortLength;
+                slot = (slot + 1) % 30;
+                filled = std::min (filled + 1, 30);
+                accumulator = 0.0;
+                count = 0;
+                double total = 0.0;
+                for (int k = 0; k < filled; ++k)
+                    total += slots[(size_t) k];
+                shortTerm = lufs (total / 30);
+            }
+        }
+        float momentary() const
+        {
+            double power = 0.0;
+            for (size_t ch = 0; ch < (size_t) channels; ++ch)
+                power += std::max (sums[ch], 0.0) / momentaryLength;
+            return lufs (power);
+        }
+    };
+
+    // Loud, then quiet with a different balance, with non-finite samples.
+    auto left = concat (withNoise (sine (440.0, fs, (int) (1.1 * fs), 0.5f), -20.0f), softNoise ((int) (0.6 * fs), fs, 4));
+    auto right = concat (sine (97.0, fs, (int) (1.1 * fs), 0.2f), sine (5000.0, fs, (int) (0.6 * fs), 0.01f));
+    left[3000] = std::numeric_limits<float>::quiet_NaN();
+    right[9000] = std::numeric_limits<float>::infinity();
+    for (const int channels : { 2, 1 })
+        for (const int blockSize : { 512, 1, 37, 4096 })
+        {
+            juce::AudioBuffer<float> input (channels, (int) left.size());
+            for (int ch = 0; ch < channels; ++ch)
+                input.copyFrom (ch, 0, (ch == 0 ? left : right).data(), (int) left.size());
+            ndsp::LufsMeter m;
+            m.prepare (fs, channels);
+            Reference reference (channels);
+            for (int start = 0; start < input.getNumSamples(); start += blockSize)
+            {
+                const int len = std::min (blockSize, input.getNumSamples() - start);
+                const juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), channels, start, len);
+                m.process (block);
+                for (int i = 0; i < len; ++i)
+                    reference.step (block, i);
+                ASSERT_EQ (m.getMomentary(), reference.momentary()) << channels << " ch, blocks of " << blockSize << ", at " << start;
+                ASSERT_EQ (m.getShortTerm(), reference.shortTerm) << channels << " ch, blocks of " << blockSize << ", at " << start;
+            }
+            EXPECT_GT (m.getShortTerm(), -60.0f);
+        }
 }
 
 TEST (LufsMeter, SilenceAndLowLevelsReadFloor)
