@@ -1,7 +1,7 @@
 #include "Engine.h"
 
+#include "dsp/Iir.h"
 #include "dsp/Ring.h"
-#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,39 +36,61 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
     return peak;
 }
 
-// The throws' gains from the fast and slow followers of the dry vocal. The
-// selects are std::min, std::max and std::clamp spelled out as plain values,
-// which the compiler turns into vector selects rather than branches.
+// Lane by lane `a < b ? x : y` of the scalar code, spelled as masks: the
+// compiler keeps the vector ternary's lanes apart otherwise.
+ndsp::FloatLanes select (const ndsp::FloatLanes& a, const ndsp::FloatLanes& b, const ndsp::FloatLanes& x,
+                         const ndsp::FloatLanes& y) noexcept
+{
+    using Mask = int __attribute__ ((vector_size (16)));
+    const Mask less = a < b;
+    return (ndsp::FloatLanes) ((less & (Mask) x) | (~less & (Mask) y));
+}
+
+// The throws' gains from the fast and slow followers of the dry vocal, four
+// at a time: lane by lane the scalar tail's arithmetic and selects.
 void duckGains (const float* fastEnv, const float* slowEnv, float duckAmount, float* gains, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    using Lanes = ndsp::FloatLanes;
+    const Lanes zero {}, one = zero + 1.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Lanes fast, slow;
+        std::memcpy (&fast, fastEnv + i, sizeof (Lanes));
+        std::memcpy (&slow, slowEnv + i, sizeof (Lanes));
+        const Lanes u = 5.5f * slow - 2.0f * fast;
+        const Lanes held = select (u, zero, zero, 0.95f * select (one, u, one, u));
+        const Lanes loud = 7.0f * fast;
+        const Lanes larger = select (held, loud, loud, held);
+        const Lanes activity = select (larger, zero, zero, select (one, larger, one, larger));
+        const Lanes g = 1.0f - duckAmount * activity;
+        std::memcpy (gains + i, &g, sizeof (Lanes));
+    }
+    for (; i < n; ++i)
     {
         const float fast = fastEnv[i];
         const float u = 5.5f * slowEnv[i] - 2.0f * fast;
-        const float capped = 1.0f < u ? 1.0f : u;
-        const float held = u < 0.0f ? 0.0f : 0.95f * capped;
-        const float loud = 7.0f * fast;
-        const float larger = held < loud ? loud : held;
-        const float activity = 1.0f < larger ? 1.0f : (larger < 0.0f ? 0.0f : larger);
+        const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
+        const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
         gains[i] = 1.0f - duckAmount * activity;
     }
 }
 
-// The smallest of n values, eight running minima side by side (the order of
+// The smallest of n values, four running minima side by side (the order of
 // a minimum's comparisons does not change it); 1 for none.
 float smallest (const float* x, int n) noexcept
 {
-    using Lanes = ndsp::FloatLanes8;
+    using Lanes = ndsp::FloatLanes;
     Lanes low = Lanes {} + 1.0f;
     int i = 0;
-    for (; i + 8 <= n; i += 8)
+    for (; i + 4 <= n; i += 4)
     {
         Lanes v;
         std::memcpy (&v, x + i, sizeof (Lanes));
-        low = v < low ? v : low;
+        low = select (v, low, v, low);
     }
     float result = 1.0f;
-    for (int lane = 0; lane < 8; ++lane)
+    for (int lane = 0; lane < 4; ++lane)
         result = std::min (result, low[lane]);
     for (; i < n; ++i)
         result = std::min (result, x[i]);
