@@ -97,6 +97,22 @@ float smallest (const float* x, int n) noexcept
     return result;
 }
 
+// A straight piece of the throw line's writes: the echo fed back plus the
+// input. Its own function so that the pointers are known apart and the loop
+// vectorises.
+void feedLine (float* __restrict to, const float* __restrict echo, const float* __restrict input, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        to[i] = 0.45f * echo[i] + input[i];
+}
+
+void addEchoes (float* __restrict x, const float* __restrict echo, float level, const float* __restrict gains,
+                int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        x[i] += echo[i] * level * gains[i];
+}
+
 float coefficient (double seconds, double sampleRate) noexcept
 {
     return (float) std::exp (-1.0 / (seconds * sampleRate));
@@ -458,7 +474,7 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncI
     // Every read reaches at least `whole` samples back, so over a stretch no
     // longer than that no read meets a sample written in the same stretch:
     // the stretch is read, then written, in loops that vectorise.
-    constexpr int maxStretch = 128;
+    constexpr int maxStretch = 512;
     const int stretch = std::min (whole, maxStretch);
     float e0[maxStretch], e1[maxStretch];
     for (int start = 0; start < n; start += stretch)
@@ -473,23 +489,29 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncI
             float* x1 = r + start;
             ndsp::readBehind (ringL, w - whole, mask, fraction, e0, len);
             ndsp::readBehind (ringR, w - whole, mask, fraction, e1, len);
-            for (int i = 0; i < len; ++i)
+            // The line takes the input before the echoes join it.
+            for (int i = 0; i < len;)
             {
                 const int to = (w + i) & mask;
-                ringL[to] = 0.45f * e1[i] + x1[i];
-                ringR[to] = 0.45f * e0[i] + x0[i];
-                x0[i] += e0[i] * level * gains[i];
-                x1[i] += e1[i] * level * gains[i];
+                const int piece = std::min (len - i, mask + 1 - to);
+                feedLine (ringL + to, e1 + i, x1 + i, piece);
+                feedLine (ringR + to, e0 + i, x0 + i, piece);
+                i += piece;
             }
+            addEchoes (x0, e0, level, gains, len);
+            addEchoes (x1, e1, level, gains, len);
         }
         else
         {
             ndsp::readBehind (ringL, w - whole, mask, fraction, e0, len);
-            for (int i = 0; i < len; ++i)
+            for (int i = 0; i < len;)
             {
-                ringL[(w + i) & mask] = 0.45f * e0[i] + x0[i];
-                x0[i] += e0[i] * level * gains[i];
+                const int to = (w + i) & mask;
+                const int piece = std::min (len - i, mask + 1 - to);
+                feedLine (ringL + to, e0 + i, x0 + i, piece);
+                i += piece;
             }
+            addEchoes (x0, e0, level, gains, len);
         }
         w = (w + len) & mask;
     }
