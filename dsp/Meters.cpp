@@ -18,26 +18,31 @@ float loudnessFromPower (double power) noexcept
 
 // The largest magnitude of the four phases' outputs for `len` samples at x,
 // x[-11..-1] holding the samples before them. Each output sums its taps in
-// order, eight outputs at once in registers.
-NDSP_WIDE_VECTORS float largestPhaseOutput (const float* x, int len,
-                                            const std::array<std::array<float, 12>, 4>& taps) noexcept
+// order, eight outputs of each phase at once in registers: each run of input
+// is loaded once for all four phases, and each tap comes already spread over
+// a vector (`spread`, phase by phase), so a product is one instruction.
+NDSP_WIDE_VECTORS float largestPhaseOutput (const float* x, int len, const std::array<std::array<float, 12>, 4>& taps,
+                                            const FloatLanes8* spread) noexcept
 {
     constexpr int numTaps = 12;
     FloatLanes8 peak {};
     int i = 0;
     for (; i + 8 <= len; i += 8)
-        for (const auto& phase : taps)
+    {
+        FloatLanes8 y[4] {};
+        for (int m = 0; m < numTaps; ++m)
         {
-            FloatLanes8 y {};
-            for (int m = 0; m < numTaps; ++m)
-            {
-                FloatLanes8 r;
-                std::memcpy (&r, x + i - m, sizeof (r));
-                y += phase[(size_t) m] * r;
-            }
-            const FloatLanes8 magnitude = y < 0.0f ? -y : y;
+            FloatLanes8 r;
+            std::memcpy (&r, x + i - m, sizeof (r));
+            for (int p = 0; p < 4; ++p)
+                y[p] += spread[p * numTaps + m] * r;
+        }
+        for (const auto& v : y)
+        {
+            const FloatLanes8 magnitude = v < 0.0f ? -v : v;
             peak = magnitude > peak ? magnitude : peak;
         }
+    }
     float largest = 0.0f;
     for (int lane = 0; lane < 8; ++lane)
         largest = std::max (largest, peak[lane]);
@@ -317,7 +322,10 @@ void TruePeakMeter::prepare (double sampleRate, int channels)
         for (int m = 0; m < tapsPerPhase; ++m)
             sum += c[(size_t) (4 * m + p)];
         for (int m = 0; m < tapsPerPhase; ++m)
+        {
             taps[(size_t) p][(size_t) m] = (float) (c[(size_t) (4 * m + p)] / sum);
+            spreadTaps[(size_t) (p * tapsPerPhase + m)] = FloatLanes8 {} + taps[(size_t) p][(size_t) m];
+        }
     }
 
     reset();
@@ -353,7 +361,7 @@ float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             const int len = std::min (chunk, numSamples - start);
             for (int i = 0; i < len; ++i)
                 run[(size_t) (past + i)] = finiteOrZero (x[start + i]);
-            blockPeak = std::max (blockPeak, largestPhaseOutput (run.data() + past, len, taps));
+            blockPeak = std::max (blockPeak, largestPhaseOutput (run.data() + past, len, taps, spreadTaps.data()));
             // The last samples become the history of the next chunk.
             for (int m = 0; m < past; ++m)
                 run[(size_t) m] = run[(size_t) (len + m)];

@@ -249,6 +249,81 @@ TEST (TruePeakMeter, ReadsNearTheReferenceForOrdinarySignals)
     EXPECT_NEAR (truePeakOf (s), truePeakDb (s), 0.05f);
 }
 
+// The meter reads what the plain form reads, to the bit: each of the four
+// phases of its 48-tap windowed sinc (each phase's taps scaled to sum to 1)
+// summed tap by tap at every sample, the largest magnitude of a block held
+// against the last reading decayed over the block.
+TEST (TruePeakMeter, ReadingsAreThoseOfThePlainPolyphaseSums)
+{
+    struct Reference
+    {
+        std::array<std::array<float, 12>, 4> taps {};
+        std::array<std::vector<float>, 2> history { std::vector<float> (11, 0.0f), std::vector<float> (11, 0.0f) };
+        float decay = (float) std::exp (-1.0 / (0.3 * fs)), held = 0.0f;
+
+        Reference()
+        {
+            const double pi = juce::MathConstants<double>::pi;
+            std::array<double, 48> c {};
+            for (int k = 0; k < 48; ++k)
+                c[(size_t) k] = std::sin (pi * (k - 23.5) / 4.0) / (pi * (k - 23.5)) * (0.5 - 0.5 * std::cos (2.0 * pi * (k + 0.5) / 48));
+            for (size_t p = 0; p < 4; ++p)
+            {
+                double sum = 0.0;
+                for (size_t m = 0; m < 12; ++m)
+                    sum += c[4 * m + p];
+                for (size_t m = 0; m < 12; ++m)
+                    taps[p][m] = (float) (c[4 * m + p] / sum);
+            }
+        }
+        float process (const juce::AudioBuffer<float>& b)
+        {
+            float blockPeak = 0.0f;
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            {
+                auto& h = history[(size_t) ch]; // oldest first
+                for (int i = 0; i < b.getNumSamples(); ++i)
+                {
+                    const float x = std::isfinite (b.getSample (ch, i)) ? b.getSample (ch, i) : 0.0f;
+                    for (const auto& phase : taps)
+                    {
+                        float y = phase[0] * x;
+                        for (size_t m = 1; m < 12; ++m)
+                            y += phase[m] * h[11 - m];
+                        blockPeak = std::max (blockPeak, std::abs (y));
+                    }
+                    h.erase (h.begin());
+                    h.push_back (x);
+                }
+            }
+            held = std::max (held * std::pow (decay, (float) b.getNumSamples()), blockPeak);
+            return std::max (-100.0f, 20.0f * std::log10 (std::max (held, 1e-6f)));
+        }
+    };
+
+    // Loud noise, then a quieter tone, with non-finite samples.
+    auto left = concat (noise ((int) (0.2 * fs), 0.9f, 3), sine (11000.0, fs, (int) (0.3 * fs), 0.3f));
+    auto right = concat (sine (5000.0, fs, (int) (0.2 * fs), 0.7f, 0.4), noise ((int) (0.3 * fs), 0.1f, 4));
+    left[700] = std::numeric_limits<float>::quiet_NaN();
+    right[9000] = -std::numeric_limits<float>::infinity();
+    for (const int channels : { 2, 1 })
+        for (const int blockSize : { 512, 1, 13, 64, 4096 })
+        {
+            juce::AudioBuffer<float> input (channels, (int) left.size());
+            for (int ch = 0; ch < channels; ++ch)
+                input.copyFrom (ch, 0, (ch == 0 ? left : right).data(), (int) left.size());
+            ndsp::TruePeakMeter m;
+            m.prepare (fs, channels);
+            Reference reference;
+            for (int start = 0; start < input.getNumSamples(); start += blockSize)
+            {
+                const int len = std::min (blockSize, input.getNumSamples() - start);
+                const juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), channels, start, len);
+                ASSERT_EQ (m.process (block), reference.process (block)) << channels << " ch, blocks of " << blockSize << ", at " << start;
+            }
+        }
+}
+
 TEST (TruePeakMeter, HoldDecaysWithThreeHundredMsConstant)
 {
     ndsp::TruePeakMeter m;
