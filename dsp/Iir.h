@@ -11,6 +11,30 @@ namespace ndsp
 // arithmetic lane by lane, so the results are the same.
 using FloatLanes = float __attribute__ ((vector_size (16)));
 
+// Turns four vectors of four as a 4 x 4 matrix: afterwards a holds the first
+// lanes of the old a, b, c, d, and so on. Shuffles only: the values move
+// unchanged. For recursions run side by side in lanes over samples stored
+// one array per recursion.
+inline void transposeLanes (FloatLanes& a, FloatLanes& b, FloatLanes& c, FloatLanes& d) noexcept
+{
+#if defined(__clang__)
+    const FloatLanes t0 = __builtin_shufflevector (a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector (a, b, 2, 6, 3, 7);
+    const FloatLanes t2 = __builtin_shufflevector (c, d, 0, 4, 1, 5), t3 = __builtin_shufflevector (c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
+    c = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
+    d = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
+#else
+    using Mask = int __attribute__ ((vector_size (16)));
+    const FloatLanes t0 = __builtin_shuffle (a, b, Mask { 0, 4, 1, 5 }), t1 = __builtin_shuffle (a, b, Mask { 2, 6, 3, 7 });
+    const FloatLanes t2 = __builtin_shuffle (c, d, Mask { 0, 4, 1, 5 }), t3 = __builtin_shuffle (c, d, Mask { 2, 6, 3, 7 });
+    a = __builtin_shuffle (t0, t2, Mask { 0, 1, 4, 5 });
+    b = __builtin_shuffle (t0, t2, Mask { 2, 3, 6, 7 });
+    c = __builtin_shuffle (t1, t3, Mask { 0, 1, 4, 5 });
+    d = __builtin_shuffle (t1, t3, Mask { 2, 3, 6, 7 });
+#endif
+}
+
 // A second-order section that computes, to the bit, what
 // juce::dsp::IIR::Filter computes with the same coefficients (transposed
 // direct form II), with its state held inline: a loop over samples keeps it

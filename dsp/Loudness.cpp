@@ -4,6 +4,9 @@
 
 #include "Maths.h"
 #include "Meters.h"
+#include "Simd.h"
+
+#include <cstring>
 
 namespace ndsp
 {
@@ -58,11 +61,32 @@ void EnvelopeFollower::stepTogether (EnvelopeFollower* const* followers, int cou
         env[k] = f.env;
         in[k] = inputs[k < count ? k : 0];
     }
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const FloatLanes x { in[0][i], in[1][i], in[2][i], in[3][i] };
+    const auto step = [&] (const FloatLanes& x) {
         const FloatLanes k = x > env ? attack : release;
         env = x + (env - x) * k;
+        return env;
+    };
+    // Four samples at a time: each follower's inputs in one vector, turned
+    // so that each step takes one sample of every follower, and the
+    // envelopes turned back, instead of a lane at a time. All four samples
+    // are read before any is written, so an envelope may still replace its
+    // input.
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        FloatLanes r[4];
+        for (int k = 0; k < 4; ++k)
+            std::memcpy (&r[k], in[k] + i, sizeof (FloatLanes));
+        transposeLanes (r[0], r[1], r[2], r[3]);
+        for (auto& x : r)
+            x = step (x);
+        transposeLanes (r[0], r[1], r[2], r[3]);
+        for (int lane = 0; lane < count; ++lane)
+            std::memcpy (envelopes[lane] + i, &r[lane], sizeof (FloatLanes));
+    }
+    for (; i < numSamples; ++i)
+    {
+        step (FloatLanes { in[0][i], in[1][i], in[2][i], in[3][i] });
         for (int lane = 0; lane < count; ++lane)
             envelopes[lane][i] = env[lane];
     }
@@ -150,12 +174,118 @@ void LoudnessMatcher::measureInput (const juce::AudioBuffer<float>& input) noexc
 
 void LoudnessMatcher::updateRatio (const juce::AudioBuffer<float>& output) noexcept
 {
-    const float out = measure (output, outFollower, outPreFilter, outRlbFilter);
+    followOutput (measure (output, outFollower, outPreFilter, outRlbFilter), output.getNumSamples());
+}
+
+void LoudnessMatcher::followOutput (float out, int numSamples) noexcept
+{
     if (! (out > 1e-5f && inLevel > 1e-5f))
         return;
 
     const float r = std::clamp (out / inLevel, 0.1f, 4.0f);
-    matchRatio = r + (matchRatio - r) * std::pow (matchRatioCoef, (float) output.getNumSamples());
+    matchRatio = r + (matchRatio - r) * std::pow (matchRatioCoef, (float) numSamples);
+}
+
+NDSP_WIDE_VECTORS void LoudnessMatcher::measureInputAndUpdateRatio (const juce::AudioBuffer<float>& input,
+                                                                    const juce::AudioBuffer<float>& output) noexcept
+{
+    const int numSamples = output.getNumSamples();
+    if (numSamples <= 0 || input.getNumSamples() != numSamples || input.getNumChannels() < 2
+        || output.getNumChannels() < 2)
+    {
+        measureInput (input);
+        updateRatio (output);
+        return;
+    }
+
+    // Lanes: the input's left and right pre-filters, the output's, then the
+    // four RLB filters in the same order. As in KWeighting::run, each
+    // pre-filter runs one sample ahead of its RLB filter, and a stretch
+    // starts with its first sample's pre-filters alone and ends with its last
+    // sample's RLB filters alone: lane by lane, each filter's own arithmetic.
+    const std::array<IirSection*, 8> sections { &inPreFilter[0],  &inPreFilter[1],  &outPreFilter[0], &outPreFilter[1],
+                                                &inRlbFilter[0],  &inRlbFilter[1],  &outRlbFilter[0], &outRlbFilter[1] };
+    std::array<IirSection::Taps, 8> taps;
+    FloatLanes8 b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {};
+    for (size_t k = 0; k < sections.size(); ++k)
+    {
+        taps[k] = sections[k]->taps();
+        b0[k] = taps[k].b0;
+        b1[k] = taps[k].b1;
+        b2[k] = taps[k].b2;
+        a1[k] = taps[k].a1;
+        a2[k] = taps[k].a2;
+        s1[k] = sections[k]->s1;
+        s2[k] = sections[k]->s2;
+    }
+    const auto stepAlone = [&] (int k, float x) {
+        float u1 = s1[k], u2 = s2[k];
+        const float y = taps[(size_t) k].step (x, u1, u2);
+        s1[k] = u1;
+        s2[k] = u2;
+        return y;
+    };
+
+    // The followers step side by side too: lanes 0 and 1 the input's, 2 and
+    // 3 the output's (the pairs are equal; one of each is kept).
+    const auto coefficientsOf = [] (const EnvelopeFollower& in, const EnvelopeFollower& out, bool attack) {
+        const float a = attack ? in.attackCoef : in.releaseCoef, b = attack ? out.attackCoef : out.releaseCoef;
+        return FloatLanes { a, a, b, b };
+    };
+    const FloatLanes attack = coefficientsOf (inFollower, outFollower, true);
+    const FloatLanes release = coefficientsOf (inFollower, outFollower, false);
+    FloatLanes env { inFollower.env, inFollower.env, outFollower.env, outFollower.env };
+    // Each measure's power of a sample from its left and right weighted
+    // samples (lanes: in left, in right, out left, out right), as measure
+    // forms it (the sum over two channels times 0.5), then the step.
+    const auto follow = [&] (const FloatLanes& weighted) {
+        const FloatLanes squares = weighted * weighted;
+        const FloatLanes swapped { squares[1], squares[0], squares[3], squares[2] };
+        const FloatLanes x = (squares + swapped) * 0.5f;
+        const FloatLanes k = x > env ? attack : release;
+        env = x + (env - x) * k;
+    };
+
+    const float* sources[4] = { input.getReadPointer (0), input.getReadPointer (1), output.getReadPointer (0),
+                                output.getReadPointer (1) };
+    constexpr int chunk = 256;
+    float clean[4][chunk];
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < len; ++i)
+            {
+                const float x = sources[c][start + i];
+                clean[c][i] = std::isfinite (x) ? x : 0.0f;
+            }
+
+        FloatLanes8 y;
+        for (int k = 0; k < 4; ++k)
+            y[k] = stepAlone (k, clean[k][0]);
+        for (int i = 1; i < len; ++i)
+        {
+            const FloatLanes8 x { clean[0][i], clean[1][i], clean[2][i], clean[3][i], y[0], y[1], y[2], y[3] };
+            y = (b0 * x) + s1;
+            s1 = (b1 * x) - (a1 * y) + s2;
+            s2 = (b2 * x) - (a2 * y);
+            follow (FloatLanes { y[4], y[5], y[6], y[7] });
+        }
+        FloatLanes last;
+        for (int k = 0; k < 4; ++k)
+            last[k] = stepAlone (4 + k, y[k]);
+        follow (last);
+    }
+    inFollower.env = env[0];
+    outFollower.env = env[2];
+
+    for (size_t k = 0; k < sections.size(); ++k)
+    {
+        sections[k]->s1 = s1[k];
+        sections[k]->s2 = s2[k];
+    }
+    inLevel = std::sqrt (std::max (inFollower.getEnvelope(), 0.0f));
+    followOutput (std::sqrt (std::max (outFollower.getEnvelope(), 0.0f)), numSamples);
 }
 
 void LoudnessMatcher::applyBypass (juce::AudioBuffer<float>& dry, bool matchOn) noexcept

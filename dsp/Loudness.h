@@ -39,6 +39,9 @@ public:
                               float* const* envelopes, int numSamples) noexcept;
 
 private:
+    // The matcher steps its two followers in the lanes of one vector.
+    friend class LoudnessMatcher;
+
     void updateCoefficients() noexcept;
 
     double sampleRate = 48000.0;
@@ -69,6 +72,11 @@ public:
 
     void measureInput (const juce::AudioBuffer<float>& input) noexcept;
     void updateRatio (const juce::AudioBuffer<float>& output) noexcept;
+    // measureInput (input) then updateRatio (output), to the bit, for a
+    // processed block whose input is still at hand: for two channels the
+    // eight filters of both measures step side by side in one wide vector.
+    void measureInputAndUpdateRatio (const juce::AudioBuffer<float>& input,
+                                     const juce::AudioBuffer<float>& output) noexcept;
     void applyBypass (juce::AudioBuffer<float>& dry, bool matchOn) noexcept;
 
     float getMatchRatio() const noexcept { return matchRatio; }
@@ -76,6 +84,8 @@ public:
     float getInputLevel() const noexcept { return inLevel; }
 
 private:
+    void followOutput (float outLevel, int numSamples) noexcept;
+
     EnvelopeFollower inFollower { 50.0f, 300.0f };
     EnvelopeFollower outFollower { 50.0f, 300.0f };
     FilterPair inPreFilter, inRlbFilter;

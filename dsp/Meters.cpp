@@ -18,26 +18,31 @@ float loudnessFromPower (double power) noexcept
 
 // The largest magnitude of the four phases' outputs for `len` samples at x,
 // x[-11..-1] holding the samples before them. Each output sums its taps in
-// order, eight outputs at once in registers.
-NDSP_WIDE_VECTORS float largestPhaseOutput (const float* x, int len,
-                                            const std::array<std::array<float, 12>, 4>& taps) noexcept
+// order, eight outputs of each phase at once in registers: each run of input
+// is loaded once for all four phases, and each tap comes already spread over
+// a vector (`spread`, phase by phase), so a product is one instruction.
+NDSP_WIDE_VECTORS float largestPhaseOutput (const float* x, int len, const std::array<std::array<float, 12>, 4>& taps,
+                                            const FloatLanes8* spread) noexcept
 {
     constexpr int numTaps = 12;
     FloatLanes8 peak {};
     int i = 0;
     for (; i + 8 <= len; i += 8)
-        for (const auto& phase : taps)
+    {
+        FloatLanes8 y[4] {};
+        for (int m = 0; m < numTaps; ++m)
         {
-            FloatLanes8 y {};
-            for (int m = 0; m < numTaps; ++m)
-            {
-                FloatLanes8 r;
-                std::memcpy (&r, x + i - m, sizeof (r));
-                y += phase[(size_t) m] * r;
-            }
-            const FloatLanes8 magnitude = y < 0.0f ? -y : y;
+            FloatLanes8 r;
+            std::memcpy (&r, x + i - m, sizeof (r));
+            for (int p = 0; p < 4; ++p)
+                y[p] += spread[p * numTaps + m] * r;
+        }
+        for (const auto& v : y)
+        {
+            const FloatLanes8 magnitude = v < 0.0f ? -v : v;
             peak = magnitude > peak ? magnitude : peak;
         }
+    }
     float largest = 0.0f;
     for (int lane = 0; lane < 8; ++lane)
         largest = std::max (largest, peak[lane]);
@@ -127,6 +132,61 @@ void LufsMeter::reset()
     shortTerm.store (-100.0f);
 }
 
+NDSP_WIDE_VECTORS void LufsMeter::weightedSquares (const float* left, const float* right, float* squaresLeft,
+                                                    float* squaresRight, int numSamples) noexcept
+{
+    // KWeighting::run's two-channel pipeline (lanes: left pre, right pre,
+    // left RLB, right RLB), with the input cleaned in a loop of its own and
+    // the squares taken in the vector.
+    constexpr int chunk = 256;
+    float clean[2][chunk];
+    const auto p = preFilter[0].taps(), r = rlbFilter[0].taps();
+    const auto pr = preFilter[1].taps(), rr = rlbFilter[1].taps();
+    const FloatLanes b0 { p.b0, pr.b0, r.b0, rr.b0 }, b1 { p.b1, pr.b1, r.b1, rr.b1 }, b2 { p.b2, pr.b2, r.b2, rr.b2 };
+    const FloatLanes a1 { p.a1, pr.a1, r.a1, rr.a1 }, a2 { p.a2, pr.a2, r.a2, rr.a2 };
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        for (int i = 0; i < len; ++i)
+        {
+            const float x = left[start + i], y = right[start + i];
+            clean[0][i] = std::isfinite (x) ? x : 0.0f;
+            clean[1][i] = std::isfinite (y) ? y : 0.0f;
+        }
+        float* sl = squaresLeft + start;
+        float* sr = squaresRight + start;
+
+        float ls1 = preFilter[0].s1, ls2 = preFilter[0].s2, rs1 = preFilter[1].s1, rs2 = preFilter[1].s2;
+        float preL = p.step (clean[0][0], ls1, ls2);
+        float preR = pr.step (clean[1][0], rs1, rs2);
+        FloatLanes s1 { ls1, rs1, rlbFilter[0].s1, rlbFilter[1].s1 }, s2 { ls2, rs2, rlbFilter[0].s2, rlbFilter[1].s2 };
+        for (int i = 1; i < len; ++i)
+        {
+            const FloatLanes x { clean[0][i], clean[1][i], preL, preR };
+            const FloatLanes y = (b0 * x) + s1;
+            s1 = (b1 * x) - (a1 * y) + s2;
+            s2 = (b2 * x) - (a2 * y);
+            const FloatLanes squared = y * y;
+            sl[i - 1] = squared[2];
+            sr[i - 1] = squared[3];
+            preL = y[0];
+            preR = y[1];
+        }
+        float l1 = s1[2], l2 = s2[2], r1 = s1[3], r2 = s2[3];
+        const float lastL = r.step (preL, l1, l2), lastR = rr.step (preR, r1, r2);
+        sl[len - 1] = lastL * lastL;
+        sr[len - 1] = lastR * lastR;
+        preFilter[0].s1 = s1[0];
+        preFilter[0].s2 = s2[0];
+        preFilter[1].s1 = s1[1];
+        preFilter[1].s2 = s2[1];
+        rlbFilter[0].s1 = l1;
+        rlbFilter[0].s2 = l2;
+        rlbFilter[1].s1 = r1;
+        rlbFilter[1].s2 = r2;
+    }
+}
+
 NDSP_WIDE_VECTORS float LufsMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = std::min (buffer.getNumChannels(), numChannels);
@@ -143,9 +203,12 @@ NDSP_WIDE_VECTORS float LufsMeter::process (const juce::AudioBuffer<float>& buff
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int len = std::min (chunk, numSamples - start);
-        if (n > 0)
+        if (n == 2)
+            weightedSquares (buffer.getReadPointer (0) + start, buffer.getReadPointer (1) + start, squares[0],
+                             squares[1], len);
+        else if (n == 1)
         {
-            const float* input[2] = { buffer.getReadPointer (0) + start, n > 1 ? buffer.getReadPointer (1) + start : nullptr };
+            const float* input[2] = { buffer.getReadPointer (0) + start, nullptr };
             int i = 0;
             KWeighting::run (preFilter, rlbFilter, input, n, len, [&] (float yLeft, float yRight) {
                 squares[0][i] = yLeft * yLeft;
@@ -157,29 +220,39 @@ NDSP_WIDE_VECTORS float LufsMeter::process (const juce::AudioBuffer<float>& buff
         for (int done = 0; done < len;)
         {
             const int run = std::min ({ len - done, momentaryLength - momentaryPos, shortBlockLength - shortBlockCount });
+            // Each step's difference (in double, as the sum takes it) comes
+            // first, in a loop that vectorises; the sums then add them in order.
+            double steps[2][chunk];
             for (int ch = 0; ch < n; ++ch)
             {
                 const float* s = squares[ch] + done;
                 float* ring = momentaryRing[(size_t) ch].data() + momentaryPos;
-                double sum = momentarySum[(size_t) ch];
+                double* d = steps[ch];
                 for (int i = 0; i < run; ++i)
-                {
-                    sum = (double) s[i] - (double) ring[i] + sum;
-                    ring[i] = s[i];
-                }
-                momentarySum[(size_t) ch] = sum;
-                lastSums[ch] = sum;
+                    d[i] = (double) s[i] - (double) ring[i];
+                std::copy (s, s + run, ring);
             }
+            double sums[2] = { momentarySum[0], momentarySum[1] };
             double accumulator = shortAccumulator;
             if (n == 2)
-                for (int i = done; i < done + run; ++i)
+                for (int i = 0; i < run; ++i)
                 {
-                    accumulator += (double) squares[0][i];
-                    accumulator += (double) squares[1][i];
+                    sums[0] = steps[0][i] + sums[0];
+                    sums[1] = steps[1][i] + sums[1];
+                    accumulator += (double) squares[0][done + i];
+                    accumulator += (double) squares[1][done + i];
                 }
             else if (n == 1)
-                for (int i = done; i < done + run; ++i)
-                    accumulator += (double) squares[0][i];
+                for (int i = 0; i < run; ++i)
+                {
+                    sums[0] = steps[0][i] + sums[0];
+                    accumulator += (double) squares[0][done + i];
+                }
+            for (int ch = 0; ch < n; ++ch)
+            {
+                momentarySum[(size_t) ch] = sums[ch];
+                lastSums[ch] = sums[ch];
+            }
             shortAccumulator = accumulator;
             done += run;
 
@@ -249,7 +322,10 @@ void TruePeakMeter::prepare (double sampleRate, int channels)
         for (int m = 0; m < tapsPerPhase; ++m)
             sum += c[(size_t) (4 * m + p)];
         for (int m = 0; m < tapsPerPhase; ++m)
+        {
             taps[(size_t) p][(size_t) m] = (float) (c[(size_t) (4 * m + p)] / sum);
+            spreadTaps[(size_t) (p * tapsPerPhase + m)] = FloatLanes8 {} + taps[(size_t) p][(size_t) m];
+        }
     }
 
     reset();
@@ -285,7 +361,7 @@ float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             const int len = std::min (chunk, numSamples - start);
             for (int i = 0; i < len; ++i)
                 run[(size_t) (past + i)] = finiteOrZero (x[start + i]);
-            blockPeak = std::max (blockPeak, largestPhaseOutput (run.data() + past, len, taps));
+            blockPeak = std::max (blockPeak, largestPhaseOutput (run.data() + past, len, taps, spreadTaps.data()));
             // The last samples become the history of the next chunk.
             for (int m = 0; m < past; ++m)
                 run[(size_t) m] = run[(size_t) (len + m)];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Iir.h"
+#include "Simd.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -110,6 +111,10 @@ public:
 private:
     static constexpr int shortSlots = 30;
 
+    // Both channels' K-weighted squares, as KWeighting::run gives them.
+    void weightedSquares (const float* left, const float* right, float* squaresLeft, float* squaresRight,
+                          int numSamples) noexcept;
+
     double sampleRate = 48000.0;
     int numChannels = 1;
     int momentaryLength = 1;
@@ -144,6 +149,8 @@ private:
     static constexpr int tapsPerPhase = 12;
 
     std::array<std::array<float, tapsPerPhase>, numPhases> taps {};
+    // The same taps, each spread over a vector, phase by phase.
+    std::array<FloatLanes8, numPhases * tapsPerPhase> spreadTaps {};
     std::array<std::array<float, tapsPerPhase>, 2> history {};
     int numChannels = 1;
     float decayPerSample = 1.0f;

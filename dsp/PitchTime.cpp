@@ -50,23 +50,25 @@ NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, 
 
         // The first tap's phase sample by sample; then, in loops without a
         // dependency between samples, the taps' positions and gains.
+        // The phase in a local (a store to the member arrays might otherwise
+        // change the member, for all the compiler knows) and the usual wraps
+        // as selects.
+        float ph = phase;
         for (int i = 0; i < count; ++i)
         {
-            gainsA[(size_t) i] = phase;
-            phase += step;
-            if (phase >= w)
-                phase -= w;
-            else if (phase < 0.0f)
-                phase += w;
-            if (! (phase >= 0.0f && phase < w)) // ratios beyond a window per sample
+            gainsA[(size_t) i] = ph;
+            ph += step;
+            ph = ph >= w ? ph - w : (ph < 0.0f ? ph + w : ph);
+            if (! (ph >= 0.0f && ph < w)) // ratios beyond a window per sample
             {
-                phase = std::fmod (phase, w);
-                if (phase < 0.0f)
-                    phase += w;
-                if (! (phase >= 0.0f && phase < w))
-                    phase = 0.0f;
+                ph = std::fmod (ph, w);
+                if (ph < 0.0f)
+                    ph += w;
+                if (! (ph >= 0.0f && ph < w))
+                    ph = 0.0f;
             }
         }
+        phase = ph;
         // A position w - a with 0 <= a < w needs at most one wrap each way
         // (wrapInto's result: one below zero, or rounded onto the length).
         const auto wrapOnce = [ringLen] (float p) {

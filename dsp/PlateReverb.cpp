@@ -4,6 +4,9 @@
 
 #include "Iir.h"
 #include "Maths.h"
+#include "Ring.h"
+
+#include <cstring>
 
 namespace ndsp
 {
@@ -12,6 +15,41 @@ namespace
 constexpr std::array<double, PlateReverb::numLines> lineSeconds { 0.037, 0.043, 0.053, 0.061 };
 constexpr std::array<float, PlateReverb::numLines> lfoRates { 0.71f, 1.13f, 0.53f, 0.97f };
 constexpr double returnHighPassHz = 100.0;
+
+// The stereo outputs of a stretch from the four lines' outputs and their sum,
+// and the mono mix the shimmer takes. Its own function so that the pointers
+// are known apart and the loop vectorises.
+inline void writeOutputs (const std::array<float*, PlateReverb::numLines>& lines, const float* __restrict sums,
+                          float spread, float* __restrict left, float* __restrict right,
+                          float* __restrict toShimmer, int n) noexcept
+{
+    const float* __restrict y0 = lines[0];
+    const float* __restrict y1 = lines[1];
+    const float* __restrict y2 = lines[2];
+    const float* __restrict y3 = lines[3];
+    if (right == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = 0.5f * sums[i];
+            const float side = 0.5f * ((y0[i] + y2[i]) - (y1[i] + y3[i])) * spread;
+            const float lOut = (mid + side) * 0.6f;
+            left[i] = lOut;
+            toShimmer[i] = (lOut + (mid - side) * 0.6f) * 0.5f;
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const float mid = 0.5f * sums[i];
+        const float side = 0.5f * ((y0[i] + y2[i]) - (y1[i] + y3[i])) * spread;
+        const float lOut = (mid + side) * 0.6f;
+        const float rOut = (mid - side) * 0.6f;
+        left[i] = lOut;
+        right[i] = rOut;
+        toShimmer[i] = (lOut + rOut) * 0.5f;
+    }
+}
 } // namespace
 
 PlateReverb::PlateReverb() = default;
@@ -99,18 +137,32 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
     float* tankIn = tankInput.data();
     {
         const float* feedbackIn = shimmerFeedback.data();
+        if (freeze)
+            std::fill (tankIn, tankIn + numSamples, 0.0f);
+        else if (right != nullptr)
+            for (int i = 0; i < numSamples; ++i)
+                tankIn[i] = (left[i] + right[i]) * 0.5f + feedbackIn[i];
+        else
+            for (int i = 0; i < numSamples; ++i)
+                tankIn[i] = left[i] + feedbackIn[i];
+
+        // Every read reaches at least one sample back, so a stretch can be
+        // written whole and then read, as long as no write of the stretch
+        // lands on a sample one of its reads still needs.
         float* ring = predelayRing.data();
         const int mask = predelayMask;
+        const int longest = std::max (1, mask - delayWhole);
         int w = predelayWrite;
-        for (int i = 0; i < numSamples; ++i)
+        for (int start = 0; start < numSamples;)
         {
-            const float x = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
-            const float u = freeze ? 0.0f : x + feedbackIn[i];
-            w = (w + 1) & mask;
-            ring[w] = u;
-            const float newer = ring[(w - delayWhole) & mask];
-            const float older = ring[(w - delayWhole - 1) & mask];
-            tankIn[i] = newer + delayFraction * (older - newer);
+            const int len = std::min (longest, numSamples - start);
+            const int first = (w + 1) & mask;
+            const int head = std::min (len, mask + 1 - first);
+            std::copy (tankIn + start, tankIn + start + head, ring + first);
+            std::copy (tankIn + start + head, tankIn + start + len, ring);
+            readBehind (ring, first - delayWhole, mask, delayFraction, tankIn + start, len);
+            w = (w + len) & mask;
+            start += len;
         }
         predelayWrite = w;
     }
@@ -132,19 +184,36 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
 
         static_assert (numLines == 4, "one vector lane per line");
         // The four modulation phases advance in the lanes of one vector (the
-        // same steps as SineLfo::next, lane by lane), then each line's sines.
+        // same steps as SineLfo::next, lane by lane), four samples at a time
+        // turned into each line's angles; then each line's sines. (Sines in
+        // float, within 2e-7, moved renders of noise by -84 dB at their
+        // peaks: the tank keeps such errors.)
         {
             FloatLanes phase { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
             const FloatLanes increment { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
             float* angles[numLines] = { readPositions[0].data(), readPositions[1].data(), readPositions[2].data(),
                                         readPositions[3].data() };
-            for (int i = 0; i < n; ++i)
-            {
+            const auto advance = [&] {
                 const FloatLanes angle = SineLfo::twoPi * phase;
-                for (size_t k = 0; k < (size_t) numLines; ++k)
-                    angles[k][i] = angle[k];
                 phase += increment;
                 phase = phase >= 1.0f ? phase - 1.0f : phase;
+                return angle;
+            };
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                FloatLanes a[numLines];
+                for (auto& angle : a)
+                    angle = advance();
+                transposeLanes (a[0], a[1], a[2], a[3]);
+                for (size_t k = 0; k < (size_t) numLines; ++k)
+                    std::memcpy (angles[k] + i, &a[k], sizeof (FloatLanes));
+            }
+            for (; i < n; ++i)
+            {
+                const FloatLanes angle = advance();
+                for (size_t k = 0; k < (size_t) numLines; ++k)
+                    angles[k][i] = angle[k];
             }
             for (size_t k = 0; k < (size_t) numLines; ++k)
             {
@@ -192,7 +261,25 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
         {
             FloatLanes state { dampingStates[0], dampingStates[1], dampingStates[2], dampingStates[3] };
             const FloatLanes keep = FloatLanes {} + d, take = FloatLanes {} + oneMinusD;
-            for (int i = 0; i < n; ++i)
+            // Four samples at a time, turned so that each step takes one
+            // sample of every line, and turned back.
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                FloatLanes t[numLines];
+                for (size_t k = 0; k < (size_t) numLines; ++k)
+                    std::memcpy (&t[k], y[k] + i, sizeof (FloatLanes));
+                transposeLanes (t[0], t[1], t[2], t[3]);
+                for (auto& tap : t)
+                {
+                    state = tap * take + state * keep;
+                    tap = state;
+                }
+                transposeLanes (t[0], t[1], t[2], t[3]);
+                for (size_t k = 0; k < (size_t) numLines; ++k)
+                    std::memcpy (y[k] + i, &t[k], sizeof (FloatLanes));
+            }
+            for (; i < n; ++i)
             {
                 const FloatLanes tap { y[0][i], y[1][i], y[2][i], y[3][i] };
                 state = tap * take + state * keep;
@@ -228,21 +315,8 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
             writePositions[k] = w;
         }
 
-        const float spread = width + 0.5f;
-        float* l = left + start;
-        float* r = right != nullptr ? right + start : nullptr;
-        float* toShimmer = shimmerOut + start;
-        for (int i = 0; i < n; ++i)
-        {
-            const float mid = 0.5f * sums[i];
-            const float side = 0.5f * ((y[0][i] + y[2][i]) - (y[1][i] + y[3][i])) * spread;
-            const float lOut = (mid + side) * 0.6f;
-            const float rOut = (mid - side) * 0.6f;
-            l[i] = lOut;
-            toShimmer[i] = (lOut + rOut) * 0.5f;
-            if (r != nullptr)
-                r[i] = rOut;
-        }
+        writeOutputs (y, sums, width + 0.5f, left + start, right != nullptr ? right + start : nullptr,
+                      shimmerOut + start, n);
     }
 
     if (shimmer > 0.001f)
@@ -254,13 +328,16 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
         // every sample's state went through memory (the outputs might alias it).
         const auto [b0, b1, b2, a1, a2] = returnCoefs;
         float s1 = returnState[0], s2 = returnState[1];
+        const float amount = shimmer;
+        for (int i = 0; i < numSamples; ++i)
+            left[i] += shimmerOut[i] * amount;
+        if (right != nullptr)
+            for (int i = 0; i < numSamples; ++i)
+                right[i] += shimmerOut[i] * amount;
         float* toTank = shimmerFeedback.data();
         for (int i = 0; i < numSamples; ++i)
         {
-            const float v = shimmerOut[i] * shimmer;
-            left[i] += v;
-            if (right != nullptr)
-                right[i] += v;
+            const float v = shimmerOut[i] * amount;
             // The return's high-pass, transposed direct form II.
             const float y = b0 * v + s1;
             s1 = b1 * v - a1 * y + s2;

@@ -81,4 +81,25 @@ void readLinearSplit (const float* ring, int length, const int* wholes, const fl
     for (; i < n; ++i)
         out[i] = readSplit (ring, length, wholes[i], fractions[i]);
 }
+
+NDSP_WIDE_VECTORS void readBehind (const float* ring, int first, int mask, float fraction, float* out, int count) noexcept
+{
+    const int size = mask + 1;
+    for (int i = 0; i < count;)
+    {
+        const int newer = (first + i) & mask;
+        if (newer == 0)
+        {
+            out[i] = ring[0] + fraction * (ring[mask] - ring[0]);
+            ++i;
+            continue;
+        }
+        const int piece = std::min (count - i, size - newer);
+        const float* v = ring + newer;
+        float* o = out + i;
+        for (int j = 0; j < piece; ++j)
+            o[j] = v[j] + fraction * (v[j - 1] - v[j]);
+        i += piece;
+    }
+}
 } // namespace ndsp

@@ -39,6 +39,13 @@ void readLinearAll (const float* ring, int length, const float* positions, float
 void readLinearSplit (const float* ring, int length, const int* wholes, const float* fractions, float* out,
                       int n) noexcept;
 
+// Reads behind a power-of-two ring's write head at a fixed delay: out[i] is
+// the sample (first + i) & mask moved toward the one before it by fraction
+// (newer + fraction * (older - newer)). The reads run in straight pieces
+// between the ring's ends, where the loop vectorises; the one read whose
+// older neighbour lies across the end is done on its own.
+void readBehind (const float* ring, int first, int mask, float fraction, float* out, int count) noexcept;
+
 // A linearly interpolated delay of up to two channels that gives, to the bit,
 // what juce::dsp::DelayLine<float, Linear> gives with the same maximum delay
 // and the same calls (push, pop with a delay, in either order), inline and

@@ -1,7 +1,11 @@
 #include "Engine.h"
 
+#include "dsp/Iir.h"
+#include "dsp/Ring.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace caddock
 {
@@ -32,35 +36,86 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
     return peak;
 }
 
+// Lane by lane `a < b ? x : y` of the scalar code, spelled as masks: the
+// compiler keeps the vector ternary's lanes apart otherwise.
+ndsp::FloatLanes select (const ndsp::FloatLanes& a, const ndsp::FloatLanes& b, const ndsp::FloatLanes& x,
+                         const ndsp::FloatLanes& y) noexcept
+{
+    using Mask = int __attribute__ ((vector_size (16)));
+    const Mask less = a < b;
+    return (ndsp::FloatLanes) ((less & (Mask) x) | (~less & (Mask) y));
+}
+
+// The throws' gains from the fast and slow followers of the dry vocal, four
+// at a time: lane by lane the scalar tail's arithmetic and selects.
+void duckGains (const float* fastEnv, const float* slowEnv, float duckAmount, float* gains, int n) noexcept
+{
+    using Lanes = ndsp::FloatLanes;
+    const Lanes zero {}, one = zero + 1.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Lanes fast, slow;
+        std::memcpy (&fast, fastEnv + i, sizeof (Lanes));
+        std::memcpy (&slow, slowEnv + i, sizeof (Lanes));
+        const Lanes u = 5.5f * slow - 2.0f * fast;
+        const Lanes held = select (u, zero, zero, 0.95f * select (one, u, one, u));
+        const Lanes loud = 7.0f * fast;
+        const Lanes larger = select (held, loud, loud, held);
+        const Lanes activity = select (larger, zero, zero, select (one, larger, one, larger));
+        const Lanes g = 1.0f - duckAmount * activity;
+        std::memcpy (gains + i, &g, sizeof (Lanes));
+    }
+    for (; i < n; ++i)
+    {
+        const float fast = fastEnv[i];
+        const float u = 5.5f * slowEnv[i] - 2.0f * fast;
+        const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
+        const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
+        gains[i] = 1.0f - duckAmount * activity;
+    }
+}
+
+// The smallest of n values, four running minima side by side (the order of
+// a minimum's comparisons does not change it); 1 for none.
+float smallest (const float* x, int n) noexcept
+{
+    using Lanes = ndsp::FloatLanes;
+    Lanes low = Lanes {} + 1.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Lanes v;
+        std::memcpy (&v, x + i, sizeof (Lanes));
+        low = select (v, low, v, low);
+    }
+    float result = 1.0f;
+    for (int lane = 0; lane < 4; ++lane)
+        result = std::min (result, low[lane]);
+    for (; i < n; ++i)
+        result = std::min (result, x[i]);
+    return result;
+}
+
+// A straight piece of the throw line's writes: the echo fed back plus the
+// input. Its own function so that the pointers are known apart and the loop
+// vectorises.
+void feedLine (float* __restrict to, const float* __restrict echo, const float* __restrict input, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        to[i] = 0.45f * echo[i] + input[i];
+}
+
+void addEchoes (float* __restrict x, const float* __restrict echo, float level, const float* __restrict gains,
+                int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        x[i] += echo[i] * level * gains[i];
+}
+
 float coefficient (double seconds, double sampleRate) noexcept
 {
     return (float) std::exp (-1.0 / (seconds * sampleRate));
-}
-
-// The throw line's reads for a stretch: the sample `first + i` of the ring
-// (wrapped by mask) moved toward the one before it by the fraction. The
-// reads run in straight pieces between the ring's ends, where the loop
-// needs no index arithmetic; the one read whose older neighbour lies across
-// the end is done on its own.
-void readEchoes (const float* ring, int first, int mask, float fraction, float* out, int count) noexcept
-{
-    const int size = mask + 1;
-    for (int i = 0; i < count;)
-    {
-        const int newer = (first + i) & mask;
-        if (newer == 0)
-        {
-            out[i] = ring[0] + fraction * (ring[mask] - ring[0]);
-            ++i;
-            continue;
-        }
-        const int piece = std::min (count - i, size - newer);
-        const float* v = ring + newer;
-        float* o = out + i;
-        for (int j = 0; j < piece; ++j)
-            o[j] = v[j] + fraction * (v[j - 1] - v[j]);
-        i += piece;
-    }
 }
 } // namespace
 
@@ -188,10 +243,10 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
     inputPeak.store (largestMagnitude (buffer));
     const bool bypassed = raw (p.bypass) > 0.5f;
     const bool matchOn = raw (p.match) > 0.5f;
-    loudnessMatcher.measureInput (buffer);
 
     if (bypassed)
     {
+        loudnessMatcher.measureInput (buffer);
         loudnessMatcher.applyBypass (buffer, matchOn);
         meter (buffer);
         return;
@@ -244,7 +299,9 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
         }
 
     safetyLimiter.process (buffer);
-    loudnessMatcher.updateRatio (buffer);
+    // The dry copy still holds the block's input: both are measured at once.
+    const juce::AudioBuffer<float> dry (dryCopy.getArrayOfWritePointers(), nc, n);
+    loudnessMatcher.measureInputAndUpdateRatio (dry, buffer);
     meter (buffer);
     speakerSim.process (buffer, raw (p.monitor));
 }
@@ -361,22 +418,11 @@ void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckO
         int lane = 0;
         if (throwOn)
         {
-            const float* fastEnv = out[0];
-            const float* slowEnv = out[1];
             float* gains = throwGains.data() + start;
+            duckGains (out[0], out[1], duckAmount, gains, len);
             for (int i = 0; i < len; ++i)
-            {
-                const float fast = fastEnv[i];
-                const float u = 5.5f * slowEnv[i] - 2.0f * fast;
-                const float held = u < 0.0f ? 0.0f : 0.95f * std::min (u, 1.0f);
-                const float activity = std::clamp (std::max (held, 7.0f * fast), 0.0f, 1.0f);
-                gains[i] = 1.0f - duckAmount * activity;
-            }
-            for (int i = 0; i < len; ++i)
-            {
                 display = 0.9f * display + 0.1f * gains[i];
-                lowest = std::min (lowest, gains[i]);
-            }
+            lowest = std::min (lowest, smallest (gains, len));
             lane = 2;
         }
         if (spaceDuckOn)
@@ -428,7 +474,7 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncI
     // Every read reaches at least `whole` samples back, so over a stretch no
     // longer than that no read meets a sample written in the same stretch:
     // the stretch is read, then written, in loops that vectorise.
-    constexpr int maxStretch = 128;
+    constexpr int maxStretch = 512;
     const int stretch = std::min (whole, maxStretch);
     float e0[maxStretch], e1[maxStretch];
     for (int start = 0; start < n; start += stretch)
@@ -441,25 +487,31 @@ void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncI
             // Each side of the line carries the other side's input and echo:
             // a sound on the left returns on the right, then on the left.
             float* x1 = r + start;
-            readEchoes (ringL, w - whole, mask, fraction, e0, len);
-            readEchoes (ringR, w - whole, mask, fraction, e1, len);
-            for (int i = 0; i < len; ++i)
+            ndsp::readBehind (ringL, w - whole, mask, fraction, e0, len);
+            ndsp::readBehind (ringR, w - whole, mask, fraction, e1, len);
+            // The line takes the input before the echoes join it.
+            for (int i = 0; i < len;)
             {
                 const int to = (w + i) & mask;
-                ringL[to] = 0.45f * e1[i] + x1[i];
-                ringR[to] = 0.45f * e0[i] + x0[i];
-                x0[i] += e0[i] * level * gains[i];
-                x1[i] += e1[i] * level * gains[i];
+                const int piece = std::min (len - i, mask + 1 - to);
+                feedLine (ringL + to, e1 + i, x1 + i, piece);
+                feedLine (ringR + to, e0 + i, x0 + i, piece);
+                i += piece;
             }
+            addEchoes (x0, e0, level, gains, len);
+            addEchoes (x1, e1, level, gains, len);
         }
         else
         {
-            readEchoes (ringL, w - whole, mask, fraction, e0, len);
-            for (int i = 0; i < len; ++i)
+            ndsp::readBehind (ringL, w - whole, mask, fraction, e0, len);
+            for (int i = 0; i < len;)
             {
-                ringL[(w + i) & mask] = 0.45f * e0[i] + x0[i];
-                x0[i] += e0[i] * level * gains[i];
+                const int to = (w + i) & mask;
+                const int piece = std::min (len - i, mask + 1 - to);
+                feedLine (ringL + to, e0 + i, x0 + i, piece);
+                i += piece;
             }
+            addEchoes (x0, e0, level, gains, len);
         }
         w = (w + len) & mask;
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace testsupport;
 
 namespace
@@ -207,13 +209,67 @@ TEST (LoudnessMatcher, MeasureAveragesChannelsAndIgnoresEmptyBlocks)
     EXPECT_EQ (std::sqrt (mono.follower.getEnvelope()), monoLevel);   // the follower was not stepped
 }
 
+// Measuring a processed block's input and output in one pass gives, to the
+// bit, what measuring the input and then the output gives: the same levels
+// and ratio after every block, and so the same bypassed audio afterwards.
+TEST (LoudnessMatcher, InputAndOutputMeasuredTogetherMatchMeasuringEach)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::vector<int> blocks; // lengths, repeated
+    };
+    const Case cases[] = {
+        { "stereo, 512", 2, { 512 } },
+        { "stereo, uneven", 2, { 1, 7, 300, 256, 257, 1000 } },
+        { "mono", 1, { 512, 3 } },
+    };
+    // A loud then quiet programme with a non-finite sample in it, and a
+    // "chain" whose gain and channel balance differ from the input's.
+    auto input = concat (programme (1.0), withNoise (sine (90.0, fs, (int) fs, 0.02f), -50.0f));
+    input[(size_t) (0.3 * fs)] = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto& c : cases)
+    {
+        ndsp::LoudnessMatcher apart, together;
+        apart.prepare (fs, c.channels);
+        together.prepare (fs, c.channels);
+        auto dry = toBuffer (input, c.channels);
+        auto wet = toBuffer (input, c.channels);
+        for (int ch = 0; ch < c.channels; ++ch)
+            wet.applyGain (ch, 0, wet.getNumSamples(), 0.5f + 0.4f * (float) ch);
+
+        for (int start = 0, b = 0; start < dry.getNumSamples(); ++b)
+        {
+            const int len = std::min (c.blocks[(size_t) b % c.blocks.size()], dry.getNumSamples() - start);
+            const juce::AudioBuffer<float> in (dry.getArrayOfWritePointers(), c.channels, start, len);
+            const juce::AudioBuffer<float> out (wet.getArrayOfWritePointers(), c.channels, start, len);
+            apart.measureInput (in);
+            apart.updateRatio (out);
+            together.measureInputAndUpdateRatio (in, out);
+            ASSERT_EQ (together.getInputLevel(), apart.getInputLevel()) << c.name << ", sample " << start;
+            ASSERT_EQ (together.getMatchRatio(), apart.getMatchRatio()) << c.name << ", sample " << start;
+            start += len;
+        }
+        EXPECT_NE (apart.getMatchRatio(), 1.0f) << c.name; // the ratio did move
+
+        auto a = toBuffer (programme (0.2), c.channels), t = a;
+        apart.applyBypass (a, true);
+        together.applyBypass (t, true);
+        EXPECT_EQ (channel (t, 0), channel (a, 0)) << c.name;
+    }
+}
+
 TEST (LoudnessMatcher, ProcessingDoesNotAllocate)
 {
     Harness h;
     auto buffer = toBuffer (programme (0.1), 2);
+    const auto input = buffer;
     AllocationGuard guard;
     h.matcher.measureInput (buffer);
     h.matcher.updateRatio (buffer);
+    h.matcher.measureInputAndUpdateRatio (input, buffer);
     h.matcher.applyBypass (buffer, true);
     EXPECT_TRUE (guard.clean()) << guard.describe();
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace testsupport;
 
 namespace
@@ -61,6 +63,108 @@ TEST (LufsMeter, ReadingsDoNotDependOnBlockSize)
         EXPECT_NEAR (r.momentary, reference.momentary, 1e-3f) << blockSize;
         EXPECT_NEAR (r.shortTerm, reference.shortTerm, 1e-3f) << blockSize;
     }
+}
+
+// The meter's readings are those of the plain sums: each channel's weighted
+// square added to a running double sum sample by sample (less the square
+// leaving the 400 ms window, the window re-summed when it wraps), and the
+// short-term blocks summed the same way, to the bit, for any block size.
+TEST (LufsMeter, ReadingsAreThoseOfTheSampleBySampleSums)
+{
+    struct Reference
+    {
+        int channels;
+        std::array<ndsp::IirSection, 2> pre, rlb;
+        std::array<std::vector<float>, 2> ring;
+        std::array<double, 2> sums {};
+        int momentaryLength = (int) (0.4 * fs), shortLength = (int) (0.1 * fs);
+        int pos = 0, count = 0, slot = 0, filled = 0;
+        double accumulator = 0.0;
+        std::array<double, 30> slots {};
+        float shortTerm = -100.0f;
+
+        explicit Reference (int c) : channels (c)
+        {
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                pre[ch].coefficients = ndsp::KWeighting::makePreFilter (fs);
+                rlb[ch].coefficients = ndsp::KWeighting::makeRlbFilter (fs);
+                ring[ch].assign ((size_t) momentaryLength, 0.0f);
+            }
+        }
+        static float lufs (double power)
+        {
+            return (float) std::clamp (power > 1e-10 ? 10.0 * std::log10 (power) - 0.691 : -100.0, -100.0, 0.0);
+        }
+        void step (const juce::AudioBuffer<float>& b, int i)
+        {
+            for (size_t ch = 0; ch < (size_t) channels; ++ch)
+            {
+                const float x = b.getSample ((int) ch, i);
+                const float y = rlb[ch].processSample (pre[ch].processSample (std::isfinite (x) ? x : 0.0f));
+                const float square = y * y;
+                sums[ch] = (double) square - (double) ring[ch][(size_t) pos] + sums[ch];
+                ring[ch][(size_t) pos] = square;
+                accumulator += (double) square;
+            }
+            if (++pos == momentaryLength)
+            {
+                pos = 0;
+                for (size_t ch = 0; ch < (size_t) channels; ++ch)
+                {
+                    sums[ch] = 0.0;
+                    for (const float v : ring[ch])
+                        sums[ch] += (double) v;
+                }
+            }
+            if (++count == shortLength)
+            {
+                slots[(size_t) slot] = accumulator / shortLength;
+                slot = (slot + 1) % 30;
+                filled = std::min (filled + 1, 30);
+                accumulator = 0.0;
+                count = 0;
+                double total = 0.0;
+                for (int k = 0; k < filled; ++k)
+                    total += slots[(size_t) k];
+                shortTerm = lufs (total / 30);
+            }
+        }
+        float momentary() const
+        {
+            double power = 0.0;
+            for (size_t ch = 0; ch < (size_t) channels; ++ch)
+                power += std::max (sums[ch], 0.0) / momentaryLength;
+            return lufs (power);
+        }
+    };
+
+    // Loud, then quiet with a different balance, with non-finite samples.
+    auto left = concat (withNoise (sine (440.0, fs, (int) (1.1 * fs), 0.5f), -20.0f), softNoise ((int) (0.6 * fs), fs, 4));
+    auto right = concat (sine (97.0, fs, (int) (1.1 * fs), 0.2f), sine (5000.0, fs, (int) (0.6 * fs), 0.01f));
+    left[3000] = std::numeric_limits<float>::quiet_NaN();
+    right[9000] = std::numeric_limits<float>::infinity();
+    for (const int channels : { 2, 1 })
+        for (const int blockSize : { 512, 1, 37, 4096 })
+        {
+            juce::AudioBuffer<float> input (channels, (int) left.size());
+            for (int ch = 0; ch < channels; ++ch)
+                input.copyFrom (ch, 0, (ch == 0 ? left : right).data(), (int) left.size());
+            ndsp::LufsMeter m;
+            m.prepare (fs, channels);
+            Reference reference (channels);
+            for (int start = 0; start < input.getNumSamples(); start += blockSize)
+            {
+                const int len = std::min (blockSize, input.getNumSamples() - start);
+                const juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), channels, start, len);
+                m.process (block);
+                for (int i = 0; i < len; ++i)
+                    reference.step (block, i);
+                ASSERT_EQ (m.getMomentary(), reference.momentary()) << channels << " ch, blocks of " << blockSize << ", at " << start;
+                ASSERT_EQ (m.getShortTerm(), reference.shortTerm) << channels << " ch, blocks of " << blockSize << ", at " << start;
+            }
+            EXPECT_GT (m.getShortTerm(), -60.0f);
+        }
 }
 
 TEST (LufsMeter, SilenceAndLowLevelsReadFloor)
@@ -143,6 +247,81 @@ TEST (TruePeakMeter, ReadsNearTheReferenceForOrdinarySignals)
 {
     const auto s = faded (sine (997.0, fs, 4800, 0.5f, 0.3), 480);
     EXPECT_NEAR (truePeakOf (s), truePeakDb (s), 0.05f);
+}
+
+// The meter reads what the plain form reads, to the bit: each of the four
+// phases of its 48-tap windowed sinc (each phase's taps scaled to sum to 1)
+// summed tap by tap at every sample, the largest magnitude of a block held
+// against the last reading decayed over the block.
+TEST (TruePeakMeter, ReadingsAreThoseOfThePlainPolyphaseSums)
+{
+    struct Reference
+    {
+        std::array<std::array<float, 12>, 4> taps {};
+        std::array<std::vector<float>, 2> history { std::vector<float> (11, 0.0f), std::vector<float> (11, 0.0f) };
+        float decay = (float) std::exp (-1.0 / (0.3 * fs)), held = 0.0f;
+
+        Reference()
+        {
+            const double pi = juce::MathConstants<double>::pi;
+            std::array<double, 48> c {};
+            for (int k = 0; k < 48; ++k)
+                c[(size_t) k] = std::sin (pi * (k - 23.5) / 4.0) / (pi * (k - 23.5)) * (0.5 - 0.5 * std::cos (2.0 * pi * (k + 0.5) / 48));
+            for (size_t p = 0; p < 4; ++p)
+            {
+                double sum = 0.0;
+                for (size_t m = 0; m < 12; ++m)
+                    sum += c[4 * m + p];
+                for (size_t m = 0; m < 12; ++m)
+                    taps[p][m] = (float) (c[4 * m + p] / sum);
+            }
+        }
+        float process (const juce::AudioBuffer<float>& b)
+        {
+            float blockPeak = 0.0f;
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            {
+                auto& h = history[(size_t) ch]; // oldest first
+                for (int i = 0; i < b.getNumSamples(); ++i)
+                {
+                    const float x = std::isfinite (b.getSample (ch, i)) ? b.getSample (ch, i) : 0.0f;
+                    for (const auto& phase : taps)
+                    {
+                        float y = phase[0] * x;
+                        for (size_t m = 1; m < 12; ++m)
+                            y += phase[m] * h[11 - m];
+                        blockPeak = std::max (blockPeak, std::abs (y));
+                    }
+                    h.erase (h.begin());
+                    h.push_back (x);
+                }
+            }
+            held = std::max (held * std::pow (decay, (float) b.getNumSamples()), blockPeak);
+            return std::max (-100.0f, 20.0f * std::log10 (std::max (held, 1e-6f)));
+        }
+    };
+
+    // Loud noise, then a quieter tone, with non-finite samples.
+    auto left = concat (noise ((int) (0.2 * fs), 0.9f, 3), sine (11000.0, fs, (int) (0.3 * fs), 0.3f));
+    auto right = concat (sine (5000.0, fs, (int) (0.2 * fs), 0.7f, 0.4), noise ((int) (0.3 * fs), 0.1f, 4));
+    left[700] = std::numeric_limits<float>::quiet_NaN();
+    right[9000] = -std::numeric_limits<float>::infinity();
+    for (const int channels : { 2, 1 })
+        for (const int blockSize : { 512, 1, 13, 64, 4096 })
+        {
+            juce::AudioBuffer<float> input (channels, (int) left.size());
+            for (int ch = 0; ch < channels; ++ch)
+                input.copyFrom (ch, 0, (ch == 0 ? left : right).data(), (int) left.size());
+            ndsp::TruePeakMeter m;
+            m.prepare (fs, channels);
+            Reference reference;
+            for (int start = 0; start < input.getNumSamples(); start += blockSize)
+            {
+                const int len = std::min (blockSize, input.getNumSamples() - start);
+                const juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), channels, start, len);
+                ASSERT_EQ (m.process (block), reference.process (block)) << channels << " ch, blocks of " << blockSize << ", at " << start;
+            }
+        }
 }
 
 TEST (TruePeakMeter, HoldDecaysWithThreeHundredMsConstant)

@@ -173,3 +173,30 @@ TEST (RingReads, BulkReadsEqualReadLinear)
         }
     }
 }
+
+TEST (RingReads, ReadsBehindTheHeadEqualTheSampleBySampleRead)
+{
+    // Runs that start before, at and after the ring's end (first negative or
+    // past it, as a write head minus a delay gives), of lengths around the
+    // eight-read step and longer than the ring: each read is the newer sample
+    // moved toward the one before it, to the bit.
+    for (const int size : { 4, 16, 64 })
+    {
+        const auto ring = noise (size, 0.8f, 5);
+        const int mask = size - 1;
+        for (const int first : { -size - 3, -1, 0, 1, size - 9, size - 1, size, 2 * size + 5 })
+            for (const int count : { 1, 7, 8, 9, 17, 3 * size + 1 })
+                for (const float fraction : { 0.0f, 0.3f, 1.0f })
+                {
+                    std::vector<float> out ((size_t) count);
+                    ndsp::readBehind (ring.data(), first, mask, fraction, out.data(), count);
+                    for (int i = 0; i < count; ++i)
+                    {
+                        const float newer = ring[(size_t) ((first + i) & mask)];
+                        const float older = ring[(size_t) ((first + i - 1) & mask)];
+                        ASSERT_EQ (out[(size_t) i], newer + fraction * (older - newer))
+                            << "size " << size << ", first " << first << ", count " << count << ", read " << i;
+                    }
+                }
+    }
+}
