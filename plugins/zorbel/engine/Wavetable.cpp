@@ -128,9 +128,24 @@ namespace
 constexpr int stretch = 64;
 
 #if NDSP_HAS_AVX2_BUILD
+// Both neighbours level[k], level[k + 1] of eight reads: four 64-bit gathers'
+// worth of pairs (half the elements of two 32-bit gathers), split into the
+// lower and the upper neighbours in sample order.
+NDSP_AVX2_BUILD inline void gatherPairs (const float* level, __m256i k, __m256& lower, __m256& upper) noexcept
+{
+    const auto* pairs = reinterpret_cast<const long long*> (level);
+    const __m256 first = _mm256_castsi256_ps (_mm256_i32gather_epi64 (pairs, _mm256_castsi256_si128 (k), 4));
+    const __m256 second = _mm256_castsi256_ps (_mm256_i32gather_epi64 (pairs, _mm256_extracti128_si256 (k, 1), 4));
+    // Per half: samples 0 1 4 5 | 2 3 6 7; the 64-bit swap puts them in order.
+    const __m256 evens = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m256 odds = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+    lower = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (evens), _MM_SHUFFLE (3, 1, 2, 0)));
+    upper = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (odds), _MM_SHUFFLE (3, 1, 2, 0)));
+}
+
 // Eight phases at a time, lane by lane the arithmetic of the plain loop in
-// addReads (the wrap, truncation, both neighbours gathered, no fused
-// multiply-add), so both compute the same samples.
+// addReads (the wrap, truncation, both neighbours, no fused multiply-add),
+// so both compute the same samples.
 NDSP_AVX2_BUILD int addReadsWide (const float* a0, const float* a1, const float* phases, int stride, int n, float ff,
                                   float left, float right, float* outL, float* outR) noexcept
 {
@@ -138,7 +153,6 @@ NDSP_AVX2_BUILD int addReadsWide (const float* a0, const float* a1, const float*
     const __m256 one = _mm256_set1_ps (1.0f);
     const __m256 length = _mm256_set1_ps ((float) Wavetable::frameLength);
     const __m256i last = _mm256_set1_epi32 (Wavetable::frameLength - 1);
-    const __m256i next = _mm256_set1_epi32 (1);
     const __m256 blend = _mm256_set1_ps (ff), gainL = _mm256_set1_ps (left), gainR = _mm256_set1_ps (right);
     int j = 0;
     for (; j + 8 <= n; j += 8)
@@ -147,10 +161,10 @@ NDSP_AVX2_BUILD int addReadsWide (const float* a0, const float* a1, const float*
         q = _mm256_and_ps (q, _mm256_cmp_ps (q, one, _CMP_LT_OQ));
         const __m256 x = _mm256_mul_ps (q, length);
         const __m256i k = _mm256_min_epi32 (_mm256_cvttps_epi32 (x), last);
-        const __m256i k1 = _mm256_add_epi32 (k, next);
         const __m256 t = _mm256_sub_ps (x, _mm256_cvtepi32_ps (k));
-        const __m256 b0 = _mm256_i32gather_ps (a0, k, 4), c0 = _mm256_i32gather_ps (a0, k1, 4);
-        const __m256 b1 = _mm256_i32gather_ps (a1, k, 4), c1 = _mm256_i32gather_ps (a1, k1, 4);
+        __m256 b0, c0, b1, c1;
+        gatherPairs (a0, k, b0, c0);
+        gatherPairs (a1, k, b1, c1);
         const __m256 s0 = _mm256_add_ps (b0, _mm256_mul_ps (t, _mm256_sub_ps (c0, b0)));
         const __m256 s1 = _mm256_add_ps (b1, _mm256_mul_ps (t, _mm256_sub_ps (c1, b1)));
         const __m256 v = _mm256_add_ps (s0, _mm256_mul_ps (_mm256_sub_ps (s1, s0), blend));
