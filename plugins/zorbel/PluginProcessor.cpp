@@ -116,6 +116,12 @@ void ZorbelProcessor::processSplit (juce::AudioBuffer<float>& buffer, juce::Midi
 {
     juce::ScopedNoDenormals noDenormals;
     engine.setOffline (offline || isNonRealtime());
+    // Offline the tables follow "aTable" and "bTable" before the block, not
+    // whenever the message thread's timer comes round: a render repeats to
+    // the bit also when its preset or state arrives after prepare. (The host
+    // waits for an offline block; the lock is only ever held briefly.)
+    if (engine.isOffline())
+        refreshTables();
 
     if (auto* head = getPlayHead())
     {

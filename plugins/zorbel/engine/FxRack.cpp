@@ -32,8 +32,8 @@ void FxRack::prepare (double newSampleRate, int newBlockSize, bool hq)
     phaser.setCentreFrequency (900.0f);
     phaser.setFeedback (0.2f);
 
-    delayLine.prepare (spec);
-    delayLine.setMaximumDelayInSamples ((int) (4.0 * sampleRate) + 8);
+    delayLine.prepare (2, (int) (4.0 * sampleRate) + 8);
+    delayWet.assign ((size_t) blockSize, 0.0f);
     delayTime.reset (sampleRate, 0.08);
 
     plate.prepare (sampleRate, 2, blockSize);
@@ -186,16 +186,35 @@ void FxRack::runDelay (juce::AudioBuffer<float>& buffer, const Params& params, f
 
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    const int n = buffer.getNumSamples();
+    if (delayTime.isSmoothing() || delayWet.empty())
     {
-        const float d = delayTime.getNextValue();
-        delayLine.setDelay (d);
-        const float yl = delayLine.popSample (0);
-        delayLine.pushSample (0, left[i] + feedback * yl);
-        left[i] += mix * yl;
-        const float yr = delayLine.popSample (1);
-        delayLine.pushSample (1, right[i] + feedback * yr);
-        right[i] += mix * yr;
+        for (int i = 0; i < n; ++i)
+        {
+            delayLine.setDelay (delayTime.getNextValue());
+            const float yl = delayLine.popSample (0);
+            delayLine.pushSample (0, left[i] + feedback * yl);
+            left[i] += mix * yl;
+            const float yr = delayLine.popSample (1);
+            delayLine.pushSample (1, right[i] + feedback * yr);
+            right[i] += mix * yr;
+        }
+        return;
+    }
+
+    // A steady time: each channel's echoes a stretch at a time.
+    delayLine.setDelay (delayTime.getTargetValue());
+    float* wet = delayWet.data();
+    for (int start = 0; start < n; start += (int) delayWet.size())
+    {
+        const int m = std::min ((int) delayWet.size(), n - start);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* x = (ch == 0 ? left : right) + start;
+            delayLine.popThenPushEcho (ch, x, wet, m, feedback);
+            for (int i = 0; i < m; ++i)
+                x[i] += mix * wet[i];
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "dsp/OutputStages.h"
 #include "dsp/Oversampling.h"
 #include "dsp/PlateReverb.h"
+#include "dsp/Ring.h"
 #include "dsp/Saturator.h"
 #include "dsp/StereoBiquad.h"
 
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace zorbel
 {
@@ -55,8 +57,9 @@ private:
     juce::dsp::Chorus<float> chorus;
     juce::dsp::Phaser<float> phaser;
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 262144 };
+    ndsp::LinearDelay delayLine;
     juce::SmoothedValue<float> delayTime;
+    std::vector<float> delayWet;
 
     ndsp::PlateReverb plate;
     juce::AudioBuffer<float> plateWet;

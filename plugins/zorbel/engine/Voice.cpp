@@ -2,9 +2,12 @@
 
 #include "Engine.h"
 
+#include "dsp/Simd.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace zorbel
 {
@@ -35,10 +38,75 @@ inline float saturate (float x) noexcept
 {
     return juce::dsp::FastMathApproximations::tanh (juce::jlimit (-5.0f, 5.0f, x));
 }
+
+// The filter's drive stage: no sample waits on another here, so it runs eight
+// at a time ahead of the filter's recursion, lane by lane saturate's
+// arithmetic (the same clamp, the same Pade form, no fused multiply-add).
+NDSP_WIDE_VECTORS void drive (float* __restrict x, int n, float gain, float norm) noexcept
+{
+    using Lanes = ndsp::FloatLanes8;
+    const Lanes zero {};
+    const Lanes lower = zero - 5.0f, upper = zero + 5.0f;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Lanes v;
+        std::memcpy (&v, x + i, sizeof (v));
+        v = v * gain;
+        v = v < lower ? lower : (upper < v ? upper : v);
+        const Lanes v2 = v * v;
+        const Lanes numerator = v * (135135.0f + v2 * (17325.0f + v2 * (378.0f + v2)));
+        const Lanes denominator = 135135.0f + v2 * (62370.0f + v2 * (3150.0f + 28.0f * v2));
+        v = numerator / denominator * norm;
+        std::memcpy (x + i, &v, sizeof (v));
+    }
+    for (; i < n; ++i)
+        x[i] = saturate (x[i] * gain) * norm;
+}
+
+// The state-variable filter over driven input, both channels side by side
+// (two independent recursions keep the processor busier than one).
+template <int mode>
+void runSvf (float* left, float* right, int n, float g, float k, float* stateL, float* stateR) noexcept
+{
+    const float a1 = 1.0f / (1.0f + g * (g + k)), a2 = g * a1, a3 = g * a2;
+    auto tick = [=] (float in, float& ic1, float& ic2) {
+        const float w = in - ic2;
+        const float bp = a1 * ic1 + a2 * w;
+        const float lp = ic2 + a2 * ic1 + a3 * w;
+        ic1 = 2.0f * bp - ic1;
+        ic2 = 2.0f * lp - ic2;
+        switch (mode)
+        {
+            case 2: return in - k * bp - lp;
+            case 3: return bp;
+            case 4: return in - k * bp;
+            default: return lp;
+        }
+    };
+    float l1 = stateL[0], l2 = stateL[1], r1 = stateR[0], r2 = stateR[1];
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = tick (left[i], l1, l2);
+        right[i] = tick (right[i], r1, r2);
+    }
+    stateL[0] = l1;
+    stateL[1] = l2;
+    stateR[0] = r1;
+    stateR[1] = r2;
+}
 } // namespace
 
 void Envelope::set (float attackMs, float decayMs, float sustainPercent, float releaseMs) noexcept
 {
+    if (attackMs == setFrom[0] && decayMs == setFrom[1] && sustainPercent == setFrom[2] && releaseMs == setFrom[3]
+        && sampleRate == setAtRate)
+        return;
+    setFrom[0] = attackMs;
+    setFrom[1] = decayMs;
+    setFrom[2] = sustainPercent;
+    setFrom[3] = releaseMs;
+    setAtRate = sampleRate;
     const auto sr = (float) sampleRate;
     attackCoef = approach (attackMs, sr, 0.4f);
     decayCoef = approach (decayMs, sr);
@@ -76,6 +144,50 @@ void Envelope::step() noexcept
     }
 }
 
+void Envelope::advance (int numSteps) noexcept
+{
+    // Stage by stage, each in a loop of its own; a held or idle level stays
+    // as it is whatever the count.
+    while (numSteps > 0)
+    {
+        switch (stage)
+        {
+            case attack:
+                for (; numSteps > 0 && stage == attack; --numSteps)
+                {
+                    level += (1.25f - level) * attackCoef;
+                    if (level >= 1.0f)
+                    {
+                        level = 1.0f;
+                        stage = decay;
+                    }
+                }
+                break;
+            case decay:
+                for (; numSteps > 0 && stage == decay; --numSteps)
+                {
+                    level += (sustain - level) * decayCoef;
+                    if (level <= sustain + 0.0001f)
+                        stage = sustaining;
+                }
+                break;
+            case releasing:
+                for (; numSteps > 0 && stage == releasing; --numSteps)
+                {
+                    level += (0.0f - level) * releaseCoef;
+                    if (level <= 0.0001f)
+                    {
+                        level = 0.0f;
+                        stage = idle;
+                    }
+                }
+                break;
+            case sustaining: level = sustain; return;
+            default: level = 0.0f; return;
+        }
+    }
+}
+
 void VoiceFilter::setup (int newMode, float cutoffHz, float r, float drive) noexcept
 {
     const auto fs = (float) sampleRate;
@@ -90,14 +202,34 @@ void VoiceFilter::setup (int newMode, float cutoffHz, float r, float drive) noex
     ladderG = bigG / (1.0f + bigG);
 }
 
+void VoiceFilter::processStereo (float* left, float* right, int n) noexcept
+{
+    if (mode == 1)
+    {
+        process (left, n, svfL, ladderL);
+        process (right, n, svfR, ladderR);
+        return;
+    }
+    drive (left, n, driveGain, driveNorm);
+    drive (right, n, driveGain, driveNorm);
+    switch (mode)
+    {
+        case 2: runSvf<2> (left, right, n, g, k, svfL, svfR); break;
+        case 3: runSvf<3> (left, right, n, g, k, svfL, svfR); break;
+        case 4: runSvf<4> (left, right, n, g, k, svfL, svfR); break;
+        default: runSvf<0> (left, right, n, g, k, svfL, svfR); break;
+    }
+}
+
 void VoiceFilter::process (float* x, int n, float* svf, float* s) const noexcept
 {
     if (mode == 1)
     {
         const float makeUp = 1.0f + 0.4f * ladderK;
+        drive (x, n, driveGain, driveNorm);
         for (int i = 0; i < n; ++i)
         {
-            const float in = saturate (x[i] * driveGain) * driveNorm;
+            const float in = x[i];
             const float t1 = saturate (s[0]), t2 = saturate (s[1]), t3 = saturate (s[2]), t4 = saturate (s[3]);
             const float u = saturate (in - ladderK * s[3]);
             s[0] += (u - t1) * ladderG;
@@ -328,8 +460,7 @@ void Voice::renderChunk (float* outL, float* outR, int len, const ModContext& ct
 {
     setEnvelopes (ctx);
     for (auto& e : env)
-        for (int i = 0; i < len; ++i)
-            e.step();
+        e.advance (len);
 
     if (env[0].stage == Envelope::idle || (kind != 0 && ! gate && ! engineSounds()))
     {
@@ -401,28 +532,36 @@ void Voice::renderChunk (float* outL, float* outR, int len, const ModContext& ct
     const float r = juce::jlimit (0.0f, 1.0f, res / 100.0f + d[9]);
     const float shift = (float) (note - 60) * keyTrack / 100.0f + d[8] * 60.0f + envAmount / 100.0f * env[1].level * 48.0f;
     filter.setup (mode, cutoff * semitonesToRatio (shift), r, drive / 100.0f);
-    filter.process (bufL.data(), len, filter.svfL, filter.ladderL);
-    filter.process (bufR.data(), len, filter.svfR, filter.ladderR);
+    filter.processStereo (bufL.data(), bufR.data(), len);
 
     // Gain ramp and take-over fade.
     const float target = (0.65f * velocity + 0.35f) * env[0].level;
     const float stepGain = (target - lastGain) / (float) len;
-    for (int j = 0; j < len; ++j)
+    const float* inL = bufL.data();
+    const float* inR = bufR.data();
+    // The take-over fade first, then the plain ramp.
+    const int fading = std::min (fadeLeft, len);
+    float left = 0.0f, right = 0.0f;
+    for (int j = 0; j < fading; ++j)
     {
         const float gain = lastGain + (float) (j + 1) * stepGain;
-        float left = bufL[(size_t) j] * gain, right = bufR[(size_t) j] * gain;
-        if (fadeLeft > 0)
-        {
-            const float f = (float) fadeLeft * (1.0f / 32.0f);
-            left += f * fadeOut[0];
-            right += f * fadeOut[1];
-            --fadeLeft;
-        }
+        const float f = (float) fadeLeft * (1.0f / 32.0f);
+        --fadeLeft;
+        left = inL[j] * gain + f * fadeOut[0];
+        right = inR[j] * gain + f * fadeOut[1];
         outL[j] += left;
         outR[j] += right;
-        lastOut[0] = left;
-        lastOut[1] = right;
     }
+    for (int j = fading; j < len; ++j)
+    {
+        const float gain = lastGain + (float) (j + 1) * stepGain;
+        left = inL[j] * gain;
+        right = inR[j] * gain;
+        outL[j] += left;
+        outR[j] += right;
+    }
+    lastOut[0] = left;
+    lastOut[1] = right;
     lastGain = target;
     samplesSinceOn += len;
 }

@@ -22,12 +22,18 @@ struct Envelope
 
     void set (float attackMs, float decayMs, float sustainPercent, float releaseMs) noexcept;
     void step() noexcept;
+    // The same as numSteps calls of step().
+    void advance (int numSteps) noexcept;
 
     int stage = idle;
     double sampleRate = 48000.0;
     float level = 0.0f;
     float sustain = 0.0f;
     float attackCoef = 0.0f, decayCoef = 0.0f, releaseCoef = 0.0f;
+    // What the coefficients were worked out from: set is called every chunk,
+    // the settings move far less often.
+    float setFrom[4] { -1.0f, -1.0f, -1.0f, -1.0f };
+    double setAtRate = 0.0;
 };
 
 struct SubOsc
@@ -49,6 +55,8 @@ struct VoiceFilter
 {
     void setup (int newMode, float cutoffHz, float resonance, float drive) noexcept;
     void process (float* samples, int numSamples, float* svf, float* ladder) const noexcept;
+    // Both channels, with their own states: what process gives for each.
+    void processStereo (float* left, float* right, int numSamples) noexcept;
 
     float svfL[2] {}, svfR[2] {};
     float ladderL[4] {}, ladderR[4] {};

@@ -1,8 +1,14 @@
 #include "Wavetable.h"
 
 #include "dsp/Fft.h"
+#include "dsp/Simd.h"
+
+#if NDSP_HAS_AVX2_BUILD
+    #include <immintrin.h>
+#endif
 
 #include <cmath>
+#include <cstring>
 
 namespace zorbel
 {
@@ -116,6 +122,116 @@ float WavetableOsc::read (const float* level, float q) noexcept
     return level[k] + t * (level[k + 1] - level[k]);
 }
 
+namespace
+{
+// Phases are worked out a stretch at a time, then read in one pass.
+constexpr int stretch = 64;
+
+#if NDSP_HAS_AVX2_BUILD
+// Both neighbours level[k], level[k + 1] of eight reads: four 64-bit gathers'
+// worth of pairs (half the elements of two 32-bit gathers), split into the
+// lower and the upper neighbours in sample order.
+NDSP_AVX2_BUILD inline void gatherPairs (const float* level, __m256i k, __m256& lower, __m256& upper) noexcept
+{
+    const auto* pairs = reinterpret_cast<const long long*> (level);
+    const __m256 first = _mm256_castsi256_ps (_mm256_i32gather_epi64 (pairs, _mm256_castsi256_si128 (k), 4));
+    const __m256 second = _mm256_castsi256_ps (_mm256_i32gather_epi64 (pairs, _mm256_extracti128_si256 (k, 1), 4));
+    // Per half: samples 0 1 4 5 | 2 3 6 7; the 64-bit swap puts them in order.
+    const __m256 evens = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m256 odds = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+    lower = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (evens), _MM_SHUFFLE (3, 1, 2, 0)));
+    upper = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (odds), _MM_SHUFFLE (3, 1, 2, 0)));
+}
+
+// Eight phases at a time, lane by lane the arithmetic of the plain loop in
+// addReads (the wrap, truncation, both neighbours, no fused multiply-add),
+// so both compute the same samples.
+NDSP_AVX2_BUILD int addReadsWide (const float* a0, const float* a1, const float* phases, int stride, int n, float ff,
+                                  float left, float right, float* outL, float* outR) noexcept
+{
+    const __m256i strided = _mm256_mullo_epi32 (_mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32 (stride));
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 length = _mm256_set1_ps ((float) Wavetable::frameLength);
+    const __m256i last = _mm256_set1_epi32 (Wavetable::frameLength - 1);
+    const __m256 blend = _mm256_set1_ps (ff), gainL = _mm256_set1_ps (left), gainR = _mm256_set1_ps (right);
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        __m256 q = stride == 1 ? _mm256_loadu_ps (phases + j) : _mm256_i32gather_ps (phases + j * stride, strided, 4);
+        q = _mm256_and_ps (q, _mm256_cmp_ps (q, one, _CMP_LT_OQ));
+        const __m256 x = _mm256_mul_ps (q, length);
+        const __m256i k = _mm256_min_epi32 (_mm256_cvttps_epi32 (x), last);
+        const __m256 t = _mm256_sub_ps (x, _mm256_cvtepi32_ps (k));
+        __m256 b0, c0, b1, c1;
+        gatherPairs (a0, k, b0, c0);
+        gatherPairs (a1, k, b1, c1);
+        const __m256 s0 = _mm256_add_ps (b0, _mm256_mul_ps (t, _mm256_sub_ps (c0, b0)));
+        const __m256 s1 = _mm256_add_ps (b1, _mm256_mul_ps (t, _mm256_sub_ps (c1, b1)));
+        const __m256 v = _mm256_add_ps (s0, _mm256_mul_ps (_mm256_sub_ps (s1, s0), blend));
+        _mm256_storeu_ps (outL + j, _mm256_add_ps (_mm256_loadu_ps (outL + j), _mm256_mul_ps (v, gainL)));
+        _mm256_storeu_ps (outR + j, _mm256_add_ps (_mm256_loadu_ps (outR + j), _mm256_mul_ps (v, gainR)));
+    }
+    return j;
+}
+#endif
+
+// Adds the reads of two neighbouring frames at the given phases (every
+// stride-th), blended by ff, to both outputs with their gains.
+void addReads (const float* a0, const float* a1, const float* phases, int stride, int n, float ff, float left,
+               float right, float* outL, float* outR) noexcept
+{
+    int j = 0;
+#if NDSP_HAS_AVX2_BUILD
+    if (ndsp::hasAvx2())
+        j = addReadsWide (a0, a1, phases, stride, n, ff, left, right, outL, outR);
+#endif
+    for (; j < n; ++j)
+    {
+        const float q = phases[j * stride];
+        const float s0 = WavetableOsc::read (a0, q), s1 = WavetableOsc::read (a1, q);
+        const float v = s0 + (s1 - s0) * ff;
+        outL[j] += v * left;
+        outR[j] += v * right;
+    }
+}
+
+using Lanes = ndsp::FloatLanes8;
+
+// Without a warp the unison voices' phases step side by side, one voice in
+// each lane (the same add and wrap as one voice alone); phases[8 j + i] is
+// voice i's at sample j.
+NDSP_WIDE_VECTORS void walkSideBySide (float* __restrict phases, float* __restrict p, const float* __restrict increments,
+                                       int n) noexcept
+{
+    Lanes at, step;
+    std::memcpy (&at, p, sizeof (at));
+    std::memcpy (&step, increments, sizeof (step));
+    const Lanes one = Lanes {} + 1.0f;
+    for (int j = 0; j < n; ++j)
+    {
+        std::memcpy (phases + 8 * j, &at, sizeof (at));
+        at = at + step;
+        at = at >= one ? at - one : at;
+    }
+    std::memcpy (p, &at, sizeof (at));
+}
+} // namespace
+
+void WavetableOsc::updateSpread (int count) noexcept
+{
+    if (count == spreadCount && detune == spreadDetune && width == spreadWidth)
+        return;
+    spreadCount = count;
+    spreadDetune = detune;
+    spreadWidth = width;
+    for (int i = 0; i < count; ++i)
+    {
+        const float u = count == 1 ? 0.0f : 2.0f * (float) i / (float) (count - 1) - 1.0f;
+        const float phi = (u * width * 0.5f + 0.5f) * juce::MathConstants<float>::halfPi;
+        spread[(size_t) i] = { std::pow (2.0f, detune * u * 38.0f / 1200.0f), std::cos (phi), std::sin (phi) };
+    }
+}
+
 void WavetableOsc::render (float* outL, float* outR, int numSamples, float freq, float position, float gain, float pan,
                            const float* pm) noexcept
 {
@@ -132,16 +248,29 @@ void WavetableOsc::render (float* outL, float* outR, int numSamples, float freq,
 
     const int count = std::min (voices, 8);
     const float g = gain / std::sqrt ((float) count);
-    const float theta = (pan * 0.5f + 0.5f) * juce::MathConstants<float>::halfPi;
-    const float gL = g * std::cos (theta), gR = g * std::sin (theta);
+    if (! (pan == panOf))
+    {
+        // The pan moves far less often than a chunk passes.
+        panOf = pan;
+        const float theta = (pan * 0.5f + 0.5f) * juce::MathConstants<float>::halfPi;
+        panCos = std::cos (theta);
+        panSin = std::sin (theta);
+    }
+    const float gL = g * panCos, gR = g * panSin;
     const float inc = (float) increment;
+    updateSpread (count);
+
+    if (warp == none)
+    {
+        renderSideBySide (outL, outR, numSamples, count, inc, gL, gR, i0, i1, ff);
+        return;
+    }
 
     for (int i = 0; i < count; ++i)
     {
-        const float u = count == 1 ? 0.0f : 2.0f * (float) i / (float) (count - 1) - 1.0f;
-        const float incI = inc * std::pow (2.0f, detune * u * 38.0f / 1200.0f);
-        const float phi = (u * width * 0.5f + 0.5f) * juce::MathConstants<float>::halfPi;
-        const float left = gL * std::cos (phi), right = gR * std::sin (phi);
+        const auto& slot = spread[(size_t) i];
+        const float incI = inc * slot.ratio;
+        const float left = gL * slot.cosine, right = gR * slot.sine;
         const int l = levelFor (incI, warp, warpAmt);
         const float* a0 = table->level (i0, l);
         const float* a1 = table->level (i1, l);
@@ -151,38 +280,87 @@ void WavetableOsc::render (float* outL, float* outR, int numSamples, float freq,
 
         float p = phases[(size_t) i].phase;
         float sp = phases[(size_t) i].syncPhase;
-        for (int j = 0; j < numSamples; ++j)
+        for (int start = 0; start < numSamples; start += stretch)
         {
-            float q = p;
+            const int m = std::min (stretch, numSamples - start);
+            float q[stretch];
+            // One loop per warp: the phases run serially, so the read pass after them can run wide.
+            auto walk = [&] (auto&& warped) {
+                for (int j = 0; j < m; ++j)
+                {
+                    q[j] = warped (j);
+                    p += incI;
+                    if (p >= 1.0f)
+                        p -= 1.0f;
+                }
+            };
             switch (warp)
             {
                 case sync:
-                    sp = (p + incI >= 1.0f) ? 0.0f : sp + syncInc;
-                    q = sp - std::floor (sp);
+                    walk ([&] (int) {
+                        sp = (p + incI >= 1.0f) ? 0.0f : sp + syncInc;
+                        return sp - std::floor (sp);
+                    });
                     break;
-                case bend: q = std::pow (p, bendPower); break;
-                case pwm: q = p < pulseWidth ? 0.5f * p / pulseWidth : 0.5f + 0.5f * (p - pulseWidth) / (1.0f - pulseWidth); break;
+                case bend: walk ([&] (int) { return std::pow (p, bendPower); }); break;
+                case pwm:
+                    walk ([&] (int) {
+                        return p < pulseWidth ? 0.5f * p / pulseWidth : 0.5f + 0.5f * (p - pulseWidth) / (1.0f - pulseWidth);
+                    });
+                    break;
                 case fmFromB:
                     if (pm != nullptr)
                     {
-                        const float x = p + 0.5f * warpAmt * pm[j];
-                        q = x - std::floor (x);
+                        walk ([&] (int j) {
+                            const float x = p + 0.5f * warpAmt * pm[start + j];
+                            return x - std::floor (x);
+                        });
+                        break;
                     }
+                    walk ([&] (int) { return p; });
                     break;
-                default: break;
+                default: walk ([&] (int) { return p; }); break;
             }
-            const float s0 = read (a0, q);
-            const float s1 = read (a1, q);
-            const float v = s0 + (s1 - s0) * ff;
-            outL[j] += v * left;
-            outR[j] += v * right;
-            p += incI;
-            if (p >= 1.0f)
-                p -= 1.0f;
+            addReads (a0, a1, q, 1, m, ff, left, right, outL + start, outR + start);
         }
         phases[(size_t) i].phase = p;
         phases[(size_t) i].syncPhase = sp;
     }
+}
+
+void WavetableOsc::renderSideBySide (float* outL, float* outR, int numSamples, int count, float inc, float gL, float gR,
+                                     int i0, int i1, float ff) noexcept
+{
+    struct Reader
+    {
+        const float *a0, *a1;
+        float left, right;
+    };
+    std::array<Reader, 8> voice {};
+    float p[8] {}, increments[8] {};
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& slot = spread[(size_t) i];
+        const float incI = inc * slot.ratio;
+        const int l = levelFor (incI, warp, warpAmt);
+        voice[(size_t) i] = { table->level (i0, l), table->level (i1, l), gL * slot.cosine, gR * slot.sine };
+        p[i] = phases[(size_t) i].phase;
+        increments[i] = incI;
+    }
+
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int m = std::min (stretch, numSamples - start);
+        alignas (32) float q[stretch * 8];
+        walkSideBySide (q, p, increments, m);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& v = voice[(size_t) i];
+            addReads (v.a0, v.a1, q + i, 8, m, ff, v.left, v.right, outL + start, outR + start);
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        phases[(size_t) i].phase = p[i];
 }
 
 namespace

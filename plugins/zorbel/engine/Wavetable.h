@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <limits>
 #include <memory>
 
 namespace zorbel
@@ -50,6 +51,22 @@ struct WavetableOsc
     float width = 0.6f;
     float warpAmt = 0.0f;
     juce::Random random;
+
+private:
+    // What the unison spread and the pan make of the settings, kept while
+    // they stay (a chunk passes far more often than they move).
+    struct Spread
+    {
+        float ratio = 1.0f, cosine = 1.0f, sine = 0.0f;
+    };
+    void updateSpread (int count) noexcept;
+    void renderSideBySide (float* outL, float* outR, int numSamples, int count, float inc, float gL, float gR, int i0,
+                           int i1, float ff) noexcept;
+
+    std::array<Spread, 8> spread {};
+    int spreadCount = 0;
+    float spreadDetune = 0.0f, spreadWidth = 0.0f;
+    float panOf = std::numeric_limits<float>::quiet_NaN(), panCos = 0.0f, panSin = 0.0f;
 };
 
 // The five factory tables and the captured-table placeholder, in slot order:

@@ -165,3 +165,19 @@ TEST (ZorbelOffline, ABouncedLaneIsWhatTheSameNotesPlayLive)
     }
     folder.deleteRecursively();
 }
+
+// A host may apply the preset or state after prepare and render at once,
+// without the message thread's timer coming round: the tables the values name
+// play from the first block, so such a render too repeats to the bit.
+TEST (ZorbelOffline, TablesChosenAfterPreparePlayFromTheFirstBlock)
+{
+    for (const auto* preset : { "Digital Kalimba", "Vapor Choir", "PWM Drift" })
+    {
+        auto before = instance (preset, true);
+        auto after = instance ("Solar Lead", true);
+        nui::applyFactoryPreset (after->apvts, zorbel::presets::all(), preset);
+        ASSERT_NE (after->params.aTable->load() + after->params.bTable->load(), 0.0f) << preset << " names a table";
+        const auto expected = play (*before, 24000);
+        EXPECT_TRUE (identical (play (*after, 24000), expected)) << preset;
+    }
+}

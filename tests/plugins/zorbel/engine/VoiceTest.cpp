@@ -5,6 +5,8 @@
 #include "AllocGuard.h"
 #include "Measure.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cmath>
 #include <tuple>
 
@@ -68,6 +70,142 @@ TEST (ZorbelEnvelope, AttackReachesFullLevelAtAboutASixthOfItsTime)
     e.step();
     EXPECT_LT (e.level, 0.3f);
     EXPECT_GT (e.level, 0.299f);
+}
+
+TEST (ZorbelEnvelope, AdvanceIsTheSameAsSteppingThroughEveryStage)
+{
+    struct Case
+    {
+        int stage;
+        float level, attackMs, decayMs, sustainPercent, releaseMs;
+        int steps;
+    };
+    // Each crosses from one stage into the next within its steps, or holds.
+    const Case cases[] = {
+        { Envelope::attack, 0.0f, 2.0f, 280.0f, 78.0f, 160.0f, 4000 },   // attack, decay and into sustain
+        { Envelope::attack, 0.9f, 0.0f, 0.0f, 0.0f, 10.0f, 3 },          // at once to full, then a fast decay
+        { Envelope::decay, 1.0f, 1.0f, 40.0f, 50.0f, 10.0f, 31 },
+        { Envelope::decay, 0.5f, 1.0f, 40.0f, 50.0f, 10.0f, 7 },         // already at the sustain level
+        { Envelope::sustaining, 0.2f, 1.0f, 1.0f, 64.0f, 1.0f, 32 },     // takes the sustain level
+        { Envelope::releasing, 0.8f, 1.0f, 1.0f, 50.0f, 30.0f, 2000 },   // to idle part-way
+        { Envelope::releasing, 0.00005f, 1.0f, 1.0f, 50.0f, 30.0f, 1 },
+        { Envelope::idle, 0.3f, 1.0f, 1.0f, 50.0f, 30.0f, 5 },
+        { Envelope::attack, 0.0f, 5.0f, 5.0f, 20.0f, 5.0f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        Envelope stepped;
+        stepped.sampleRate = fs;
+        stepped.set (c.attackMs, c.decayMs, c.sustainPercent, c.releaseMs);
+        stepped.stage = c.stage;
+        stepped.level = c.level;
+        auto advanced = stepped;
+        for (int i = 0; i < c.steps; ++i)
+            stepped.step();
+        // In chunks of 32 and a remainder, as a voice calls it.
+        for (int done = 0; done < c.steps; done += 32)
+            advanced.advance (std::min (32, c.steps - done));
+        EXPECT_EQ (advanced.stage, stepped.stage) << "from stage " << c.stage << ", " << c.steps << " steps";
+        EXPECT_EQ (advanced.level, stepped.level) << "from stage " << c.stage << ", " << c.steps << " steps";
+    }
+}
+
+TEST (ZorbelEnvelope, SettingsThatMoveReachTheCoefficients)
+{
+    Envelope e;
+    e.sampleRate = fs;
+    e.set (10.0f, 100.0f, 50.0f, 200.0f);
+    const float attack = e.attackCoef, release = e.releaseCoef;
+    e.set (10.0f, 100.0f, 50.0f, 200.0f);
+    EXPECT_EQ (e.attackCoef, attack);
+    e.set (20.0f, 100.0f, 40.0f, 100.0f);
+    EXPECT_LT (e.attackCoef, attack);
+    EXPECT_GT (e.releaseCoef, release);
+    EXPECT_FLOAT_EQ (e.sustain, 0.4f);
+    const float shorter = e.releaseCoef;
+    e.sampleRate = 2.0 * fs; // the same times at another rate
+    e.set (20.0f, 100.0f, 40.0f, 100.0f);
+    EXPECT_LT (e.releaseCoef, shorter);
+}
+
+namespace
+{
+// The filter one sample at a time, as a voice ran it on each channel alone:
+// what the stereo form must give to the bit.
+float plainSaturate (float x) { return juce::dsp::FastMathApproximations::tanh (juce::jlimit (-5.0f, 5.0f, x)); }
+
+void plainFilter (const zorbel::VoiceFilter& f, float* x, int n, float* svf, float* s)
+{
+    if (f.mode == 1)
+    {
+        const float makeUp = 1.0f + 0.4f * f.ladderK;
+        for (int i = 0; i < n; ++i)
+        {
+            const float in = plainSaturate (x[i] * f.driveGain) * f.driveNorm;
+            const float t1 = plainSaturate (s[0]), t2 = plainSaturate (s[1]), t3 = plainSaturate (s[2]), t4 = plainSaturate (s[3]);
+            const float u = plainSaturate (in - f.ladderK * s[3]);
+            s[0] += (u - t1) * f.ladderG;
+            s[1] += (plainSaturate (s[0]) - t2) * f.ladderG;
+            s[2] += (plainSaturate (s[1]) - t3) * f.ladderG;
+            s[3] += (plainSaturate (s[2]) - t4) * f.ladderG;
+            x[i] = s[3] * makeUp;
+        }
+        return;
+    }
+    const float g = f.g, k = f.k;
+    const float a1 = 1.0f / (1.0f + g * (g + k)), a2 = g * a1, a3 = g * a2;
+    for (int i = 0; i < n; ++i)
+    {
+        const float in = plainSaturate (x[i] * f.driveGain) * f.driveNorm;
+        const float w = in - svf[1];
+        const float bp = a1 * svf[0] + a2 * w;
+        const float lp = svf[1] + a2 * svf[0] + a3 * w;
+        svf[0] = 2.0f * bp - svf[0];
+        svf[1] = 2.0f * lp - svf[1];
+        switch (f.mode)
+        {
+            case 2: x[i] = in - k * bp - lp; break;
+            case 3: x[i] = bp; break;
+            case 4: x[i] = in - k * bp; break;
+            default: x[i] = lp; break;
+        }
+    }
+}
+} // namespace
+
+TEST (ZorbelVoiceFilter, StereoFormGivesThePlainFormToTheBit)
+{
+    for (int mode = 0; mode <= 4; ++mode)
+    {
+        for (float drive : { 0.0f, 0.7f })
+        {
+            zorbel::VoiceFilter filter, plain;
+            filter.sampleRate = plain.sampleRate = fs;
+            const int n = 37; // not a whole number of vectors
+            std::vector<float> left ((size_t) n * 8), right (left.size());
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                left[i] = 1.5f * std::sin (0.05f * (float) i) + 0.3f * std::sin (1.3f * (float) i);
+                right[i] = 0.8f * std::sin (0.031f * (float) i + 1.0f);
+            }
+            auto plainLeft = left, plainRight = right;
+            for (int call = 0; call < 8; ++call)
+            {
+                const float cutoff = 300.0f * (float) (call + 1);
+                filter.setup (mode, cutoff, 0.6f, drive);
+                plain.setup (mode, cutoff, 0.6f, drive);
+                const auto at = (size_t) (call * n);
+                filter.processStereo (left.data() + at, right.data() + at, n);
+                plainFilter (plain, plainLeft.data() + at, n, plain.svfL, plain.ladderL);
+                plainFilter (plain, plainRight.data() + at, n, plain.svfR, plain.ladderR);
+            }
+            int mismatches = 0;
+            for (size_t i = 0; i < left.size(); ++i)
+                mismatches += (left[i] != plainLeft[i]) + (right[i] != plainRight[i]);
+            EXPECT_EQ (mismatches, 0) << "mode " << mode << ", drive " << drive;
+            EXPECT_GT (testsupport::peakDb (left), -40.0f) << "mode " << mode;
+        }
+    }
 }
 
 TEST_F (VoiceFixture, RetriggerDuringTheReleaseRestartsFromTheCurrentLevel)

@@ -328,3 +328,136 @@ TEST (ZorbelWavetable, FactoryPulseHarmoniaAndDigitalFrames)
     for (int h : { 2, 3, 5, 7, 8, 10 })
         EXPECT_LT (harmonicDb (digital, 63, 0, h) - harmonicDb (digital, 63, 0, 1), -80.0f) << "ratio 5 leaves out harmonic " << h;
 }
+
+namespace
+{
+// The oscillator one sample and one unison voice at a time, everything worked
+// out on every call: the form the wide reads and the kept spread must give
+// to the bit.
+void plainRender (WavetableOsc& o, float* outL, float* outR, int numSamples, float freq, float position, float gain,
+                  float pan, const float* pm)
+{
+    const double increment = (double) freq / o.sampleRate;
+    const int n = o.table->numFrames;
+    const float fp = (float) (n - 1) * position;
+    const int i0 = juce::jlimit (0, n - 1, (int) fp);
+    const int i1 = std::max (0, std::min (i0 + 1, n - 1));
+    const float ff = fp - std::trunc (fp);
+    const int count = std::min (o.voices, 8);
+    const float g = gain / std::sqrt ((float) count);
+    const float theta = (pan * 0.5f + 0.5f) * juce::MathConstants<float>::halfPi;
+    const float gL = g * std::cos (theta), gR = g * std::sin (theta);
+    const float inc = (float) increment;
+    for (int i = 0; i < count; ++i)
+    {
+        const float u = count == 1 ? 0.0f : 2.0f * (float) i / (float) (count - 1) - 1.0f;
+        const float incI = inc * std::pow (2.0f, o.detune * u * 38.0f / 1200.0f);
+        const float phi = (u * o.width * 0.5f + 0.5f) * juce::MathConstants<float>::halfPi;
+        const float left = gL * std::cos (phi), right = gR * std::sin (phi);
+        const int l = WavetableOsc::levelFor (incI, o.warp, o.warpAmt);
+        const float* a0 = o.table->level (i0, l);
+        const float* a1 = o.table->level (i1, l);
+        const float syncInc = (o.warpAmt * 7.0f + 1.0f) * incI;
+        const float bendPower = 6.0f * o.warpAmt + 1.0f;
+        const float pulseWidth = 0.5f - 0.45f * o.warpAmt;
+        float p = o.phases[(size_t) i].phase;
+        float sp = o.phases[(size_t) i].syncPhase;
+        for (int j = 0; j < numSamples; ++j)
+        {
+            float q = p;
+            switch (o.warp)
+            {
+                case WavetableOsc::sync:
+                    sp = (p + incI >= 1.0f) ? 0.0f : sp + syncInc;
+                    q = sp - std::floor (sp);
+                    break;
+                case WavetableOsc::bend: q = std::pow (p, bendPower); break;
+                case WavetableOsc::pwm:
+                    q = p < pulseWidth ? 0.5f * p / pulseWidth : 0.5f + 0.5f * (p - pulseWidth) / (1.0f - pulseWidth);
+                    break;
+                case WavetableOsc::fmFromB:
+                    if (pm != nullptr)
+                    {
+                        const float x = p + 0.5f * o.warpAmt * pm[j];
+                        q = x - std::floor (x);
+                    }
+                    break;
+                default: break;
+            }
+            const float s0 = WavetableOsc::read (a0, q), s1 = WavetableOsc::read (a1, q);
+            const float v = s0 + (s1 - s0) * ff;
+            outL[j] += v * left;
+            outR[j] += v * right;
+            p += incI;
+            if (p >= 1.0f)
+                p -= 1.0f;
+        }
+        o.phases[(size_t) i].phase = p;
+        o.phases[(size_t) i].syncPhase = sp;
+    }
+}
+} // namespace
+
+TEST (ZorbelWavetable, OscillatorGivesItsPlainFormToTheBit)
+{
+    const auto table = build ({ sineFrame (1), frameOf ([] (double x) { return (float) (2.0 * x - 1.0); }), sineFrame (5) });
+    struct Case
+    {
+        int voices, warp;
+        float warpAmt, detune, width, pan, freq;
+        int length; // samples per call: odd ones leave a tail past the wide reads
+    };
+    const Case cases[] = {
+        { 5, WavetableOsc::none, 0.0f, 0.24f, 0.6f, 0.0f, 261.6f, 512 },
+        { 8, WavetableOsc::none, 0.0f, 1.0f, 1.0f, -0.7f, 3520.0f, 37 },
+        { 1, WavetableOsc::none, 0.0f, 0.3f, 0.5f, 0.4f, 110.0f, 1 },
+        { 3, WavetableOsc::sync, 0.55f, 0.18f, 0.6f, 0.2f, 440.0f, 77 },
+        { 4, WavetableOsc::bend, 0.4f, 0.1f, 0.3f, -1.0f, 880.0f, 32 },
+        { 3, WavetableOsc::pwm, 0.45f, 0.15f, 0.9f, 1.0f, 55.0f, 130 },
+        { 2, WavetableOsc::fmFromB, 0.62f, 0.2f, 0.4f, 0.0f, 660.0f, 64 },
+    };
+    for (const auto& c : cases)
+    {
+        WavetableOsc wide, plain;
+        for (auto* o : { &wide, &plain })
+        {
+            o->prepare (fs);
+            o->table = table;
+            o->voices = c.voices;
+            o->warp = c.warp;
+            o->warpAmt = c.warpAmt;
+            o->detune = c.detune;
+            o->width = c.width;
+        }
+        for (size_t i = 0; i < plain.phases.size(); ++i)
+            plain.phases[i] = wide.phases[i] = { (float) i * 0.137f, (float) i * 0.071f };
+
+        const int calls = 6;
+        std::vector<float> wideL ((size_t) (c.length * calls)), wideR (wideL.size()), plainL (wideL.size()), plainR (wideL.size());
+        std::vector<float> pm (wideL.size());
+        for (size_t j = 0; j < pm.size(); ++j)
+            pm[j] = std::sin (0.013f * (float) j);
+        for (int call = 0; call < calls; ++call)
+        {
+            // Settings move between calls: what is kept from one call must follow.
+            const float moved = call < 3 ? 0.0f : 0.05f * (float) call;
+            for (auto* o : { &wide, &plain })
+            {
+                o->detune = c.detune + moved;
+                o->width = c.width - moved;
+                o->voices = call == 4 ? std::max (1, c.voices - 1) : c.voices;
+            }
+            const float pan = juce::jlimit (-1.0f, 1.0f, c.pan + moved);
+            const float position = 0.3f + 0.1f * (float) call;
+            const auto at = (size_t) (c.length * call);
+            const float* mod = c.warp == WavetableOsc::fmFromB ? pm.data() + at : nullptr;
+            wide.render (wideL.data() + at, wideR.data() + at, c.length, c.freq, position, 0.8f, pan, mod);
+            plainRender (plain, plainL.data() + at, plainR.data() + at, c.length, c.freq, position, 0.8f, pan, mod);
+        }
+        int mismatches = 0;
+        for (size_t j = 0; j < wideL.size(); ++j)
+            mismatches += (wideL[j] != plainL[j]) + (wideR[j] != plainR[j]);
+        EXPECT_EQ (mismatches, 0) << c.voices << " voices, warp " << c.warp << ", " << c.length << " samples a call";
+        EXPECT_GT (std::max (testsupport::peakDb (wideL), testsupport::peakDb (wideR)), -30.0f) << "the case sounds";
+    }
+}
