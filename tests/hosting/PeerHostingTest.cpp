@@ -142,20 +142,22 @@ TEST (PeerHosting, ABundleOfManyListsItsPluginsAndAnIndexPicksOne)
 
 // A plug-in stuck in a call it never returns from (activate, a block,
 // cleanup) is refused with the stage it hung in, in about the tool's bound
-// for that stage (shortened here), never leaving the caller waiting.
-TEST (PeerHosting, APluginThatNeverReturnsIsRefusedWithTheStageItHungIn)
+// for that stage (shortened here), never leaving the caller waiting; one that
+// crashes in a block is refused with the signal and the stage.
+TEST (PeerHosting, APluginThatHangsOrCrashesIsRefusedWithTheStageItFailedIn)
 {
     const juce::File bundle (QUORVI_STUCK_LV2);
     ASSERT_TRUE (bundle.getChildFile ("stuck.so").existsAsFile()) << bundle.getFullPathName();
     struct Case
     {
         const char* uri;
-        const char* stage;
+        const char* message;
     };
     const Case cases[] = {
-        { "urn:quorvi:test:stuck-in-activate", "preparing to play" },
-        { "urn:quorvi:test:stuck-in-run", "a block of audio" },
-        { "urn:quorvi:test:stuck-in-cleanup", "unloading" },
+        { "urn:quorvi:test:stuck-in-activate", "is stuck: it did not finish preparing to play within 2 s" },
+        { "urn:quorvi:test:stuck-in-run", "is stuck: it did not finish playing a block within 2 s" },
+        { "urn:quorvi:test:stuck-in-cleanup", "is stuck: it did not finish unloading within 2 s" },
+        { "urn:quorvi:test:crash-in-run", "crashed (SIGSEGV) while playing a block" },
     };
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("stuck-" + juce::Uuid().toString());
     ASSERT_TRUE (folder.createDirectory());
@@ -170,7 +172,7 @@ TEST (PeerHosting, APluginThatNeverReturnsIsRefusedWithTheStageItHungIn)
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         ASSERT_TRUE (run.finished) << "the tool hung on " << c.uri << ":\n" << run.output;
         EXPECT_EQ (run.exitCode, 1) << run.output;
-        EXPECT_TRUE (run.output.contains (juce::String ("it did not finish ") + c.stage + " within 2 s")) << run.output;
+        EXPECT_TRUE (run.output.contains (bundle.getFullPathName() + " " + c.message)) << run.output;
         // Loading the LV2 world takes its time on a loaded machine; the stuck
         // stage itself ends after its 2 s.
         EXPECT_LT (seconds, 45.0);

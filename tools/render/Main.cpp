@@ -62,6 +62,8 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2|LV
 
 A render holds its audio in memory: one that would need more than 2048 MB
 (about 23 minutes of stereo at 48 kHz) is refused before it starts.
+A plug-in that hangs (90 s loading, 60 s preparing or in one block, 30 s
+unloading) or crashes is given up on with a message naming the stage.
 Exit status: 0 rendered, 1 failed, 2 refused arguments or values.
 )";
 
@@ -747,7 +749,7 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
         quorvi::host::prepare (plugin, o.sampleRate, o.block);
         juce::AudioBuffer<float> silence (bufferChannels, o.block);
         silence.clear();
-        watchdog.stage ("a block of audio", blockSeconds);
+        watchdog.stage ("playing a block", blockSeconds);
         quorvi::host::render (plugin, silence, o.block, {}, nullptr, atStart, readBack, &watchdog.progress());
         // The reports travel through the message thread: give a loaded
         // machine time to deliver them (a plug-in without latency waits 2 s).
@@ -783,7 +785,7 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
 
     quorvi::host::OfflinePlayHead playHead (o.tempo, o.playing, o.sampleRate, o.start);
     // Each block restarts the clock: a long render is fine, a stuck block is not.
-    watchdog.stage ("a block of audio", blockSeconds);
+    watchdog.stage ("playing a block", blockSeconds);
     const double cpu = quorvi::host::render (plugin, audio, o.hostBlock, midi, &playHead, automation, readBack,
                                              &watchdog.progress());
     // What the host keeps: the main output's channels.

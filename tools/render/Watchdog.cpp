@@ -1,21 +1,72 @@
 #include "Watchdog.h"
 
-#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include <unistd.h>
 
 namespace quorvi::host
 {
-Watchdog::Watchdog (std::string onExpiry, int exitStatus) : message (std::move (onExpiry)), status (exitStatus)
+namespace
 {
+std::atomic<Watchdog*> current { nullptr };
+constexpr int fatalSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT };
+
+// Writes the parts to stderr without allocating: safe in a signal handler
+// and with the allocator's lock held by a stuck thread.
+void say (std::initializer_list<const char*> parts)
+{
+    for (const auto* part : parts)
+    {
+        const auto n = std::strlen (part);
+        const auto written = ::write (STDERR_FILENO, part, n);
+        (void) written;
+    }
+}
+} // namespace
+
+Watchdog::Watchdog (std::string what, int exitStatus) : message (std::move (what)), status (exitStatus)
+{
+    // Its own stack, so a plug-in that overflows the thread's still gets a message.
+    static char alternateStack[64 * 1024];
+    stack_t ss {};
+    ss.ss_sp = alternateStack;
+    ss.ss_size = sizeof (alternateStack);
+    ::sigaltstack (&ss, nullptr);
+
+    current = this;
+    struct sigaction action {};
+    action.sa_handler = &Watchdog::crashed;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset (&action.sa_mask);
+    for (const int signal : fatalSignals)
+        ::sigaction (signal, &action, nullptr);
     thread = std::thread ([this] { watch(); });
 }
 
 Watchdog::~Watchdog()
 {
     stop();
+    current = nullptr;
+}
+
+void Watchdog::crashed (int signal)
+{
+    const auto* w = current.load();
+    const char* stage = w != nullptr ? w->stageName.load() : nullptr;
+    if (stage == nullptr)
+    {
+        // Not in a plug-in's stage: the default action (a crash, a core).
+        ::raise (signal);
+        return;
+    }
+    const char* name = signal == SIGSEGV ? "SIGSEGV" : signal == SIGBUS ? "SIGBUS" : signal == SIGILL ? "SIGILL"
+                     : signal == SIGFPE  ? "SIGFPE"  : "SIGABRT";
+    say ({ "quorvi-render: ", w->message.c_str(), " crashed (", name, ") while ", stage, "\n" });
+    ::_exit (w->status);
 }
 
 void Watchdog::stage (const char* name, double seconds)
@@ -55,18 +106,13 @@ void Watchdog::watch()
             seenTicks = t;
             since = now;
         }
-        else if (stageName != nullptr && std::chrono::duration<double> (now - since).count() > stageSeconds)
+        else if (stageName.load() != nullptr && std::chrono::duration<double> (now - since).count() > stageSeconds)
         {
-            // The stuck thread may hold any lock, the allocator's too: format
-            // on the stack, write straight to the descriptor, end at once.
-            char text[1024];
-            const int n = std::snprintf (text, sizeof (text), "quorvi-render: %s is stuck: it did not finish %s within %.0f s\n",
-                                         message.c_str(), stageName, stageSeconds);
-            if (n > 0)
-            {
-                const auto written = ::write (STDERR_FILENO, text, (size_t) std::min (n, (int) sizeof (text) - 1));
-                (void) written;
-            }
+            // The stuck thread may hold any lock, the allocator's too: write
+            // straight to the descriptor and end at once.
+            char seconds[32];
+            std::snprintf (seconds, sizeof (seconds), "%.0f", stageSeconds);
+            say ({ "quorvi-render: ", message.c_str(), " is stuck: it did not finish ", stageName.load(), " within ", seconds, " s\n" });
             ::_exit (status);
         }
         wake.wait_for (l, std::chrono::milliseconds (100));

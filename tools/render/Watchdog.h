@@ -11,14 +11,17 @@
 // preparing, each block, unloading). A plug-in stuck in one, on a lock or a
 // thread of its own, ends the tool with a message naming the stage, exit
 // status 1, instead of leaving whoever waits on the tool without an answer.
+// A plug-in that crashes inside a stage (a fatal signal) ends it the same
+// way; outside the stages a crash stays a crash, the tool's own fault.
 namespace quorvi::host
 {
 class Watchdog
 {
 public:
-    // `onExpiry` is written to stderr, followed by the stage and its bound,
-    // before the process ends; `exitStatus` is what it ends with.
-    explicit Watchdog (std::string onExpiry, int exitStatus = 1);
+    // `what` (the plug-in) starts each message written to stderr, followed
+    // by the stage, before the process ends; `exitStatus` is what it ends
+    // with. One watchdog per process: it takes over the fatal signals.
+    explicit Watchdog (std::string what, int exitStatus = 1);
     ~Watchdog();
 
     // Enters a stage that must finish within `seconds` (restarts the clock);
@@ -36,11 +39,13 @@ public:
 private:
     void watch();
 
+    static void crashed (int signal);
+
     const std::string message;
     const int status;
     std::mutex lock;
     std::condition_variable wake;
-    const char* stageName = nullptr;
+    std::atomic<const char*> stageName { nullptr };
     double stageSeconds = 0.0;
     std::uint64_t stageGeneration = 0;
     bool stopping = false;
