@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -139,64 +140,140 @@ TEST (PeerHosting, ABundleOfManyListsItsPluginsAndAnIndexPicksOne)
     EXPECT_TRUE (notInstalled.output.contains ("no LV2 plug-in urn:nobody:nothing is installed")) << notInstalled.output;
 }
 
-// Every installed LV2 plug-in with audio in and out, in a short render: each
-// renders, or the tool refuses it with a message saying why; none crashes
-// or hangs the tool. What it refuses is printed.
-// Run by hand (QUORVI_PEER_LOOP=1): under a display and a loaded machine a
-// few of the 285 plug-ins now and then leave the tool without output for a
-// minute, a different few each run, so the loop is not yet fit for CI.
-TEST (PeerHosting, EveryInstalledPluginWithAudioInAndOutRendersOrIsRefusedWithAReason)
+// A plug-in stuck in a call it never returns from (activate, a block,
+// cleanup) is refused with the stage it hung in, in about the tool's bound
+// for that stage (shortened here), never leaving the caller waiting; one that
+// crashes in a block is refused with the signal and the stage.
+TEST (PeerHosting, APluginThatHangsOrCrashesIsRefusedWithTheStageItFailedIn)
 {
-    if (std::getenv ("QUORVI_PEER_LOOP") == nullptr)
-        GTEST_SKIP() << "set QUORVI_PEER_LOOP=1 to render through every installed LV2 plug-in";
+    const juce::File bundle (QUORVI_STUCK_LV2);
+    ASSERT_TRUE (bundle.getChildFile ("stuck.so").existsAsFile()) << bundle.getFullPathName();
+    struct Case
+    {
+        const char* uri;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "urn:quorvi:test:stuck-in-activate", "is stuck: it did not finish preparing to play within 2 s" },
+        { "urn:quorvi:test:stuck-in-run", "is stuck: it did not finish playing a block within 2 s" },
+        { "urn:quorvi:test:stuck-in-cleanup", "is stuck: it did not finish unloading within 2 s" },
+        { "urn:quorvi:test:crash-in-run", "crashed (SIGSEGV) while playing a block" },
+    };
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("stuck-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.uri);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto run = testsupport::runTool ("env", { "QUORVI_RENDER_STAGE_LIMIT=2", QUORVI_RENDER_TOOL, bundle.getFullPathName(),
+                                                        "--plugin", c.uri, "--signal", "noise", "--seconds", "0.05", "--out",
+                                                        folder.getChildFile ("out.wav").getFullPathName() },
+                                               folder, false, 60000);
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        ASSERT_TRUE (run.finished) << "the tool hung on " << c.uri << ":\n" << run.output;
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains (bundle.getFullPathName() + " " + c.message)) << run.output;
+        // Loading the LV2 world takes its time on a loaded machine; the stuck
+        // stage itself ends after its 2 s.
+        EXPECT_LT (seconds, 45.0);
+    }
+    folder.deleteRecursively();
+}
+
+namespace
+{
+// The plug-ins the loop in the suite renders: every eighth by URI, and those
+// that show what the tool must survive: a sidechain input left silent (LSP),
+// plug-ins the tool refuses (Rubber Band's r3, x42's crossfader), the LV2
+// worker (LSP's sampler) and a multi-channel bus (Calf's mono-to-stereo).
+// QUORVI_PEER_LOOP=1 renders every one.
+std::vector<quorvi::host::Candidate> pluginsToRender (std::vector<quorvi::host::Candidate> all, bool everyOne)
+{
+    std::sort (all.begin(), all.end(), [] (const auto& a, const auto& b) { return a.id < b.id; });
+    if (everyOne)
+        return all;
+    const juce::StringArray always { "http://lsp-plug.in/plugins/lv2/sc_gate_stereo", "http://lsp-plug.in/plugins/lv2/sc_compressor_lr",
+                                     "http://breakfastquay.com/rdf/lv2-rubberband#r3stereo", "http://gareus.org/oss/lv2/xfade",
+                                     "http://lsp-plug.in/plugins/lv2/sampler_stereo", "http://calf.sourceforge.net/plugins/StereoTools" };
+    std::vector<quorvi::host::Candidate> picked;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (i % 8 == 0 || always.contains (all[i].id))
+            picked.push_back (all[i]);
+    return picked;
+}
+} // namespace
+
+// Installed LV2 plug-ins with audio in and out, in a short render: each
+// renders, or the tool refuses it with a message saying why; none crashes
+// the tool, and none keeps it past its bounds. What it refuses is printed.
+TEST (PeerHosting, InstalledPluginsWithAudioInAndOutRenderOrAreRefusedWithAReason)
+{
     juce::ScopedJuceInitialiser_GUI juce;
     installed ("calf.lv2");
-    std::vector<quorvi::host::Candidate> plugins;
+    std::vector<quorvi::host::Candidate> withAudio;
     for (const auto& p : quorvi::host::lv2PluginsUnder (juce::FileSearchPath (lv2Folder.getFullPathName())))
         if (p.audioInputs > 0 && p.audioOutputs > 0)
-            plugins.push_back (p);
-    ASSERT_GT (plugins.size(), 100u) << "Debian's LV2 packages (scripts/setup.sh) are installed";
+            withAudio.push_back (p);
+    ASSERT_GT (withAudio.size(), 100u) << "Debian's LV2 packages (scripts/setup.sh) are installed";
+    const bool everyOne = std::getenv ("QUORVI_PEER_LOOP") != nullptr;
+    const auto plugins = pluginsToRender (withAudio, everyOne);
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("peer-loop-" + juce::Uuid().toString());
     ASSERT_TRUE (folder.createDirectory());
-    std::vector<hosting::ToolRun> runs (plugins.size());
+    struct Run
+    {
+        testsupport::ToolRun tool;
+        double seconds = 0.0;
+    };
+    std::vector<Run> runs (plugins.size());
     std::atomic<size_t> next { 0 };
     auto worker = [&]
     {
         for (size_t i; (i = next++) < plugins.size();)
         {
             const auto out = folder.getChildFile (juce::String ((int) i) + ".wav").getFullPathName();
-            const auto run = testsupport::runRenderTool (plugins[i].id, { "--signal", "noise", "--seconds", "0.05", "--out", out }, folder,
-                                                         false, 120000);
-            runs[i] = { run.finished ? run.exitCode : -1, run.output };
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            // Past the tool's own bounds for every stage together: only a tool
+            // that hangs despite them meets this one.
+            runs[i].tool = testsupport::runRenderTool (plugins[i].id, { "--signal", "noise", "--seconds", "0.05", "--out", out }, folder,
+                                                       false, 300000);
+            runs[i].seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         }
     };
     std::vector<std::thread> workers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < (everyOne ? 4 : 2); ++t)
         workers.emplace_back (worker);
     for (auto& t : workers)
         t.join();
 
     int rendered = 0;
+    double slowest = 0.0;
+    juce::String slowestUri;
     juce::StringArray refused;
     for (size_t i = 0; i < plugins.size(); ++i)
     {
-        const auto& run = runs[i];
+        const auto& run = runs[i].tool;
         const auto& uri = plugins[i].id;
+        if (runs[i].seconds > slowest)
+            slowest = runs[i].seconds, slowestUri = uri;
+        ASSERT_TRUE (run.finished) << uri << " hung the tool past every bound:\n" << run.output;
         // A crash reads as exit 0 through ChildProcess: a render also says what it wrote.
-        if (run.exitCode == 0 && run.report.contains ("wrote        "))
+        if (run.exitCode == 0 && run.output.contains ("wrote        "))
         {
             ++rendered;
             continue;
         }
-        EXPECT_TRUE (run.exitCode == 1 || run.exitCode == 2) << uri << " crashed or hung the tool:\n" << run.report;
-        const auto why = run.report.fromFirstOccurrenceOf ("quorvi-render: ", false, false).upToFirstOccurrenceOf ("\n", false, false);
-        EXPECT_TRUE (why.isNotEmpty()) << uri << " failed without a reason:\n" << run.report;
+        EXPECT_TRUE (run.exitCode == 1 || run.exitCode == 2) << uri << " crashed the tool:\n" << run.output;
+        const auto why = run.output.fromFirstOccurrenceOf ("quorvi-render: ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (why.isNotEmpty()) << uri << " failed without a reason:\n" << run.output;
         refused.add (uri + ": " + why);
     }
     folder.deleteRecursively();
-    std::cout << rendered << " of " << plugins.size() << " LV2 plug-ins with audio in and out rendered";
+    std::cout << rendered << " of " << plugins.size() << " LV2 plug-ins with audio in and out rendered (of " << withAudio.size()
+              << " installed; slowest " << juce::String (slowest, 1) << " s, " << slowestUri << ")";
     if (! refused.isEmpty())
         std::cout << "; refused:\n  " << refused.joinIntoString ("\n  ");
     std::cout << std::endl;
+    // Debian's plug-ins are nearly all hostable: a loss of more than a few is a fault of the tool's.
+    EXPECT_GE (rendered, (int) plugins.size() - std::max (4, (int) plugins.size() / 50)) << refused.joinIntoString ("\n");
 }

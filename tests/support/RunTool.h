@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -31,8 +32,16 @@ inline ToolRun runTool (const juce::String& program, const juce::StringArray& ar
 
     juce::ChildProcess process;
     ToolRun run;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
+    {
+        // JUCE's pipe to the child is not closed on exec: a child that
+        // another thread forks while this pipe's write end is still open here
+        // inherits it, and our read then waits for that sibling to end too.
+        // One start at a time: the parent closes its write end before the next fork.
+        static std::mutex starting;
+        const std::lock_guard<std::mutex> one (starting);
+        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return run;
+    }
     // The output is read while the tool runs: a tool printing more than the
     // pipe holds (a VST3 instrument's parameter list) would otherwise block
     // on its write until the timeout.

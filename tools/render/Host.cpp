@@ -445,7 +445,7 @@ void settle()
 
 double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int hostBlockSize,
                const juce::MidiBuffer& midi, OfflinePlayHead* playHead, const std::vector<Automation>& automation,
-               const std::function<void()>& afterFirstBlock)
+               const std::function<void()>& afterFirstBlock, std::atomic<std::uint64_t>* blocksDone)
 {
     plugin.setPlayHead (playHead);
     const int channels = audio.getNumChannels();
@@ -479,6 +479,8 @@ double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audi
         const double before = threadCpuSeconds();
         plugin.processBlock (block, blockMidi);
         cpu += threadCpuSeconds() - before;
+        if (blocksDone != nullptr)
+            blocksDone->fetch_add (1, std::memory_order_relaxed);
 
         for (int ch = 0; ch < channels; ++ch)
             audio.copyFrom (ch, start, block, ch, 0, n);

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,8 +127,9 @@ struct Automation
 };
 
 // afterFirstBlock runs once the first host block has been processed, when
-// the values given at sample 0 have reached the plug-in.
+// the values given at sample 0 have reached the plug-in. `blocksDone`, when
+// given, counts the host blocks processed (a watchdog reads it).
 double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int hostBlockSize,
                const juce::MidiBuffer& midi, OfflinePlayHead* playHead, const std::vector<Automation>& automation = {},
-               const std::function<void()>& afterFirstBlock = {});
+               const std::function<void()>& afterFirstBlock = {}, std::atomic<std::uint64_t>* blocksDone = nullptr);
 } // namespace quorvi::host

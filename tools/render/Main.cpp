@@ -1,6 +1,7 @@
 // quorvi-render: loads a built VST3 or LV2 bundle the way a host does, runs
 // audio through it offline, writes the result and prints a short report.
 #include "Host.h"
+#include "Watchdog.h"
 
 #include "dsp/Meters.h"
 #include "tools/common/Speech.h"
@@ -61,6 +62,8 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2|LV
 
 A render holds its audio in memory: one that would need more than 2048 MB
 (about 23 minutes of stereo at 48 kHz) is refused before it starts.
+A plug-in that hangs (90 s loading, 60 s preparing or in one block, 30 s
+unloading) or crashes is given up on with a message naming the stage.
 Exit status: 0 rendered, 1 failed, 2 refused arguments or values.
 )";
 
@@ -73,6 +76,19 @@ juce::int64 renderBytes (juce::int64 inputFrames, int inputChannels, juce::int64
 {
     return (juce::int64) sizeof (float) * (2 * inputFrames * inputChannels + 2 * frames * channels);
 }
+
+// How long a plug-in may take in each stage before the tool gives up on it
+// (a heavily loaded machine loads LSP's 48-channel sampler in some 40 s).
+// QUORVI_RENDER_STAGE_LIMIT (seconds) shortens them all, for the tests that
+// show a stuck plug-in refused.
+double stageLimit (double seconds)
+{
+    const auto* limit = std::getenv ("QUORVI_RENDER_STAGE_LIMIT");
+    const double cap = limit != nullptr ? std::atof (limit) : 0.0;
+    return cap > 0.0 ? std::min (seconds, cap) : seconds;
+}
+const double loadingSeconds = stageLimit (90.0), preparingSeconds = stageLimit (60.0), blockSeconds = stageLimit (60.0),
+             unloadingSeconds = stageLimit (30.0);
 
 struct Options
 {
@@ -512,7 +528,20 @@ void listParameters (juce::AudioPluginInstance& plugin)
     }
 }
 
-int run (Options& o)
+// Ends the render's watched stages in order as the plug-in goes: once the
+// report is out, unloading is watched too, and what was printed is flushed
+// first so it reaches the reader even if the plug-in never lets go.
+struct UnloadWatch
+{
+    quorvi::host::Watchdog& watchdog;
+    ~UnloadWatch()
+    {
+        std::fflush (stdout);
+        watchdog.stage ("unloading", unloadingSeconds);
+    }
+};
+
+int run (Options& o, quorvi::host::Watchdog& watchdog)
 {
     juce::String inputName;
     auto input = makeInput (o, inputName);
@@ -533,7 +562,9 @@ int run (Options& o)
     if (o.state != juce::File() && ! readState (o.state, state))
         return 1;
 
+    watchdog.stage ("loading", loadingSeconds);
     auto loaded = quorvi::host::load (o.target, o.pick, o.sampleRate, o.block);
+    const UnloadWatch unloadWatch { watchdog };
     if (loaded.plugin == nullptr)
         return fail (loaded.error), loaded.unpicked ? 2 : 1;
     auto& plugin = *loaded.plugin;
@@ -714,10 +745,12 @@ int run (Options& o)
     {
         // An LV2 plug-in reports its latency, and the values it starts with,
         // while it runs: one silent block, as a host runs after activating it.
+        watchdog.stage ("preparing to play", preparingSeconds);
         quorvi::host::prepare (plugin, o.sampleRate, o.block);
         juce::AudioBuffer<float> silence (bufferChannels, o.block);
         silence.clear();
-        quorvi::host::render (plugin, silence, o.block, {}, nullptr, atStart, readBack);
+        watchdog.stage ("playing a block", blockSeconds);
+        quorvi::host::render (plugin, silence, o.block, {}, nullptr, atStart, readBack, &watchdog.progress());
         // The reports travel through the message thread: give a loaded
         // machine time to deliver them (a plug-in without latency waits 2 s).
         for (int i = 0; i < 40 && (i < 4 || plugin.getLatencySamples() == 0); ++i)
@@ -745,29 +778,41 @@ int run (Options& o)
 
     // An offline render: the plug-in may take its time, and must give the
     // same result on every run.
-    plugin.setNonRealtime (true);
-    quorvi::host::prepare (plugin, o.sampleRate, o.block);
     const auto inLevels = measure (audio, o.sampleRate);
+    plugin.setNonRealtime (true);
+    watchdog.stage ("preparing to play", preparingSeconds);
+    quorvi::host::prepare (plugin, o.sampleRate, o.block);
 
     quorvi::host::OfflinePlayHead playHead (o.tempo, o.playing, o.sampleRate, o.start);
-    const double cpu = quorvi::host::render (plugin, audio, o.hostBlock, midi, &playHead, automation, readBack);
+    // Each block restarts the clock: a long render is fine, a stuck block is not.
+    watchdog.stage ("playing a block", blockSeconds);
+    const double cpu = quorvi::host::render (plugin, audio, o.hostBlock, midi, &playHead, automation, readBack,
+                                             &watchdog.progress());
     // What the host keeps: the main output's channels.
     audio.setSize (channels, audio.getNumSamples(), true);
-    // LV2 plug-ins report latency through a port that is read while they run.
-    quorvi::host::settle();
-    // On a loaded machine the notice can take longer than one settle.
-    for (int i = 0; i < 6 && plugin.getLatencySamples() == 0; ++i)
+    // JUCE's LV2 host reads the latency port after every block, on this
+    // thread; a VST3 plug-in's notice travels through the message thread,
+    // which on a loaded machine can take longer than one settle.
+    if (plugin.getPluginDescription().pluginFormatName != "LV2")
+    {
         quorvi::host::settle();
+        for (int i = 0; i < 6 && plugin.getLatencySamples() == 0; ++i)
+            quorvi::host::settle();
+    }
     const int latency = plugin.getLatencySamples();
+    watchdog.stage ("releasing its resources", unloadingSeconds);
     plugin.releaseResources();
+    watchdog.stage (nullptr, 0.0);   // the tool's own work (a long WAV) is not bounded
 
     if (! reportSets())
         return 1;
     const auto outLevels = measure (audio, o.sampleRate);
     if (! writeWav (o.output, audio, o.sampleRate))
         return 1;
+    watchdog.stage ("saving its state", unloadingSeconds);
     if (o.saveState != juce::File() && ! writeState (plugin, o.saveState))
         return 1;
+    watchdog.stage (nullptr, 0.0);
 
     const double seconds = audio.getNumSamples() / o.sampleRate;
     std::printf ("plug-in      %s (%s)\n", plugin.getName().toRawUTF8(), plugin.getPluginDescription().pluginFormatName.toRawUTF8());
@@ -799,8 +844,10 @@ int main (int argc, char** argv)
     if (std::getenv ("DISPLAY") == nullptr && std::getenv ("WAYLAND_DISPLAY") == nullptr)
         ::setenv ("QT_QPA_PLATFORM", "offscreen", 0);
 
+    // Declared first, so it also watches JUCE's shutdown.
+    quorvi::host::Watchdog watchdog (options.target.toStdString());
     juce::ScopedJuceInitialiser_GUI juce;
-    const int result = run (options);
+    const int result = run (options, watchdog);
     juce::DeletedAtShutdown::deleteAll();
     return result;
 }
