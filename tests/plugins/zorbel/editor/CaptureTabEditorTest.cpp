@@ -70,7 +70,7 @@ TEST_F (CaptureTab, ButtonsFollowTheEnginesStemsNotesAndFits)
     auto& e = open (false, 4);
     const auto enabled = [&e] (const char* text) { return e.getCaptureTab().getCaptureButton (text)->isEnabled(); };
 
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     EXPECT_TRUE (enabled ("Load song"));
     for (const auto* text : { "Rebuild song", "Transcribe", "Fit instrument", "Apply fit", "Send to song", "Play real",
                               "Play synth", "Re-fit" })
@@ -85,20 +85,20 @@ TEST_F (CaptureTab, ButtonsFollowTheEnginesStemsNotesAndFits)
         engine().laneCaptures.push_back ({ "Stem 2", 1, false, notesOf (4), wavetableFit ("lead"), -1 });
         engine().stageText = "Couldn't read that file.";
     }
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     EXPECT_EQ (e.getCaptureTab().getStemSelector()->getItemText (1), "Stem 2 (neural)");
     EXPECT_EQ (e.getCaptureTab().getStemSelector()->getSelectedItemIndex(), 0) << "the selector follows the engine's stem";
     for (const auto* text : { "Rebuild song", "Transcribe", "Fit instrument", "Play real", "Play synth", "Re-fit" })
         EXPECT_TRUE (enabled (text)) << text;
     EXPECT_FALSE (enabled ("Apply fit")) << "stem 1 has no fit yet";
     e.getCaptureTab().getStemSelector()->setSelectedItemIndex (1, juce::dontSendNotification);
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     EXPECT_TRUE (enabled ("Apply fit")) << "stem 2 has a lane with a valid fit";
     EXPECT_TRUE (enabled ("Send to song"));
     EXPECT_EQ (e.getCaptureTab().getStemSelector()->getSelectedItemIndex(), 1) << "a hand-picked stem stays";
 
     engine().busy = true;
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     for (const auto* text : { "Load song", "Rebuild song", "Transcribe", "Apply fit", "Play real", "Re-fit" })
         EXPECT_FALSE (enabled (text)) << text << " while a job runs";
     engine().busy = false;
@@ -108,7 +108,7 @@ TEST_F (CaptureTab, RefitFitsTheEnginesStemAndFitInstrumentTheSelectedOne)
 {
     auto& e = open (false, 4);
     setStem (2.0, notesOf (4), 3);
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     e.getCaptureTab().getStemSelector()->setSelectedItemIndex (2, juce::dontSendNotification);
 
     const auto selectedStem = [this]

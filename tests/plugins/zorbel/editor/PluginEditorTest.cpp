@@ -239,16 +239,16 @@ TEST_F (ZorbelEditorTest, ApplyModeShowsEachViewsWidgets)
     EXPECT_FALSE (e.getVoiceStatusLabel().isVisible());
     EXPECT_FALSE (e.getKeyboard().isVisible());
     EXPECT_FALSE (e.getKeysButton().isVisible());
-    EXPECT_TRUE (e.getLoadSongButton().isVisible());
-    EXPECT_EQ (e.getLoadSongButton().getButtonText(), "Load song");
+    EXPECT_TRUE (e.getCaptureWorkflow().getLoadSongButton().isVisible());
+    EXPECT_EQ (e.getCaptureWorkflow().getLoadSongButton().getButtonText(), "Load song");
     EXPECT_FALSE (e.getAbControls().matchButton().isVisible());
     EXPECT_TRUE (e.getAbControls().abButton().isVisible());
-    EXPECT_FALSE (e.getForcePublishButton().isVisible());
+    EXPECT_FALSE (e.getCaptureWorkflow().getForcePublishButton().isVisible());
 
     // A song with lanes but no lane chosen: the keyboard stays hidden and off.
     p->engine.setSong (songWithLanes (3));
     e.applyMode();
-    EXPECT_EQ (e.getLoadSongButton().getButtonText(), "Load another song");
+    EXPECT_EQ (e.getCaptureWorkflow().getLoadSongButton().getButtonText(), "Load another song");
     EXPECT_FALSE (e.getKeyboard().isVisible());
     EXPECT_FALSE (e.getKeysButton().getToggleState());
     e.setPlayLane (0);
@@ -268,9 +268,9 @@ TEST_F (ZorbelEditorTest, ApplyModeShowsEachViewsWidgets)
         EXPECT_TRUE (e.tabButton (tab).isVisible());
         EXPECT_TRUE (e.getInMeter().isVisible());
         EXPECT_TRUE (e.getVoiceStatusLabel().isVisible());
-        EXPECT_FALSE (e.getLoadSongButton().isVisible());
+        EXPECT_FALSE (e.getCaptureWorkflow().getLoadSongButton().isVisible());
         EXPECT_TRUE (e.getAbControls().matchButton().isVisible());
-        EXPECT_EQ (e.getForcePublishButton().isVisible(), tab == 4) << tab;
+        EXPECT_EQ (e.getCaptureWorkflow().getForcePublishButton().isVisible(), tab == 4) << tab;
         EXPECT_EQ (e.getFrame().tabButtons[(size_t) tab], e.tabButton (tab).getBounds());
     }
 }
@@ -282,19 +282,19 @@ TEST_F (ZorbelEditorTest, ButtonActions)
     uitest::pumpMessages (50);
 
     // Two clicks on Force publish leave it off, after "Override on" and "Override off".
-    auto& button = e.getForcePublishButton();
-    e.toggleForcePublish();
+    auto& button = e.getCaptureWorkflow().getForcePublishButton();
+    e.getCaptureWorkflow().toggleForcePublish();
     EXPECT_TRUE (e.isForcePublishOn());
     EXPECT_TRUE (button.isOn());
     EXPECT_EQ (button.getSubText(), "Override on");
-    e.toggleForcePublish();
+    e.getCaptureWorkflow().toggleForcePublish();
     EXPECT_FALSE (e.isForcePublishOn());
     EXPECT_FALSE (button.isOn());
     EXPECT_EQ (button.getSubText(), "Override off");
 
     // Show controls: one gesture on "simple", then the Song tab of the Pro view.
     uitest::GestureCounter gestures (*p);
-    e.showControls();
+    e.getCaptureWorkflow().showControls();
     EXPECT_EQ (gestures.beginsOf ("simple"), 1);
     EXPECT_EQ (gestures.endsOf ("simple"), 1);
     EXPECT_FALSE (e.isSimpleMode());
