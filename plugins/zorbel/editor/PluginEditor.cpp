@@ -94,6 +94,11 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     abControls->enableHq (tree, "hq");
     abControls->hqButton().setTooltip ("HQ = oversampled (cleaner, more CPU). Off = Eco (lighter CPU).");
     abControls->setTitle ("A/B, bypass, quality, and metering");
+    // The footer's loudness readout reads the output stage's own meters.
+    auto& output = engine.output;
+    abControls->readout.lufsSource = [&output] { return output.getMomentaryLufs(); };
+    abControls->readout.truePeakSource = [&output] { return output.getTruePeakDb(); };
+    abControls->readout.correlationSource = [&output] { return output.getCorrelation(); };
     addAndMakeVisible (*abControls);
 
     modeToggle = std::make_unique<nui::ModeToggle> (tree, "simple", accent);

@@ -3,10 +3,12 @@
 
 #include "../../../ui/TempHome.h"
 #include "../../../ui/UiTestSupport.h"
+#include "Measure.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using juce::KeyPress;
@@ -384,4 +386,58 @@ TEST_F (ZorbelEditorTest, TabSwitchesNeverCorruptAStateBeingSaved)
     EXPECT_GT (saves.load(), 10);
     EXPECT_EQ (bad.load(), 0);
     EXPECT_EQ (storedTab(), 2999 % 7 == 6 ? 5 : 2999 % 7);
+}
+
+TEST_F (ZorbelEditorTest, TheFooterReadoutFollowsTheOutput)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 480;
+    setSimple (false);
+    p->prepareToPlay (rate, block);
+    auto& e = open();
+    auto& readout = e.getAbControls().readout;
+    readout.timerCallback();
+    EXPECT_LE (readout.getLoudness(), -99.0f) << "silence reads --";
+    EXPECT_LE (readout.getTruePeak(), -99.0f);
+
+    // A held note, long enough for the 400 ms loudness window to fill.
+    testsupport::Signal left, right;
+    juce::AudioBuffer<float> buffer (2, block);
+    for (int b = 0; b < 150; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+        buffer.clear();
+        p->processBlock (buffer, midi);
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+    }
+    readout.timerCallback();
+
+    // Measured on the last 400 ms of what the processor put out.
+    const auto window = (size_t) (0.4 * rate);
+    const testsupport::Signal lastLeft (left.end() - (long) window, left.end()), lastRight (right.end() - (long) window, right.end());
+    const auto lufs = testsupport::loudnessLufs ({ lastLeft, lastRight }, rate);
+    const auto truePeak = std::max (testsupport::truePeakDb (lastLeft), testsupport::truePeakDb (lastRight));
+    // The meter holds a peak and lets it fall, at least the newest 50 ms's (its
+    // 4x interpolation reads a little under the reference's 32x).
+    const auto recent = (size_t) (0.05 * rate);
+    const testsupport::Signal recentLeft (left.end() - (long) recent, left.end()), recentRight (right.end() - (long) recent, right.end());
+    const auto recentPeak = std::max (testsupport::truePeakDb (recentLeft), testsupport::truePeakDb (recentRight));
+    ASSERT_GT (lufs, -60.0f) << "the note plays";
+    EXPECT_NEAR (readout.getLoudness(), lufs, 1.0f);
+    EXPECT_GE (readout.getTruePeak(), recentPeak - 1.5f);
+    EXPECT_LE (readout.getTruePeak(), truePeak + 0.5f);
+
+    // Correlation over the meter's 150 ms exponential window.
+    const double keep = std::exp (-1.0 / (0.15 * rate));
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        lr = keep * lr + (double) left[i] * right[i];
+        ll = keep * ll + (double) left[i] * left[i];
+        rr = keep * rr + (double) right[i] * right[i];
+    }
+    EXPECT_NEAR (readout.getCorrelation(), lr / std::sqrt (ll * rr), 0.05);
 }
