@@ -362,11 +362,8 @@ void ZorbelEditor::applyMode()
     for (auto* b : tabButtons)
         b->setVisible (P);
 
-    if (S && ! I)
-    {
-        keyboardShown = false;
-        keysButton.setToggleState (false, juce::dontSendNotification);
-    }
+    // The Simple view hides the keyboard until it has an instrument to play;
+    // the Keys choice itself stays as the user left it for the Pro view.
     keyboard->setVisible (keyboardShown && (P || I));
     keysButton.setVisible (P || I);
     syncKeyboardPlayLane();

@@ -247,12 +247,14 @@ TEST_F (ZorbelEditorTest, ApplyModeShowsEachViewsWidgets)
     EXPECT_TRUE (e.getAbControls().abButton().isVisible());
     EXPECT_FALSE (e.getCaptureWorkflow().getForcePublishButton().isVisible());
 
-    // A song with lanes but no lane chosen: the keyboard stays hidden and off.
+    // A song with lanes but no lane chosen: the keyboard stays hidden, and Keys
+    // keeps its state for the Pro view.
     p->engine.setSong (songWithLanes (3));
     e.applyMode();
     EXPECT_EQ (e.getCaptureWorkflow().getLoadSongButton().getButtonText(), "Load another song");
     EXPECT_FALSE (e.getKeyboard().isVisible());
-    EXPECT_FALSE (e.getKeysButton().getToggleState());
+    EXPECT_FALSE (e.getKeysButton().isVisible());
+    EXPECT_TRUE (e.getKeysButton().getToggleState());
     e.setPlayLane (0);
     e.getKeysButton().setToggleState (true, juce::dontSendNotification);
     e.toggleKeyboard();
@@ -274,6 +276,48 @@ TEST_F (ZorbelEditorTest, ApplyModeShowsEachViewsWidgets)
         EXPECT_TRUE (e.getAbControls().matchButton().isVisible());
         EXPECT_EQ (e.getCaptureWorkflow().getForcePublishButton().isVisible(), tab == 4) << tab;
         EXPECT_EQ (e.getFrame().tabButtons[(size_t) tab], e.tabButton (tab).getBounds());
+    }
+}
+
+TEST_F (ZorbelEditorTest, ANewInstancesProViewShowsTheKeyboardStrip)
+{
+    struct Case
+    {
+        const char* what;
+        bool openSimple;
+    };
+    for (const auto& c : { Case { "opened in Simple, then Pro", true }, Case { "opened in Pro", false } })
+    {
+        SCOPED_TRACE (c.what);
+        p = std::make_unique<ZorbelProcessor>();
+        setSimple (c.openSimple);
+        auto& e = open();
+        e.setSize (1360, 800);
+        e.setTab (5);
+        uitest::pumpMessages (30);
+        if (c.openSimple)
+        {
+            ASSERT_TRUE (e.isSimpleMode());
+            EXPECT_FALSE (e.getKeyboard().isVisible()) << "no instruments to play yet";
+            setSimple (false);
+            uitest::pumpMessages (50);
+        }
+        ASSERT_FALSE (e.isSimpleMode());
+        EXPECT_TRUE (e.getKeyboard().isVisible());
+        EXPECT_TRUE (e.getKeysButton().getToggleState());
+        EXPECT_FALSE (e.getFrame().keyboard.isEmpty());
+        EXPECT_EQ (e.getKeyboard().getBounds(), e.getFrame().keyboard);
+
+        // Keys off and on again gives the roll back the size it opened with.
+        const auto roll = e.getSongTab().pianoRoll->getBounds();
+        for (bool shown : { false, true })
+        {
+            e.getKeysButton().triggerClick();
+            uitest::pumpMessages (30);
+            EXPECT_EQ (e.getKeyboard().isVisible(), shown);
+        }
+        EXPECT_EQ (e.getSongTab().pianoRoll->getBounds(), roll);
+        editor.reset();
     }
 }
 
