@@ -494,6 +494,10 @@ bool ZorbelEditor::keyPressed (const juce::KeyPress& key)
     }
     if (nui::toggleBypassOnKey (processor.apvts, key))
         return true;
+    // Undo and redo of the roll's edits follow the Song tab, whichever of its
+    // buttons (or the editor's) took the focus from the roll.
+    if (! simpleMode && currentTab == 5 && songTab->pianoRoll != nullptr && songTab->pianoRoll->undoRedoKey (key))
+        return true;
     if (code == juce::KeyPress::spaceKey && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown()
         && ! mods.isCommandDown() && currentTab == 5)
     {
