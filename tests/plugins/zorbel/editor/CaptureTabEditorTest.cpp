@@ -264,3 +264,40 @@ TEST_F (CaptureTab, ModelRowsShowEachRegistryState)
     }
     file.deleteFile();
 }
+
+TEST_F (CaptureTab, EveryModelRowKeepsAUsableHeightAtEverySize)
+{
+    auto& e = open (false, 4);
+    auto& tab = e.getCaptureTab();
+    tab.getCaptureButton ("Advanced models")->onClick();
+    const auto& buttons = tab.getModelButtons();
+    const auto& labels = tab.getModelStatusLabels();
+    ASSERT_EQ (buttons.size(), 6) << "every model the registry knows has a row";
+    for (const auto& size : { juce::Point<int> (ZorbelEditor::minWidth, ZorbelEditor::minHeight), juce::Point<int> (1360, 800),
+                              juce::Point<int> (ZorbelEditor::maxWidth, ZorbelEditor::maxHeight) })
+    {
+        SCOPED_TRACE (size.toString());
+        e.setSize (size.x, size.y);
+        uitest::pumpMessages (20);
+        ASSERT_TRUE (e.getKeyboard().isVisible());
+        const auto& cards = e.getCards();
+        ASSERT_EQ (cards.back().second, "Optional models");
+        const auto card = cards.back().first;
+        std::vector<juce::Rectangle<int>> placed;
+        for (int i = 0; i < buttons.size(); ++i)
+        {
+            SCOPED_TRACE (labels[i]->getText());
+            const auto button = e.getLocalArea (buttons[i], buttons[i]->getLocalBounds());
+            const auto label = e.getLocalArea (labels[i], labels[i]->getLocalBounds());
+            EXPECT_EQ (button.getHeight(), 28);
+            EXPECT_GE (label.getHeight(), 28);
+            EXPECT_GE (label.getWidth(), 320) << "room for the model's name and state";
+            EXPECT_TRUE (card.contains (button) && card.contains (label));
+            for (const auto& other : placed)
+                EXPECT_FALSE (other.intersects (button) || other.intersects (label));
+            placed.push_back (button);
+            placed.push_back (label);
+        }
+        uitest::writeTestPng (uitest::render (e), "zorbel-models-" + juce::String (size.x) + "x" + juce::String (size.y) + ".png");
+    }
+}
