@@ -65,6 +65,10 @@ public:
 
     juce::Colour lufsColour() const;
     juce::Colour truePeakColour() const;
+    // What the readout shows (-100 for no reading yet).
+    float getLoudness() const noexcept { return loudness; }
+    float getTruePeak() const noexcept { return truePeak; }
+    float getCorrelation() const noexcept { return correlation; }
 
     void paint (juce::Graphics&) override;
     void timerCallback() override;

@@ -1,16 +1,26 @@
-// The editor's side of a whole-song capture: starting it from a drop or the
-// chooser, following the engine's broadcasts, and turning the engine's state
-// into the Capture tab and the Simple view's lines.
-#include "PluginEditor.h"
+#include "CaptureWorkflow.h"
 
+#include "CaptureTab.h"
 #include "EditorText.h"
+#include "SongTab.h"
 #include "WavetableDropZone.h"
 #include "capture/OnnxModel.h"
 
 #include "ui/Choosers.h"
 
+namespace zorbel
+{
 namespace
 {
+using nui::ds::Weight;
+
+void styleLabel (juce::Label& label, float height, Weight weight, juce::Colour colour, juce::Justification j)
+{
+    label.setFont (nui::ds::font (height, weight));
+    label.setColour (juce::Label::textColourId, colour);
+    label.setJustificationType (j);
+}
+
 constexpr int songTabIndex = 5;
 constexpr int revealDelayMs = 180;
 
@@ -23,7 +33,7 @@ juce::String notPublishedText (const juce::String& fitSummary)
 const juce::String runningRefusal = "A capture is running. Cancel it first, then load the song again.";
 const juce::String noInstruments = "Couldn't find instruments. Try a clearer song, or Advanced models in Pro.";
 
-bool isModelReady (zorbel::capture::ModelManager& registry, const juce::String& id)
+bool isModelReady (capture::ModelManager& registry, const juce::String& id)
 {
     const juce::ScopedLock sl (registry.lock);
     for (const auto& e : registry.entries)
@@ -44,28 +54,66 @@ bool reportsFailure (const juce::String& stage)
         || stage.containsIgnoreCase ("failed");
 }
 
-int laneCaptureCount (zorbel::capture::CaptureEngine& engine)
+int laneCaptureCount (capture::CaptureEngine& engine)
 {
     const juce::ScopedLock sl (engine.lock);
     return (int) engine.laneCaptures.size();
 }
 } // namespace
 
-bool ZorbelEditor::isInterestedInFileDrag (const juce::StringArray& files)
+CaptureWorkflow::CaptureWorkflow (CaptureHost& h, CaptureTab& capture, SongTab& song, juce::Colour accent)
+    : host (h),
+      processor (h.getProcessor()),
+      captureTab (capture),
+      songTab (song),
+      forcePublishButton ("Force publish", accent)
 {
-    return zorbel::WavetableDropZone::firstAccepted (files).isNotEmpty();
+    forcePublishButton.setSubText ("Off");
+    forcePublishButton.setTooltip ("Publish lanes even when the fit score is below the quality bar.");
+    forcePublishButton.onClick = [this] { toggleForcePublish(); };
+
+    loadSongButton.getProperties().set ("ds.variant", "primary");
+    loadSongButton.setTooltip ("Choose a song. Zorbel separates it, copies every playable instrument, and builds editable MIDI.");
+    loadSongButton.setDescription ("Choose or drop a song to build editable instrument and MIDI lanes.");
+    loadSongButton.onClick = [this] { chooseSongForCapture(); };
+
+    styleLabel (heroStatusLabel, 14.0f, Weight::medium, nui::ds::text0, juce::Justification::centred);
+
+    progressBar.setPercentageDisplay (false);
+
+    cancelButton.getProperties().set ("ds.variant", "ghost");
+    cancelButton.setColour (juce::TextButton::textColourOffId, nui::ds::text1);
+    cancelButton.onClick = [this] { cancelCapture(); };
+    showControlsButton.onClick = [this] { showControls(); };
+
+    styleLabel (noticeLabel, 12.5f, Weight::regular, nui::ds::text1, juce::Justification::centredLeft);
+    noticeLabel.setBorderSize ({ 0, 12, 0, 8 });
+    noticeDismissButton.getProperties().set ("ds.variant", "ghost");
+    noticeDismissButton.onClick = [this] { dismissNotice(); };
+
+    processor.captureEngine.addChangeListener (this);
 }
 
-void ZorbelEditor::filesDropped (const juce::StringArray& files, int, int)
+CaptureWorkflow::~CaptureWorkflow()
+{
+    processor.captureEngine.removeChangeListener (this);
+}
+
+bool CaptureWorkflow::acceptsDrop (const juce::StringArray& files)
+{
+    return WavetableDropZone::firstAccepted (files).isNotEmpty();
+}
+
+void CaptureWorkflow::filesDropped (const juce::StringArray& files)
 {
     // A drag is accepted when any path is audio: capture that one, not
     // whatever happens to come first.
-    const auto path = zorbel::WavetableDropZone::firstAccepted (files);
+    const auto path = WavetableDropZone::firstAccepted (files);
     if (path.isNotEmpty())
         beginSongCapture (juce::File (path));
 }
 
-void ZorbelEditor::beginSongCapture (const juce::File& file)
+void CaptureWorkflow::beginSongCapture (const juce::File& file)
 {
     if (! file.existsAsFile())
         return;
@@ -77,16 +125,14 @@ void ZorbelEditor::beginSongCapture (const juce::File& file)
     {
         captureRefusal = runningRefusal;
         heroStatusLabel.setText (runningRefusal, juce::dontSendNotification);
-        captureTab->setStatus (runningRefusal);
-        applyMode();
-        resized();
-        repaint();
+        captureTab.setStatus (runningRefusal);
+        host.refreshView();
         return;
     }
 
-    simpleCaptureActive = simpleMode;
-    if (! simpleMode && currentTab != 4 && currentTab != 5)
-        setTab (4);
+    simpleCaptureActive = host.isSimpleView();
+    if (! simpleCaptureActive && host.shownTab() != 4 && host.shownTab() != 5)
+        host.showTab (4);
 
     awaitingSongCapture = true;
     captureResultPending = true;
@@ -94,7 +140,7 @@ void ZorbelEditor::beginSongCapture (const juce::File& file)
     engine.refreshFitScoreAtomic();
     refreshSimpleFitUi();
 
-    if (zorbel::capture::ort::ensureLoaded())
+    if (capture::ort::ensureLoaded())
     {
         auto& registry = processor.modelManager;
         bool allSeparators = true;
@@ -122,17 +168,16 @@ void ZorbelEditor::beginSongCapture (const juce::File& file)
         loadSongButton.setVisible (false);
         heroStatusLabel.setText ("Finding instruments...", juce::dontSendNotification);
         heroStatusLabel.setVisible (true);
-        progressBar->setVisible (true);
+        progressBar.setVisible (true);
         cancelButton.setVisible (true);
         showControlsButton.setVisible (false);
-        resized();
-        repaint();
+        host.relayout();
     }
 
     engine.autoCapture (file);
 }
 
-void ZorbelEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+void CaptureWorkflow::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     auto& engine = processor.captureEngine;
     refreshCaptureUi();
@@ -147,11 +192,10 @@ void ZorbelEditor::changeListenerCallback (juce::ChangeBroadcaster*)
         captureProgress = (double) engine.progress.load();
         heroStatusLabel.setText (captureRefusal.isNotEmpty()
                                      ? captureRefusal
-                                     : zorbel::heroProgressText (stage, engine.progress.load(), engine.fitScore.load()),
+                                     : heroProgressText (stage, engine.progress.load(), engine.fitScore.load()),
                                  juce::dontSendNotification);
         refreshSimpleFitUi();
-        applyMode();
-        resized();
+        host.refreshView();
     }
 
     // A job that failed or was cancelled leaves whatever lanes came before
@@ -185,51 +229,47 @@ void ZorbelEditor::changeListenerCallback (juce::ChangeBroadcaster*)
         heroStatusLabel.setText (stage.isNotEmpty() ? stage : noInstruments, juce::dontSendNotification);
         heroStatusLabel.setVisible (true);
     }
-    applyMode();
-    resized();
-    repaint();
+    host.refreshView();
 }
 
-void ZorbelEditor::refreshCaptureUi()
+void CaptureWorkflow::refreshCaptureUi()
 {
-    captureTab->setRefusal (captureRefusal);
-    captureTab->refresh();
+    captureTab.setRefusal (captureRefusal);
+    captureTab.refresh();
     refreshSimpleFitUi();
 }
 
-void ZorbelEditor::refreshSimpleFitUi()
+void CaptureWorkflow::refreshSimpleFitUi()
 {
     auto& engine = processor.captureEngine;
     const int score = engine.fitScore.load();
     const int verdict = engine.publishState.load();
     const bool override = engine.forcePublish.load();
     const juce::String S = score >= 0 ? juce::String (score) : juce::String ("--");
-    const juce::String O = override ? zorbel::dotSeparator + "Low-fit override on" : juce::String();
+    const juce::String O = override ? dotSeparator + "Low-fit override on" : juce::String();
 
     if (verdict == 2)
-        fitSummaryText = "Fit " + S + "/100" + zorbel::dotSeparator + "Accepted" + O;
+        fitSummaryText = "Fit " + S + "/100" + dotSeparator + "Accepted" + O;
     else if (verdict == 1)
-        fitSummaryText = "Fit " + S + "/100" + zorbel::dotSeparator + "Below the quality bar" + O;
+        fitSummaryText = "Fit " + S + "/100" + dotSeparator + "Below the quality bar" + O;
     else if (score < 0)
         fitSummaryText.clear();
     else
         fitSummaryText = "Fit " + S + "/100" + O;
-    captureTab->setFitSummary (fitSummaryText);
+    captureTab.setFitSummary (fitSummaryText);
 
-    if (forcePublishButton != nullptr)
-    {
-        forcePublishButton->setActive (override);
-        forcePublishButton->setSubText (override ? "On, low fit allowed" : "Off");
-        forcePublishButton->repaint();
-    }
+    forcePublishButton.setActive (override);
+    forcePublishButton.setSubText (override ? "On, low fit allowed" : "Off");
+    forcePublishButton.repaint();
 }
 
-void ZorbelEditor::chooseSongForCapture()
+void CaptureWorkflow::chooseSongForCapture()
 {
-    const auto& extensions = zorbel::WavetableDropZone::acceptedExtensions();
+    const auto& extensions = WavetableDropZone::acceptedExtensions();
     songChooser = std::make_unique<juce::FileChooser> ("Pick a song or track", juce::File(),
                                                        "*" + extensions.joinIntoString (";*"));
-    juce::Component::SafePointer<ZorbelEditor> safe (this);
+    // The chooser's answer can come after the editor closed.
+    juce::WeakReference<CaptureWorkflow> safe (this);
     nui::launchChooser (*songChooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                         [safe] (const juce::FileChooser& chooser)
                         {
@@ -239,19 +279,19 @@ void ZorbelEditor::chooseSongForCapture()
                         });
 }
 
-void ZorbelEditor::cancelCapture()
+void CaptureWorkflow::cancelCapture()
 {
     processor.captureEngine.cancel = true;
-    captureTab->setStatus ("Stopping...");
+    captureTab.setStatus ("Stopping...");
     heroStatusLabel.setText ("Stopping...", juce::dontSendNotification);
 }
 
-void ZorbelEditor::refreshCaptureOnTimer()
+void CaptureWorkflow::refreshOnTimer()
 {
     auto& engine = processor.captureEngine;
     const bool busy = engine.busy.load();
     captureProgress = (double) engine.progress.load();
-    captureTab->setProgress (captureProgress);
+    captureTab.setProgress (captureProgress);
     if (! busy)
         captureRefusal.clear();
 
@@ -259,37 +299,27 @@ void ZorbelEditor::refreshCaptureOnTimer()
     {
         heroStatusLabel.setText (captureRefusal.isNotEmpty()
                                      ? captureRefusal
-                                     : zorbel::heroProgressText (engine.getStageText(), engine.progress.load(),
-                                                                 engine.fitScore.load()),
+                                     : heroProgressText (engine.getStageText(), engine.progress.load(),
+                                                         engine.fitScore.load()),
                                  juce::dontSendNotification);
-        if (simpleMode)
-            repaint (dropCardArea.expanded (8).getIntersection (getLocalBounds()));
+        if (host.isSimpleView())
+            host.repaintDropCard();
     }
-    captureTab->enableCancel (busy);
+    captureTab.enableCancel (busy);
     if (cancelButton.isVisible())
         cancelButton.setEnabled (busy);
     refreshSimpleFitUi();
 
-    if (currentTab != 4 || simpleMode)
+    if (host.shownTab() != 4 || host.isSimpleView())
         return;
-    captureTab->setRefusal (captureRefusal);
-    captureTab->refreshOnTimer();
+    captureTab.setRefusal (captureRefusal);
+    captureTab.refreshOnTimer();
 }
 
-void ZorbelEditor::writeSimple (bool simple)
-{
-    if (auto* param = processor.apvts.getParameter ("simple"))
-    {
-        param->beginChangeGesture();
-        param->setValueNotifyingHost (simple ? 1.0f : 0.0f);
-        param->endChangeGesture();
-    }
-}
-
-void ZorbelEditor::applyEverything()
+void CaptureWorkflow::applyEverything()
 {
     auto& engine = processor.captureEngine;
-    captureTab->applyFit();
+    captureTab.applyFit();
 
     {
         int selected = -1;
@@ -297,10 +327,10 @@ void ZorbelEditor::applyEverything()
             const juce::ScopedLock sl (engine.lock);
             selected = engine.selectedStem;
         }
-        captureTab->selectStem (selected);
+        captureTab.selectStem (selected);
     }
 
-    std::shared_ptr<zorbel::Song> song;
+    std::shared_ptr<Song> song;
     {
         const juce::ScopedLock sl (engine.lock);
         song = engine.buildSong (-1);
@@ -316,13 +346,11 @@ void ZorbelEditor::applyEverything()
             simpleCaptureActive = captureResultPending = resultNoticeShown = false;
             heroStatusLabel.setText (notPublishedText (fitSummaryText), juce::dontSendNotification);
             heroStatusLabel.setVisible (true);
-            applyMode();
-            resized();
-            repaint();
+            host.refreshView();
         }
         else
         {
-            captureTab->sendToSong();
+            captureTab.sendToSong();
         }
         return;
     }
@@ -330,18 +358,18 @@ void ZorbelEditor::applyEverything()
     engine.publishState = 2;
     engine.refreshFitScoreAtomic();
     refreshSimpleFitUi();
-    loadSong (std::move (song));
+    host.loadSong (std::move (song));
 
     if (! captureResultPending && ! simpleCaptureActive)
     {
-        setTab (songTabIndex);
+        host.showTab (songTabIndex);
         return;
     }
 
     const bool fromSimple = simpleCaptureActive;
     simpleCaptureActive = captureResultPending = false;
     heroStatusLabel.setVisible (false);
-    progressBar->setVisible (false);
+    progressBar.setVisible (false);
     cancelButton.setVisible (false);
     int n = 0;
     {
@@ -353,52 +381,41 @@ void ZorbelEditor::applyEverything()
     {
         if (! fromSimple)
         {
-            setTab (4);
+            host.showTab (4);
             return;
         }
-        writeSimple (true);
-        simpleMode = true;
+        host.setSimpleView (true);
         loadSongButton.setVisible (true);
         heroStatusLabel.setText ("Couldn't find instruments. Try a clearer song, or Advanced models in Pro.",
                                  juce::dontSendNotification);
         heroStatusLabel.setVisible (true);
-        applyMode();
-        resized();
-        repaint();
+        host.refreshView();
         return;
     }
 
     if (fromSimple)
     {
-        writeSimple (true);
-        simpleMode = true;
+        host.setSimpleView (true);
         loadSongButton.setVisible (true);
         engine.refreshFitScoreAtomic();
         refreshSimpleFitUi();
         const int score = engine.fitScore.load();
-        heroStatusLabel.setText (juce::String (n) + " instrument" + (n == 1 ? "" : "s") + " ready" + zorbel::dotSeparator
+        heroStatusLabel.setText (juce::String (n) + " instrument" + (n == 1 ? "" : "s") + " ready" + dotSeparator
                                      + "Fit " + (score >= 0 ? juce::String (score) : juce::String ("--")) + "/100",
                                  juce::dontSendNotification);
         heroStatusLabel.setVisible (true);
         resultNoticeShown = true;
         noticeShown = true;
-        keyboardShown = true;
-        keysButton.setToggleState (true, juce::dontSendNotification);
-        keyboard->setVisible (true);
-        playLane = 0;
-        syncKeyboardPlayLane();
-        applyMode();
-        resized();
-        repaint();
+        host.playFirstInstrument();
+        host.refreshView();
         revealSongAfterCapture();
         return;
     }
 
     loadSongButton.setVisible (false);
-    writeSimple (false);
-    simpleMode = false;
-    setTab (songTabIndex);
-    if (auto* pianoRoll = songTab->pianoRoll.get())
+    host.setSimpleView (false);
+    host.showTab (songTabIndex);
+    if (auto* pianoRoll = songTab.pianoRoll.get())
     {
         // The roll slides up into place.
         const auto target = pianoRoll->getBounds();
@@ -407,16 +424,60 @@ void ZorbelEditor::applyEverything()
         juce::Desktop::getInstance().getAnimator().animateComponent (pianoRoll, target, 1.0f, 320, false, 0.0, 0.0);
     }
     showControlsButton.setVisible (false);
-    repaint();
 }
 
-void ZorbelEditor::revealSongAfterCapture()
+void CaptureWorkflow::revealSongAfterCapture()
 {
-    juce::Component::SafePointer<ZorbelEditor> safe (this);
+    juce::Component::SafePointer<CaptureTab> safe (&captureTab);
     juce::Timer::callAfterDelay (revealDelayMs,
                                  [safe]
                                  {
                                      if (safe != nullptr)
-                                         safe->captureTab->playSynthNote();
+                                         safe->playSynthNote();
                                  });
 }
+
+bool CaptureWorkflow::isBusy() const
+{
+    return processor.captureEngine.busy.load() || simpleCaptureActive;
+}
+
+void CaptureWorkflow::toggleForcePublish()
+{
+    auto& flag = processor.captureEngine.forcePublish;
+    const bool forcePublish = ! flag.load();
+    flag.exchange (forcePublish);
+    forcePublishButton.setActive (forcePublish);
+    forcePublishButton.setSubText (forcePublish ? "On, low fit allowed" : "Off");
+    forcePublishButton.flash (forcePublish ? "Override on" : "Override off", 1800);
+    refreshSimpleFitUi();
+    host.relayout();
+}
+
+void CaptureWorkflow::dismissNotice()
+{
+    noticeShown = false;
+    noticeLabel.setVisible (false);
+    noticeDismissButton.setVisible (false);
+    resultNoticeShown = false;
+    heroStatusLabel.setText ({}, juce::dontSendNotification);
+    heroStatusLabel.setVisible (false);
+    host.relayout();
+}
+
+void CaptureWorkflow::showControls()
+{
+    host.setSimpleView (false);
+    simpleCaptureActive = false;
+    host.refreshView();
+    host.showTab (5);
+}
+
+void CaptureWorkflow::describeInstrument (const juce::String& name)
+{
+    if (noticeShown)
+        noticeLabel.setText ("Play the keys to hear " + name
+                                 + ". Use the arrows to switch instruments, or drag the MIDI into your DAW.",
+                             juce::dontSendNotification);
+}
+} // namespace zorbel

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <unistd.h>
 
 namespace zorbel
@@ -105,15 +106,23 @@ juce::File MidiDragButton::temporaryFolder()
     return juce::File::getSpecialLocation (juce::File::tempDirectory);
 }
 
-juce::File MidiDragButton::writeNewFile (const juce::File& folder, const juce::String& prefix, juce::int64 number,
-                                         const juce::MemoryBlock& bytes)
+juce::String MidiDragButton::randomName()
 {
-    // The folder is shared with other users: a name taken (by an export in the
-    // same millisecond, or a file or link planted there) is never reused or
-    // followed, and nobody else may read or swap what is written.
-    for (int attempt = 0; attempt < 1000; ++attempt)
+    std::random_device source;
+    const auto high = (juce::uint64) source() << 32;
+    return juce::String::toHexString ((juce::int64) (high | source())).paddedLeft ('0', 16);
+}
+
+juce::File MidiDragButton::writeNewFile (const juce::File& folder, const juce::String& prefix,
+                                         const juce::MemoryBlock& bytes, const std::function<juce::String()>& nextName)
+{
+    // The folder is shared with other users: a name taken (by another export,
+    // or a file or link planted there) is never reused or followed, and nobody
+    // else may read or swap what is written. Random names make a clash all
+    // but impossible; the bound only keeps a broken source from spinning.
+    for (int attempt = 0; attempt < 256; ++attempt)
     {
-        const auto file = folder.getChildFile (prefix + juce::String (number + attempt) + ".mid");
+        const auto file = folder.getChildFile (prefix + nextName() + ".mid");
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
         {
@@ -163,7 +172,7 @@ void MidiDragButton::mouseDrag (const juce::MouseEvent& e)
     }
 
     const juce::String prefix = juce::String ("Zorbel-") + (lane < 0 ? "ALL-" : "");
-    const auto file = writeNewFile (temporaryFolder(), prefix, juce::Time::currentTimeMillis(), bytes.getMemoryBlock());
+    const auto file = writeNewFile (temporaryFolder(), prefix, bytes.getMemoryBlock());
     if (file == juce::File())
     {
         showFailure();

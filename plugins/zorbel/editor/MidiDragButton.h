@@ -43,12 +43,15 @@ public:
     static std::vector<int> laneChannels (const Song& song);
     // $TMPDIR, else the system's temporary folder.
     static juce::File temporaryFolder();
+    // 16 hex digits from the system's random source: names nobody can guess.
+    static juce::String randomName();
     // Writes the bytes into a file created new for this export, owner-only,
-    // following no link, named prefix + number + ".mid" with the first free
-    // number from `number` on. Returns the file, or an invalid file (and
-    // nothing left behind) when it could not be created or written whole.
-    static juce::File writeNewFile (const juce::File& folder, const juce::String& prefix, juce::int64 number,
-                                    const juce::MemoryBlock& bytes);
+    // following no link, named prefix + name + ".mid" with a fresh name from
+    // `nextName` for as long as the one tried is taken. Returns the file, or an
+    // invalid file (and nothing left behind) when it could not be created or
+    // written whole.
+    static juce::File writeNewFile (const juce::File& folder, const juce::String& prefix, const juce::MemoryBlock& bytes,
+                                    const std::function<juce::String()>& nextName = randomName);
 
 private:
     void showFailure();

@@ -18,6 +18,14 @@ int nearest (double v) noexcept
 }
 
 const juce::String defaultTitle ("Song piano roll");
+
+// A key's letter by key code (a control character may stand in the text with Ctrl).
+juce::juce_wchar letterOf (const juce::KeyPress& key)
+{
+    const auto code = (juce::juce_wchar) key.getKeyCode();
+    return juce::CharacterFunctions::isLetter (code) ? juce::CharacterFunctions::toLowerCase (code)
+                                                      : juce::CharacterFunctions::toLowerCase (key.getTextCharacter());
+}
 } // namespace
 
 PianoRoll::PianoRoll (ZorbelProcessor& p, juce::Colour accentColour) : processor (p), accent (accentColour)
@@ -409,6 +417,18 @@ void PianoRoll::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhee
     repaint();
 }
 
+bool PianoRoll::undoRedoKey (const juce::KeyPress& key)
+{
+    const auto letter = letterOf (key);
+    if (! key.getModifiers().isCommandDown() || (letter != 'z' && letter != 'y'))
+        return false;
+    if (letter == 'y' || key.getModifiers().isShiftDown())
+        redo();
+    else
+        undo();
+    return true;
+}
+
 bool PianoRoll::keyPressed (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();
@@ -471,18 +491,9 @@ bool PianoRoll::keyPressed (const juce::KeyPress& key)
         repaint();
         return true;
     }
-    // Letters by key code (a control character may stand in the text with Ctrl).
-    const auto letter = juce::CharacterFunctions::isLetter ((juce::juce_wchar) code)
-                            ? juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) code)
-                            : juce::CharacterFunctions::toLowerCase (key.getTextCharacter());
-    if (mods.isCommandDown() && (letter == 'z' || letter == 'y'))
-    {
-        if (letter == 'y' || mods.isShiftDown())
-            redo();
-        else
-            undo();
+    if (undoRedoKey (key))
         return true;
-    }
+    const auto letter = letterOf (key);
     // Ctrl+Q and Alt+Q belong to the host (quit in most Linux hosts).
     if (letter == 'q' && ! mods.isCtrlDown() && ! mods.isAltDown() && ! mods.isCommandDown())
     {

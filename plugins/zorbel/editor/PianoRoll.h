@@ -54,6 +54,9 @@ public:
     void pushUndo();
     void undo();
     void redo();
+    // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (Command on macOS); false
+    // for any other key. The editor passes these on whichever child has focus.
+    bool undoRedoKey (const juce::KeyPress& key);
     // Snaps the active lane's starts to the 16th grid; false without notes.
     bool quantize();
 

@@ -94,6 +94,11 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     abControls->enableHq (tree, "hq");
     abControls->hqButton().setTooltip ("HQ = oversampled (cleaner, more CPU). Off = Eco (lighter CPU).");
     abControls->setTitle ("A/B, bypass, quality, and metering");
+    // The footer's loudness readout reads the output stage's own meters.
+    auto& output = engine.output;
+    abControls->readout.lufsSource = [&output] { return output.getMomentaryLufs(); };
+    abControls->readout.truePeakSource = [&output] { return output.getTruePeakDb(); };
+    abControls->readout.correlationSource = [&output] { return output.getCorrelation(); };
     addAndMakeVisible (*abControls);
 
     modeToggle = std::make_unique<nui::ModeToggle> (tree, "simple", accent);
@@ -109,38 +114,28 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     if (auto* simple = tree.getParameter ("simple"))
         simpleMode = simple->getValue() > 0.5f;
 
-    forcePublishButton = std::make_unique<nui::MacroButton> ("Force publish", accent);
-    forcePublishButton->setSubText ("Off");
-    forcePublishButton->setTooltip ("Publish lanes even when the fit score is below the quality bar.");
-    forcePublishButton->onClick = [this] { toggleForcePublish(); };
-    addAndMakeVisible (*forcePublishButton);
+    // The tabs are built before the workflow that uses two of them; they join
+    // the editor after the shell's widgets, over them.
+    zorbel::EditorHost& host = *this;
+    synthTab = std::make_unique<zorbel::SynthTab> (host, accent);
+    modTab = std::make_unique<zorbel::ModTab> (host, accent);
+    fxTab = std::make_unique<zorbel::FxTab> (host, accent);
+    instTab = std::make_unique<zorbel::InstTab> (host, accent);
+    captureTab = std::make_unique<zorbel::CaptureTab> (host, accent);
+    songTab = std::make_unique<zorbel::SongTab> (host, accent);
+    songTab->onLaneChosen = [this] { syncKeyboardPlayLane(); };
 
-    loadSongButton.getProperties().set ("ds.variant", "primary");
-    loadSongButton.setTooltip ("Choose a song. Zorbel separates it, copies every playable instrument, and builds editable MIDI.");
-    loadSongButton.setDescription ("Choose or drop a song to build editable instrument and MIDI lanes.");
-    loadSongButton.onClick = [this] { chooseSongForCapture(); };
-    addAndMakeVisible (loadSongButton);
-
-    styleLabel (heroStatusLabel, 14.0f, Weight::medium, nui::ds::text0, juce::Justification::centred);
-    addChildComponent (heroStatusLabel);
-
-    progressBar = std::make_unique<juce::ProgressBar> (captureProgress);
-    progressBar->setPercentageDisplay (false);
-    addChildComponent (*progressBar);
-
-    cancelButton.getProperties().set ("ds.variant", "ghost");
-    cancelButton.setColour (juce::TextButton::textColourOffId, nui::ds::text1);
-    cancelButton.onClick = [this] { cancelCapture(); };
-    addChildComponent (cancelButton);
-    showControlsButton.onClick = [this] { showControls(); };
-    addChildComponent (showControlsButton);
-
-    styleLabel (noticeLabel, 12.5f, Weight::regular, nui::ds::text1, juce::Justification::centredLeft);
-    noticeLabel.setBorderSize ({ 0, 12, 0, 8 });
-    addChildComponent (noticeLabel);
-    noticeDismissButton.getProperties().set ("ds.variant", "ghost");
-    noticeDismissButton.onClick = [this] { dismissNotice(); };
-    addChildComponent (noticeDismissButton);
+    zorbel::CaptureHost& captureHost = *this;
+    captureWorkflow = std::make_unique<zorbel::CaptureWorkflow> (captureHost, *captureTab, *songTab, accent);
+    auto& workflow = *captureWorkflow;
+    addAndMakeVisible (workflow.getForcePublishButton());
+    addAndMakeVisible (workflow.getLoadSongButton());
+    addChildComponent (workflow.getHeroStatusLabel());
+    addChildComponent (workflow.getProgressBar());
+    addChildComponent (workflow.getCancelButton());
+    addChildComponent (workflow.getShowControlsButton());
+    addChildComponent (workflow.getNoticeLabel());
+    addChildComponent (workflow.getNoticeDismissButton());
 
     styleLabel (instrumentNameLabel, 15.0f, Weight::semiBold, nui::ds::text0, juce::Justification::centred);
     addChildComponent (instrumentNameLabel);
@@ -203,18 +198,9 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     voiceStatusLabel.setTitle ("Current voice status");
     addAndMakeVisible (voiceStatusLabel);
 
-    zorbel::EditorHost& host = *this;
-    synthTab = std::make_unique<zorbel::SynthTab> (host, accent);
-    modTab = std::make_unique<zorbel::ModTab> (host, accent);
-    fxTab = std::make_unique<zorbel::FxTab> (host, accent);
-    instTab = std::make_unique<zorbel::InstTab> (host, accent);
-    captureTab = std::make_unique<zorbel::CaptureTab> (host, accent);
-    songTab = std::make_unique<zorbel::SongTab> (host, accent);
-    songTab->onLaneChosen = [this] { syncKeyboardPlayLane(); };
     for (auto* tab : tabs())
         addChildComponent (*tab);
 
-    processor.captureEngine.addChangeListener (this);
     startTimer (250);
 
     bypassVeil = std::make_unique<nui::BypassVeil> (tree, "bypass");
@@ -223,7 +209,7 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
     setWantsKeyboardFocus (true);
 
     setTab (processor.getUiTab());
-    refreshSimpleFitUi();
+    workflow.refreshSimpleFitUi();
     applyMode();
 
     // Read at each opening: another instance may have closed at another size.
@@ -234,8 +220,6 @@ ZorbelEditor::ZorbelEditor (ZorbelProcessor& p)
 
 ZorbelEditor::~ZorbelEditor()
 {
-    processor.captureEngine.removeChangeListener (this);
-
     juce::PropertiesFile settings (settingsFile(), settingsOptions());
     settings.setValue ("editorWidth", getWidth());
     settings.setValue ("editorHeight", getHeight());
@@ -266,6 +250,48 @@ void ZorbelEditor::relayout()
     repaint();
 }
 
+void ZorbelEditor::setSimpleView (bool simple)
+{
+    if (auto* param = processor.apvts.getParameter ("simple"))
+    {
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (simple ? 1.0f : 0.0f);
+        param->endChangeGesture();
+    }
+    simpleMode = simple;
+}
+
+void ZorbelEditor::refreshView()
+{
+    applyMode();
+    resized();
+    repaint();
+}
+
+void ZorbelEditor::repaintDropCard()
+{
+    repaint (dropCardArea.expanded (8).getIntersection (getLocalBounds()));
+}
+
+void ZorbelEditor::playFirstInstrument()
+{
+    keyboardShown = true;
+    keysButton.setToggleState (true, juce::dontSendNotification);
+    keyboard->setVisible (true);
+    playLane = 0;
+    syncKeyboardPlayLane();
+}
+
+bool ZorbelEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return zorbel::CaptureWorkflow::acceptsDrop (files);
+}
+
+void ZorbelEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    captureWorkflow->filesDropped (files);
+}
+
 std::array<zorbel::TabPanel*, 6> ZorbelEditor::tabs() const noexcept
 {
     return { synthTab.get(), modTab.get(), fxTab.get(), instTab.get(), captureTab.get(), songTab.get() };
@@ -275,11 +301,6 @@ int ZorbelEditor::laneCount() const
 {
     const auto song = currentSong();
     return song != nullptr ? (int) song->lanes.size() : 0;
-}
-
-bool ZorbelEditor::captureBusy() const
-{
-    return processor.captureEngine.busy.load() || simpleCaptureActive;
 }
 
 float ZorbelEditor::raw (const char* id) const
@@ -303,8 +324,12 @@ void ZorbelEditor::setTab (int tab)
 
 void ZorbelEditor::applyMode()
 {
+    auto& workflow = *captureWorkflow;
+    auto& forcePublishButton = workflow.getForcePublishButton();
+    auto& loadSongButton = workflow.getLoadSongButton();
+    auto& heroStatusLabel = workflow.getHeroStatusLabel();
     const bool S = simpleMode, P = ! simpleMode;
-    const bool busy = captureBusy();
+    const bool busy = workflow.isBusy();
     const bool H = laneCount() > 0;
     const bool I = H && playLane >= 0;
 
@@ -313,9 +338,9 @@ void ZorbelEditor::applyMode()
     abControls->setCompact (S);
 
     if (P)
-        forcePublishButton->setVisible (currentTab == 4);
+        forcePublishButton.setVisible (currentTab == 4);
     else
-        forcePublishButton->setVisible (! resultNoticeShown
+        forcePublishButton.setVisible (! workflow.isResultNoticeShown()
                                         && (processor.captureEngine.publishState.load() == 1
                                             || processor.captureEngine.forcePublish.load()));
 
@@ -324,12 +349,12 @@ void ZorbelEditor::applyMode()
     loadSongButton.getProperties().set ("ds.variant", H ? "default" : "primary");
     loadSongButton.repaint();
 
-    heroStatusLabel.setVisible (S && (busy || resultNoticeShown || heroStatusLabel.getText().isNotEmpty()));
-    progressBar->setVisible (S && busy);
-    cancelButton.setVisible (S && busy);
-    showControlsButton.setVisible (false);
-    noticeLabel.setVisible (noticeShown && S);
-    noticeDismissButton.setVisible (noticeShown && S);
+    heroStatusLabel.setVisible (S && (busy || workflow.isResultNoticeShown() || heroStatusLabel.getText().isNotEmpty()));
+    workflow.getProgressBar().setVisible (S && busy);
+    workflow.getCancelButton().setVisible (S && busy);
+    workflow.getShowControlsButton().setVisible (false);
+    workflow.getNoticeLabel().setVisible (workflow.isNoticeShown() && S);
+    workflow.getNoticeDismissButton().setVisible (workflow.isNoticeShown() && S);
 
     voiceStatusLabel.setVisible (P);
     inMeter.setVisible (P);
@@ -337,11 +362,8 @@ void ZorbelEditor::applyMode()
     for (auto* b : tabButtons)
         b->setVisible (P);
 
-    if (S && ! I)
-    {
-        keyboardShown = false;
-        keysButton.setToggleState (false, juce::dontSendNotification);
-    }
+    // The Simple view hides the keyboard until it has an instrument to play;
+    // the Keys choice itself stays as the user left it for the Pro view.
     keyboard->setVisible (keyboardShown && (P || I));
     keysButton.setVisible (P || I);
     syncKeyboardPlayLane();
@@ -356,13 +378,13 @@ void ZorbelEditor::applyMode()
         if (i != 5)
             panels[(size_t) i]->showTab (P && currentTab == i);
     if (P && currentTab == 4)
-        refreshCaptureUi();
+        workflow.refreshCaptureUi();
     songTab->showTab (P && currentTab == 5);
 }
 
 void ZorbelEditor::timerCallback()
 {
-    refreshCaptureOnTimer();
+    captureWorkflow->refreshOnTimer();
 
     const auto e = (int) raw ("engine");
     instTab->refresh();
@@ -379,46 +401,6 @@ void ZorbelEditor::timerCallback()
 }
 
 //==============================================================================
-void ZorbelEditor::toggleForcePublish()
-{
-    auto& flag = processor.captureEngine.forcePublish;
-    const bool forcePublish = ! flag.load();
-    flag.exchange (forcePublish);
-    forcePublishButton->setActive (forcePublish);
-    forcePublishButton->setSubText (forcePublish ? "On, low fit allowed" : "Off");
-    forcePublishButton->flash (forcePublish ? "Override on" : "Override off", 1800);
-    refreshSimpleFitUi();
-    repaint();
-}
-
-void ZorbelEditor::showControls()
-{
-    if (auto* simple = processor.apvts.getParameter ("simple"))
-    {
-        simple->beginChangeGesture();
-        simple->setValueNotifyingHost (0.0f);
-        simple->endChangeGesture();
-    }
-    simpleMode = false;
-    simpleCaptureActive = false;
-    applyMode();
-    setTab (5);
-    resized();
-    repaint();
-}
-
-void ZorbelEditor::dismissNotice()
-{
-    noticeShown = false;
-    noticeLabel.setVisible (false);
-    noticeDismissButton.setVisible (false);
-    resultNoticeShown = false;
-    heroStatusLabel.setText ({}, juce::dontSendNotification);
-    heroStatusLabel.setVisible (false);
-    resized();
-    repaint();
-}
-
 void ZorbelEditor::previousInstrument()
 {
     if (playLane <= 0)
@@ -471,10 +453,8 @@ void ZorbelEditor::syncKeyboardPlayLane()
     const auto name = laneName.isNotEmpty() ? laneName : "Lane " + juce::String (k + 1);
     instrumentNameLabel.setText (name + zorbel::dotSeparator + juce::String (k + 1) + " of " + juce::String (n),
                                  juce::dontSendNotification);
-    if (noticeShown && simpleMode)
-        noticeLabel.setText ("Play the keys to hear " + name
-                                 + ". Use the arrows to switch instruments, or drag the MIDI into your DAW.",
-                             juce::dontSendNotification);
+    if (simpleMode)
+        captureWorkflow->describeInstrument (name);
 
     simpleDragButton->laneIndex = k;
     simpleDragButton->setVisible (simpleMode);
@@ -514,6 +494,10 @@ bool ZorbelEditor::keyPressed (const juce::KeyPress& key)
     }
     if (nui::toggleBypassOnKey (processor.apvts, key))
         return true;
+    // Undo and redo of the roll's edits follow the Song tab, whichever of its
+    // buttons (or the editor's) took the focus from the roll.
+    if (! simpleMode && currentTab == 5 && songTab->pianoRoll != nullptr && songTab->pianoRoll->undoRedoKey (key))
+        return true;
     if (code == juce::KeyPress::spaceKey && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown()
         && ! mods.isCommandDown() && currentTab == 5)
     {
@@ -546,12 +530,14 @@ void ZorbelEditor::resized()
     in.abPreferredWidth = abControls->preferredWidth();
     in.keysVisible = keysButton.isVisible();
     in.voiceStatusVisible = voiceStatusLabel.isVisible();
-    in.noticeShown = noticeShown;
-    in.busy = captureBusy();
+    auto& workflow = *captureWorkflow;
+    auto& forcePublishButton = workflow.getForcePublishButton();
+    in.noticeShown = workflow.isNoticeShown();
+    in.busy = workflow.isBusy();
     in.hasInstruments = ! in.busy && laneCount() > 0;
     in.keyboardVisible = keyboard->isVisible();
-    in.forcePublishVisible = forcePublishButton->isVisible();
-    in.fitSummaryEmpty = fitSummaryText.isEmpty();
+    in.forcePublishVisible = forcePublishButton.isVisible();
+    in.fitSummaryEmpty = workflow.getFitSummaryText().isEmpty();
     in.keyboardExists = keyboard != nullptr;
     in.keyboardShown = keyboardShown;
     frame = zorbel::layoutFrame (in);
@@ -580,18 +566,18 @@ void ZorbelEditor::resized()
     {
         dropCardArea = frame.dropCard;
         nowPlayingArea = frame.nowPlaying;
-        heroStatusLabel.setBounds (frame.heroStatus);
-        progressBar->setBounds (frame.progressBar);
-        cancelButton.setBounds (frame.cancelButton);
-        loadSongButton.setBounds (frame.loadSong);
-        if (forcePublishButton->isVisible())
-            forcePublishButton->setBounds (frame.forcePublish);
+        workflow.getHeroStatusLabel().setBounds (frame.heroStatus);
+        workflow.getProgressBar().setBounds (frame.progressBar);
+        workflow.getCancelButton().setBounds (frame.cancelButton);
+        workflow.getLoadSongButton().setBounds (frame.loadSong);
+        if (forcePublishButton.isVisible())
+            forcePublishButton.setBounds (frame.forcePublish);
         prevInstrumentButton.setBounds (frame.prevInstrument);
         nextInstrumentButton.setBounds (frame.nextInstrument);
         instrumentNameLabel.setBounds (frame.instrumentName);
         simpleDragButton->setBounds (frame.dragButton);
-        noticeLabel.setBounds (frame.noticeLabel);
-        noticeDismissButton.setBounds (frame.noticeDismiss);
+        workflow.getNoticeLabel().setBounds (frame.noticeLabel);
+        workflow.getNoticeDismissButton().setBounds (frame.noticeDismiss);
         return;
     }
 
@@ -602,13 +588,13 @@ void ZorbelEditor::resized()
         tabButtons[i]->setBounds (frame.tabButtons[(size_t) i]);
 
     // The open tab places its widgets; the editor paints its cards.
-    captureTab->forcePublishVisible = forcePublishButton->isVisible();
+    captureTab->forcePublishVisible = forcePublishButton.isVisible();
     std::vector<zorbel::Card> tabCards;
     tabs()[(size_t) currentTab]->layoutContent (frame.content, tabCards);
     for (const auto& c : tabCards)
         cards.emplace_back (c.area, c.title);
-    if (currentTab == 4 && forcePublishButton->isVisible())
-        forcePublishButton->setBounds (captureTab->getForcePublishArea());
+    if (currentTab == 4 && forcePublishButton.isVisible())
+        forcePublishButton.setBounds (captureTab->getForcePublishArea());
 }
 
 void ZorbelEditor::paint (juce::Graphics& g)
@@ -628,7 +614,13 @@ void ZorbelEditor::paint (juce::Graphics& g)
 
     if (simpleMode)
     {
-        const bool busyLook = simpleCaptureActive && captureBusy();
+        auto& workflow = *captureWorkflow;
+        const auto& heroStatusLabel = workflow.getHeroStatusLabel();
+        const auto& loadSongButton = workflow.getLoadSongButton();
+        const auto& noticeLabel = workflow.getNoticeLabel();
+        const auto& noticeDismissButton = workflow.getNoticeDismissButton();
+        const auto& fitSummaryText = workflow.getFitSummaryText();
+        const bool busyLook = workflow.isSimpleCaptureActive() && workflow.isBusy();
         if (! dropCardArea.isEmpty())
         {
             const auto card = dropCardArea.toFloat();
@@ -646,7 +638,7 @@ void ZorbelEditor::paint (juce::Graphics& g)
                     juce::Graphics::ScopedSaveState save (g);
                     g.reduceClipRegion (shape);
                     g.setColour (accent.withAlpha ((juce::uint8) 0x0f));
-                    g.fillRect (card.withWidth (card.getWidth() * (float) juce::jlimit (0.0, 1.0, captureProgress)));
+                    g.fillRect (card.withWidth (card.getWidth() * (float) juce::jlimit (0.0, 1.0, workflow.getCaptureProgress())));
                 }
                 juce::Path outline, dashed;
                 outline.addRoundedRectangle (edge, 14.0f);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptureTab.h"
+#include "CaptureWorkflow.h"
 #include "EditorLayout.h"
 #include "FxTab.h"
 #include "InstTab.h"
@@ -32,14 +33,14 @@
 // open tab travels with the processor's state ("uiTab"), the size lives in the
 // user's settings file. Each tab is a panel of its own (SynthTab, ModTab,
 // FxTab, InstTab, CaptureTab, SongTab) that reaches the editor only through
-// zorbel::EditorHost; the editor keeps the shell, the Simple view and the
-// whole-song capture workflow (CaptureWorkflow.cpp).
+// zorbel::EditorHost; the whole-song capture and the Simple view's hero line
+// are zorbel::CaptureWorkflow's, reaching the editor through
+// zorbel::CaptureHost. The editor keeps the shell and places and paints.
 class ZorbelEditor : public nui::FittedEditor,
                      public juce::DragAndDropContainer,
                      public juce::FileDragAndDropTarget,
-                     public juce::ChangeListener,
                      public juce::Timer,
-                     private zorbel::EditorHost
+                     private zorbel::CaptureHost
 {
 public:
     static const juce::Identifier uiTabProperty;
@@ -56,7 +57,6 @@ public:
     void resized() override;
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
-    void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
 
     void setTab (int tab);
@@ -69,6 +69,7 @@ public:
     zorbel::InstTab& getInstTab() const noexcept { return *instTab; }
     zorbel::CaptureTab& getCaptureTab() const noexcept { return *captureTab; }
     zorbel::SongTab& getSongTab() const noexcept { return *songTab; }
+    zorbel::CaptureWorkflow& getCaptureWorkflow() const noexcept { return *captureWorkflow; }
     const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& getCards() const noexcept { return cards; }
 
     // The size the settings file asks for, clamped to the limits; a missing
@@ -87,51 +88,24 @@ public:
     const zorbel::FrameLayout& getFrame() const noexcept { return frame; }
     juce::TextButton& tabButton (int i) const { return *tabButtons[i]; }
     juce::TextButton& getKeysButton() noexcept { return keysButton; }
-    juce::TextButton& getLoadSongButton() noexcept { return loadSongButton; }
-    juce::TextButton& getShowControlsButton() noexcept { return showControlsButton; }
-    juce::TextButton& getCancelButton() noexcept { return cancelButton; }
     juce::Label& getVoiceStatusLabel() noexcept { return voiceStatusLabel; }
-    juce::Label& getHeroStatusLabel() noexcept { return heroStatusLabel; }
     juce::MidiKeyboardComponent& getKeyboard() const noexcept { return *keyboard; }
     nui::LevelMeter& getInMeter() noexcept { return inMeter; }
     nui::LevelMeter& getOutMeter() noexcept { return outMeter; }
     nui::PresetBrowser& getPresetBrowser() const noexcept { return *presetBrowser; }
     nui::AbControls& getAbControls() const noexcept { return *abControls; }
     nui::ModeToggle& getModeToggle() const noexcept { return *modeToggle; }
-    nui::MacroButton& getForcePublishButton() const noexcept { return *forcePublishButton; }
     bool isForcePublishOn() const noexcept { return processor.captureEngine.forcePublish.load(); }
 
-    //==============================================================================
-    // The whole-song capture (CaptureWorkflow.cpp): from a drop, the Load song
-    // buttons or the Capture tab, to the song and the Simple view's lines.
-    void chooseSongForCapture();
-    void beginSongCapture (const juce::File& file);
-    void cancelCapture();
-    void refreshCaptureUi();
-    void refreshSimpleFitUi();
-    void applyEverything();
-    void revealSongAfterCapture();
+    // The keyboard plays the lane chosen in the Simple view or the Song tab.
     void syncKeyboardPlayLane();
 
-    // Read access for tests.
-    const juce::String& getFitSummaryText() const noexcept { return fitSummaryText; }
-    bool isAwaitingSongCapture() const noexcept { return awaitingSongCapture; }
-    bool isSimpleCaptureActive() const noexcept { return simpleCaptureActive; }
-    bool isCaptureResultPending() const noexcept { return captureResultPending; }
-    bool isResultNoticeShown() const noexcept { return resultNoticeShown; }
-    bool isNoticeShown() const noexcept { return noticeShown; }
-    double getCaptureProgress() const noexcept { return captureProgress; }
-    juce::FileChooser* getSongChooser() const noexcept { return songChooser.get(); }
-    juce::Label& getNoticeLabel() noexcept { return noticeLabel; }
     juce::Label& getInstrumentNameLabel() noexcept { return instrumentNameLabel; }
     nui::IconButton& getPrevInstrumentButton() noexcept { return prevInstrumentButton; }
     nui::IconButton& getNextInstrumentButton() noexcept { return nextInstrumentButton; }
     zorbel::MidiDragButton& getSimpleDragButton() const noexcept { return *simpleDragButton; }
 
     // The button actions.
-    void toggleForcePublish();
-    void showControls();
-    void dismissNotice();
     void previousInstrument();
     void nextInstrument();
     void toggleKeyboard();
@@ -141,17 +115,22 @@ private:
     ZorbelProcessor& getProcessor() noexcept override { return processor; }
     std::shared_ptr<const zorbel::Song> currentSong() const override;
     void showTab (int tab) override { setTab (tab); }
-    void chooseSongToCapture() override { chooseSongForCapture(); }
+    void chooseSongToCapture() override { captureWorkflow->chooseSongForCapture(); }
     void loadSong (std::shared_ptr<const zorbel::Song> song) override;
-    void rebuildSong() override { applyEverything(); }
-    void cancelSongCapture() override { cancelCapture(); }
+    void rebuildSong() override { captureWorkflow->applyEverything(); }
+    void cancelSongCapture() override { captureWorkflow->cancelCapture(); }
     void relayout() override;
 
+    // What the capture workflow asks of the editor.
+    bool isSimpleView() const override { return simpleMode; }
+    int shownTab() const override { return currentTab; }
+    void setSimpleView (bool simple) override;
+    void refreshView() override;
+    void repaintDropCard() override;
+    void playFirstInstrument() override;
+
     int laneCount() const;
-    bool captureBusy() const;
     float raw (const char* id) const;
-    void refreshCaptureOnTimer();
-    void writeSimple (bool simple);
     // The tab panels in tab order.
     std::array<zorbel::TabPanel*, 6> tabs() const noexcept;
 
@@ -165,23 +144,12 @@ private:
     std::unique_ptr<nui::PresetBrowser> presetBrowser;
     std::unique_ptr<nui::AbControls> abControls;
     std::unique_ptr<nui::ModeToggle> modeToggle;
-    std::unique_ptr<nui::MacroButton> forcePublishButton;
     std::unique_ptr<nui::BypassVeil> bypassVeil;
     juce::OwnedArray<juce::TextButton> tabButtons;
     juce::Rectangle<int> tabBarArea;
     std::vector<std::pair<juce::Rectangle<int>, juce::String>> cards;
 
-    juce::TextButton loadSongButton { "Load song" };
-    juce::Label heroStatusLabel;
-    juce::TextButton cancelButton { "Cancel" };
-    juce::TextButton showControlsButton { "Show controls" };
-    double captureProgress = 0.0;
     juce::Rectangle<int> dropCardArea, nowPlayingArea;
-    std::unique_ptr<juce::ProgressBar> progressBar;
-    juce::Label noticeLabel;
-    juce::TextButton noticeDismissButton { "Got it" };
-    bool noticeShown = false, simpleCaptureActive = false, captureResultPending = false, resultNoticeShown = false;
-    juce::String fitSummaryText;
 
     bool simpleMode = true;
     int currentTab = 0;
@@ -200,12 +168,8 @@ private:
     std::unique_ptr<zorbel::InstTab> instTab;
     std::unique_ptr<zorbel::CaptureTab> captureTab;
     std::unique_ptr<zorbel::SongTab> songTab;
-
-    std::unique_ptr<juce::FileChooser> songChooser;
-    bool awaitingSongCapture = false;
-    // Shown instead of the progress line while a song dropped during a
-    // running job waits for the user to cancel that job.
-    juce::String captureRefusal;
+    // After the tabs: it holds on to the Capture and Song tabs.
+    std::unique_ptr<zorbel::CaptureWorkflow> captureWorkflow;
 
     std::unique_ptr<zorbel::MidiDragButton> simpleDragButton;
 

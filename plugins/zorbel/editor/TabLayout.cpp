@@ -491,18 +491,25 @@ CaptureTabLayout layoutCaptureTab (Rect content, const CaptureTabInput& input)
         addCard (out.cards, W, rest, "Optional models");
         const auto in = innerOf (rest);
         out.importStems = topRight (rest, in, std::min (in.iw, 170));
-        auto ry = in.y0;
-        auto rl = in.ih;
-        for (int i = 0; i < input.modelCount; ++i)
+        // Every row keeps a button's height: rows that would not fit one
+        // column share two or more, read down then across.
+        constexpr int rowH = 34, buttonH = 28, columnGap = 16;
+        const auto n = std::max (input.modelCount, 0);
+        auto columns = 1;
+        while (columns < n && (n + columns - 1) / columns * buttonH > in.ih)
+            ++columns;
+        const auto rows = std::max ((n + columns - 1) / columns, 1);
+        const auto h = std::min (rowH, in.ih / rows);
+        const auto columnW = std::max ((in.iw - (columns - 1) * columnGap) / columns, 0);
+        for (int i = 0; i < n; ++i)
         {
-            const auto rowH = atMost (34, rl);
-            const auto bh = std::min (rowH, 28);
-            Row row { in.x0, in.x0 + in.iw };
-            out.modelButtons.push_back (row.fromLeft (100, ry + (rowH - bh) / 2, bh));
+            const auto x0 = in.x0 + (i / rows) * (columnW + columnGap);
+            const auto ry = in.y0 + (i % rows) * h;
+            const auto bh = std::min (h, buttonH);
+            Row row { x0, x0 + columnW };
+            out.modelButtons.push_back (row.fromLeft (100, ry + (h - bh) / 2, bh));
             row.gapLeft (12);
-            out.modelStatus.push_back (row.fromLeft (row.remaining(), ry, rowH));
-            ry += rowH;
-            rl -= rowH;
+            out.modelStatus.push_back (row.fromLeft (row.remaining(), ry, h));
         }
     }
     else

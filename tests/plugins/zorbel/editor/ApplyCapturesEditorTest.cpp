@@ -68,7 +68,7 @@ TEST_F (ApplyCaptures, ApplyFitLoadsTheSelectedStemsFit)
             if (c.stems == 0)
                 engine().selectedStem = -1;
         }
-        e.refreshCaptureUi();
+        e.getCaptureWorkflow().refreshCaptureUi();
         e.getCaptureTab().getStemSelector()->setSelectedItemIndex (c.selected, juce::dontSendNotification);
         uitest::GestureCounter gestures (*p);
 
@@ -100,7 +100,7 @@ TEST_F (ApplyCaptures, SendToSongPublishesTheStemsLanesOrSaysAlmostReady)
         const juce::ScopedLock sl (engine().lock);
         engine().laneCaptures = { lane ("Bass (low)", 1, wavetableFit ("bass"), 8) };
     }
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
 
     e.getCaptureTab().getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
     e.getCaptureTab().sendToSong();
@@ -125,7 +125,7 @@ TEST_F (ApplyCaptures, RebuildSongOutsideACaptureFallsBackToSendToSong)
         engine().laneCaptures = { lane ("Few", 0, wavetableFit ("few"), 2) }; // below the gate
         engine().selectedStem = 1; // Rebuild selects the engine's stem before it falls back
     }
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     e.getCaptureTab().getStemSelector()->setSelectedItemIndex (0, juce::dontSendNotification);
     e.getCaptureTab().getCaptureButton ("Rebuild song")->onClick();
     EXPECT_EQ (engine().publishState.load(), 1);
@@ -146,9 +146,9 @@ TEST_F (ApplyCaptures, ANewCapturedSongPlaysWhateverWasMutedOrSoloedBefore)
         const juce::ScopedLock sl (engine().lock);
         engine().laneCaptures = { lane ("Lead", 0, wavetableFit ("lead"), 6) };
     }
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
 
-    const std::function<void()> publish[] = { [&e] { e.applyEverything(); }, [&e] { e.getCaptureTab().sendToSong(); } };
+    const std::function<void()> publish[] = { [&e] { e.getCaptureWorkflow().applyEverything(); }, [&e] { e.getCaptureTab().sendToSong(); } };
     for (const auto& publishSong : publish)
     {
         p->engine.soloMask = 1u << 5;
@@ -222,7 +222,7 @@ TEST_F (ApplyCaptures, TheSimpleResultLineCountsTheInstruments)
     {
         SCOPED_TRACE (count);
         auto& e = open (true);
-        e.beginSongCapture (textFile ("song.wav"));
+        e.getCaptureWorkflow().beginSongCapture (textFile ("song.wav"));
         ASSERT_TRUE (waitForJobQuietly());
         setStem (2.0, notesOf (6), count);
         {
@@ -233,7 +233,7 @@ TEST_F (ApplyCaptures, TheSimpleResultLineCountsTheInstruments)
             engine().stageText = juce::String (count) + " instruments ready.";
         }
         uitest::pumpMessages (60);
-        const auto line = e.getHeroStatusLabel().getText();
+        const auto line = e.getCaptureWorkflow().getHeroStatusLabel().getText();
         EXPECT_TRUE (line.startsWith (juce::String (count) + (count == 1 ? " instrument ready" : " instruments ready")
                                       + zorbel::dotSeparator + "Fit "))
             << line;

@@ -70,7 +70,7 @@ TEST_F (CaptureTab, ButtonsFollowTheEnginesStemsNotesAndFits)
     auto& e = open (false, 4);
     const auto enabled = [&e] (const char* text) { return e.getCaptureTab().getCaptureButton (text)->isEnabled(); };
 
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     EXPECT_TRUE (enabled ("Load song"));
     for (const auto* text : { "Rebuild song", "Transcribe", "Fit instrument", "Apply fit", "Send to song", "Play real",
                               "Play synth", "Re-fit" })
@@ -85,20 +85,20 @@ TEST_F (CaptureTab, ButtonsFollowTheEnginesStemsNotesAndFits)
         engine().laneCaptures.push_back ({ "Stem 2", 1, false, notesOf (4), wavetableFit ("lead"), -1 });
         engine().stageText = "Couldn't read that file.";
     }
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     EXPECT_EQ (e.getCaptureTab().getStemSelector()->getItemText (1), "Stem 2 (neural)");
     EXPECT_EQ (e.getCaptureTab().getStemSelector()->getSelectedItemIndex(), 0) << "the selector follows the engine's stem";
     for (const auto* text : { "Rebuild song", "Transcribe", "Fit instrument", "Play real", "Play synth", "Re-fit" })
         EXPECT_TRUE (enabled (text)) << text;
     EXPECT_FALSE (enabled ("Apply fit")) << "stem 1 has no fit yet";
     e.getCaptureTab().getStemSelector()->setSelectedItemIndex (1, juce::dontSendNotification);
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     EXPECT_TRUE (enabled ("Apply fit")) << "stem 2 has a lane with a valid fit";
     EXPECT_TRUE (enabled ("Send to song"));
     EXPECT_EQ (e.getCaptureTab().getStemSelector()->getSelectedItemIndex(), 1) << "a hand-picked stem stays";
 
     engine().busy = true;
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     for (const auto* text : { "Load song", "Rebuild song", "Transcribe", "Apply fit", "Play real", "Re-fit" })
         EXPECT_FALSE (enabled (text)) << text << " while a job runs";
     engine().busy = false;
@@ -108,7 +108,7 @@ TEST_F (CaptureTab, RefitFitsTheEnginesStemAndFitInstrumentTheSelectedOne)
 {
     auto& e = open (false, 4);
     setStem (2.0, notesOf (4), 3);
-    e.refreshCaptureUi();
+    e.getCaptureWorkflow().refreshCaptureUi();
     e.getCaptureTab().getStemSelector()->setSelectedItemIndex (2, juce::dontSendNotification);
 
     const auto selectedStem = [this]
@@ -263,4 +263,41 @@ TEST_F (CaptureTab, ModelRowsShowEachRegistryState)
         EXPECT_EQ (e.getCaptureTab().getModelButtons()[0]->isEnabled(), c.enabled);
     }
     file.deleteFile();
+}
+
+TEST_F (CaptureTab, EveryModelRowKeepsAUsableHeightAtEverySize)
+{
+    auto& e = open (false, 4);
+    auto& tab = e.getCaptureTab();
+    tab.getCaptureButton ("Advanced models")->onClick();
+    const auto& buttons = tab.getModelButtons();
+    const auto& labels = tab.getModelStatusLabels();
+    ASSERT_EQ (buttons.size(), 6) << "every model the registry knows has a row";
+    for (const auto& size : { juce::Point<int> (ZorbelEditor::minWidth, ZorbelEditor::minHeight), juce::Point<int> (1360, 800),
+                              juce::Point<int> (ZorbelEditor::maxWidth, ZorbelEditor::maxHeight) })
+    {
+        SCOPED_TRACE (size.toString());
+        e.setSize (size.x, size.y);
+        uitest::pumpMessages (20);
+        ASSERT_TRUE (e.getKeyboard().isVisible());
+        const auto& cards = e.getCards();
+        ASSERT_EQ (cards.back().second, "Optional models");
+        const auto card = cards.back().first;
+        std::vector<juce::Rectangle<int>> placed;
+        for (int i = 0; i < buttons.size(); ++i)
+        {
+            SCOPED_TRACE (labels[i]->getText());
+            const auto button = e.getLocalArea (buttons[i], buttons[i]->getLocalBounds());
+            const auto label = e.getLocalArea (labels[i], labels[i]->getLocalBounds());
+            EXPECT_EQ (button.getHeight(), 28);
+            EXPECT_GE (label.getHeight(), 28);
+            EXPECT_GE (label.getWidth(), 320) << "room for the model's name and state";
+            EXPECT_TRUE (card.contains (button) && card.contains (label));
+            for (const auto& other : placed)
+                EXPECT_FALSE (other.intersects (button) || other.intersects (label));
+            placed.push_back (button);
+            placed.push_back (label);
+        }
+        uitest::writeTestPng (uitest::render (e), "zorbel-models-" + juce::String (size.x) + "x" + juce::String (size.y) + ".png");
+    }
 }

@@ -52,12 +52,12 @@ TEST_F (CaptureWorkflow, TheDropCapturesTheFirstAudioPathOnly)
         const auto paths = c.paths (*this);
         EXPECT_EQ (e.isInterestedInFileDrag (paths), c.interested);
         e.filesDropped (paths, 10, 10);
-        EXPECT_EQ (e.isAwaitingSongCapture(), c.starts);
+        EXPECT_EQ (e.getCaptureWorkflow().isAwaitingSongCapture(), c.starts);
         if (! c.starts)
             continue;
         // The song is read, not the text file before it.
         EXPECT_TRUE (uitest::pumpUntil ([this] { return stage().isNotEmpty(); }, 10000));
-        e.cancelCapture();
+        e.getCaptureWorkflow().cancelCapture();
         ASSERT_TRUE (finishJob());
         EXPECT_FALSE (stage().containsIgnoreCase ("couldn't read")) << stage();
     }
@@ -69,22 +69,22 @@ TEST_F (CaptureWorkflow, ASimpleCaptureShowsItsProgressAndCancelEndsIt)
     const auto file = songFile ("song.wav", 6.0);
     e.filesDropped ({ file.getFullPathName() }, 5, 5);
 
-    EXPECT_TRUE (e.isSimpleCaptureActive());
-    EXPECT_EQ (e.getHeroStatusLabel().getText(), "Finding instruments...");
-    EXPECT_TRUE (e.getCancelButton().isVisible());
-    EXPECT_FALSE (e.getLoadSongButton().isVisible());
+    EXPECT_TRUE (e.getCaptureWorkflow().isSimpleCaptureActive());
+    EXPECT_EQ (e.getCaptureWorkflow().getHeroStatusLabel().getText(), "Finding instruments...");
+    EXPECT_TRUE (e.getCaptureWorkflow().getCancelButton().isVisible());
+    EXPECT_FALSE (e.getCaptureWorkflow().getLoadSongButton().isVisible());
 
-    EXPECT_TRUE (uitest::pumpUntil ([&e] { return e.getHeroStatusLabel().getText().contains ("%"); }, 10000))
+    EXPECT_TRUE (uitest::pumpUntil ([&e] { return e.getCaptureWorkflow().getHeroStatusLabel().getText().contains ("%"); }, 10000))
         << "the progress line: stage, percentage";
-    EXPECT_TRUE (e.getHeroStatusLabel().getText().contains (zorbel::dotSeparator));
+    EXPECT_TRUE (e.getCaptureWorkflow().getHeroStatusLabel().getText().contains (zorbel::dotSeparator));
 
-    e.cancelCapture();
-    EXPECT_EQ (e.getHeroStatusLabel().getText(), "Stopping...");
+    e.getCaptureWorkflow().cancelCapture();
+    EXPECT_EQ (e.getCaptureWorkflow().getHeroStatusLabel().getText(), "Stopping...");
     ASSERT_TRUE (finishJob());
     EXPECT_EQ (stage(), "Capture cancelled.");
-    EXPECT_FALSE (e.isSimpleCaptureActive());
-    EXPECT_TRUE (e.getHeroStatusLabel().getText().isEmpty());
-    EXPECT_TRUE (e.getLoadSongButton().isVisible());
+    EXPECT_FALSE (e.getCaptureWorkflow().isSimpleCaptureActive());
+    EXPECT_TRUE (e.getCaptureWorkflow().getHeroStatusLabel().getText().isEmpty());
+    EXPECT_TRUE (e.getCaptureWorkflow().getLoadSongButton().isVisible());
     EXPECT_EQ (song(), nullptr);
 }
 
@@ -95,7 +95,7 @@ TEST_F (CaptureWorkflow, ASimpleCapturePublishesTheSongAndPlaysItsFirstInstrumen
     uitest::writeTestPng (shot (e), "simple-idle.png");
 
     e.filesDropped ({ songFile ("song.wav", 6.0).getFullPathName() }, 5, 5);
-    uitest::pumpUntil ([&e] { return e.getHeroStatusLabel().getText().contains ("%"); }, 10000);
+    uitest::pumpUntil ([&e] { return e.getCaptureWorkflow().getHeroStatusLabel().getText().contains ("%"); }, 10000);
     uitest::writeTestPng (shot (e), "simple-busy.png");
 
     ASSERT_TRUE (finishJob());
@@ -109,11 +109,11 @@ TEST_F (CaptureWorkflow, ASimpleCapturePublishesTheSongAndPlaysItsFirstInstrumen
     }
 
     EXPECT_TRUE (e.isSimpleMode());
-    EXPECT_TRUE (e.isResultNoticeShown());
-    EXPECT_TRUE (e.getHeroStatusLabel().getText().startsWith (juce::String (captures) + " instrument"))
-        << e.getHeroStatusLabel().getText();
-    EXPECT_TRUE (e.getHeroStatusLabel().getText().contains (" ready" + zorbel::dotSeparator + "Fit "));
-    EXPECT_TRUE (e.getFitSummaryText().contains ("Accepted")) << e.getFitSummaryText();
+    EXPECT_TRUE (e.getCaptureWorkflow().isResultNoticeShown());
+    EXPECT_TRUE (e.getCaptureWorkflow().getHeroStatusLabel().getText().startsWith (juce::String (captures) + " instrument"))
+        << e.getCaptureWorkflow().getHeroStatusLabel().getText();
+    EXPECT_TRUE (e.getCaptureWorkflow().getHeroStatusLabel().getText().contains (" ready" + zorbel::dotSeparator + "Fit "));
+    EXPECT_TRUE (e.getCaptureWorkflow().getFitSummaryText().contains ("Accepted")) << e.getCaptureWorkflow().getFitSummaryText();
     EXPECT_EQ (e.getPlayLane(), 0);
     EXPECT_TRUE (e.getKeyboard().isVisible());
 
@@ -134,15 +134,15 @@ TEST_F (CaptureWorkflow, ASimpleCapturePublishesTheSongAndPlaysItsFirstInstrumen
 TEST_F (CaptureWorkflow, AProCaptureOpensTheCaptureTabThenTheSongTab)
 {
     auto& e = open (false, 0);
-    e.beginSongCapture (songFile ("song.wav", 6.0));
+    e.getCaptureWorkflow().beginSongCapture (songFile ("song.wav", 6.0));
     EXPECT_EQ (e.getCurrentTab(), 4);
-    EXPECT_FALSE (e.isSimpleCaptureActive());
+    EXPECT_FALSE (e.getCaptureWorkflow().isSimpleCaptureActive());
     ASSERT_TRUE (finishJob());
     ASSERT_NE (song(), nullptr) << stage();
     EXPECT_EQ (e.getCurrentTab(), 5);
     EXPECT_EQ (p->getUiTab(), 5);
     EXPECT_FALSE (e.isSimpleMode());
-    EXPECT_FALSE (e.isCaptureResultPending());
+    EXPECT_FALSE (e.getCaptureWorkflow().isCaptureResultPending());
 }
 
 TEST_F (CaptureWorkflow, LanesBelowTheGateLeaveTheSongAndSayNotPublished)
@@ -150,7 +150,7 @@ TEST_F (CaptureWorkflow, LanesBelowTheGateLeaveTheSongAndSayNotPublished)
     const auto before = std::make_shared<const zorbel::Song>();
     p->engine.setSong (before);
     auto& e = open (true);
-    e.beginSongCapture (textFile ("song.wav"));
+    e.getCaptureWorkflow().beginSongCapture (textFile ("song.wav"));
     ASSERT_TRUE (waitForJobQuietly());
     {
         const juce::ScopedLock sl (engine().lock);
@@ -162,10 +162,10 @@ TEST_F (CaptureWorkflow, LanesBelowTheGateLeaveTheSongAndSayNotPublished)
 
     EXPECT_EQ (song(), before);
     EXPECT_EQ (engine().publishState.load(), 1);
-    EXPECT_TRUE (e.getHeroStatusLabel().getText().startsWith ("Not published: ")) << e.getHeroStatusLabel().getText();
-    EXPECT_TRUE (e.getFitSummaryText().contains ("Below the quality bar"));
-    EXPECT_TRUE (e.getForcePublishButton().isVisible()) << "the override is offered";
-    EXPECT_FALSE (e.isSimpleCaptureActive());
+    EXPECT_TRUE (e.getCaptureWorkflow().getHeroStatusLabel().getText().startsWith ("Not published: ")) << e.getCaptureWorkflow().getHeroStatusLabel().getText();
+    EXPECT_TRUE (e.getCaptureWorkflow().getFitSummaryText().contains ("Below the quality bar"));
+    EXPECT_TRUE (e.getCaptureWorkflow().getForcePublishButton().isVisible()) << "the override is offered";
+    EXPECT_FALSE (e.getCaptureWorkflow().isSimpleCaptureActive());
 }
 
 // A song dropped while a job runs used to reset the editor's flags while the
@@ -181,16 +181,16 @@ TEST_F (CaptureWorkflow, ASongDroppedWhileAJobRunsIsRefused)
         engine().busy = true; // a Fit instrument job, say
         e.filesDropped ({ songFile ("song.wav", 2.0).getFullPathName() }, 5, 5);
 
-        EXPECT_FALSE (e.isAwaitingSongCapture());
-        EXPECT_FALSE (e.isCaptureResultPending());
-        EXPECT_FALSE (e.isSimpleCaptureActive());
-        EXPECT_EQ (e.getHeroStatusLabel().getText(), refusal);
+        EXPECT_FALSE (e.getCaptureWorkflow().isAwaitingSongCapture());
+        EXPECT_FALSE (e.getCaptureWorkflow().isCaptureResultPending());
+        EXPECT_FALSE (e.getCaptureWorkflow().isSimpleCaptureActive());
+        EXPECT_EQ (e.getCaptureWorkflow().getHeroStatusLabel().getText(), refusal);
         EXPECT_EQ (e.getCaptureTab().getCaptureStatusLabel()->getText(), refusal);
         e.timerCallback();
         EXPECT_EQ (e.getCaptureTab().getCaptureStatusLabel()->getText(), refusal) << "until the job ends";
 
         engine().busy = false;
-        e.changeListenerCallback (&engine());
+        e.getCaptureWorkflow().changeListenerCallback (&engine());
         EXPECT_EQ (song(), nullptr) << "the running job's lanes are not the dropped song";
         editor.reset();
     }
@@ -209,7 +209,7 @@ TEST_F (CaptureWorkflow, ACancelledOrFailedCaptureNeverPublishesTheOldLanes)
     {
         SCOPED_TRACE (c.stage);
         auto& e = open (true);
-        e.beginSongCapture (songFile ("song.wav", 2.0));
+        e.getCaptureWorkflow().beginSongCapture (songFile ("song.wav", 2.0));
         ASSERT_TRUE (waitForJobQuietly());
         setOldLanes();
         {
@@ -219,15 +219,15 @@ TEST_F (CaptureWorkflow, ACancelledOrFailedCaptureNeverPublishesTheOldLanes)
         uitest::pumpMessages (60);
 
         EXPECT_EQ (song(), nullptr);
-        EXPECT_FALSE (e.isSimpleCaptureActive());
-        EXPECT_EQ (e.getHeroStatusLabel().getText(), c.hero);
+        EXPECT_FALSE (e.getCaptureWorkflow().isSimpleCaptureActive());
+        EXPECT_EQ (e.getCaptureWorkflow().getHeroStatusLabel().getText(), c.hero);
 
         // Nor does a later job's broadcast pick the old lanes up.
         {
             const juce::ScopedLock sl (engine().lock);
             engine().stageText = "12 notes transcribed. FIT INSTRUMENT or edit in SONG.";
         }
-        e.changeListenerCallback (&engine());
+        e.getCaptureWorkflow().changeListenerCallback (&engine());
         EXPECT_EQ (song(), nullptr);
         editor.reset();
     }
@@ -255,8 +255,8 @@ TEST_F (CaptureWorkflow, TheFitLineReadsScoreVerdictAndOverride)
         engine().fitScore = c.score;
         engine().publishState = c.verdict;
         engine().forcePublish = c.override;
-        e.refreshSimpleFitUi();
-        EXPECT_EQ (e.getFitSummaryText(), c.text);
+        e.getCaptureWorkflow().refreshSimpleFitUi();
+        EXPECT_EQ (e.getCaptureWorkflow().getFitSummaryText(), c.text);
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F (CaptureWorkflow, TheStemSelectorKeepsAHandPickedStemUntilTheEngineMovesO
             const juce::ScopedLock sl (engine().lock);
             engine().selectedStem = selectedStem;
         }
-        e.refreshCaptureUi();
+        e.getCaptureWorkflow().refreshCaptureUi();
         return e.getCaptureTab().getStemSelector()->getSelectedItemIndex();
     };
     EXPECT_EQ (refresh (5, 0), 0);

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -347,7 +348,15 @@ TEST_F (MidiDragButton, EachExportIsANewOwnerOnlyFileThatFollowsNoLink)
     target.replaceWithText ("keep");
     target.createSymbolicLink (folder.getChildFile ("Zorbel-1001.mid"), true);
 
-    const auto first = zorbel::MidiDragButton::writeNewFile (folder, "Zorbel-", 1000, bytes);
+    // Names handed out in turn, so the test can aim them at what is planted.
+    juce::StringArray names { "1000", "1001", "1002", "1001", "1003" };
+    const auto next = [&names]
+    {
+        const auto name = names[0];
+        names.remove (0);
+        return name;
+    };
+    const auto first = zorbel::MidiDragButton::writeNewFile (folder, "Zorbel-", bytes, next);
     EXPECT_EQ (first.getFileName(), "Zorbel-1002.mid") << "a taken name, file or link, is never written through";
     EXPECT_EQ (planted.loadFileAsString(), "someone else's");
     EXPECT_EQ (target.loadFileAsString(), "keep");
@@ -358,12 +367,55 @@ TEST_F (MidiDragButton, EachExportIsANewOwnerOnlyFileThatFollowsNoLink)
     ASSERT_EQ (::stat (first.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
 
-    // Two exports in the same millisecond: two files, neither appended to.
-    const auto second = zorbel::MidiDragButton::writeNewFile (folder, "Zorbel-", 1000, bytes);
+    // A name met again is skipped again; nothing is appended to.
+    const auto second = zorbel::MidiDragButton::writeNewFile (folder, "Zorbel-", bytes, next);
     EXPECT_EQ (second.getFileName(), "Zorbel-1003.mid");
     EXPECT_EQ (first.getSize(), 4);
 
-    EXPECT_EQ (zorbel::MidiDragButton::writeNewFile (folder.getChildFile ("missing"), "Zorbel-", 1, bytes), juce::File());
+    EXPECT_EQ (zorbel::MidiDragButton::writeNewFile (folder.getChildFile ("missing"), "Zorbel-", bytes), juce::File());
+    // A source that only ever gives taken names ends in a failure, not a hang.
+    EXPECT_EQ (zorbel::MidiDragButton::writeNewFile (folder, "Zorbel-", bytes, [] { return juce::String ("1000"); }),
+               juce::File());
+
+    // The real names: 16 hex digits, a new one each time.
+    std::set<juce::String> seen;
+    for (int i = 0; i < 100; ++i)
+    {
+        const auto name = zorbel::MidiDragButton::randomName();
+        EXPECT_EQ (name.length(), 16);
+        EXPECT_TRUE (name.containsOnly ("0123456789abcdef")) << name;
+        seen.insert (name);
+    }
+    EXPECT_EQ (seen.size(), 100u);
+}
+
+TEST_F (MidiDragButton, ExportsSucceedAmongThousandsOfOldFiles)
+{
+    // The names earlier exports left, numbered by the clock from now on.
+    const auto now = juce::Time::currentTimeMillis();
+    for (juce::int64 n = now - 500; n < now + 2000; ++n)
+        folder.getChildFile ("Zorbel-" + juce::String (n) + ".mid").replaceWithText ("old");
+    const auto before = written().size();
+
+    p->engine.setSong (songOf ({ laneOf ("Lead") }));
+    button->laneIndex = 0;
+    dragStarts = true;
+    for (int drag = 0; drag < 2; ++drag)
+    {
+        button->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 20.0f, 16.0f }, {}, 0.0f,
+                                             0.0f, 0.0f, 0.0f, 0.0f, button.get(), button.get(), juce::Time::getCurrentTime(),
+                                             { 20.0f, 16.0f }, juce::Time::getCurrentTime(), 1, false));
+        dragBy ({ 20.0f, 0.0f });
+        ASSERT_EQ (offered.size(), drag + 1);
+        EXPECT_EQ (button->getButtonText(), "Drag MIDI");
+        const juce::File file (offered[drag]);
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_NE (file.loadFileAsString(), "old");
+        ASSERT_TRUE (pendingDone != nullptr);
+        pendingDone();
+    }
+    EXPECT_NE (offered[0], offered[1]) << "two exports, two files";
+    EXPECT_EQ (written().size(), before + 2);
 }
 
 TEST_F (MidiDragButton, AFailedWriteLeavesNoFileAndStartsNoDrag)

@@ -3,10 +3,12 @@
 
 #include "../../../ui/TempHome.h"
 #include "../../../ui/UiTestSupport.h"
+#include "Measure.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using juce::KeyPress;
@@ -239,18 +241,20 @@ TEST_F (ZorbelEditorTest, ApplyModeShowsEachViewsWidgets)
     EXPECT_FALSE (e.getVoiceStatusLabel().isVisible());
     EXPECT_FALSE (e.getKeyboard().isVisible());
     EXPECT_FALSE (e.getKeysButton().isVisible());
-    EXPECT_TRUE (e.getLoadSongButton().isVisible());
-    EXPECT_EQ (e.getLoadSongButton().getButtonText(), "Load song");
+    EXPECT_TRUE (e.getCaptureWorkflow().getLoadSongButton().isVisible());
+    EXPECT_EQ (e.getCaptureWorkflow().getLoadSongButton().getButtonText(), "Load song");
     EXPECT_FALSE (e.getAbControls().matchButton().isVisible());
     EXPECT_TRUE (e.getAbControls().abButton().isVisible());
-    EXPECT_FALSE (e.getForcePublishButton().isVisible());
+    EXPECT_FALSE (e.getCaptureWorkflow().getForcePublishButton().isVisible());
 
-    // A song with lanes but no lane chosen: the keyboard stays hidden and off.
+    // A song with lanes but no lane chosen: the keyboard stays hidden, and Keys
+    // keeps its state for the Pro view.
     p->engine.setSong (songWithLanes (3));
     e.applyMode();
-    EXPECT_EQ (e.getLoadSongButton().getButtonText(), "Load another song");
+    EXPECT_EQ (e.getCaptureWorkflow().getLoadSongButton().getButtonText(), "Load another song");
     EXPECT_FALSE (e.getKeyboard().isVisible());
-    EXPECT_FALSE (e.getKeysButton().getToggleState());
+    EXPECT_FALSE (e.getKeysButton().isVisible());
+    EXPECT_TRUE (e.getKeysButton().getToggleState());
     e.setPlayLane (0);
     e.getKeysButton().setToggleState (true, juce::dontSendNotification);
     e.toggleKeyboard();
@@ -268,10 +272,52 @@ TEST_F (ZorbelEditorTest, ApplyModeShowsEachViewsWidgets)
         EXPECT_TRUE (e.tabButton (tab).isVisible());
         EXPECT_TRUE (e.getInMeter().isVisible());
         EXPECT_TRUE (e.getVoiceStatusLabel().isVisible());
-        EXPECT_FALSE (e.getLoadSongButton().isVisible());
+        EXPECT_FALSE (e.getCaptureWorkflow().getLoadSongButton().isVisible());
         EXPECT_TRUE (e.getAbControls().matchButton().isVisible());
-        EXPECT_EQ (e.getForcePublishButton().isVisible(), tab == 4) << tab;
+        EXPECT_EQ (e.getCaptureWorkflow().getForcePublishButton().isVisible(), tab == 4) << tab;
         EXPECT_EQ (e.getFrame().tabButtons[(size_t) tab], e.tabButton (tab).getBounds());
+    }
+}
+
+TEST_F (ZorbelEditorTest, ANewInstancesProViewShowsTheKeyboardStrip)
+{
+    struct Case
+    {
+        const char* what;
+        bool openSimple;
+    };
+    for (const auto& c : { Case { "opened in Simple, then Pro", true }, Case { "opened in Pro", false } })
+    {
+        SCOPED_TRACE (c.what);
+        p = std::make_unique<ZorbelProcessor>();
+        setSimple (c.openSimple);
+        auto& e = open();
+        e.setSize (1360, 800);
+        e.setTab (5);
+        uitest::pumpMessages (30);
+        if (c.openSimple)
+        {
+            ASSERT_TRUE (e.isSimpleMode());
+            EXPECT_FALSE (e.getKeyboard().isVisible()) << "no instruments to play yet";
+            setSimple (false);
+            uitest::pumpMessages (50);
+        }
+        ASSERT_FALSE (e.isSimpleMode());
+        EXPECT_TRUE (e.getKeyboard().isVisible());
+        EXPECT_TRUE (e.getKeysButton().getToggleState());
+        EXPECT_FALSE (e.getFrame().keyboard.isEmpty());
+        EXPECT_EQ (e.getKeyboard().getBounds(), e.getFrame().keyboard);
+
+        // Keys off and on again gives the roll back the size it opened with.
+        const auto roll = e.getSongTab().pianoRoll->getBounds();
+        for (bool shown : { false, true })
+        {
+            e.getKeysButton().triggerClick();
+            uitest::pumpMessages (30);
+            EXPECT_EQ (e.getKeyboard().isVisible(), shown);
+        }
+        EXPECT_EQ (e.getSongTab().pianoRoll->getBounds(), roll);
+        editor.reset();
     }
 }
 
@@ -282,19 +328,19 @@ TEST_F (ZorbelEditorTest, ButtonActions)
     uitest::pumpMessages (50);
 
     // Two clicks on Force publish leave it off, after "Override on" and "Override off".
-    auto& button = e.getForcePublishButton();
-    e.toggleForcePublish();
+    auto& button = e.getCaptureWorkflow().getForcePublishButton();
+    e.getCaptureWorkflow().toggleForcePublish();
     EXPECT_TRUE (e.isForcePublishOn());
     EXPECT_TRUE (button.isOn());
     EXPECT_EQ (button.getSubText(), "Override on");
-    e.toggleForcePublish();
+    e.getCaptureWorkflow().toggleForcePublish();
     EXPECT_FALSE (e.isForcePublishOn());
     EXPECT_FALSE (button.isOn());
     EXPECT_EQ (button.getSubText(), "Override off");
 
     // Show controls: one gesture on "simple", then the Song tab of the Pro view.
     uitest::GestureCounter gestures (*p);
-    e.showControls();
+    e.getCaptureWorkflow().showControls();
     EXPECT_EQ (gestures.beginsOf ("simple"), 1);
     EXPECT_EQ (gestures.endsOf ("simple"), 1);
     EXPECT_FALSE (e.isSimpleMode());
@@ -384,4 +430,58 @@ TEST_F (ZorbelEditorTest, TabSwitchesNeverCorruptAStateBeingSaved)
     EXPECT_GT (saves.load(), 10);
     EXPECT_EQ (bad.load(), 0);
     EXPECT_EQ (storedTab(), 2999 % 7 == 6 ? 5 : 2999 % 7);
+}
+
+TEST_F (ZorbelEditorTest, TheFooterReadoutFollowsTheOutput)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 480;
+    setSimple (false);
+    p->prepareToPlay (rate, block);
+    auto& e = open();
+    auto& readout = e.getAbControls().readout;
+    readout.timerCallback();
+    EXPECT_LE (readout.getLoudness(), -99.0f) << "silence reads --";
+    EXPECT_LE (readout.getTruePeak(), -99.0f);
+
+    // A held note, long enough for the 400 ms loudness window to fill.
+    testsupport::Signal left, right;
+    juce::AudioBuffer<float> buffer (2, block);
+    for (int b = 0; b < 150; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+        buffer.clear();
+        p->processBlock (buffer, midi);
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+    }
+    readout.timerCallback();
+
+    // Measured on the last 400 ms of what the processor put out.
+    const auto window = (size_t) (0.4 * rate);
+    const testsupport::Signal lastLeft (left.end() - (long) window, left.end()), lastRight (right.end() - (long) window, right.end());
+    const auto lufs = testsupport::loudnessLufs ({ lastLeft, lastRight }, rate);
+    const auto truePeak = std::max (testsupport::truePeakDb (lastLeft), testsupport::truePeakDb (lastRight));
+    // The meter holds a peak and lets it fall, at least the newest 50 ms's (its
+    // 4x interpolation reads a little under the reference's 32x).
+    const auto recent = (size_t) (0.05 * rate);
+    const testsupport::Signal recentLeft (left.end() - (long) recent, left.end()), recentRight (right.end() - (long) recent, right.end());
+    const auto recentPeak = std::max (testsupport::truePeakDb (recentLeft), testsupport::truePeakDb (recentRight));
+    ASSERT_GT (lufs, -60.0f) << "the note plays";
+    EXPECT_NEAR (readout.getLoudness(), lufs, 1.0f);
+    EXPECT_GE (readout.getTruePeak(), recentPeak - 1.5f);
+    EXPECT_LE (readout.getTruePeak(), truePeak + 0.5f);
+
+    // Correlation over the meter's 150 ms exponential window.
+    const double keep = std::exp (-1.0 / (0.15 * rate));
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        lr = keep * lr + (double) left[i] * right[i];
+        ll = keep * ll + (double) left[i] * left[i];
+        rr = keep * rr + (double) right[i] * right[i];
+    }
+    EXPECT_NEAR (readout.getCorrelation(), lr / std::sqrt (ll * rr), 0.05);
 }

@@ -355,3 +355,74 @@ TEST_F (SongTab, TransportAndLevelsDriveTheEngine)
     EXPECT_FALSE (e.getSongTab().pianoRoll->isVisible());
     EXPECT_FALSE (e.getSongTab().songPlayButton->isVisible());
 }
+
+// After a click on any button, undo and redo keys given to that button (as
+// the window passes a key to the focused component and then its parents)
+// still reach the roll. The focus itself is not asked of the display: other
+// tests' windows on the same display may hold it.
+TEST_F (SongTab, UndoAndRedoKeysFollowTheEditorAfterAButtonClick)
+{
+    auto& e = open (songOf ({ laneOf ("Lead", { { 1.0, 0.5, 60, 0.8f } }) }));
+    e.setSize (1360, 800);
+    e.setTopLeftPosition (20, 20);
+    e.addToDesktop (0);
+    e.setVisible (true);
+    uitest::pumpMessages (200);
+    auto& roll = *e.getSongTab().pianoRoll;
+    auto& tab = e.getSongTab();
+
+    const auto send = [&e] (juce::Point<float> at, juce::ModifierKeys mods)
+    {
+        e.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                       juce::MouseInputSource::defaultPressure,
+                                       juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    };
+    const auto click = [&] (juce::Component& c)
+    {
+        const auto at = e.getLocalPoint (&c, c.getLocalBounds().getCentre()).toFloat();
+        send (at, {});
+        send (at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+        send (at, {});
+        uitest::pumpMessages (30);
+    };
+    juce::Component* focused = nullptr;
+    const auto press = [&focused] (int mods, int key)
+    {
+        const KeyPress k (key, juce::ModifierKeys (mods), 0);
+        for (auto* c = focused; c != nullptr; c = c->getParentComponent())
+            if (c->keyPressed (k))
+                break;
+        uitest::pumpMessages (20);
+    };
+    const auto pitch = [this] { return current()->lanes[0].notes[0].pitch; };
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+    const auto ctrlShift = juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier;
+
+    struct Case
+    {
+        const char* what;
+        juce::Component* button;
+    };
+    const std::vector<Case> cases { { "Mute", tab.muteButton },
+                                    { "Follow host", tab.followHostButton },
+                                    { "the Song tab's own tab button", &e.tabButton (5) } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // One edit in the roll: the note a semitone up.
+        roll.keyPressed (KeyPress (KeyPress::upKey));
+        roll.keyPressed (KeyPress (KeyPress::upKey));
+        const int edited = pitch();
+        click (*c.button);
+        focused = c.button;
+
+        press (ctrl, 'Z');
+        EXPECT_EQ (pitch(), edited - 1) << "Ctrl+Z undoes";
+        press (ctrlShift, 'Z');
+        EXPECT_EQ (pitch(), edited) << "Ctrl+Shift+Z redoes";
+        press (ctrl, 'Z');
+        press (ctrl, 'Y');
+        EXPECT_EQ (pitch(), edited) << "Ctrl+Y redoes";
+    }
+    e.removeFromDesktop();
+}

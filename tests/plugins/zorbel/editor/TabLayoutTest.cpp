@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using juce::Rectangle;
 using R = juce::Rectangle<int>;
 
@@ -278,6 +280,42 @@ TEST (ZorbelTabLayout, CaptureTab)
     EXPECT_EQ (m.modelButtons[1], R (10, 336 + 34 + 3, 100, 28));
     EXPECT_EQ (m.modelStatus[1], R (122, 336 + 34, 728, 34));
     EXPECT_EQ (m.importStems, R (680, 307, 170, 24));
+}
+
+TEST (ZorbelTabLayout, ModelRowsKeepAButtonsHeight)
+{
+    // The six rows at the smallest and the default editor size: one column
+    // where 28 px rows fit, more where they do not.
+    const struct Case
+    {
+        R content;
+        int columns;
+    } cases[] = { { content1200, 2 }, { content1360, 1 }, { R (16, 118, 1328, 900), 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.content.toString());
+        zorbel::CaptureTabInput in;
+        in.modelsPanelVisible = true;
+        in.modelCount = 6;
+        const auto l = zorbel::layoutCaptureTab (c.content, in);
+        const auto card = l.cards.back().area;
+        ASSERT_EQ (l.modelButtons.size(), 6u);
+        std::set<int> columns;
+        for (size_t i = 0; i < 6; ++i)
+        {
+            EXPECT_EQ (l.modelButtons[i].getHeight(), 28);
+            EXPECT_GE (l.modelStatus[i].getHeight(), 28);
+            EXPECT_LE (l.modelStatus[i].getHeight(), 34);
+            EXPECT_TRUE (card.contains (l.modelButtons[i]) && card.contains (l.modelStatus[i]));
+            EXPECT_FALSE (l.modelStatus[i].intersects (l.importStems));
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_FALSE (l.modelStatus[i].intersects (l.modelStatus[j]) || l.modelButtons[i].intersects (l.modelStatus[j]));
+            columns.insert (l.modelButtons[i].getX());
+        }
+        EXPECT_EQ ((int) columns.size(), c.columns);
+        // Read down, then across.
+        EXPECT_LT (l.modelButtons[0].getY(), l.modelButtons[1].getY());
+    }
 }
 
 TEST (ZorbelTabLayout, SongTabRows)
