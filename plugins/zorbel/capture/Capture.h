@@ -63,6 +63,11 @@ namespace detail
 double summedChannelRms (const juce::AudioBuffer<float>& buffer);
 // 0.5 x (channel 0 + channel 1); a one-channel buffer gives 0.5 x channel 0.
 std::vector<float> halfSumMono (const juce::AudioBuffer<float>& buffer);
+// Adds gain x the stem to `to`, which runs at `rate`, over the samples both
+// have, channel by channel (a missing second channel stands in for by the
+// first). A stem made at an integer fraction of that rate is interpolated up
+// (windowed sinc, 32 taps of its own rate); any other rate adds nothing.
+void addStem (juce::AudioBuffer<float>& to, double rate, const Stem& stem, float gain);
 // Whether a stem name marks a drum stem.
 bool isDrumStemName (const juce::String& name);
 // The write-back of measureLaneFidelities: lane i of `lanes` takes
@@ -188,6 +193,10 @@ public:
     // stemIndex >= 0, of that stem's lanes; null when no lane was made.
     // Message thread; holds the lock throughout and changes nothing.
     std::shared_ptr<zorbel::Song> buildSong (int stemIndex) const;
+    // The song as a built song's source: songSource while songBuffer still
+    // refers to it, else a copy of songBuffer (one a test or a tool set).
+    // Under the lock.
+    zorbel::SourceAudio sharedSong() const;
     // fitScore = the lanes' scores weighted by the root of their note counts;
     // -1 without lanes.
     void refreshFitScoreAtomic();
@@ -206,6 +215,9 @@ public:
     juce::CriticalSection lock; // recursive
     juce::String stageText;
     juce::AudioBuffer<float> songBuffer;
+    // After a whole-song capture, owns the samples songBuffer refers to, so
+    // the songs built from it share the song instead of copying it.
+    zorbel::SourceAudio songSource;
     double songRate = 48000.0;
     std::vector<Stem> stems;
     std::vector<TranscribedNote> notes;

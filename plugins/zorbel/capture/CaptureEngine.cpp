@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <vector>
 
 namespace zorbel::capture
 {
@@ -36,6 +37,55 @@ std::vector<float> halfSumMono (const juce::AudioBuffer<float>& buffer)
     for (int j = 0; j < n; ++j)
         m[(size_t) j] = 0.5f * a[j] + (b != nullptr ? 0.5f * b[j] : 0.0f);
     return m;
+}
+
+void addStem (juce::AudioBuffer<float>& to, double rate, const Stem& stem, float gain)
+{
+    const auto& from = stem.buffer;
+    if (to.getNumChannels() == 0 || from.getNumChannels() == 0 || from.hasBeenCleared() || ! (stem.sampleRate > 0.0))
+        return;
+    const int factor = juce::roundToInt (rate / stem.sampleRate);
+    if (factor < 1 || std::abs (rate - factor * stem.sampleRate) > 1.0e-6 * rate)
+        return;
+    const int inLength = from.getNumSamples();
+    const int outLength = std::min (to.getNumSamples(), inLength * factor);
+
+    // Polyphase windowed sinc: phase p holds the taps of in[base - 15 ..
+    // base + 16] for out[base x factor + p]; Kaiser (beta 8) keeps the images
+    // about 80 dB down, far under what a register's stem holds near its
+    // Nyquist.
+    constexpr int half = 16;
+    std::vector<float> taps ((size_t) (factor * 2 * half));
+    for (int p = 0; p < factor; ++p)
+        for (int j = -half + 1; j <= half; ++j)
+        {
+            const double x = (double) p / factor - j;
+            const double r = x / half;
+            const double w = std::cyl_bessel_i (0.0, 8.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / std::cyl_bessel_i (0.0, 8.0);
+            const double sinc = x == 0.0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
+            taps[(size_t) (p * 2 * half + j + half - 1)] = (float) (sinc * w);
+        }
+    for (int ch = 0; ch < std::min (to.getNumChannels(), 2); ++ch)
+    {
+        float* y = to.getWritePointer (ch);
+        const float* x = from.getReadPointer (std::min (ch, from.getNumChannels() - 1));
+        if (factor == 1)
+        {
+            for (int i = 0; i < outLength; ++i)
+                y[i] += gain * x[i];
+            continue;
+        }
+        for (int m = 0; m < outLength; ++m)
+        {
+            const int base = m / factor, p = m % factor;
+            const float* h = taps.data() + (size_t) (p * 2 * half);
+            const int first = std::max (0, half - 1 - base), last = std::min (2 * half, inLength - base + half - 1);
+            float sum = 0.0f;
+            for (int k = first; k < last; ++k)
+                sum += h[k] * x[base + k - half + 1];
+            y[m] += gain * sum;
+        }
+    }
 }
 
 bool isDrumStemName (const juce::String& name)
@@ -225,6 +275,15 @@ void CaptureEngine::pipelineTranscribe (int i)
         lane.fit = {};
         break;
     }
+}
+
+zorbel::SourceAudio CaptureEngine::sharedSong() const
+{
+    const juce::ScopedLock sl (lock);
+    const bool refersToSource = songSource != nullptr && songSource->getNumChannels() == songBuffer.getNumChannels()
+                                && songSource->getNumSamples() == songBuffer.getNumSamples()
+                                && (songBuffer.getNumChannels() == 0 || songSource->getReadPointer (0) == songBuffer.getReadPointer (0));
+    return refersToSource ? songSource : std::make_shared<const juce::AudioBuffer<float>> (songBuffer);
 }
 
 bool CaptureEngine::getReferenceNote (juce::AudioBuffer<float>& out, double& sampleRate, int& note, double& seconds) const

@@ -221,14 +221,15 @@ void CaptureEngine::expandInstrumentLanes()
     {
         const bool named = lane.name.containsIgnoreCase ("other") || lane.name.containsIgnoreCase ("mid register")
                            || lane.name.containsIgnoreCase ("high register");
-        Stem stem;
+        // Only this worker writes the stems: the lane's is read in place.
+        const Stem* stemIn = nullptr;
         bool eligible = ! lane.drum && named && lane.notes.size() >= 8;
         if (eligible)
         {
             const juce::ScopedLock sl (lock);
             eligible = lane.stemIndex >= 0 && lane.stemIndex < (int) stems.size();
             if (eligible)
-                stem = stems[(size_t) lane.stemIndex];
+                stemIn = &stems[(size_t) lane.stemIndex];
         }
         if (! eligible)
         {
@@ -236,6 +237,7 @@ void CaptureEngine::expandInstrumentLanes()
             continue;
         }
 
+        const Stem& stem = *stemIn;
         const auto baseName = lane.name.upToFirstOccurrenceOf (" (", false, false).trim();
         std::vector<LaneCapture> made;
         for (const auto& band : bands)

@@ -183,7 +183,8 @@ void CaptureEngine::captureSong (const juce::File& file)
     {
         const juce::ScopedLock sl (lock);
         resetCapture();
-        songBuffer.setSize (0, 0);
+        songBuffer = {};
+        songSource = nullptr;
     }
 
     SongAudio song;
@@ -194,7 +195,11 @@ void CaptureEngine::captureSong (const juce::File& file)
     }
     {
         const juce::ScopedLock sl (lock);
-        songBuffer = std::move (song.buffer);
+        // The songs built from this capture share its samples: songBuffer
+        // refers to them, and only this worker writes it.
+        auto source = std::make_shared<juce::AudioBuffer<float>> (std::move (song.buffer));
+        songBuffer.setDataToReferTo (source->getArrayOfWritePointers(), source->getNumChannels(), source->getNumSamples());
+        songSource = std::move (source);
         songRate = song.sampleRate;
         truncated = song.truncated;
         damagedAfter = song.damaged ? songBuffer.getNumSamples() / songRate : -1.0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace zorbel::capture
 {
@@ -74,19 +75,26 @@ void CaptureEngine::separateHpss()
     const float* left = song.getReadPointer (0);
     const float* right = song.getReadPointer (song.getNumChannels() > 1 ? 1 : 0);
 
-    constexpr int size = 4096, hop = 2048, bins = size / 2 + 1;
+    constexpr int order = 12, size = 1 << order, hop = size / 2, bins = size / 2 + 1;
     const int frames = 1 + std::max (0, (n - size) / hop);
-    const auto at = [] (int t, int k) { return (size_t) t * (size_t) bins + (size_t) k; };
 
-    const Stft stft { 12, size, hop };
+    const Stft stft { order, size, hop };
     const auto window = stft.window();
-    const ndsp::RealFft fft (12);
+    const ndsp::RealFft fft (order);
     auto time = fft.makeTimeBuffer();
-    std::array<ndsp::AlignedFloats, 2> spectrum { fft.makeBinBuffer(), fft.makeBinBuffer() };
-    // Frame t of both channels, windowed and transformed; the spectra are
-    // made again for the synthesis rather than kept (they would take four
-    // times the song's own memory).
-    const auto transform = [&] (int t)
+
+    // The split streams: frame t is synthesised as soon as the frames its
+    // time median reaches (t + 8) are analysed, so no grid of the whole song
+    // is kept. Rings hold the last frames' summed magnitudes and spectra.
+    constexpr int spectraKept = medianPad + 1;
+    std::vector<float> magnitudes ((size_t) medianLength * bins);
+    std::vector<ndsp::AlignedFloats> spectra;
+    for (int i = 0; i < 2 * spectraKept; ++i)
+        spectra.push_back (fft.makeBinBuffer());
+    const auto magnitudesOf = [&] (int t) { return magnitudes.data() + (size_t) (t % medianLength) * bins; };
+    const auto spectrumOf = [&] (int t, int c) -> const ndsp::AlignedFloats& { return spectra[(size_t) (2 * (t % spectraKept) + c)]; };
+
+    const auto analyse = [&] (int t)
     {
         const long first = (long) t * hop;
         for (int c = 0; c < 2; ++c)
@@ -94,107 +102,123 @@ void CaptureEngine::separateHpss()
             const float* x = c == 0 ? left : right;
             for (int j = 0; j < size; ++j)
                 time[(size_t) j] = ! silent && first + j < n ? x[first + j] * window[(size_t) j] : 0.0f;
-            fft.forward (time.data(), spectrum[(size_t) c].data());
+            fft.forward (time.data(), spectra[(size_t) (2 * (t % spectraKept) + c)].data());
         }
-    };
-
-    std::vector<float> mix ((size_t) frames * (size_t) bins);
-    for (int t = 0; t < frames; ++t)
-    {
-        if (isClosing())
-            return;
-        transform (t);
+        float* m = magnitudesOf (t);
         for (int k = 0; k < bins; ++k)
         {
             float sum = 0.0f;
-            for (const auto& z : spectrum)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& z = spectrumOf (t, c);
                 sum += std::sqrt (z[(size_t) (2 * k)] * z[(size_t) (2 * k)] + z[(size_t) (2 * k + 1)] * z[(size_t) (2 * k + 1)]);
-            mix[at (t, k)] = sum;
+            }
+            m[k] = sum;
         }
-    }
+    };
 
-    std::vector<float> harmonic (mix.size());
-    std::vector<float> padded ((size_t) (std::max (frames, bins) + medianLength));
-    for (int k = 0; k < bins; ++k)
-    {
-        if (isClosing())
-            return;
-        medianLine (frames, padded, [&] (int t) { return mix[at (t, k)]; },
-                    [&] (int t, float v) { harmonic[at (t, k)] = v; });
-        if (k % 64 == 0)
-            progress = 0.3f + 0.25f * (float) k / (float) bins;
-    }
-    // The percussive share of each bin, in 1/65535ths: the whole synthesis
-    // needs no more of the medians than that.
-    std::vector<std::uint16_t> share (mix.size());
-    std::vector<float> percussive ((size_t) bins);
-    for (int t = 0; t < frames; ++t)
-    {
-        if (isClosing())
-            return;
-        medianLine (bins, padded, [&] (int k) { return mix[at (t, k)]; }, [&] (int k, float v) { percussive[(size_t) k] = v; });
-        for (int k = 0; k < bins; ++k)
-        {
-            const float h = harmonic[at (t, k)], p = percussive[(size_t) k];
-            const float d = h * h + p * p + 1.0e-9f;
-            share[at (t, k)] = (std::uint16_t) std::lround (65535.0f * std::clamp (p * p / d, 0.0f, 1.0f));
-        }
-        if (t % 64 == 0)
-            progress = 0.55f + 0.2f * (float) t / (float) frames;
-    }
-    mix = {};
-    harmonic = {};
-
+    // Each register keeps the rate its band needs: the bass (under about
+    // 400 Hz) an eighth of the song's, the middle (under about 3 kHz) a
+    // quarter; the high register and the drums the whole band. A band is
+    // made at its rate straight from the spectrum's lower bins, with a
+    // smaller inverse transform.
     static constexpr const char* names[] = { "Bass register", "Mid register", "High register", "Drums" };
-    std::array<std::vector<float>, 3> weight;
-    for (int band = 0; band < 3; ++band)
+    constexpr double lowestRate[] = { 5000.0, 10000.0, 0.0, 0.0 };
+    constexpr int mostDecimation[] = { 8, 4, 1, 1 };
+    struct Band
     {
-        weight[(size_t) band].resize ((size_t) bins);
-        for (int k = 0; k < bins; ++k)
-            weight[(size_t) band][(size_t) k] = registerWeight (band, (float) k * (float) sr / (float) size);
-    }
+        int decimation = 1;
+        int length = 0; // samples at the band's rate
+        std::unique_ptr<ndsp::RealFft> inverse;
+        ndsp::AlignedFloats bins, time;
+        std::vector<float> weight; // of the spectrum's bins, up to the band's own Nyquist
+    };
+    std::array<Band, 4> bands;
     std::vector<Stem> made (4);
-    for (int band = 0; band < 4; ++band)
+    for (int b = 0; b < 4; ++b)
     {
-        made[(size_t) band].name = names[band];
-        made[(size_t) band].sampleRate = sr;
-        made[(size_t) band].buffer.setSize (2, n);
-        made[(size_t) band].buffer.clear();
+        auto& band = bands[(size_t) b];
+        while (band.decimation < mostDecimation[b] && sr / (2 * band.decimation) >= lowestRate[b])
+            band.decimation *= 2;
+        band.length = (n + band.decimation - 1) / band.decimation;
+        band.inverse = std::make_unique<ndsp::RealFft> (order - juce::roundToInt (std::log2 ((double) band.decimation)));
+        band.bins = band.inverse->makeBinBuffer();
+        band.time = band.inverse->makeTimeBuffer();
+        band.weight.resize ((size_t) (size / (2 * band.decimation) + 1));
+        for (size_t k = 0; k < band.weight.size(); ++k)
+            band.weight[k] = b == 3 ? 1.0f : registerWeight (b, (float) k * (float) sr / (float) size);
+
+        auto& stem = made[(size_t) b];
+        stem.name = names[b];
+        stem.sampleRate = sr / band.decimation;
+        // Zeroed as the overlap-add reaches each page, not all up front: a
+        // close asked for meanwhile is not kept waiting.
+        stem.buffer.setSize (2, band.length, false, true, false);
     }
 
     // One mask per bin from the summed magnitudes, the same for both
     // channels, so a centred source stays centred; weighted overlap-add with
     // the analysis window.
-    auto bandBins = fft.makeBinBuffer();
+    std::vector<float> padded ((size_t) (std::max (frames, bins) + medianLength));
+    std::vector<float> percussive ((size_t) bins), share ((size_t) bins);
+    std::array<float, medianLength> around {};
     const float scale = 1.0f / (float) size;
-    for (int t = 0; t < frames; ++t)
+    const auto synthesise = [&] (int t)
+    {
+        const float* m = magnitudesOf (t);
+        medianLine (bins, padded, [&] (int k) { return m[k]; }, [&] (int k, float v) { percussive[(size_t) k] = v; });
+        for (int k = 0; k < bins; ++k)
+        {
+            // The time median, the song's ends extended by their frames.
+            for (int d = 0; d < medianLength; ++d)
+                around[(size_t) d] = magnitudesOf (std::clamp (t + d - medianPad, 0, frames - 1))[k];
+            std::nth_element (around.begin(), around.begin() + medianPad, around.end());
+            const float h = around[(size_t) medianPad], p = percussive[(size_t) k];
+            const float d = h * h + p * p + 1.0e-9f;
+            share[(size_t) k] = std::clamp (p * p / d, 0.0f, 1.0f);
+        }
+        const long first = (long) t * hop;
+        for (int b = 0; b < 4; ++b)
+        {
+            auto& band = bands[(size_t) b];
+            const int dec = band.decimation, small = size / dec;
+            const long at = first / dec;
+            float* const* outputs = made[(size_t) b].buffer.getArrayOfWritePointers();
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& z = spectrumOf (t, c);
+                // A decimated band's own Nyquist bin stays 0: the register
+                // weights are far under -90 dB there.
+                std::fill (band.bins.begin(), band.bins.end(), 0.0f);
+                const int last = dec == 1 ? small / 2 : small / 2 - 1;
+                for (int k = 0; k <= last; ++k)
+                {
+                    const float p = share[(size_t) k];
+                    const float mask = b == 3 ? p : (1.0f - p) * band.weight[(size_t) k];
+                    band.bins[(size_t) (2 * k)] = z[(size_t) (2 * k)] * mask;
+                    band.bins[(size_t) (2 * k + 1)] = z[(size_t) (2 * k + 1)] * mask;
+                }
+                band.inverse->inverse (band.bins.data(), band.time.data());
+                // Sample j of the small frame is sample j x dec of the full one.
+                const int count = (int) std::min<long> (small, band.length - at);
+                for (int j = 0; j < count; ++j)
+                    outputs[c][at + j] += band.time[(size_t) j] * scale * window[(size_t) (j * dec)];
+            }
+        }
+    };
+
+    for (int s = 0; s < frames + medianPad; ++s)
     {
         if (isClosing())
             return;
-        transform (t);
-        const long first = (long) t * hop;
-        const int count = (int) std::min<long> (size, n - first);
-        for (int band = 0; band < 4; ++band)
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                const auto& z = spectrum[(size_t) c];
-                for (int k = 0; k < bins; ++k)
-                {
-                    const float p = share[at (t, k)] / 65535.0f;
-                    const float mask = band == 3 ? p : (1.0f - p) * weight[(size_t) band][(size_t) k];
-                    bandBins[(size_t) (2 * k)] = z[(size_t) (2 * k)] * mask;
-                    bandBins[(size_t) (2 * k + 1)] = z[(size_t) (2 * k + 1)] * mask;
-                }
-                fft.inverse (bandBins.data(), time.data());
-                float* y = made[(size_t) band].buffer.getWritePointer (c);
-                for (int j = 0; j < count; ++j)
-                    y[first + j] += time[(size_t) j] * scale * window[(size_t) j];
-            }
-        }
-        if (t % 64 == 0)
-            progress = 0.75f + 0.2f * (float) t / (float) frames;
+        if (s < frames)
+            analyse (s);
+        if (s >= medianPad)
+            synthesise (s - medianPad);
+        if (s % 64 == 0)
+            progress = 0.3f + 0.65f * (float) s / (float) (frames + medianPad);
     }
+
     // The windows' summed squares, which the overlap-add divides out: at
     // most two frames cover a sample.
     const auto weightAt = [&] (int i)
@@ -208,16 +232,17 @@ void CaptureEngine::separateHpss()
         }
         return sum;
     };
-    std::vector<float*> outputs;
-    for (auto& stem : made)
-        for (int c = 0; c < 2; ++c)
-            outputs.push_back (stem.buffer.getWritePointer (c));
     const int covered = std::min (n, (frames - 1) * hop + size);
-    for (int i = 0; i < covered; ++i)
+    for (int b = 0; b < 4; ++b)
     {
-        const float g = 1.0f / weightAt (i);
-        for (float* y : outputs)
-            y[i] *= g;
+        const int dec = bands[(size_t) b].decimation;
+        auto& buffer = made[(size_t) b].buffer;
+        for (int c = 0; c < 2; ++c)
+        {
+            float* y = buffer.getWritePointer (c);
+            for (int i = 0; i * dec < covered; ++i)
+                y[i] /= weightAt (i * dec);
+        }
     }
 
     const juce::ScopedLock sl (lock);

@@ -30,22 +30,6 @@ void addLane (zorbel::Song& song, const juce::String& name, const std::vector<Tr
     song.lanes.push_back (std::move (lane));
 }
 
-// mix -= stem over the samples both have, channel by channel (a missing
-// second channel stands in for by the first).
-void subtract (juce::AudioBuffer<float>& mix, const juce::AudioBuffer<float>& stem)
-{
-    const int n = std::min (stem.getNumSamples(), mix.getNumSamples());
-    if (n <= 0 || mix.getNumChannels() == 0 || stem.getNumChannels() == 0 || stem.hasBeenCleared())
-        return;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float* to = mix.getWritePointer (std::min (ch, mix.getNumChannels() - 1));
-        const float* from = stem.getReadPointer (std::min (ch, stem.getNumChannels() - 1));
-        for (int i = 0; i < n; ++i)
-            to[i] -= from[i];
-    }
-}
-
 bool hasSound (const FitResult& fit, bool drum)
 {
     return fit.table != nullptr || fit.samples != nullptr || drum;
@@ -108,19 +92,28 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
             return nullptr;
 
         song->sourceRate = songRate;
-        song->stemAudio = std::make_shared<const juce::AudioBuffer<float>> (songBuffer);
-        auto mix = std::make_shared<juce::AudioBuffer<float>> (songBuffer);
+        song->stemAudio = sharedSong();
         std::vector<int> subtracted;
         for (const auto& lane : laneCaptures)
         {
             const int s = lane.stemIndex;
-            if (s < 0 || s >= (int) stems.size() || std::find (subtracted.begin(), subtracted.end(), s) != subtracted.end())
-                continue;
-            subtracted.push_back (s);
-            subtract (*mix, stems[(size_t) s].buffer);
+            if (s >= 0 && s < (int) stems.size() && std::find (subtracted.begin(), subtracted.end(), s) == subtracted.end())
+                subtracted.push_back (s);
         }
-        // With every stem a lane, what is left is the split's rounding:
-        // nothing the song needs to play or keep.
+        // With every stem of the built-in split a lane, what is left is the
+        // split's rounding (its masks sum to one): nothing the song needs to
+        // play or keep, and not worth a copy of the song to find out.
+        const bool everyStem = std::all_of (stems.begin(), stems.end(), [&] (const Stem& stem)
+        {
+            const int s = (int) (&stem - stems.data());
+            return stem.name.contains ("FULL MIX") ? ! stem.neural
+                                                  : ! stem.neural && std::find (subtracted.begin(), subtracted.end(), s) != subtracted.end();
+        });
+        if (everyStem)
+            return song;
+        auto mix = std::make_shared<juce::AudioBuffer<float>> (songBuffer);
+        for (const int s : subtracted)
+            detail::addStem (*mix, songRate, stems[(size_t) s], -1.0f);
         if (detail::summedChannelRms (*mix) > 0.003 * detail::summedChannelRms (songBuffer))
             song->mixAudio = std::move (mix);
         return song;
@@ -149,17 +142,23 @@ std::shared_ptr<zorbel::Song> CaptureEngine::buildSong (int stemIndex) const
     if (song->lanes.empty())
         return nullptr;
 
+    // The song plays its sources at the song's rate: a register made at a
+    // fraction of it is brought up to it.
     song->sourceRate = songRate;
-    song->stemAudio = std::make_shared<const juce::AudioBuffer<float>> (stem.buffer);
-    const int n = std::min (songBuffer.getNumSamples(), stem.buffer.getNumSamples());
+    const int length = stem.sampleRate > 0.0 ? juce::roundToInt (stem.buffer.getNumSamples() * songRate / stem.sampleRate) : 0;
+    auto own = std::make_shared<juce::AudioBuffer<float>> (std::max (stem.buffer.getNumChannels(), 1), std::max (length, 0));
+    own->clear();
+    detail::addStem (*own, songRate, stem, 1.0f);
+    const int n = std::min (songBuffer.getNumSamples(), length);
     auto mix = std::make_shared<juce::AudioBuffer<float>> (2, std::max (n, 0));
     mix->clear();
     if (n > 0 && songBuffer.getNumChannels() > 0)
     {
         for (int ch = 0; ch < 2; ++ch)
             mix->copyFrom (ch, 0, songBuffer, std::min (ch, songBuffer.getNumChannels() - 1), 0, n);
-        subtract (*mix, stem.buffer);
+        detail::addStem (*mix, songRate, stem, -1.0f);
     }
+    song->stemAudio = std::move (own);
     song->mixAudio = std::move (mix);
     return song;
 }

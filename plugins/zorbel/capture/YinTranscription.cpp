@@ -22,10 +22,17 @@ std::vector<TranscribedNote> CaptureEngine::transcribeYin (const juce::AudioBuff
         return {};
     const auto m = detail::halfSumMono (buffer);
     const int n = (int) m.size();
-    constexpr int hop = 512, windowLength = 2048;
+    // A register the split keeps at a quarter or an eighth of a 44.1 or
+    // 48 kHz song's rate is read in frames as long in time as the song's.
+    int shorter = 1;
+    for (const double songRate : { 44100.0, 48000.0 })
+        for (const int fraction : { 4, 8 })
+            if (std::abs (sr * fraction - songRate) < 0.5)
+                shorter = fraction;
+    const int hop = 512 / shorter, windowLength = 2048 / shorter;
     const int minPeriod = std::max (2, (int) (sr / 1800.0));
-    // At most 1022, so two periods and the margin fit the 2048-sample window.
-    const int maxPeriod = std::min ((int) (sr / 45.0), 1022);
+    // Two periods and the margin fit the window (1022 at 2048 samples).
+    const int maxPeriod = std::min ((int) (sr / 45.0), windowLength / 2 - 2);
 
     std::vector<Frame> frames;
     for (int s = 0; s + 2 * maxPeriod + 4 < n; s += hop)

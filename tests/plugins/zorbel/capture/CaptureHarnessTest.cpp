@@ -168,22 +168,25 @@ TEST (ZorbelCaptureHarness, EachSourceLandsInItsOwnStem)
     }
 }
 
-TEST (ZorbelCaptureHarness, SeparateWritesTheStemsAtTheSongsLength)
+TEST (ZorbelCaptureHarness, SeparateWritesTheStemsAtTheSongsLengthAndTheirRates)
 {
     Folder folder;
     const auto song = testsupport::mix (testsupport::sine (100.0, rate, 20000, 0.3f), testsupport::noise (20000, 0.05f));
     const auto run = harness ({ "separate", folder.write ("song.wav", song, testsupport::scaled (song, -6.0f)), "--out", "stems" },
                               folder.root);
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    for (const char* name : { "Bass register", "Mid register", "High register", "Drums" })
+    // The bass register is kept at an eighth of the song's rate, the middle
+    // at a quarter.
+    for (const auto& [name, decimation] : { std::pair { "Bass register", 8 }, std::pair { "Mid register", 4 },
+                                            std::pair { "High register", 1 }, std::pair { "Drums", 1 } })
     {
         double fileRate = 0.0;
         juce::String error;
         const auto stem = quorvi::readAudioFile (folder.root.getChildFile ("stems").getChildFile (juce::String (name) + ".wav"),
                                                  fileRate, error);
         EXPECT_EQ (stem.getNumChannels(), 2) << name << ": " << error;
-        EXPECT_EQ (stem.getNumSamples(), 20000) << name;
-        EXPECT_EQ (fileRate, rate);
+        EXPECT_EQ (stem.getNumSamples(), 20000 / decimation) << name;
+        EXPECT_EQ (fileRate, std::floor (rate / decimation)) << name;
     }
 }
 

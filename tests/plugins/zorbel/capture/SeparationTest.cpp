@@ -12,6 +12,8 @@
 using zorbel::capture::CaptureEngine;
 using zorbel::capture::Stft;
 using testsupport::Signal;
+// Of the song's rate, per register, at 44.1 kHz: bass, mid, high, drums.
+constexpr int decimation[] = { 8, 4, 1, 1 };
 
 namespace
 {
@@ -110,9 +112,34 @@ TEST_F (SeparationFixture, ASongUnderTwoFramesGivesNoStems)
     {
         EXPECT_EQ (stems[i].name, names[i]);
         EXPECT_EQ (stems[i].buffer.getNumChannels(), 2);
-        EXPECT_EQ (stems[i].buffer.getNumSamples(), 8192);
-        EXPECT_EQ (stems[i].sampleRate, 44100.0);
+        EXPECT_EQ (stems[i].buffer.getNumSamples(), 8192 / decimation[i]);
+        EXPECT_EQ (stems[i].sampleRate, 44100.0 / decimation[i]);
         EXPECT_FALSE (stems[i].neural);
+    }
+}
+
+TEST_F (SeparationFixture, EachRegisterKeepsTheRateItsBandNeeds)
+{
+    // The bass at an eighth of the song's rate and the middle at a quarter,
+    // as long as that leaves them 5 and 10 kHz; the rest at the song's rate.
+    struct Case
+    {
+        double rate;
+        int bass, mid;
+    };
+    for (const auto& c : { Case { 48000.0, 8, 4 }, Case { 44100.0, 8, 4 }, Case { 32000.0, 4, 2 }, Case { 16000.0, 2, 1 },
+                           Case { 8000.0, 1, 1 } })
+    {
+        SCOPED_TRACE (c.rate);
+        const auto x = testsupport::noise (16384, 0.3f);
+        const auto stems = separate (x, x, c.rate);
+        ASSERT_EQ (stems.size(), 4u);
+        const int expected[] = { c.bass, c.mid, 1, 1 };
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (stems[i].sampleRate, c.rate / expected[i]) << stems[i].name;
+            EXPECT_EQ (stems[i].buffer.getNumSamples(), (16384 + expected[i] - 1) / expected[i]) << stems[i].name;
+        }
     }
 }
 
@@ -130,24 +157,29 @@ TEST_F (SeparationFixture, StemsSpanTheSongAndTogetherRebuildIt)
     ASSERT_EQ (stems.size(), 4u);
     const int covered = 2048 * 13 + 4096 - 2048; // 13 frames
 
-    Signal sum ((size_t) n, 0.0f);
-    for (const auto& stem : stems)
+    // The registers made at a fraction of the rate come back up to it
+    // (as a song's remainder is made) to be summed.
+    juce::AudioBuffer<float> sum (2, n);
+    sum.clear();
+    for (size_t s = 0; s < stems.size(); ++s)
     {
+        const auto& stem = stems[s];
         SCOPED_TRACE (stem.name);
-        ASSERT_EQ (stem.buffer.getNumSamples(), n);
+        const int d = decimation[s];
+        ASSERT_EQ (stem.buffer.getNumSamples(), (n + d - 1) / d);
         const auto left = testsupport::channel (stem.buffer, 0), right = testsupport::channel (stem.buffer, 1);
         EXPECT_EQ (left, right) << "a centred source stays centred";
         EXPECT_TRUE (testsupport::allFinite (left));
         EXPECT_EQ (left[0], 0.0f);
-        for (int i = covered; i < n; ++i)
+        for (int i = (covered + d - 1) / d; i < (int) left.size(); ++i)
             ASSERT_EQ (left[(size_t) i], 0.0f) << "past the last frame, sample " << i;
-        for (int i = 0; i < n; ++i)
-            sum[(size_t) i] += left[(size_t) i];
+        zorbel::capture::detail::addStem (sum, rate, stem, 1.0f);
     }
     // The soft masks and register weights add up to 1 at every bin.
+    const auto rebuilt = testsupport::channel (sum, 0);
     Signal error ((size_t) (covered - 4096));
     for (size_t i = 0; i < error.size(); ++i)
-        error[i] = sum[i + 2048] - song[i + 2048];
+        error[i] = rebuilt[i + 2048] - song[i + 2048];
     EXPECT_LT (testsupport::rmsDb (error), testsupport::rmsDb (song) - 80.0f);
 }
 
@@ -165,5 +197,5 @@ TEST_F (SeparationFixture, SilenceGivesSilentStems)
     ASSERT_EQ (stems.size(), 4u);
     for (const auto& stem : stems)
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_EQ (stem.buffer.getMagnitude (ch, 0, 16384), 0.0f) << stem.name << ": a silent bin masks to 0";
+            EXPECT_EQ (stem.buffer.getMagnitude (ch, 0, stem.buffer.getNumSamples()), 0.0f) << stem.name << ": a silent bin masks to 0";
 }

@@ -68,15 +68,15 @@ bool writeOutputs (ZorbelProcessor& processor, const std::shared_ptr<zorbel::Son
         error = "Cannot make the folder " + out.getFullPathName() + ".";
         return false;
     }
-    std::vector<zorbel::capture::Stem> stems;
     {
+        // Written under the lock rather than copied: the stems of a long
+        // song are several times its size.
         const juce::ScopedLock sl (processor.captureEngine.lock);
-        stems = processor.captureEngine.stems;
+        for (const auto& stem : processor.captureEngine.stems)
+            if (! quorvi::writeWavFile (out.getChildFile (juce::File::createLegalFileName (stem.name) + ".wav"), stem.buffer,
+                                        stem.sampleRate, error))
+                return false;
     }
-    for (const auto& stem : stems)
-        if (! quorvi::writeWavFile (out.getChildFile (juce::File::createLegalFileName (stem.name) + ".wav"), stem.buffer,
-                                    stem.sampleRate, error))
-            return false;
     if (song == nullptr)
         return true;
     if (! writeMidi (*song, out.getChildFile ("song.mid"), error))

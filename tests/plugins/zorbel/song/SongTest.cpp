@@ -1,3 +1,4 @@
+#include "zorbel/song/AssetBlob.h"
 #include "zorbel/song/Song.h"
 
 #include <gtest/gtest.h>
@@ -81,4 +82,68 @@ TEST (ZorbelSong, EmptyLaneExportsOnlyItsName)
     Song::toMidiFile (sequence, SongLane(), 1, 960.0);
     ASSERT_EQ (sequence.getNumEvents(), 1);
     EXPECT_EQ (sequence.getEventPointer (0)->message.getTextFromTextMetaEvent(), "LANE");
+}
+
+TEST (ZorbelSong, SavedSourcesAndZonesLoadAsFloatsFromOldStatesAndAsSixteenBitsFromNewOnes)
+{
+    // A song's two sources and one lane's sampled zone, in the float32
+    // records older states hold, then written as states are written today.
+    const std::vector<float> samples { 0.5f, -0.25f, 0.125f, 0.1f, -0.75f, 0.0f };
+    const int n = (int) samples.size();
+    juce::MemoryOutputStream old;
+    old.writeInt (zorbel::assetblob::magic);
+    old.writeInt (zorbel::assetblob::version);
+    old.writeByte (0); // no table
+    old.writeByte (1); // a sample set of one zone
+    old.writeString ("kit");
+    old.writeInt (1);
+    old.writeInt (60);
+    old.writeDouble (6000.0);
+    old.writeFloat (1.0f);
+    old.writeInt (1);
+    old.writeInt (n);
+    for (float v : samples)
+        old.writeFloat (v);
+    old.writeByte (1); // a song of no lanes with both sources
+    old.writeInt (0);
+    old.writeDouble (120.0);
+    old.writeDouble (48000.0);
+    for (int source = 0; source < 2; ++source)
+    {
+        old.writeInt (2);
+        old.writeInt (n);
+        for (int ch = 0; ch < 2; ++ch)
+            for (float v : samples)
+                old.writeFloat (ch == 0 ? v : -v);
+    }
+    const auto fromOld = zorbel::assetblob::read (old.getData(), old.getDataSize());
+    ASSERT_TRUE (fromOld.has_value());
+    ASSERT_NE (fromOld->song, nullptr);
+    ASSERT_NE (fromOld->sampleSet, nullptr);
+    EXPECT_EQ (fromOld->sampleSet->zones[0].sampleRate, 6000.0);
+    for (const auto& source : { fromOld->song->mixAudio, fromOld->song->stemAudio })
+    {
+        ASSERT_NE (source, nullptr);
+        ASSERT_EQ (source->getNumSamples(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            EXPECT_EQ (source->getSample (0, i), samples[(size_t) i]) << "float records load exactly";
+            EXPECT_EQ (source->getSample (1, i), -samples[(size_t) i]);
+            EXPECT_EQ (fromOld->sampleSet->zones[0].audio.getSample (0, i), samples[(size_t) i]);
+        }
+    }
+
+    const auto again = zorbel::assetblob::write (*fromOld);
+    EXPECT_LT (again.getSize(), old.getDataSize()) << "written as 16-bit samples";
+    const auto fromNew = zorbel::assetblob::read (again.getData(), again.getSize());
+    ASSERT_TRUE (fromNew.has_value());
+    ASSERT_NE (fromNew->song, nullptr);
+    ASSERT_NE (fromNew->song->stemAudio, nullptr);
+    ASSERT_NE (fromNew->sampleSet, nullptr);
+    EXPECT_EQ (fromNew->sampleSet->zones[0].sampleRate, 6000.0) << "a zone keeps its own rate";
+    for (int i = 0; i < n; ++i)
+    {
+        EXPECT_NEAR (fromNew->song->stemAudio->getSample (1, i), -samples[(size_t) i], 1.0f / 32768.0f);
+        EXPECT_NEAR (fromNew->sampleSet->zones[0].audio.getSample (0, i), samples[(size_t) i], 1.0f / 32768.0f);
+    }
 }
