@@ -20,7 +20,10 @@ close the table.
     eval_capture.py MIDI_DIR [--harness PATH] [--work DIR] [--models DIR] [--check]
 
 --check exits 1 unless every piece meets the bounds its kind must hold (used
-by the tests on the two short songs); the bounds are printed with the table.
+by the tests on the two short songs), tighter with the note model, whose
+notes every pitched lane must then hold; the bounds are printed with the
+table. --models DIR points the harness at another machine-wide models folder
+(the tests use the one the build converts).
 """
 import argparse
 import os
@@ -47,6 +50,9 @@ TEMPO_MULTIPLES = (1.0, 2.0, 0.5, 1.5, 2.0 / 3.0)
 # least for drum pieces); loose enough to hold for the renderer's small
 # differences, tight enough that a broken stage shows.
 CHECK_BOUNDS = {"solo": dict(onset=0.7), "duo": dict(onset=0.4), "band": dict(onset=0.25, kick=0.5, snare=0.4)}
+# With the note model installed every pitched lane must come from it, and
+# its notes hold more.
+CHECK_BOUNDS_MODEL = {"solo": dict(onset=0.85), "duo": dict(onset=0.6), "band": dict(onset=0.6, kick=0.5, snare=0.4)}
 
 
 def default_harness():
@@ -325,10 +331,14 @@ def main():
           f"load average {os.getloadavg()[0]:.2f}")
 
     if args.check:
-        print("check bounds:", CHECK_BOUNDS)
+        with_model = os.path.isfile(note_model)
+        print("check bounds:", CHECK_BOUNDS_MODEL if with_model else CHECK_BOUNDS)
         for row in rows:
-            bounds = CHECK_BOUNDS[row["kind"]]
+            bounds = (CHECK_BOUNDS_MODEL if with_model else CHECK_BOUNDS)[row["kind"]]
             misses = list(problems(row))
+            pitched_by = [by for by in row["heard_by"] if by != "drums"]
+            if with_model and any(by != "basicpitch" for by in pitched_by):
+                misses.append("pitched lanes not all from the note model: " + ",".join(pitched_by))
             if not row["onset"] >= bounds["onset"]:
                 misses.append(f"onset F1 {row['onset']:.3f} < {bounds['onset']}")
             for cls in ("kick", "snare"):
