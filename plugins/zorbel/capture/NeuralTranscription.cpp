@@ -249,8 +249,13 @@ bool CaptureEngine::noteModelGrid (const juce::AudioBuffer<float>& buffer, doubl
                 if (time < 0.0 || time > duration)
                     continue;
                 const auto first = (size_t) j * keys;
-                grid.note.insert (grid.note.end(), note->data.begin() + (long) first, note->data.begin() + (long) (first + keys));
-                grid.onset.insert (grid.onset.end(), onset->data.begin() + (long) first, onset->data.begin() + (long) (first + keys));
+                // A broken network's NaN or infinity holds no note.
+                for (int k = 0; k < keys; ++k)
+                {
+                    const float noteValue = note->data[first + (size_t) k], onsetValue = onset->data[first + (size_t) k];
+                    grid.note.push_back (std::isfinite (noteValue) ? noteValue : 0.0f);
+                    grid.onset.push_back (std::isfinite (onsetValue) ? onsetValue : 0.0f);
+                }
                 grid.time.push_back (time);
                 ++grid.frames;
             }

@@ -100,6 +100,8 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
         { "frames after the song's end", { "--cells", "onset:100:39:0.9;note:100-115:39:0.8" }, 1.0, {} },
         // A window no longer than the overlap of two windows would never advance.
         { "a window of 7680 samples", { "--length", "7680", "--cells", "onset:30:39:0.9;note:30-45:39:0.8" }, 1.0, {} },
+        { "a NaN onset starts nothing", { "--cells", "onset:30:39:nan;note:30-45:39:0.8" }, 1.0, {} },
+        { "NaN frames hold nothing", { "--cells", "onset:30:39:0.9;note:31-45:39:nan" }, 1.0, {} },
         { "one grid only", { "--outputs", "onset", "--cells", "onset:30:39:0.9" }, 1.0, {} },
     };
     for (const auto& c : cases)
