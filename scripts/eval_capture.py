@@ -8,17 +8,22 @@ song, and prints one row per piece:
   notes onset F1 and onset+offset F1 (mir_eval: onset within 50 ms, pitch
   within 50 cents, offset within 20 % of the note or 50 ms), drum F1 for kick,
   snare and hi-hat (onset within 50 ms), the tempo found against the file's,
-  the lanes of the song, the capture's time and its multiple of real time, its
-  peak memory, and the bounce's peak and level.
+  the lanes of the song and what transcribed them (basicpitch: the note
+  model; yin: the built-in pitch tracker), the capture's time and its
+  multiple of real time (by the clock and by its processor time), its peak
+  memory, and the bounce's peak and level.
 
 A piece's kind comes from its file name: solo_*, duo_* (melody and bass),
 band_* (with drums) and small_* (solo or band by its tracks). Medians per kind
 close the table.
 
-    eval_capture.py MIDI_DIR [--harness PATH] [--work DIR] [--check]
+    eval_capture.py MIDI_DIR [--harness PATH] [--work DIR] [--models DIR] [--check]
 
 --check exits 1 unless every piece meets the bounds its kind must hold (used
-by the tests on the two short songs); the bounds are printed with the table.
+by the tests on the two short songs), tighter with the note model, whose
+notes every pitched lane must then hold; the bounds are printed with the
+table. --models DIR points the harness at another machine-wide models folder
+(the tests use the one the build converts).
 """
 import argparse
 import os
@@ -45,6 +50,9 @@ TEMPO_MULTIPLES = (1.0, 2.0, 0.5, 1.5, 2.0 / 3.0)
 # least for drum pieces); loose enough to hold for the renderer's small
 # differences, tight enough that a broken stage shows.
 CHECK_BOUNDS = {"solo": dict(onset=0.7), "duo": dict(onset=0.4), "band": dict(onset=0.25, kick=0.5, snare=0.4)}
+# With the note model installed every pitched lane must come from it, and
+# its notes hold more.
+CHECK_BOUNDS_MODEL = {"solo": dict(onset=0.85), "duo": dict(onset=0.6), "band": dict(onset=0.6, kick=0.5, snare=0.4)}
 
 
 def default_harness():
@@ -104,16 +112,19 @@ def run_harness(harness, args, env, timeout):
 def parse(output):
     lines = [line.partition(": ") for line in output.splitlines()]
     values = {}
-    lanes, notes = [], []
+    lanes, notes, heard_by = [], [], []
     for key, _, value in lines:
-        if key == "songlane":
+        if key == "lane":
+            by = re.search(r"\| notes_by=([^ |]+)", value)
+            heard_by.append(by.group(1) if by else "?")
+        elif key == "songlane":
             lanes.append(value.split(" notes=")[0])
         elif key == "songnote":
             name, start, length, pitch, velocity = value.split()
             notes.append((name, float(start), float(length), int(pitch), float(velocity)))
         else:
             values.setdefault(key, value)
-    return values, lanes, notes
+    return values, lanes, notes, sorted(set(heard_by))
 
 
 def notes_of_song(path, lanes):
@@ -205,7 +216,7 @@ def evaluate(midi, harness, work, env):
         result, wall, cpu, peak_mb = run_harness(harness, ["capture", wav, "--out", out], env, 600 + 20 * seconds)
     with open(os.path.join(work, name + "-capture.txt"), "w") as log:
         log.write(result.stdout)
-    values, lanes, found = parse(result.stdout)
+    values, lanes, found, heard_by = parse(result.stdout)
     if not found and os.path.exists(os.path.join(out, "song.mid")):
         found = notes_of_song(os.path.join(out, "song.mid"), lanes)
     pitched = [(s, l, p) for lane, s, l, p, _ in found if not is_drum_lane(lane)]
@@ -216,6 +227,7 @@ def evaluate(midi, harness, work, env):
     bpm = float(bpm_text.group(1)) if bpm_text else float("nan")
 
     bounce_peak = bounce_rms = float("nan")
+    bounce_error = "no saved state"
     state = os.path.join(out, "state.bin")
     state_mb = os.path.getsize(state) / 1e6 if os.path.exists(state) else float("nan")
     if os.path.exists(state):
@@ -224,9 +236,14 @@ def evaluate(midi, harness, work, env):
                                       600 + 20 * seconds)
         if bounce.returncode == 0 and os.path.exists(bounced):
             bounce_peak, bounce_rms = read_wav_peak_rms(bounced)
+            bounce_error = ""
+        else:
+            message = parse(bounce.stdout)[0].get("message", "")
+            bounce_error = f"bounce exited {bounce.returncode}" + (f": {message}" if message else "")
     return dict(name=name, kind=kind_of(name, hits), seconds=seconds, onset=onset_f, offset=offset_f, drums=drums,
                 has_drums=bool(hits), drum_lane=any(is_drum_lane(l) for l in lanes), lanes=lanes, bpm=bpm,
                 true_bpm=true_bpm, tempo_ok=tempo_right(bpm, true_bpm) if bpm == bpm else False, wall=wall, cpu=cpu,
+                heard_by=heard_by, bounce_error=bounce_error,
                 peak_mb=peak_mb, state_mb=state_mb, bounce_peak=bounce_peak, bounce_rms=bounce_rms,
                 result=values.get("result", ""), ok=result.returncode == 0)
 
@@ -244,7 +261,9 @@ def problems(row):
         found.append("drums lane without drums")
     if not row["tempo_ok"]:
         found.append("tempo off")
-    if not (row["bounce_peak"] == row["bounce_peak"]) or row["bounce_rms"] < -60.0:
+    if row["bounce_error"]:
+        found.append(row["bounce_error"])
+    elif not (row["bounce_peak"] == row["bounce_peak"]) or row["bounce_rms"] < -60.0:
         found.append("bounce silent")
     elif row["bounce_peak"] > -0.1:
         found.append("bounce clipped")
@@ -257,6 +276,7 @@ def main():
     parser.add_argument("--harness", default=default_harness())
     parser.add_argument("--work", help="keep renders and captures here (default: a temporary folder)")
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--models", help="the machine-wide models folder the harness seeds from (default: its own)")
     args = parser.parse_args()
 
     midis = sorted(os.path.join(args.midi_dir, f) for f in os.listdir(args.midi_dir) if f.endswith(".mid"))
@@ -264,11 +284,22 @@ def main():
         sys.exit(f"no .mid files in {args.midi_dir}")
     work = args.work or tempfile.mkdtemp(prefix="eval-capture-")
     os.makedirs(work, exist_ok=True)
-    env = dict(os.environ)
+    # The harness runs in a home of its own, so a user's installed models or
+    # settings never change the scores; the machine-wide models folder is the
+    # one the instrument seeds from (or --models).
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env["HOME"] = os.path.join(work, "home")
+    os.makedirs(env["HOME"], exist_ok=True)
+    if args.models:
+        env["QUORVI_SYSTEM_MODELS"] = os.path.abspath(args.models)
+    models = env.get("QUORVI_SYSTEM_MODELS", "/opt/Quorvi/Models")
+    note_model = os.path.join(models, "nmp.onnx")
+    print(f"note model: {note_model} ({'present' if os.path.isfile(note_model) else 'absent: the pitch tracker transcribes'})")
 
     rows = []
     print(f"{'piece':24} {'kind':5} {'sec':>5} {'onsetF1':>7} {'onoffF1':>7} {'kick':>5} {'snare':>5} {'hat':>5} "
-          f"{'bpm':>6} {'true':>6} {'tempo':>5} {'time_s':>6} {'xRT':>5} {'peakMB':>6} {'stateMB':>7} {'bncPk':>6}  lanes")
+          f"{'bpm':>6} {'true':>6} {'tempo':>5} {'time_s':>6} {'xRT':>5} {'cpuRT':>5} {'peakMB':>6} {'stateMB':>7} "
+          f"{'bncPk':>6}  lanes (notes by)")
     for midi in midis:
         row = evaluate(midi, args.harness, work, env)
         rows.append(row)
@@ -276,8 +307,9 @@ def main():
         print(f"{row['name']:24} {row['kind']:5} {row['seconds']:5.1f} {fmt(row['onset']):>7} {fmt(row['offset']):>7} "
               f"{fmt(d['kick']):>5} {fmt(d['snare']):>5} {fmt(d['hat']):>5} {fmt(row['bpm'], 1):>6} "
               f"{row['true_bpm']:6.1f} {'ok' if row['tempo_ok'] else 'OFF':>5} {row['wall']:6.1f} "
-              f"{row['seconds'] / max(row['wall'], 1e-6):5.1f} {row['peak_mb']:6.0f} {fmt(row['state_mb'], 1):>7} "
-              f"{fmt(row['bounce_peak'], 1):>6}  {','.join(row['lanes']) or '-'}"
+              f"{row['seconds'] / max(row['wall'], 1e-6):5.1f} {row['seconds'] / max(row['cpu'], 1e-6):5.1f} "
+              f"{row['peak_mb']:6.0f} {fmt(row['state_mb'], 1):>7} {fmt(row['bounce_peak'], 1):>6}  "
+              f"{','.join(row['lanes']) or '-'} ({'+'.join(row['heard_by']) or '-'})"
               + ("  !! " + "; ".join(problems(row)) if problems(row) else ""), flush=True)
 
     print()
@@ -299,10 +331,14 @@ def main():
           f"load average {os.getloadavg()[0]:.2f}")
 
     if args.check:
-        print("check bounds:", CHECK_BOUNDS)
+        with_model = os.path.isfile(note_model)
+        print("check bounds:", CHECK_BOUNDS_MODEL if with_model else CHECK_BOUNDS)
         for row in rows:
-            bounds = CHECK_BOUNDS[row["kind"]]
+            bounds = (CHECK_BOUNDS_MODEL if with_model else CHECK_BOUNDS)[row["kind"]]
             misses = list(problems(row))
+            pitched_by = [by for by in row["heard_by"] if by != "drums"]
+            if with_model and any(by != "basicpitch" for by in pitched_by):
+                misses.append("pitched lanes not all from the note model: " + ",".join(pitched_by))
             if not row["onset"] >= bounds["onset"]:
                 misses.append(f"onset F1 {row['onset']:.3f} < {bounds['onset']}")
             for cls in ("kick", "snare"):

@@ -35,6 +35,17 @@ struct TranscribedNote
     float velocity = 0.0f;
 };
 
+// The note model's activations: per frame the onset and note likelihood of
+// the 88 piano keys (A0 up, key-minor within a frame) and the frame's time
+// in seconds from the start of the song.
+struct NoteGrid
+{
+    static constexpr int keys = 88;
+    std::vector<float> note, onset;
+    std::vector<double> time;
+    int frames = 0;
+};
+
 // An instrument fitted to one stem.
 struct FitResult
 {
@@ -54,6 +65,7 @@ struct LaneCapture
     std::vector<TranscribedNote> notes;
     FitResult fit;
     int fidelity = -1; // 0..100, -1 not measured
+    juce::String notesBy; // what transcribed it: "basicpitch", "yin" (+"peaks"), "drums"; empty unknown
 };
 
 namespace detail
@@ -101,6 +113,15 @@ double tempoOfSong (const juce::AudioBuffer<float>& song, double sampleRate, con
 // Notes sorted by start with each same-pitch note that starts under 90 ms
 // after another folded into it (the longer end, the louder velocity).
 std::vector<TranscribedNote> mergeRestrikes (std::vector<TranscribedNote> notes);
+// The notes of the note model's grid: an onset peak above its threshold
+// starts a note, frames above a lower one hold it; notes too short for a
+// player's note go.
+std::vector<TranscribedNote> notesFromGrid (const NoteGrid& grid);
+// The lowest pitch above a song's bass line: the emptiest pitches between
+// E2 and C4 with at least 8 notes (and a tenth of them) on each side, the
+// low side's median an octave or more under the other's; 0 when the notes
+// have no such low part.
+int bassSplit (const std::vector<TranscribedNote>& notes);
 // The share of the notes' time that sounds together with another note
 // neither at its pitch nor a harmonic away: 0 for one line, however its
 // overtones were heard.
@@ -150,6 +171,11 @@ public:
     // plans, transcribes, fits and measures each planned stem, cleans the
     // register lanes up and scores; stops at its checkpoints once cancelled.
     void captureSong (const juce::File& file);
+    // With the note model and the built-in split, the pitched lanes of the
+    // plan come from one transcription of the whole song, split at its bass
+    // line (or one "Melody" lane for one line); true when they were made,
+    // false (nothing changed) when the per-stem transcription should run.
+    bool captureLanesFromSongNotes (const std::vector<detail::PlanItem>& plan);
     // Neural separation when the model runtime is loaded; true when it made
     // the stems. Otherwise the built-in split runs.
     bool separateNeuralFirst();
@@ -163,9 +189,14 @@ public:
     bool separateNeural();
     std::vector<TranscribedNote> transcribeDrums (const Stem& stem, float mixLevel);
     static double bpmFromNotes (const std::vector<TranscribedNote>& notes);
-    std::vector<TranscribedNote> transcribeAuto (const Stem& stem);
+    // The note model's notes, else the pitch tracker's; `notesBy` (when
+    // given) names which, as LaneCapture::notesBy does.
+    std::vector<TranscribedNote> transcribeAuto (const Stem& stem, juce::String* notesBy = nullptr);
     std::vector<TranscribedNote> transcribeYin (const juce::AudioBuffer<float>& buffer, double sampleRate);
     std::vector<TranscribedNote> transcribeNeural (const juce::AudioBuffer<float>& buffer, double sampleRate);
+    // The installed note model's grid of the buffer; false (grid empty) when
+    // the model or its runtime is missing or fails.
+    bool noteModelGrid (const juce::AudioBuffer<float>& buffer, double sampleRate, NoteGrid& grid);
 
     // Instrument fitting, lane splitting and scoring.
     FitResult fit (const Stem& stem, const std::vector<TranscribedNote>& stemNotes);

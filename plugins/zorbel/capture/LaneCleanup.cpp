@@ -113,12 +113,13 @@ void CaptureEngine::captureSingleMelody()
     Stem melody;
     melody.name = "Melody";
     melody.sampleRate = song->sampleRate;
+    juce::String notesBy;
     const auto notesOfSong = [&]
     {
         // transcribeAuto reads only the buffer and the name.
         melody.buffer.setDataToReferTo (const_cast<float* const*> (song->buffer.getArrayOfReadPointers()),
                                         song->buffer.getNumChannels(), song->buffer.getNumSamples());
-        return transcribeAuto (melody);
+        return transcribeAuto (melody, &notesBy);
     };
     auto found = notesOfSong();
     if (found.size() < 3 || cancel)
@@ -129,7 +130,7 @@ void CaptureEngine::captureSingleMelody()
     const int fidelity = measureLaneFidelity (melody.buffer, melody.sampleRate, found, false);
     const juce::ScopedLock sl (lock);
     laneCaptures.clear();
-    laneCaptures.push_back ({ "Melody", 0, false, std::move (found), std::move (fitted), fidelity });
+    laneCaptures.push_back ({ "Melody", 0, false, std::move (found), std::move (fitted), fidelity, notesBy });
 }
 
 void CaptureEngine::pruneRegisterEchoes()
@@ -255,7 +256,7 @@ void CaptureEngine::expandInstrumentLanes()
                 continue;
             const auto name = baseName + " / " + band.name;
             result.summary = name + " - " + result.summary;
-            made.push_back ({ name, lane.stemIndex, false, std::move (bandNotes), std::move (result), -1 });
+            made.push_back ({ name, lane.stemIndex, false, std::move (bandNotes), std::move (result), -1, lane.notesBy });
         }
         if (made.size() < 2)
             output.push_back (std::move (lane));

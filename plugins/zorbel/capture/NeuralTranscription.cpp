@@ -18,20 +18,22 @@ constexpr int leadIn = 3840;         // zeros before the song, half the overlap
 constexpr int overlap = 2 * leadIn;  // samples each window shares with the next
 constexpr int edgeFrames = 15;       // frames at each window edge the network sees badly
 constexpr int64_t defaultLength = 43844;
-constexpr float onsetThreshold = 0.4f, noteThreshold = 0.25f;
-constexpr int maxGapFrames = 11, minNoteFrames = 4;
+constexpr int hopSamples = 256;      // the network's frame hop at its rate
+// The usual decoding of this network's grids: onsets above 0.5 start notes,
+// which hold over frames above 0.4 (0.3 is usual; 0.4 drops most of the
+// faint notes a drum kit and the overtones of a mix leave) across dips of
+// up to 10 frames, and last more than 11 frames (128 ms).
+constexpr float onsetThreshold = 0.5f, noteThreshold = 0.4f;
+constexpr int dipFrames = 11, minNoteFrames = 11;
+// The network's onset frame comes about 20 ms after the attack (the median
+// over the rendered evaluation songs; 40 ms on a soft flute, 5 ms on a
+// plucked guitar).
+constexpr double onsetLag = 0.02;
 
 struct NamedTensor
 {
     std::string name;
     const OnnxModel::Tensor* tensor = nullptr;
-};
-
-struct Grid
-{
-    std::vector<float> note, onset;
-    std::vector<double> time;
-    int frames = 0;
 };
 
 double clampedMean (const std::vector<float>& v)
@@ -71,73 +73,116 @@ bool pickGrids (const std::map<std::string, OnnxModel::Tensor>& outputs, const O
     return ! note->data.empty() && note->data.size() == onset->data.size();
 }
 
-std::vector<TranscribedNote> assembleNotes (const Grid& grid, double fallbackSpacing)
+} // namespace
+
+std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
 {
     const int frameCount = grid.frames;
-    std::vector<bool> used ((size_t) frameCount * keys, false);
+    if (frameCount < 3 || grid.note.size() != (size_t) frameCount * keys || grid.onset.size() != grid.note.size()
+        || grid.time.size() != (size_t) frameCount)
+        return {};
     auto at = [] (int t, int k) { return (size_t) t * keys + (size_t) k; };
-    std::vector<TranscribedNote> notes;
 
-    // From the last frame back, so each note's scan stops where a later onset
-    // of the same key has already started another.
-    for (int t = frameCount - 1; t >= 0; --t)
+    // Onsets are the peaks in time of the onset grid (the frame before the
+    // song counts as silent); the latest is taken first, so an earlier note
+    // of the same key ends where a later one has already taken the frames.
+    struct Onset
+    {
+        int frame, key;
+    };
+    std::vector<Onset> onsets;
+    for (int t = frameCount - 2; t >= 0; --t)
     {
         for (int k = 0; k < keys; ++k)
         {
-            const float onset = grid.onset[at (t, k)];
-            if (used[at (t, k)] || onset < onsetThreshold || (t > 0 && grid.onset[at (t - 1, k)] > onset))
-                continue;
-            used[at (t, k)] = true;
-            double sum = grid.note[at (t, k)];
-            int last = t, gaps = 0;
-            for (int j = t + 1; j < frameCount && ! used[at (j, k)]; ++j)
-            {
-                if (grid.note[at (j, k)] >= noteThreshold)
-                {
-                    sum += grid.note[at (j, k)];
-                    gaps = 0;
-                    last = j;
-                }
-                else if (gaps == maxGapFrames)
-                {
-                    break;
-                }
-                else
-                {
-                    ++gaps;
-                }
-                used[at (j, k)] = true;
-            }
-            const int length = last - t + 1;
-            if (length < minNoteFrames)
-                continue;
-            const double start = grid.time[(size_t) t];
-            const double spacing = t + 1 < frameCount ? grid.time[(size_t) t + 1] - start : fallbackSpacing;
-            const double end = t + length < frameCount ? grid.time[(size_t) (t + length)] : grid.time.back() + spacing;
-            TranscribedNote n;
-            n.start = start;
-            n.length = std::max (end - start, spacing);
-            n.note = 21 + k;
-            n.velocity = (float) std::clamp (sum / length, 0.1, 1.0);
-            notes.push_back (n);
+            const float o = grid.onset[at (t, k)];
+            const float before = t > 0 ? grid.onset[at (t - 1, k)] : 0.0f;
+            if (o >= onsetThreshold && o > before && o > grid.onset[at (t + 1, k)])
+                onsets.push_back ({ t, k });
         }
+    }
+
+    struct Made
+    {
+        int first, end, key;
+        double sum;
+    };
+    std::vector<Made> made;
+    std::vector<int> nextOfKey (keys, -1); // the earliest note made so far on each key
+    std::vector<float> remaining = grid.note;
+    const auto spend = [&] (int first, int end, int k)
+    {
+        double sum = 0.0;
+        for (int j = first; j < end; ++j)
+        {
+            sum += grid.note[at (j, k)];
+            // A note's frames are spent, and so are its neighbours' (the same
+            // note heard a little sharp or flat).
+            for (int key = std::max (0, k - 1); key <= std::min (keys - 1, k + 1); ++key)
+                remaining[at (j, key)] = 0.0f;
+        }
+        return sum;
+    };
+    for (const auto& [first, k] : onsets)
+    {
+        // The note holds while its frames stay above the threshold, across
+        // dips of up to ten frames; the dip it ends in is not its own.
+        int t = first + 1, below = 0;
+        for (; t < frameCount - 1 && below < dipFrames; ++t)
+            below = remaining[at (t, k)] < noteThreshold ? below + 1 : 0;
+        const int end = t - below;
+        const int next = nextOfKey[(size_t) k];
+        // Too short to be a note of its own, and running straight into a
+        // weaker onset of its key: that onset was the attack heard again
+        // (a sung or bowed note's swell), and the note starts here.
+        if (end - first <= minNoteFrames && next >= 0 && made[(size_t) next].first - end <= 1
+            && grid.onset[at (made[(size_t) next].first, k)] < grid.onset[at (first, k)])
+        {
+            made[(size_t) next].sum += spend (first, made[(size_t) next].first, k);
+            made[(size_t) next].first = first;
+            continue;
+        }
+        if (end - first <= minNoteFrames)
+            continue;
+        made.push_back ({ first, end, k, spend (first, end, k) });
+        nextOfKey[(size_t) k] = (int) made.size() - 1;
+    }
+
+    std::vector<TranscribedNote> notes;
+    notes.reserve (made.size());
+    for (const auto& m : made)
+    {
+        TranscribedNote n;
+        n.start = std::max (0.0, grid.time[(size_t) m.first] - onsetLag);
+        n.length = grid.time[(size_t) m.end] - onsetLag - n.start;
+        n.note = 21 + m.key;
+        n.velocity = (float) std::clamp (m.sum / (m.end - m.first), 0.1, 1.0);
+        notes.push_back (n);
     }
     std::stable_sort (notes.begin(), notes.end(), [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
     return notes;
 }
-} // namespace
 
 std::vector<TranscribedNote> CaptureEngine::transcribeNeural (const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
-    if (! ort::ensureLoaded() || modelManager == nullptr)
+    NoteGrid grid;
+    if (! noteModelGrid (buffer, sampleRate, grid))
         return {};
+    return detail::notesFromGrid (grid);
+}
+
+bool CaptureEngine::noteModelGrid (const juce::AudioBuffer<float>& buffer, double sampleRate, NoteGrid& grid)
+{
+    grid = {};
+    if (! ort::ensureLoaded() || modelManager == nullptr)
+        return false;
     ModelManager::Entry entry;
     if (! modelManager->getEntry ("basicpitch", entry) || entry.state != ModelManager::ready)
-        return {};
+        return false;
     OnnxModel model;
     juce::String error;
     if (! model.load (modelManager->fileFor ("basicpitch"), error))
-        return {};
+        return false;
 
     int64_t length = defaultLength;
     for (const auto d : model.inputShape (0))
@@ -151,7 +196,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeNeural (const juce::AudioB
     // A window no longer than the overlap would never advance.
     const int n = buffer.getNumSamples();
     if (length <= overlap || n <= 0 || buffer.getNumChannels() <= 0 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
-        return {};
+        return false;
     const int L = (int) length;
 
     const auto mono = detail::halfSumMono (buffer);
@@ -173,23 +218,25 @@ std::vector<TranscribedNote> CaptureEngine::transcribeNeural (const juce::AudioB
     const int64_t total = (int64_t) signal.size();
     const int64_t hop = L - overlap;
     const int64_t windows = std::max<int64_t> (1, (total + L - (2 * overlap + 1)) / hop);
-    Grid grid;
+    const auto fail = [&grid]
+    {
+        grid = {};
+        return false;
+    };
     OnnxModel::Tensor input;
     input.shape = { 1, L, 1 };
     std::map<std::string, OnnxModel::Tensor> outputs;
     for (int64_t w = 0; w < windows; ++w)
     {
         if (isClosing())
-            return {};
+            return fail();
         const int64_t from = w * hop;
         input.data.assign ((size_t) L, 0.0f);
         for (int64_t i = 0; i < L && from + i < total; ++i)
             input.data[(size_t) i] = signal[(size_t) (from + i)];
-        if (! model.run (input, outputs, error))
-            return {};
         const OnnxModel::Tensor *note = nullptr, *onset = nullptr;
-        if (! pickGrids (outputs, note, onset))
-            return {};
+        if (! model.run (input, outputs, error) || ! pickGrids (outputs, note, onset))
+            return fail();
 
         const int frames = (int) (note->data.size() / keys);
         const bool lastWindow = w == windows - 1;
@@ -198,18 +245,23 @@ std::vector<TranscribedNote> CaptureEngine::transcribeNeural (const juce::AudioB
         {
             for (int j = edgeFrames; j < end; ++j)
             {
-                const double time = ((double) from + (double) j * L / frames - leadIn) / modelRate;
+                const double time = ((double) from + (double) j * hopSamples - leadIn) / modelRate;
                 if (time < 0.0 || time > duration)
                     continue;
                 const auto first = (size_t) j * keys;
-                grid.note.insert (grid.note.end(), note->data.begin() + (long) first, note->data.begin() + (long) (first + keys));
-                grid.onset.insert (grid.onset.end(), onset->data.begin() + (long) first, onset->data.begin() + (long) (first + keys));
+                // A broken network's NaN or infinity holds no note.
+                for (int k = 0; k < keys; ++k)
+                {
+                    const float noteValue = note->data[first + (size_t) k], onsetValue = onset->data[first + (size_t) k];
+                    grid.note.push_back (std::isfinite (noteValue) ? noteValue : 0.0f);
+                    grid.onset.push_back (std::isfinite (onsetValue) ? onsetValue : 0.0f);
+                }
                 grid.time.push_back (time);
                 ++grid.frames;
             }
         }
         progress = (float) (0.2 + 0.6 * (double) w / (double) windows);
     }
-    return assembleNotes (grid, (L / 172.0) / modelRate);
+    return grid.frames > 0;
 }
 } // namespace zorbel::capture

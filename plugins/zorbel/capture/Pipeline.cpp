@@ -246,12 +246,18 @@ void CaptureEngine::captureSong (const juce::File& file)
         plan = detail::planCapture (stems, songBuffer);
     }
 
+    // With the note model, the pitched lanes come from the whole song at once.
+    const bool pitchedDone = captureLanesFromSongNotes (plan);
+    if (cancelled())
+        return;
     const int P = (int) plan.size();
     for (int k = 0; k < P; ++k)
     {
         if (cancelled())
             return;
         const auto& item = plan[(size_t) k];
+        if (pitchedDone && ! item.drum)
+            continue;
         // Only this worker writes the stems: the planned one is read in place
         // (a copy would cost as much as the song again).
         const Stem* planned = nullptr;
@@ -263,7 +269,8 @@ void CaptureEngine::captureSong (const juce::File& file)
         const auto shortName = item.name.upToFirstOccurrenceOf (" (", false, false);
         const float at = 0.35f + 0.6f * (float) k / (float) std::max (P, 1);
         setStage ("Listening for notes in " + shortName + "...", at);
-        const auto found = item.drum ? transcribeDrums (stem, mixLevel) : transcribeAuto (stem);
+        juce::String notesBy = "drums";
+        const auto found = item.drum ? transcribeDrums (stem, mixLevel) : transcribeAuto (stem, &notesBy);
         if (found.empty())
             continue;
         if (cancelled())
@@ -275,7 +282,7 @@ void CaptureEngine::captureSong (const juce::File& file)
         const int fidelity = measureLaneFidelity (stem.buffer, stem.sampleRate, found, item.drum);
         {
             const juce::ScopedLock sl (lock);
-            laneCaptures.push_back ({ item.name, item.stemIndex, item.drum, found, std::move (fitted), fidelity });
+            laneCaptures.push_back ({ item.name, item.stemIndex, item.drum, found, std::move (fitted), fidelity, notesBy });
         }
         refreshFitScoreAtomic();
     }
@@ -283,8 +290,11 @@ void CaptureEngine::captureSong (const juce::File& file)
         return;
 
     // Echoes go first: a bass line is then one lane and stays as it is.
-    pruneRegisterEchoes();
-    captureSingleMelody();
+    if (! pitchedDone)
+    {
+        pruneRegisterEchoes();
+        captureSingleMelody();
+    }
     if (cancelled())
         return;
     expandInstrumentLanes();

@@ -171,11 +171,15 @@ bool polyphonicName (const juce::String& name)
 }
 } // namespace
 
-std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem)
+std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem, juce::String* notesBy)
 {
     auto result = transcribeNeural (stem.buffer, stem.sampleRate);
+    juce::String by = "basicpitch";
     if (result.empty())
+    {
         result = transcribeYin (stem.buffer, stem.sampleRate);
+        by = "yin";
+    }
     if (isClosing())
         return {};
 
@@ -188,6 +192,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem)
     {
         const auto spectral = transcribeSpectralPeaks (buffer, stem.sampleRate, closing);
         const size_t before = result.size();
+        by << "+peaks";
         for (const auto& s : spectral)
         {
             bool explained = false;
@@ -203,6 +208,8 @@ std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem)
     }
     std::stable_sort (result.begin(), result.end(),
                       [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
+    if (notesBy != nullptr)
+        *notesBy = by;
     return detail::mergeRestrikes (std::move (result));
 }
 

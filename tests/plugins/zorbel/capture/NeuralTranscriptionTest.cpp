@@ -18,13 +18,14 @@ using zorbel::capture::TranscribedNote;
 namespace
 {
 constexpr double rate = 44100.0;
-constexpr double windowLength = 43844.0, hop = 36164.0, frames = 172.0;
+constexpr double hop = 36164.0, onsetLag = 0.02;
 
-// Seconds of frame j of window w, in the network's time base (22050 Hz, after
-// a lead-in of 3840 zeros).
+// Seconds of frame j of window w, in the network's time base (22050 Hz,
+// frames 256 samples apart, after a lead-in of 3840 zeros), less the 20 ms
+// the network's onsets come after the attack.
 double frameTime (int w, int j)
 {
-    return (w * hop + j * windowLength / frames - 3840.0) / 22050.0;
+    return (w * hop + j * 256.0 - 3840.0) / 22050.0 - onsetLag;
 }
 
 juce::AudioBuffer<float> toneOf (double seconds)
@@ -60,31 +61,47 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
         std::vector<Expected> notes;
     };
     const Case cases[] = {
-        { "onset at the threshold", { "--cells", "onset:30:39:0.4;note:30-40:39:0.8" }, 1.0, { { 0, 30, 41 } } },
-        { "onset just below it", { "--cells", "onset:30:39:0.39;note:30-40:39:0.8" }, 1.0, {} },
-        { "a rising onset starts on its peak only", { "--cells", "onset:29:39:0.9;onset:30:39:0.4;note:29-40:39:0.8" }, 1.0,
-          { { 0, 29, 41 } } },
-        { "four frames make a note", { "--cells", "onset:30:39:0.9;note:31-33:39:0.8" }, 1.0, { { 0, 30, 34, 0.6f } } },
-        { "three do not", { "--cells", "onset:30:39:0.9;note:31-32:39:0.8" }, 1.0, {} },
-        { "eleven quiet frames are bridged", { "--cells", "onset:30:39:0.9;note:30-35:39:0.8;note:47-50:39:0.8" }, 1.0,
-          { { 0, 30, 51, 10 * 0.8f / 21 } } },
-        { "the twelfth ends the note", { "--cells", "onset:30:39:0.9;note:30-35:39:0.8;note:48-51:39:0.8" }, 1.0,
-          { { 0, 30, 36 } } },
+        { "onset at the threshold", { "--cells", "onset:30:39:0.5;note:30-45:39:0.8" }, 1.0, { { 0, 30, 46 } } },
+        { "onset just below it", { "--cells", "onset:30:39:0.49;note:30-45:39:0.8" }, 1.0, {} },
+        { "a rising onset starts on its peak only", { "--cells", "onset:29:39:0.9;onset:30:39:0.5;note:29-45:39:0.8" }, 1.0,
+          { { 0, 29, 46 } } },
+        { "note frames at their threshold hold it", { "--cells", "onset:30:39:0.9;note:30-45:39:0.4" }, 1.0, { { 0, 30, 46, 0.4f } } },
+        { "just below it they do not", { "--cells", "onset:30:39:0.9;note:30-45:39:0.39" }, 1.0, {} },
+        { "twelve frames make a note", { "--cells", "onset:30:39:0.9;note:31-41:39:0.8" }, 1.0, { { 0, 30, 42, 11 * 0.8f / 12 } } },
+        { "eleven do not", { "--cells", "onset:30:39:0.9;note:31-40:39:0.8" }, 1.0, {} },
+        { "ten quiet frames are bridged", { "--cells", "onset:30:39:0.9;note:30-35:39:0.8;note:46-50:39:0.8" }, 1.0,
+          { { 0, 30, 51, 11 * 0.8f / 21 } } },
+        { "the eleventh ends the note", { "--cells", "onset:30:39:0.9;note:30-41:39:0.8;note:53-56:39:0.8" }, 1.0,
+          { { 0, 30, 42 } } },
         { "repeated onsets on one key", { "--cells", "onset:30:39:0.9;onset:50:39:0.9;note:30-70:39:0.8" }, 1.0,
           { { 0, 30, 50 }, { 0, 50, 71 } } },
-        { "unnamed grids: the fuller one holds the notes", { "--outputs", "a,b", "--cells", "a:30-40:39:0.8;b:30:39:0.9" }, 1.0,
-          { { 0, 30, 41 } } },
-        { "a dynamic input is fed windows of the default length", { "--length", "n", "--cells", "onset:30:39:0.9;note:30-40:39:0.8" },
-          1.0, { { 0, 30, 41 } } },
+        { "a weaker onset soon after is the attack heard again",
+          { "--cells", "onset:30:39:0.9;onset:36:39:0.6;note:30-50:39:0.8" }, 1.0, { { 0, 30, 51 } } },
+        { "after a stronger one, the short start is dropped",
+          { "--cells", "onset:30:39:0.6;onset:36:39:0.9;note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
+        // The song's first frame (frame 15 of the first window) can start a
+        // note: the frame before the song is silent.
+        { "an onset in the song's first frame", { "--cells", "onset:15:39:0.9;note:15-30:39:0.8" }, 1.0, { { 0, 15, 31 } } },
+        // The key a semitone up, struck with it, is the same note heard sharp.
+        { "a neighbouring key's frames are spent",
+          { "--cells", "onset:30:39:0.9;onset:30:40:0.9;note:30-45:39:0.8;note:30-45:40:0.8" }, 1.0,
+          { { 0, 30, 46 } } },
+        { "unnamed grids: the fuller one holds the notes", { "--outputs", "a,b", "--cells", "a:30-45:39:0.8;b:30:39:0.9" }, 1.0,
+          { { 0, 30, 46 } } },
+        { "a dynamic input is fed windows of the default length", { "--length", "n", "--cells", "onset:30:39:0.9;note:30-45:39:0.8" },
+          1.0, { { 0, 30, 46 } } },
         // Three seconds take two windows, 36164 samples apart; each sees the onset.
-        { "every window", { "--cells", "onset:20:39:0.9;note:20-30:39:0.8" }, 3.0, { { 0, 20, 31 }, { 1, 20, 31 } } },
-        // Frames past 156 belong to the next window, but only the last reaches them.
-        { "the last window uses its late frames", { "--cells", "onset:160:39:0.9;note:160-165:39:0.8" }, 1.8, { { 0, 160, 166 } } },
-        { "an earlier window does not", { "--cells", "onset:160:39:0.9;note:160-165:39:0.8" }, 3.0, {} },
+        { "every window", { "--cells", "onset:20:39:0.9;note:20-35:39:0.8" }, 3.0, { { 0, 20, 36 }, { 1, 20, 36 } } },
+        // Frames past 156 belong to the next window, but only the last reaches
+        // them; its last frame (1.7995 s) ends the note.
+        { "the last window uses its late frames", { "--cells", "onset:157:39:0.9;note:157-171:39:0.8" }, 1.8, { { 0, 157, 170 } } },
+        { "an earlier window does not", { "--cells", "onset:157:39:0.9;note:157-171:39:0.8" }, 3.0, {} },
         // Frames later than the song are dropped, with the note past them.
-        { "frames after the song's end", { "--cells", "onset:100:39:0.9;note:100-110:39:0.8" }, 1.0, {} },
+        { "frames after the song's end", { "--cells", "onset:100:39:0.9;note:100-115:39:0.8" }, 1.0, {} },
         // A window no longer than the overlap of two windows would never advance.
-        { "a window of 7680 samples", { "--length", "7680", "--cells", "onset:30:39:0.9;note:30-40:39:0.8" }, 1.0, {} },
+        { "a window of 7680 samples", { "--length", "7680", "--cells", "onset:30:39:0.9;note:30-45:39:0.8" }, 1.0, {} },
+        { "a NaN onset starts nothing", { "--cells", "onset:30:39:nan;note:30-45:39:0.8" }, 1.0, {} },
+        { "NaN frames hold nothing", { "--cells", "onset:30:39:0.9;note:31-45:39:nan" }, 1.0, {} },
         { "one grid only", { "--outputs", "onset", "--cells", "onset:30:39:0.9" }, 1.0, {} },
     };
     for (const auto& c : cases)
@@ -96,7 +113,7 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
         {
             const auto& e = c.notes[i];
             EXPECT_EQ (notes[i].note, 60);
-            EXPECT_NEAR (notes[i].start, frameTime (e.window, e.first), 1e-6);
+            EXPECT_NEAR (notes[i].start, std::max (0.0, frameTime (e.window, e.first)), 1e-6);
             EXPECT_NEAR (notes[i].start + notes[i].length, frameTime (e.window, e.end), 1e-6);
             EXPECT_NEAR (notes[i].velocity, e.velocity, 1e-4f);
         }

@@ -169,13 +169,14 @@ TEST (NoteModel, CaptureTranscribesAMelodyWithIt)
         EXPECT_NE (found, notes.end()) << "MIDI " << melody[i] << " at " << onset << " s";
     }
     // Nearly all the transcribed time, weighed by velocity as it will sound,
-    // carries the pitch sung at its start: no octave or harmonic errors. (How
+    // carries the pitch sung at its middle (its start may lead the sung note
+    // by the model's onset correction): no octave or harmonic errors. (How
     // re-struck fragments of one held note are merged is the note assembly's
     // business, not the model's.)
     double total = 0.0, right = 0.0, rightSeconds = 0.0;
     for (const auto& n : notes)
     {
-        const auto sung = (size_t) std::clamp ((n.start + 0.02) / noteSeconds, 0.0, (double) melody.size() - 1.0);
+        const auto sung = (size_t) std::clamp ((n.start + 0.5 * n.length) / noteSeconds, 0.0, (double) melody.size() - 1.0);
         const bool correct = n.note == (int) melody[sung];
         total += n.length * n.velocity;
         right += correct ? n.length * n.velocity : 0.0;

@@ -27,6 +27,12 @@ const char* const transcribeUsage = R"(transcribe FILE [--name NAME] [--drums]
   per note in time order, then notes: <count> and ok: 1|0.
 )";
 
+const char* const notegridUsage = R"(notegrid FILE --out GRID
+  Runs the installed note model over FILE and writes its grid to GRID as
+  32-bit floats: per frame the time in seconds, then 88 note and 88 onset
+  activations. Prints frames: <n> and ok: 1|0 (0 without the model).
+)";
+
 const char* const tempoUsage = R"(tempo FILE [--drums]
   Transcribes FILE as transcribe does and prints bpm: <tempo> from the notes.
 )";
@@ -172,6 +178,42 @@ int transcribe (zorbelharness::Arguments& args)
     return 0;
 }
 
+int notegrid (zorbelharness::Arguments& args)
+{
+    const auto out = args.file ("--out");
+    const auto in = args.positionalFile ("FILE");
+    args.finish();
+    if (out == juce::File())
+        return fail ("notegrid needs --out GRID.");
+
+    auto processor = zorbelharness::makeProcessor (48000.0);
+    auto& engine = processor->captureEngine;
+    zorbel::capture::SongAudio song;
+    juce::String message;
+    if (! readInto (engine, in, song, message))
+        return fail (message);
+    zorbel::capture::NoteGrid grid;
+    bool made = false;
+    if (! runCaptureJob (engine, [&] { made = engine.noteModelGrid (song.buffer, song.sampleRate, grid); }, message) || ! made)
+        return fail ("The note model is not installed or failed.");
+
+    constexpr int keys = zorbel::capture::NoteGrid::keys;
+    std::vector<float> rows;
+    rows.reserve ((size_t) grid.frames * (1 + 2 * keys));
+    for (int t = 0; t < grid.frames; ++t)
+    {
+        rows.push_back ((float) grid.time[(size_t) t]);
+        rows.insert (rows.end(), grid.note.begin() + (long) t * keys, grid.note.begin() + (long) (t + 1) * keys);
+        rows.insert (rows.end(), grid.onset.begin() + (long) t * keys, grid.onset.begin() + (long) (t + 1) * keys);
+    }
+    out.deleteFile();
+    if (! out.replaceWithData (rows.data(), rows.size() * sizeof (float)))
+        return fail ("Cannot write " + out.getFullPathName() + ".");
+    print ("frames", juce::String (grid.frames));
+    print ("ok", "1");
+    return 0;
+}
+
 int tempo (zorbelharness::Arguments& args)
 {
     Transcription transcription;
@@ -211,6 +253,7 @@ int fit (zorbelharness::Arguments& args)
 
 const zorbelharness::Registration separateCommand { "separate", separateUsage, separate };
 const zorbelharness::Registration transcribeCommand { "transcribe", transcribeUsage, transcribe };
+const zorbelharness::Registration notegridCommand { "notegrid", notegridUsage, notegrid };
 const zorbelharness::Registration tempoCommand { "tempo", tempoUsage, tempo };
 const zorbelharness::Registration fitCommand { "fit", fitUsage, fit };
 } // namespace

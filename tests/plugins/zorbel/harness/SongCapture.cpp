@@ -14,8 +14,9 @@ using zorbelharness::print;
 const char* const captureUsage = R"(capture SONG [--notes] [--cancel-after S] [--destroy-after S] [--out DIR]
   Runs the whole-song capture of SONG on a processor's capture engine and
   prints every stage text it sees as stage: <text>, then stems: <names>,
-  lane: <name> | drum=<0|1> | notes=<n> | fidelity=<f> | <summary> per lane
-  capture, fitscore: <n>, result: <final stage text>, progress: <0..1>, and
+  lane: <name> | drum=<0|1> | notes=<n> | fidelity=<f> | notes_by=<how> |
+  <summary> per lane capture (how: basicpitch, yin, yin+peaks or drums, what
+  transcribed its notes), fitscore: <n>, result: <final stage text>, progress: <0..1>, and
   the song built from every lane: song: none, or song: lanes=<n> bpm=<bpm>
   with songlane: <NAME> notes=<n> kind=<k> per lane.
   --notes            also prints songnote: <NAME> <start> <length> <pitch>
@@ -145,7 +146,8 @@ int capture (zorbelharness::Arguments& args)
     print ("stems", stemNames.joinIntoString (", "));
     for (const auto& lane : engine->getLaneCaptures())
         print ("lane", lane.name + " | drum=" + juce::String (lane.drum ? 1 : 0) + " | notes=" + juce::String ((int) lane.notes.size())
-                           + " | fidelity=" + juce::String (lane.fidelity) + " | " + lane.fit.summary);
+                           + " | fidelity=" + juce::String (lane.fidelity) + " | notes_by="
+                           + (lane.notesBy.isEmpty() ? juce::String ("-") : lane.notesBy) + " | " + lane.fit.summary);
     print ("fitscore", juce::String (engine->fitScore.load()));
     print ("result", engine->getStageText());
     print ("progress", juce::String (engine->progress.load(), 2));
