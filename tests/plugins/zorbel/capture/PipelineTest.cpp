@@ -109,12 +109,15 @@ struct PipelineFixture : ::testing::Test
     juce::StringArray capture (const juce::File& file, const std::function<void (const juce::String&)>& onStage = {})
     {
         juce::StringArray seen;
+        // The previous capture's last text shows until the new one's first.
+        const auto stale = engine.getStageText();
         engine.autoCapture (file);
         const auto end = juce::Time::getMillisecondCounter() + 300000;
         while (engine.busy && juce::Time::getMillisecondCounter() < end)
         {
             const auto stage = engine.getStageText();
-            if (seen.isEmpty() || seen[seen.size() - 1] != stage)
+            const bool staleText = seen.isEmpty() && stage == stale;
+            if (! staleText && (seen.isEmpty() || seen[seen.size() - 1] != stage))
             {
                 seen.add (stage);
                 if (onStage)
@@ -123,8 +126,11 @@ struct PipelineFixture : ::testing::Test
             juce::Thread::sleep (1);
         }
         EXPECT_FALSE (engine.busy) << "the capture ended";
-        seen.add (engine.getStageText());
+        // The final text comes last even when an earlier stage showed it.
+        const auto last = engine.getStageText();
         seen.removeDuplicates (false);
+        seen.removeString (last);
+        seen.add (last);
         return seen;
     }
 

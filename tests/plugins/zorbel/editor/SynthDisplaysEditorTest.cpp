@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 namespace
 {
@@ -120,16 +122,19 @@ TEST_F (ZorbelDisplaysTest, WaveViewNoticesAReplacedTableWhateverItsAddress)
     EXPECT_TRUE (view.refreshSignature());
     EXPECT_FALSE (view.refreshSignature());
 
-    const auto low = [] (const void* ptr) { return reinterpret_cast<std::uintptr_t> (ptr) & 0xffff; };
-    std::vector<std::shared_ptr<zorbel::Wavetable>> tries;
-    std::shared_ptr<zorbel::Wavetable> twin;
-    for (int i = 0; i < 200000 && twin == nullptr; ++i)
-    {
-        tries.push_back (std::make_shared<zorbel::Wavetable>());
-        if (low (tries.back().get()) == low (first.get()))
-            twin = tries.back();
-    }
-    ASSERT_NE (twin, nullptr) << "no allocation shared the low address bits";
+    // The twin is placed where its address shares those bits, rather than
+    // hoped for among many allocations (which depends on the allocator).
+    constexpr std::size_t span = 0x10000;
+    static_assert (sizeof (zorbel::Wavetable) <= span);
+    const auto low = reinterpret_cast<std::uintptr_t> (first.get()) & (span - 1);
+    void* block = std::aligned_alloc (span, 2 * span);
+    ASSERT_NE (block, nullptr);
+    auto* place = static_cast<char*> (block) + low;
+    std::shared_ptr<zorbel::Wavetable> twin (new (place) zorbel::Wavetable(), [block] (zorbel::Wavetable* t) {
+        t->~Wavetable();
+        std::free (block);
+    });
+    ASSERT_EQ (reinterpret_cast<std::uintptr_t> (twin.get()) & (span - 1), low);
     twin->numFrames = 1;
     twin->name = "Second";
     twin->samples = first->samples;
