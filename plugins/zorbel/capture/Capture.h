@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -75,6 +76,32 @@ namespace detail
 double summedChannelRms (const juce::AudioBuffer<float>& buffer);
 // 0.5 x (channel 0 + channel 1); a one-channel buffer gives 0.5 x channel 0.
 std::vector<float> halfSumMono (const juce::AudioBuffer<float>& buffer);
+// The same values read in place (a cleared buffer reads as silence): a stage
+// that only indexes the mono mix of a full-rate stem saves a copy as large as
+// one of its channels (69 MB at six minutes).
+class HalfSumMonoView
+{
+public:
+    explicit HalfSumMonoView (const juce::AudioBuffer<float>& buffer)
+        : count (buffer.getNumChannels() > 0 ? (size_t) std::max (0, buffer.getNumSamples()) : 0),
+          a (count > 0 && ! buffer.hasBeenCleared() ? buffer.getReadPointer (0) : nullptr),
+          b (a != nullptr && buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : nullptr)
+    {
+    }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    float operator[] (size_t j) const
+    {
+        if (a == nullptr)
+            return 0.0f;
+        return 0.5f * a[j] + (b != nullptr ? 0.5f * b[j] : 0.0f);
+    }
+
+private:
+    size_t count;
+    const float* a;
+    const float* b;
+};
 // Adds gain x the stem to `to`, which runs at `rate`, over the samples both
 // have, channel by channel (a missing second channel stands in for by the
 // first). A stem made at an integer fraction of that rate is interpolated up

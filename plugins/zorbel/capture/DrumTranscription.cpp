@@ -74,7 +74,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     if (mixLevel > 1.0e-9f && detail::summedChannelRms (buffer) / mixLevel < 0.035)
         return {};
 
-    const auto m = detail::halfSumMono (buffer);
+    const detail::HalfSumMonoView m (buffer);
     constexpr int frameLength = 1024, hop = 512, half = frameLength / 2;
     const int frames = std::max (1, (n - frameLength) / hop);
 

@@ -41,14 +41,6 @@ int truncatedWithin (double value, int lo, int hi)
     return (int) value;
 }
 
-// The mono mix the fit reads; a cleared buffer reads as silence.
-std::vector<float> monoOf (const juce::AudioBuffer<float>& buffer)
-{
-    if (buffer.hasBeenCleared())
-        return std::vector<float> ((size_t) std::max (0, buffer.getNumSamples()), 0.0f);
-    return detail::halfSumMono (buffer);
-}
-
 // Two channels of `count` samples of the stem from `start`: channel 1 from
 // stem channel 1, or channel 0 again for a one-channel stem.
 juce::AudioBuffer<float> cutStereo (const juce::AudioBuffer<float>& stem, int start, int count)
@@ -91,7 +83,7 @@ double midiHz (int note)
 }
 
 // Centroid and inharmonicity of 8192 samples of m from `from`.
-void measureSpectrum (const std::vector<float>& m, int from, double sr, int note, const ndsp::RealFft& fft,
+void measureSpectrum (const detail::HalfSumMonoView& m, int from, double sr, int note, const ndsp::RealFft& fft,
                       ndsp::AlignedFloats& time, ndsp::AlignedFloats& bins, std::vector<float>& magnitude,
                       NoteAnalysis& a)
 {
@@ -157,7 +149,9 @@ FitResult CaptureEngine::fit (const Stem& stem, const std::vector<TranscribedNot
     const auto& buffer = stem.buffer;
     const int n = buffer.getNumSamples();
     const bool usableRate = std::isfinite (sr) && sr >= 1.0;
-    const auto m = usableRate && buffer.getNumChannels() > 0 ? monoOf (buffer) : std::vector<float>();
+    // The mono mix the fit reads, in place; empty when unusable.
+    const juce::AudioBuffer<float> none;
+    const detail::HalfSumMonoView m (usableRate ? buffer : none);
 
     // Per-note measurements.
     std::vector<NoteAnalysis> analyses;
@@ -182,9 +176,9 @@ FitResult CaptureEngine::fit (const Stem& stem, const std::vector<TranscribedNot
         for (int b = 0; b < blocks; ++b)
         {
             double squares = 0.0;
-            const float* x = m.data() + s + b * blockLength;
+            const auto x = (size_t) (s + b * blockLength);
             for (int i = 0; i < blockLength; ++i)
-                squares += (double) x[i] * x[i];
+                squares += (double) m[x + (size_t) i] * m[x + (size_t) i];
             levels[(size_t) b] = (float) std::sqrt (squares / blockLength);
             if (levels[(size_t) b] > levels[(size_t) peakBlock])
                 peakBlock = b;
@@ -312,7 +306,9 @@ FitResult CaptureEngine::fit (const Stem& stem, const std::vector<TranscribedNot
             if (weight (a) > weight (*reference))
                 reference = &a;
         juce::AudioBuffer<float> note (1, reference->length);
-        note.copyFrom (0, 0, m.data() + reference->start, reference->length);
+        auto* out = note.getWritePointer (0);
+        for (int i = 0; i < reference->length; ++i)
+            out[i] = m[(size_t) (reference->start + i)];
         result.table = zorbel::wavetableFromNote (note, sr, stem.name.toUpperCase());
     }
     progress = 0.9f;

@@ -29,7 +29,8 @@ bool stopped (const std::atomic<bool>* stop)
     return stop != nullptr && stop->load (std::memory_order_relaxed);
 }
 
-int drumFidelity (const std::vector<float>& m, double sr, const std::vector<TranscribedNote>& notes, const std::atomic<bool>* stop)
+template <typename Signal>
+int drumFidelity (const Signal& m, double sr, const std::vector<TranscribedNote>& notes, const std::atomic<bool>* stop)
 {
     const int n = (int) m.size();
     int H = (int) std::lround (0.005 * sr);
@@ -147,7 +148,8 @@ double goertzel (const std::vector<float>& q, double f, double sr)
     return s1 * s1 + s2 * s2 - w * s1 * s2;
 }
 
-int pitchedFidelity (const std::vector<float>& m, double sr, const std::vector<TranscribedNote>& notes,
+template <typename Signal>
+int pitchedFidelity (const Signal& m, double sr, const std::vector<TranscribedNote>& notes,
                      const std::atomic<bool>* stop)
 {
     const int n = (int) m.size();
@@ -243,30 +245,40 @@ int pitchedFidelity (const std::vector<float>& m, double sr, const std::vector<T
     return std::clamp ((int) std::lround (100.0 * (0.7 * p + 0.3 * (double) audible / analysed)), 0, 100);
 }
 
-// The signal a lane is measured on: the mean of the stem's first two
-// channels (silence for a cleared buffer; empty without a channel).
-std::vector<float> measuredMono (const juce::AudioBuffer<float>& buffer)
+// The signal a lane is measured on, read in place: the mean of the stem's
+// first two channels (silence for a cleared buffer; empty without a channel).
+// A copy of a full-rate stem would cost as much as one of its channels.
+class MeasuredMono
 {
-    const int n = buffer.getNumSamples();
-    const int channels = std::min (buffer.getNumChannels(), 2);
-    if (channels < 1 || n <= 0)
-        return {};
-    std::vector<float> m ((size_t) n, 0.0f);
-    if (buffer.hasBeenCleared())
-        return m;
-    const float* a = buffer.getReadPointer (0);
-    if (channels == 1)
+public:
+    explicit MeasuredMono (const juce::AudioBuffer<float>& buffer)
     {
-        std::copy (a, a + n, m.begin());
-        return m;
+        const int n = buffer.getNumSamples();
+        const int channels = std::min (buffer.getNumChannels(), 2);
+        if (channels < 1 || n <= 0)
+            return;
+        count = (size_t) n;
+        if (buffer.hasBeenCleared())
+            return;
+        a = buffer.getReadPointer (0);
+        b = channels > 1 ? buffer.getReadPointer (1) : nullptr;
     }
-    const float* b = buffer.getReadPointer (1);
-    for (int i = 0; i < n; ++i)
-        m[(size_t) i] = 0.5f * (a[i] + b[i]);
-    return m;
-}
+    size_t size() const { return count; }
+    float operator[] (size_t i) const
+    {
+        if (a == nullptr)
+            return 0.0f;
+        return b != nullptr ? 0.5f * (a[i] + b[i]) : a[i];
+    }
 
-int measure (const std::vector<float>& m, double sr, const std::vector<TranscribedNote>& notes, bool drums,
+private:
+    size_t count = 0;
+    const float* a = nullptr;
+    const float* b = nullptr;
+};
+
+template <typename Signal>
+int measure (const Signal& m, double sr, const std::vector<TranscribedNote>& notes, bool drums,
              const std::atomic<bool>* stop)
 {
     if (notes.empty() || m.size() < 4096 || ! (sr >= 1000.0) || ! std::isfinite (sr))
@@ -278,7 +290,7 @@ int measure (const std::vector<float>& m, double sr, const std::vector<Transcrib
 int measureLaneFidelity (const juce::AudioBuffer<float>& buffer, double sampleRate, const std::vector<TranscribedNote>& notes,
                          bool drums)
 {
-    return measure (measuredMono (buffer), sampleRate, notes, drums, nullptr);
+    return measure (MeasuredMono (buffer), sampleRate, notes, drums, nullptr);
 }
 
 int computeLaneFitScore (const LaneCapture& lane)
@@ -321,11 +333,6 @@ void CaptureEngine::measureLaneFidelities()
         lanes = laneCaptures;
     }
     std::vector<int> results (lanes.size(), -1);
-    // The stem in the mono form it is measured in, kept for the following
-    // lanes of the same stem.
-    std::vector<float> cached;
-    double cachedRate = 48000.0;
-    int cachedIndex = -1;
     for (size_t i = 0; i < lanes.size(); ++i)
     {
         if (cancel)
@@ -336,16 +343,15 @@ void CaptureEngine::measureLaneFidelities()
             results[i] = lane.fidelity;
             continue;
         }
-        if (lane.stemIndex != cachedIndex)
+        const Stem* stem = nullptr;
         {
             const juce::ScopedLock sl (lock);
             if (lane.stemIndex < 0 || lane.stemIndex >= (int) stems.size())
                 continue;
-            cached = measuredMono (stems[(size_t) lane.stemIndex].buffer);
-            cachedRate = stems[(size_t) lane.stemIndex].sampleRate;
-            cachedIndex = lane.stemIndex;
+            // Only the capture's worker writes the stems: read in place.
+            stem = &stems[(size_t) lane.stemIndex];
         }
-        results[i] = measure (cached, cachedRate, lane.notes, lane.drum, &cancel);
+        results[i] = measure (MeasuredMono (stem->buffer), stem->sampleRate, lane.notes, lane.drum, &cancel);
     }
     if (cancel)
         return;

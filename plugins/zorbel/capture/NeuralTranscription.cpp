@@ -199,23 +199,29 @@ bool CaptureEngine::noteModelGrid (const juce::AudioBuffer<float>& buffer, doubl
         return false;
     const int L = (int) length;
 
-    const auto mono = detail::halfSumMono (buffer);
+    const detail::HalfSumMonoView mono (buffer);
     const auto resampled = (int64_t) ((double) n * modelRate / sampleRate);
     const int m = (int) std::clamp<int64_t> (resampled, 1, (int64_t) 1 << 30);
     const double duration = m / modelRate;
-    std::vector<float> signal ((size_t) m + leadIn, 0.0f);
+    // The model's signal is made as the windows reach it, never whole: the
+    // lead-in's zeros, the song at the model's rate, zeros after its end.
+    const int64_t total = (int64_t) m + leadIn;
     const double step = sampleRate / modelRate;
     double x = 0.0;
-    for (int i = 0; i < m; ++i, x += step)
+    int64_t made = 0;
+    const auto nextSample = [&]() -> float
     {
+        const int64_t k = made++;
+        if (k < leadIn || k >= total)
+            return 0.0f;
         const auto i0 = (int64_t) x;
         const double frac = x - (double) i0;
         const float a = mono[(size_t) std::min<int64_t> (i0, n - 1)];
         const float b = mono[(size_t) std::min<int64_t> (i0 + 1, n - 1)];
-        signal[(size_t) leadIn + (size_t) i] = (float) (a + (b - a) * frac);
-    }
+        x += step;
+        return (float) (a + (b - a) * frac);
+    };
 
-    const int64_t total = (int64_t) signal.size();
     const int64_t hop = L - overlap;
     const int64_t windows = std::max<int64_t> (1, (total + L - (2 * overlap + 1)) / hop);
     const auto fail = [&grid]
@@ -231,9 +237,14 @@ bool CaptureEngine::noteModelGrid (const juce::AudioBuffer<float>& buffer, doubl
         if (isClosing())
             return fail();
         const int64_t from = w * hop;
-        input.data.assign ((size_t) L, 0.0f);
-        for (int64_t i = 0; i < L && from + i < total; ++i)
-            input.data[(size_t) i] = signal[(size_t) (from + i)];
+        // Each window keeps the overlap it shares with the one before.
+        const int kept = w == 0 ? 0 : overlap;
+        if (w == 0)
+            input.data.assign ((size_t) L, 0.0f);
+        else
+            std::copy (input.data.begin() + hop, input.data.end(), input.data.begin());
+        for (int i = kept; i < L; ++i)
+            input.data[(size_t) i] = nextSample();
         const OnnxModel::Tensor *note = nullptr, *onset = nullptr;
         if (! model.run (input, outputs, error) || ! pickGrids (outputs, note, onset))
             return fail();

@@ -17,11 +17,12 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
     const int n = buffer.getNumSamples();
     if (n < 4096 || ! (sr >= 1000.0) || buffer.getNumChannels() == 0)
         return false;
-    const auto m = halfSumMono (buffer);
+    const HalfSumMonoView m (buffer);
 
     double peak = 0.0, sum = 0.0;
-    for (float x : m)
+    for (size_t j = 0; j < m.size(); ++j)
     {
+        const float x = m[j];
         peak = std::max (peak, (double) std::abs (x));
         sum += std::abs (x);
     }
