@@ -197,13 +197,7 @@ std::optional<Candidate> lv2PluginByUri (const juce::FileSearchPath& folders, co
 
 std::vector<Candidate> lv2PluginsUnder (const juce::FileSearchPath& folders)
 {
-    WorldPtr world (lilv_world_new());
-    juce::StringArray paths;
-    for (int i = 0; i < folders.getNumPaths(); ++i)
-        paths.add (folders[i].getFullPathName());   // "~" resolved
-    NodePtr path (lilv_new_string (world.get(), paths.joinIntoString (":").toRawUTF8()));
-    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, path.get());
-    lilv_world_load_all (world.get());
+    const auto world = worldOver (folders);
     return candidatesIn (world.get(), nullptr);
 }
 
