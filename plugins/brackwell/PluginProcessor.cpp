@@ -4,6 +4,8 @@
 
 #include "Presets.h"
 
+#include "common/StopTimers.h"
+
 BrackwellProcessor::BrackwellProcessor()
     : quorvi::EffectProcessor ("Brackwell", 0.5, bkw::createParameterLayout()),
       params (bkw::Params::fromTree (parameters))
@@ -14,7 +16,7 @@ BrackwellProcessor::BrackwellProcessor()
 
 BrackwellProcessor::~BrackwellProcessor()
 {
-    stopTimer();
+    quorvi::stopTimersBeforeDeletion ({ this });
 }
 
 juce::AudioProcessorEditor* BrackwellProcessor::createEditor()

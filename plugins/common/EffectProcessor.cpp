@@ -1,5 +1,7 @@
 #include "EffectProcessor.h"
 
+#include "StopTimers.h"
+
 #include "dsp/Guard.h"
 
 #include <cmath>
@@ -197,7 +199,7 @@ EffectProcessor::EffectProcessor (const BusesProperties& buses, const juce::Stri
 
 EffectProcessor::~EffectProcessor()
 {
-    latencyReporter.stopTimer();
+    stopTimersBeforeDeletion ({ &latencyReporter, &treeTimer (parameters) });
 }
 
 juce::AudioProcessor::BusesProperties EffectProcessor::stereoInOut()

@@ -6,6 +6,7 @@
 #include "engine/Wavetable.h"
 
 #include "common/EffectProcessor.h"
+#include "common/StopTimers.h"
 #include "ui/Presets.h"
 
 namespace
@@ -36,7 +37,7 @@ namespace
 bool stopTreeTimer (juce::AudioProcessorValueTreeState& tree, bool stop)
 {
     if (stop)
-        ((juce::Timer&) tree).stopTimer();
+        quorvi::treeTimer (tree).stopTimer();
     return stop;
 }
 } // namespace
@@ -59,7 +60,7 @@ ZorbelProcessor::ZorbelProcessor (bool offlineInstance)
 ZorbelProcessor::~ZorbelProcessor()
 {
     shuttingDown = true;
-    stopTimer();
+    quorvi::stopTimersBeforeDeletion ({ this, &quorvi::treeTimer (apvts) });
     jobPool.removeAllJobs();
 }
 
