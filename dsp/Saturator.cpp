@@ -13,10 +13,27 @@ namespace
 constexpr float biasedOffset = 0.178072f;
 constexpr float bias = 0.18f;
 
-// The two tanh curves' loops, the hottest of the saturator.
+// The two tanh curves' loops, the hottest of the saturator. Most stretches
+// of a voice drive the curve only near zero, where tanhApprox is its series
+// alone: such a stretch skips the exponential form (the same values).
 NDSP_WIDE_VECTORS void mixTanh (float* __restrict x, int numSamples, float gainIn, float makeup, float wet) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int stretch = 32;
+    int i = 0;
+    for (; i + stretch <= numSamples; i += stretch)
+    {
+        float* __restrict y = x + i;
+        int beyond = 0;
+        for (int j = 0; j < stretch; ++j)
+            beyond |= std::abs (gainIn * y[j]) < tanhSeriesLimit ? 0 : 1;
+        if (beyond == 0)
+            for (int j = 0; j < stretch; ++j)
+                y[j] += wet * (tanhNearZero (gainIn * y[j]) * makeup - y[j]);
+        else
+            for (int j = 0; j < stretch; ++j)
+                y[j] += wet * (tanhApprox (gainIn * y[j]) * makeup - y[j]);
+    }
+    for (; i < numSamples; ++i)
         x[i] += wet * (tanhApprox (gainIn * x[i]) * makeup - x[i]);
 }
 
