@@ -135,10 +135,22 @@ void PitchCorrector::analyse() noexcept
     }
 
     // The head's energy is where the window's sum passes its first L samples.
+    // The rest of that sum and the shifted window's energy, which steps by
+    // the sample entering less the one leaving (summed lag by lag in order),
+    // both go on from it: the two running sums share one loop, so neither
+    // waits on the other's additions.
     double* sq = squares.data();
     square (x, sq, length);
     const double head = sumInOrder (sq, L, 0.0);
-    const double energy = sumInOrder (sq + L, length - L, head);
+    double* steps = energySteps.data();
+    subtract (sq + L, sq, steps + 1, L);
+    double energy = head, shifted = head;
+    for (int t = 1; t <= L; ++t)
+    {
+        energy += sq[L + t - 1];
+        shifted += steps[t];
+        steps[t] = shifted;
+    }
 
     if (! (std::sqrt (energy / length) >= silenceRms))
     {
@@ -157,16 +169,6 @@ void PitchCorrector::analyse() noexcept
         crossSpectrum (headBins.data(), windowBins.data(), size / 2 + 1);
         fft.inverse (headBins.data(), correlationTime.data());
 
-        // The shifted window's energy steps by the sample entering less the
-        // one leaving, summed lag by lag in order.
-        double* steps = energySteps.data();
-        subtract (sq + L, sq, steps + 1, L);
-        double shifted = head;
-        for (int t = 1; t <= L; ++t)
-        {
-            shifted += steps[t];
-            steps[t] = shifted;
-        }
         combine (head, steps + 1, correlationTime.data() + 1, 2.0 / size, differences.data() + 1, L);
     }
 
