@@ -299,7 +299,7 @@ void FeelEngine::followInput (const juce::AudioBuffer<float>& buffer) noexcept
     envelope = 0.0f;
 }
 
-NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDEST_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int numSamples = buffer.getNumSamples();

@@ -47,7 +47,8 @@ double PitchCorrector::directDifference (int lag) const noexcept
 
 namespace
 {
-// The head's spectrum times the window's conjugate, bin by bin.
+// The head's spectrum times the window's conjugate, bin by bin (no 16-lane
+// copy: the compiler would fuse this complex product's multiplies and adds).
 NDSP_WIDE_VECTORS void crossSpectrum (float* __restrict h, const float* __restrict w, int bins) noexcept
 {
     for (int k = 0; k < bins; ++k)
@@ -58,13 +59,13 @@ NDSP_WIDE_VECTORS void crossSpectrum (float* __restrict h, const float* __restri
     }
 }
 
-NDSP_WIDE_VECTORS void square (const float* __restrict x, double* __restrict y, int count) noexcept
+NDSP_WIDEST_VECTORS void square (const float* __restrict x, double* __restrict y, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
         y[i] = (double) x[i] * x[i];
 }
 
-NDSP_WIDE_VECTORS void subtract (const double* __restrict a, const double* __restrict b, double* __restrict y,
+NDSP_WIDEST_VECTORS void subtract (const double* __restrict a, const double* __restrict b, double* __restrict y,
                                  int count) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -88,7 +89,7 @@ double sumInOrder (const double* x, int count, double sum) noexcept
 }
 
 // d(t) = E(head) + E(window at t) - 2 r(t), the correlation unscaled by the FFT size.
-NDSP_WIDE_VECTORS void combine (double head, const double* __restrict shifted, const float* __restrict r,
+NDSP_WIDEST_VECTORS void combine (double head, const double* __restrict shifted, const float* __restrict r,
                                 double twiceOverSize, double* __restrict d, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -105,7 +106,7 @@ void copyPadded (const float* from, int length, float* to, int& written) noexcep
 }
 
 // Cumulative-mean-normalised difference over lags [first, first + count).
-NDSP_WIDE_VECTORS void normalise (const double* __restrict d, const double* __restrict sums, float* __restrict nd,
+NDSP_WIDEST_VECTORS void normalise (const double* __restrict d, const double* __restrict sums, float* __restrict nd,
                                   int first, int count) noexcept
 {
     for (int i = 0; i < count; ++i)

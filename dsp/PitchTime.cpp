@@ -42,7 +42,7 @@ void PitchShifter::reset() noexcept
     phase = 0.0f;
 }
 
-NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcept
+NDSP_WIDEST_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int n = std::min (buffer.getNumChannels(), numChannels);
@@ -164,7 +164,7 @@ NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, 
 // reads plain (a linear read at a zero fraction is the sample itself), the
 // stretch written before its taps read as in process(). Returns false, doing
 // nothing, where the table or the ring's room does not allow it.
-NDSP_WIDE_VECTORS bool PitchShifter::processWhole (juce::AudioBuffer<float>& buffer, int channels, int offset,
+NDSP_WIDEST_VECTORS bool PitchShifter::processWhole (juce::AudioBuffer<float>& buffer, int channels, int offset,
                                                    int count, int firstWrite, float mix) noexcept
 {
     if (wholeSines.empty() || count + windowLength >= ringLength)
@@ -252,7 +252,7 @@ void ModDelay::followInput (const juce::AudioBuffer<float>& buffer, int n) noexc
     }
 }
 
-NDSP_WIDE_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDEST_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     if (rings[0].empty())

@@ -16,7 +16,7 @@ constexpr float bias = 0.18f;
 // The two tanh curves' loops, the hottest of the saturator. Most stretches
 // of a voice drive the curve only near zero, where tanhApprox is its series
 // alone: such a stretch skips the exponential form (the same values).
-NDSP_WIDE_VECTORS void mixTanh (float* __restrict x, int numSamples, float gainIn, float makeup, float wet) noexcept
+NDSP_WIDEST_VECTORS void mixTanh (float* __restrict x, int numSamples, float gainIn, float makeup, float wet) noexcept
 {
     constexpr int stretch = 32;
     int i = 0;
@@ -37,7 +37,7 @@ NDSP_WIDE_VECTORS void mixTanh (float* __restrict x, int numSamples, float gainI
         x[i] += wet * (tanhApprox (gainIn * x[i]) * makeup - x[i]);
 }
 
-NDSP_WIDE_VECTORS void biasedDifferences (const float* __restrict y, float* __restrict g, int len, float gainIn,
+NDSP_WIDEST_VECTORS void biasedDifferences (const float* __restrict y, float* __restrict g, int len, float gainIn,
                                           float makeup) noexcept
 {
     for (int i = 0; i < len; ++i)
@@ -79,7 +79,7 @@ void Saturator::setDrive (float newDrive, float newWetMix) noexcept
     makeupGain = unity <= 1.0e-4f ? 1.0f : 1.0f / unity;
 }
 
-NDSP_WIDE_VECTORS void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDEST_VECTORS void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     if (wetMix <= 1.0e-4f)

@@ -55,6 +55,18 @@ using FloatLanes8 = float __attribute__ ((vector_size (32)));
     #define NDSP_WIDE_VECTORS
 #endif
 
+// As NDSP_WIDE_VECTORS, with a 16-lane copy too where the processor has
+// AVX-512: for the kit's own hottest loops only, as the kit alone is built
+// without fused multiply-add (which AVX-512 brings along). Not for complex
+// products: the compiler fuses the pattern it recognises there all the same
+// (a test checks the built kit for fused instructions).
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) \
+    && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+    #define NDSP_WIDEST_VECTORS __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+#else
+    #define NDSP_WIDEST_VECTORS
+#endif
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     #define NDSP_AVX_BUILD __attribute__ ((target ("avx")))
     #define NDSP_HAS_AVX_BUILD 1
