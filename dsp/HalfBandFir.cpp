@@ -263,7 +263,7 @@ void HalfBandFirCascade::reset() noexcept
     delay.reset();
 }
 
-void HalfBandFirCascade::Stage::up (const float* in, float* out, int ch, int n, std::vector<float>& acc) noexcept
+NDSP_WIDEST_VECTORS void HalfBandFirCascade::Stage::up (const float* in, float* out, int ch, int n, std::vector<float>& acc) noexcept
 {
     float* a = upScratch.getWritePointer (ch);
     const int h = upHistory;
@@ -283,7 +283,7 @@ void HalfBandFirCascade::Stage::up (const float* in, float* out, int ch, int n, 
     std::copy (a + n, a + n + h, a);
 }
 
-void HalfBandFirCascade::Stage::down (const float* in, float* out, int ch, int n, std::vector<float>& acc) noexcept
+NDSP_WIDEST_VECTORS void HalfBandFirCascade::Stage::down (const float* in, float* out, int ch, int n, std::vector<float>& acc) noexcept
 {
     float* e = downScratch.getWritePointer (ch);
     float* o = oddRing.getWritePointer (ch);
