@@ -299,17 +299,19 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
         }
 
     safetyLimiter.process (buffer);
-    // The dry copy still holds the block's input: both are measured at once.
+    // The dry copy still holds the block's input: both are measured at once,
+    // and the LUFS meter takes the output's weighting from the same pass.
     const juce::AudioBuffer<float> dry (dryCopy.getArrayOfWritePointers(), nc, n);
-    loudnessMatcher.measureInputAndUpdateRatio (dry, buffer);
-    meter (buffer);
+    const bool lufsMetered = loudnessMatcher.measureInputAndUpdateRatio (dry, buffer, lufsMeter);
+    meter (buffer, ! lufsMetered);
     speakerSim.process (buffer, raw (p.monitor));
 }
 
-void Engine::meter (juce::AudioBuffer<float>& buffer) noexcept
+void Engine::meter (juce::AudioBuffer<float>& buffer, bool lufsToo) noexcept
 {
     truePeakMeter.process (buffer);
-    lufsMeter.process (buffer);
+    if (lufsToo)
+        lufsMeter.process (buffer);
     correlationMeter.process (buffer);
     displayRing.push (buffer);
     outputPeak.store (largestMagnitude (buffer));

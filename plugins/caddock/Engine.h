@@ -64,7 +64,7 @@ private:
     void runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept;
     void runAutoPan (juce::AudioBuffer<float>& buffer, float width) noexcept;
     void runPlate (ndsp::PlateReverb& plate, juce::AudioBuffer<float>& copy, int numSamples) noexcept;
-    void meter (juce::AudioBuffer<float>& buffer) noexcept;
+    void meter (juce::AudioBuffer<float>& buffer, bool lufsToo = true) noexcept;
 
     using Biquad = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
