@@ -77,11 +77,13 @@ void PlateReverb::prepare (double newSampleRate, int newNumChannels, int maxBloc
         lfos[k].increment = (float) (lfoRates[k] / sampleRate);
     }
 
-    shimmerShifter.prepare (sampleRate, 1);
+    shimmerShifter.prepare (sampleRate, 2);
     shimmerShifter.setRatio (2.0f);
+    shimmerLane = 0;
 
     chunkLength = std::max (maxBlock, 1);
     shimmerBuffer.setSize (1, chunkLength);
+    silentLane.assign ((size_t) chunkLength, 0.0f);
     shimmerFeedback.assign ((size_t) chunkLength, 0.0f);
     for (auto& r : readPositions)
         r.assign ((size_t) chunkLength, 0.0f);
@@ -110,17 +112,51 @@ void PlateReverb::reset() noexcept
     }
     std::fill (predelayRing.begin(), predelayRing.end(), 0.0f);
     predelayWrite = 0;
+    // All its state back to silence, lane 0 is as good as lane 1.
     shimmerShifter.reset();
+    shimmerLane = 0;
     shimmerBuffer.clear();
     std::fill (shimmerFeedback.begin(), shimmerFeedback.end(), 0.0f);
     returnState = {};
 }
 
+void PlateReverb::processChunk (float* left, float* right, int numSamples) noexcept
+{
+    numSamples = processTank (left, right, numSamples);
+    if (numSamples <= 0)
+        return;
+    if (sendsShimmer())
+        shiftShimmer (numSamples);
+    returnShimmer (left, right, numSamples);
+}
+
+void PlateReverb::shiftShimmer (int numSamples) noexcept
+{
+    numSamples = std::clamp (numSamples, 0, chunkLength);
+    // Views on the existing memory: no allocation.
+    if (shimmerLane == 0)
+    {
+        juce::AudioBuffer<float> view (shimmerBuffer.getArrayOfWritePointers(), 1, 0, numSamples);
+        shimmerShifter.process (view, 1.0f);
+        return;
+    }
+    std::fill (silentLane.begin(), silentLane.begin() + numSamples, 0.0f);
+    float* channels[] = { silentLane.data(), shimmerBuffer.getWritePointer (0) };
+    juce::AudioBuffer<float> view (channels, 2, numSamples);
+    shimmerShifter.process (view, 1.0f);
+}
+
+void PlateReverb::takeShimmerShifter (const PitchShifter& shifter, int lane) noexcept
+{
+    shimmerShifter = shifter;
+    shimmerLane = std::clamp (lane, 0, 1);
+}
+
 // Its loops also get an eight-lane copy where the processor has them.
-NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int numSamples) noexcept
+NDSP_WIDE_VECTORS int PlateReverb::processTank (float* left, float* right, int numSamples) noexcept
 {
     if (left == nullptr || numSamples <= 0 || lines[0].empty())
-        return;
+        return 0;
     numSamples = std::min (numSamples, chunkLength);
 
     // A predelay set at a higher rate than the last prepare still fits the line.
@@ -318,12 +354,17 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
         writeOutputs (y, sums, width + 0.5f, left + start, right != nullptr ? right + start : nullptr,
                       shimmerOut + start, n);
     }
+    return numSamples;
+}
 
-    if (shimmer > 0.001f)
+NDSP_WIDE_VECTORS void PlateReverb::returnShimmer (float* left, float* right, int numSamples) noexcept
+{
+    if (left == nullptr || numSamples <= 0)
+        return;
+    numSamples = std::min (numSamples, chunkLength);
+    const float* shimmerOut = shimmerBuffer.getReadPointer (0);
+    if (sendsShimmer())
     {
-        // A view on the existing memory: no allocation.
-        juce::AudioBuffer<float> view (shimmerBuffer.getArrayOfWritePointers(), 1, 0, numSamples);
-        shimmerShifter.process (view, 1.0f);
         // The high-pass's coefficients and state in locals: kept in members,
         // every sample's state went through memory (the outputs might alias it).
         const auto [b0, b1, b2, a1, a2] = returnCoefs;

@@ -4,7 +4,9 @@
 #include "dsp/Ring.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace caddock
@@ -113,6 +115,17 @@ void addEchoes (float* __restrict x, const float* __restrict echo, float level, 
         x[i] += echo[i] * level * gains[i];
 }
 
+// The largest magnitude of n samples, as bits (a NaN's above infinity's):
+// magnitudes order as their bits without the sign do, and an integer
+// maximum vectorises where a float one would not.
+NDSP_WIDE_VECTORS std::uint32_t largestMagnitudeBits (const float* x, int n) noexcept
+{
+    std::uint32_t largest = 0;
+    for (int i = 0; i < n; ++i)
+        largest = std::max (largest, std::bit_cast<std::uint32_t> (x[i]) & 0x7fffffffu);
+    return largest;
+}
+
 float coefficient (double seconds, double sampleRate) noexcept
 {
     return (float) std::exp (-1.0 / (seconds * sampleRate));
@@ -173,6 +186,9 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     swellPlate.setShimmer (0.3f);
     swellPlate.setWidth (1.0f);
 
+    pairedShimmer.prepare (sr, 2);
+    pairedShimmer.setRatio (2.0f);
+
     for (auto* f : { &swellFollower, &spaceDuckFollower, &throwFastFollower, &throwSlowFollower })
         f->prepare (sr);
 
@@ -198,6 +214,8 @@ void Engine::reset()
     throwWrite = 0;
     spacePlate.reset();
     swellPlate.reset();
+    pairedShimmer.reset();
+    shimmerPaired = true;
     for (auto* f : { &swellFollower, &spaceDuckFollower, &throwFastFollower, &throwSlowFollower })
         f->reset();
     throwDuckGain = 1.0f;
@@ -281,10 +299,11 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
         runThrow (buffer, throwAmount, (int) raw (p.sync));
 
     spacePlate.setFreeze (frozen);
+    runPlates (buffer, spaceOn, swellOn, fraction (p.decay), fraction (p.size));
     if (spaceOn)
-        runSpace (buffer, space, fraction (p.decay), fraction (p.size), duck, frozen);
+        addSpace (buffer, space, duck, frozen);
     if (swellOn)
-        runSwell (buffer, reverse);
+        addSwell (buffer, reverse);
 
     widthStage.process (buffer, width);
     runAutoPan (buffer, width);
@@ -531,22 +550,95 @@ void Engine::runPlate (ndsp::PlateReverb& plate, juce::AudioBuffer<float>& copy,
     }
 }
 
-void Engine::runSpace (juce::AudioBuffer<float>& buffer, float amount, float decay, float size, float duck,
-                       bool frozen) noexcept
+void Engine::runPlates (const juce::AudioBuffer<float>& buffer, bool spaceOn, bool swellOn, float decay,
+                        float size) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
-    spacePlate.setSize (size);
-    spacePlate.setDecay (decay);
-    spacePlate.setDamping (0.25f);
-    spacePlate.setPredelayMs (25.0f);
-    spacePlate.setShimmer (0.12f + 0.18f * decay * size);
-    spacePlate.setWidth (1.0f);
+    if (spaceOn)
+    {
+        spacePlate.setSize (size);
+        spacePlate.setDecay (decay);
+        spacePlate.setDamping (0.25f);
+        spacePlate.setPredelayMs (25.0f);
+        spacePlate.setShimmer (0.12f + 0.18f * decay * size);
+        spacePlate.setWidth (1.0f);
+        for (int ch = 0; ch < nc; ++ch)
+            spaceCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+    }
+    if (swellOn)
+        for (int ch = 0; ch < nc; ++ch)
+            swellCopy.copyFrom (ch, 0, dryCopy, ch, 0, n);
 
-    for (int ch = 0; ch < nc; ++ch)
-        spaceCopy.copyFrom (ch, 0, buffer, ch, 0, n);
-    runPlate (spacePlate, spaceCopy, n);
+    if (spaceOn && swellOn && shimmerPaired)
+    {
+        runPlatePair (n);
+        return;
+    }
+    // One plate runs without the other: their shifters step apart from here.
+    if (spaceOn != swellOn)
+        splitShimmer();
+    if (spaceOn)
+        runPlate (spacePlate, spaceCopy, n);
+    if (swellOn)
+        runPlate (swellPlate, swellCopy, n);
+}
 
+void Engine::runPlatePair (int numSamples) noexcept
+{
+    // Both plates' shimmer shifters have stepped together since the reset:
+    // the same ratio, the same pieces. So one two-channel shifter stands for
+    // both, each plate's send on its own channel giving, to the bit, what the
+    // plate's own shifter would, as long as neither channel could turn
+    // non-finite (that would reset both channels); a send that grew beyond
+    // any audio's size ends the pairing first.
+    const bool stereo = numChannels > 1;
+    const int chunk = std::max (1, std::min (spacePlate.getChunkLength(), swellPlate.getChunkLength()));
+    const auto within = [] (const float* x, int n) { return largestMagnitudeBits (x, n) <= std::bit_cast<std::uint32_t> (1.0e18f); };
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        float* spaceL = spaceCopy.getWritePointer (0) + start;
+        float* spaceR = stereo ? spaceCopy.getWritePointer (1) + start : nullptr;
+        float* swellL = swellCopy.getWritePointer (0) + start;
+        float* swellR = stereo ? swellCopy.getWritePointer (1) + start : nullptr;
+        const int taken = spacePlate.processTank (spaceL, spaceR, len);
+        swellPlate.processTank (swellL, swellR, len);
+        const bool spaceSends = spacePlate.sendsShimmer(), swellSends = swellPlate.sendsShimmer();
+        if (shimmerPaired && spaceSends && swellSends && within (spacePlate.getShimmerSend(), taken)
+            && within (swellPlate.getShimmerSend(), taken))
+        {
+            float* sends[] = { spacePlate.getShimmerSend(), swellPlate.getShimmerSend() };
+            juce::AudioBuffer<float> view (sends, 2, taken);
+            pairedShimmer.process (view, 1.0f);
+        }
+        else
+        {
+            if (spaceSends || swellSends)
+                splitShimmer();
+            if (spaceSends)
+                spacePlate.shiftShimmer (taken);
+            if (swellSends)
+                swellPlate.shiftShimmer (taken);
+        }
+        spacePlate.returnShimmer (spaceL, spaceR, taken);
+        swellPlate.returnShimmer (swellL, swellR, taken);
+    }
+}
+
+void Engine::splitShimmer() noexcept
+{
+    if (! shimmerPaired)
+        return;
+    spacePlate.takeShimmerShifter (pairedShimmer, 0);
+    swellPlate.takeShimmerShifter (pairedShimmer, 1);
+    shimmerPaired = false;
+}
+
+void Engine::addSpace (juce::AudioBuffer<float>& buffer, float amount, float duck, bool frozen) noexcept
+{
+    const int nc = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
     // A frozen pad stays audible at half level with Space turned down.
     const float level = frozen && amount < 0.5f ? 0.275f : 0.55f * amount;
     if (duck > threshold)
@@ -565,14 +657,10 @@ void Engine::runSpace (juce::AudioBuffer<float>& buffer, float amount, float dec
             buffer.addFrom (ch, 0, spaceCopy, ch, 0, n, level);
 }
 
-void Engine::runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
+void Engine::addSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
-    for (int ch = 0; ch < nc; ++ch)
-        swellCopy.copyFrom (ch, 0, dryCopy, ch, 0, n);
-    runPlate (swellPlate, swellCopy, n);
-
     // Let the swell through only where the vocal falls silent.
     for (int ch = 0; ch < nc; ++ch)
     {
