@@ -393,6 +393,56 @@ NDSP_WIDE_VECTORS void PlateReverb::returnShimmer (float* left, float* right, in
     }
 }
 
+NDSP_WIDE_VECTORS void PlateReverb::returnShimmers (PlateReverb& a, float* aLeft, float* aRight, PlateReverb& b,
+                                                    float* bLeft, float* bRight, int numSamples) noexcept
+{
+    numSamples = std::min ({ numSamples, a.chunkLength, b.chunkLength });
+    if (! (a.sendsShimmer() && b.sendsShimmer()) || aLeft == nullptr || bLeft == nullptr || numSamples <= 0)
+    {
+        a.returnShimmer (aLeft, aRight, numSamples);
+        b.returnShimmer (bLeft, bRight, numSamples);
+        return;
+    }
+
+    // Each plate's returned shimmer, as returnShimmer forms it, into its
+    // outputs and then into its feedback buffer, where the high-pass runs
+    // over it in place.
+    PlateReverb* plates[] = { &a, &b };
+    float* outputs[2][2] = { { aLeft, aRight }, { bLeft, bRight } };
+    for (int k = 0; k < 2; ++k)
+    {
+        const float* send = plates[k]->shimmerBuffer.getReadPointer (0);
+        const float amount = plates[k]->shimmer;
+        for (float* out : outputs[k])
+            if (out != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    out[i] += send[i] * amount;
+        float* v = plates[k]->shimmerFeedback.data();
+        for (int i = 0; i < numSamples; ++i)
+            v[i] = send[i] * amount;
+    }
+
+    // Lanes: a's high-pass, b's, two unused.
+    const auto lanes = [&] (size_t c) { return FloatLanes { a.returnCoefs[c], b.returnCoefs[c], 0.0f, 0.0f }; };
+    const FloatLanes b0 = lanes (0), b1 = lanes (1), b2 = lanes (2), a1 = lanes (3), a2 = lanes (4);
+    FloatLanes s1 { a.returnState[0], b.returnState[0], 0.0f, 0.0f }, s2 { a.returnState[1], b.returnState[1], 0.0f, 0.0f };
+    float* toA = a.shimmerFeedback.data();
+    float* toB = b.shimmerFeedback.data();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const FloatLanes v { toA[i], toB[i], 0.0f, 0.0f };
+        // The return's high-pass, transposed direct form II.
+        const FloatLanes y = b0 * v + s1;
+        s1 = b1 * v - a1 * y + s2;
+        s2 = b2 * v - a2 * y;
+        const FloatLanes fed = 0.45f * y;
+        toA[i] = fed[0];
+        toB[i] = fed[1];
+    }
+    a.returnState = { s1[0], s2[0] };
+    b.returnState = { s1[1], s2[1] };
+}
+
 void PlateReverb::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);

@@ -38,6 +38,10 @@ public:
     float* getShimmerSend() noexcept { return shimmerBuffer.getWritePointer (0); }
     void shiftShimmer (int numSamples) noexcept;
     void returnShimmer (float* left, float* right, int numSamples) noexcept;
+    // returnShimmer for two plates at once, the same to the bit: their
+    // return high-passes step side by side in the lanes of one vector.
+    static void returnShimmers (PlateReverb& a, float* aLeft, float* aRight, PlateReverb& b, float* bLeft,
+                                float* bRight, int numSamples) noexcept;
     // Goes on from a two-channel shifter (prepared at this plate's rate, ratio
     // 2) that has shifted this plate's send as its channel `lane` (0 or 1):
     // its own shifter becomes a copy of it. No allocation.

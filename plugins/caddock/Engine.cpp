@@ -621,8 +621,7 @@ void Engine::runPlatePair (int numSamples) noexcept
             if (swellSends)
                 swellPlate.shiftShimmer (taken);
         }
-        spacePlate.returnShimmer (spaceL, spaceR, taken);
-        swellPlate.returnShimmer (swellL, swellR, taken);
+        ndsp::PlateReverb::returnShimmers (spacePlate, spaceL, spaceR, swellPlate, swellL, swellR, taken);
     }
 }
 

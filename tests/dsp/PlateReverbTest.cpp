@@ -299,7 +299,8 @@ TEST (PlateReverb, OddBuffersAndRatesNeverAllocateOrFail)
 }
 
 // Two plates whose shimmer sends go through one two-channel shifter (the
-// stages processTank, the shared shift, returnShimmer) give, to the bit,
+// stages processTank, the shared shift, returnShimmer or returnShimmers for
+// both) give, to the bit,
 // what each plate's processChunk gives; a plate that takes over the shared
 // shifter (on either lane) then goes on exactly as it would have, and none
 // of it allocates.
@@ -346,8 +347,13 @@ TEST (PlateReverb, ShimmerShiftedForTwoPlatesInOneShifterIsEachPlatesOwn)
                 float* sends[] = { paired[0].getShimmerSend(), paired[1].getShimmerSend() };
                 juce::AudioBuffer<float> view (sends, 2, block);
                 shared.process (view, 1.0f);
-                for (size_t k = 0; k < 2; ++k)
-                    paired[k].returnShimmer (p[k].getWritePointer (0, start), p[k].getWritePointer (1, start), block);
+                // Both returns at once, or one after the other.
+                if (b % 2 == 0)
+                    ndsp::PlateReverb::returnShimmers (paired[0], p[0].getWritePointer (0, start), p[0].getWritePointer (1, start),
+                                                       paired[1], p[1].getWritePointer (0, start), p[1].getWritePointer (1, start), block);
+                else
+                    for (size_t k = 0; k < 2; ++k)
+                        paired[k].returnShimmer (p[k].getWritePointer (0, start), p[k].getWritePointer (1, start), block);
             }
             else
                 for (size_t k = 0; k < 2; ++k)
