@@ -44,8 +44,9 @@ void EnvelopeFollower::stepAll (const float* input, int numSamples) noexcept
     env = e;
 }
 
-void EnvelopeFollower::stepTogether (EnvelopeFollower* const* followers, int count, const float* const* inputs,
-                                     float* const* envelopes, int numSamples) noexcept
+NDSP_WIDE_VECTORS void EnvelopeFollower::stepTogether (EnvelopeFollower* const* followers, int count,
+                                                       const float* const* inputs, float* const* envelopes,
+                                                       int numSamples) noexcept
 {
     count = std::clamp (count, 0, 4);
     if (count == 0)

@@ -394,7 +394,8 @@ void Engine::runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcep
     }
 }
 
-void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckOn, bool swellOn) noexcept
+NDSP_WIDE_VECTORS void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckOn,
+                                          bool swellOn) noexcept
 {
     // The followers of the dry vocal that duck the throws and the Space plate
     // and gate the swell all follow the channels' mean magnitude; they step
@@ -474,7 +475,7 @@ void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckO
     }
 }
 
-void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncIndex) noexcept
+NDSP_WIDE_VECTORS void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncIndex) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
@@ -634,7 +635,8 @@ void Engine::splitShimmer() noexcept
     shimmerPaired = false;
 }
 
-void Engine::addSpace (juce::AudioBuffer<float>& buffer, float amount, float duck, bool frozen) noexcept
+NDSP_WIDE_VECTORS void Engine::addSpace (juce::AudioBuffer<float>& buffer, float amount, float duck,
+                                         bool frozen) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
@@ -656,7 +658,7 @@ void Engine::addSpace (juce::AudioBuffer<float>& buffer, float amount, float duc
             buffer.addFrom (ch, 0, spaceCopy, ch, 0, n, level);
 }
 
-void Engine::addSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
+NDSP_WIDE_VECTORS void Engine::addSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
@@ -670,7 +672,7 @@ void Engine::addSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
     }
 }
 
-void Engine::runAutoPan (juce::AudioBuffer<float>& buffer, float width) noexcept
+NDSP_WIDE_VECTORS void Engine::runAutoPan (juce::AudioBuffer<float>& buffer, float width) noexcept
 {
     const float depth = 0.35f * width;
     if (depth <= 0.0001f || buffer.getNumChannels() < 2)
