@@ -44,8 +44,9 @@ void EnvelopeFollower::stepAll (const float* input, int numSamples) noexcept
     env = e;
 }
 
-void EnvelopeFollower::stepTogether (EnvelopeFollower* const* followers, int count, const float* const* inputs,
-                                     float* const* envelopes, int numSamples) noexcept
+NDSP_WIDE_VECTORS void EnvelopeFollower::stepTogether (EnvelopeFollower* const* followers, int count,
+                                                       const float* const* inputs, float* const* envelopes,
+                                                       int numSamples) noexcept
 {
     count = std::clamp (count, 0, 4);
     if (count == 0)
@@ -186,8 +187,30 @@ void LoudnessMatcher::followOutput (float out, int numSamples) noexcept
     matchRatio = r + (matchRatio - r) * std::pow (matchRatioCoef, (float) numSamples);
 }
 
-NDSP_WIDE_VECTORS void LoudnessMatcher::measureInputAndUpdateRatio (const juce::AudioBuffer<float>& input,
-                                                                    const juce::AudioBuffer<float>& output) noexcept
+void LoudnessMatcher::measureInputAndUpdateRatio (const juce::AudioBuffer<float>& input,
+                                                  const juce::AudioBuffer<float>& output) noexcept
+{
+    measureBoth (input, output, nullptr);
+}
+
+bool LoudnessMatcher::measureInputAndUpdateRatio (const juce::AudioBuffer<float>& input,
+                                                  const juce::AudioBuffer<float>& output, LufsMeter& outputMeter) noexcept
+{
+    const int numSamples = output.getNumSamples();
+    const bool shared = numSamples > 0 && input.getNumSamples() == numSamples && input.getNumChannels() >= 2
+                     && output.getNumChannels() >= 2 && outputMeter.weightsLike (outPreFilter, outRlbFilter);
+    measureBoth (input, output, shared ? &outputMeter : nullptr);
+    if (shared)
+    {
+        outputMeter.takeWeighting (outPreFilter, outRlbFilter);
+        outputMeter.endBlock (2, numSamples);
+    }
+    return shared;
+}
+
+NDSP_WIDE_VECTORS void LoudnessMatcher::measureBoth (const juce::AudioBuffer<float>& input,
+                                                     const juce::AudioBuffer<float>& output,
+                                                     LufsMeter* outputMeter) noexcept
 {
     const int numSamples = output.getNumSamples();
     if (numSamples <= 0 || input.getNumSamples() != numSamples || input.getNumChannels() < 2
@@ -237,9 +260,14 @@ NDSP_WIDE_VECTORS void LoudnessMatcher::measureInputAndUpdateRatio (const juce::
     FloatLanes env { inFollower.env, inFollower.env, outFollower.env, outFollower.env };
     // Each measure's power of a sample from its left and right weighted
     // samples (lanes: in left, in right, out left, out right), as measure
-    // forms it (the sum over two channels times 0.5), then the step.
-    const auto follow = [&] (const FloatLanes& weighted) {
+    // forms it (the sum over two channels times 0.5), then the step. The
+    // output's squares are kept for the meter: y * y, as it forms them.
+    constexpr int chunk = 256;
+    float outSquares[2][chunk];
+    const auto follow = [&] (const FloatLanes& weighted, int i) {
         const FloatLanes squares = weighted * weighted;
+        outSquares[0][i] = squares[2];
+        outSquares[1][i] = squares[3];
         const FloatLanes swapped { squares[1], squares[0], squares[3], squares[2] };
         const FloatLanes x = (squares + swapped) * 0.5f;
         const FloatLanes k = x > env ? attack : release;
@@ -248,7 +276,6 @@ NDSP_WIDE_VECTORS void LoudnessMatcher::measureInputAndUpdateRatio (const juce::
 
     const float* sources[4] = { input.getReadPointer (0), input.getReadPointer (1), output.getReadPointer (0),
                                 output.getReadPointer (1) };
-    constexpr int chunk = 256;
     float clean[4][chunk];
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -269,12 +296,14 @@ NDSP_WIDE_VECTORS void LoudnessMatcher::measureInputAndUpdateRatio (const juce::
             y = (b0 * x) + s1;
             s1 = (b1 * x) - (a1 * y) + s2;
             s2 = (b2 * x) - (a2 * y);
-            follow (FloatLanes { y[4], y[5], y[6], y[7] });
+            follow (FloatLanes { y[4], y[5], y[6], y[7] }, i - 1);
         }
         FloatLanes last;
         for (int k = 0; k < 4; ++k)
             last[k] = stepAlone (4 + k, y[k]);
-        follow (last);
+        follow (last, len - 1);
+        if (outputMeter != nullptr)
+            outputMeter->addSquares (outSquares[0], outSquares[1], 2, len);
     }
     inFollower.env = env[0];
     outFollower.env = env[2];

@@ -8,6 +8,8 @@
 
 namespace ndsp
 {
+class LufsMeter;
+
 // One-pole attack/release smoother.
 class EnvelopeFollower
 {
@@ -77,6 +79,13 @@ public:
     // eight filters of both measures step side by side in one wide vector.
     void measureInputAndUpdateRatio (const juce::AudioBuffer<float>& input,
                                      const juce::AudioBuffer<float>& output) noexcept;
+    // The same, and the LUFS meter of the same output takes the output's
+    // weighted squares from this pass when its filters stand where the
+    // output measure's do (they would weight it to the same bits): it then
+    // reads what its own process (output) would read. Returns whether it
+    // did; if not, the meter is left to process the output itself.
+    bool measureInputAndUpdateRatio (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
+                                     LufsMeter& outputMeter) noexcept;
     void applyBypass (juce::AudioBuffer<float>& dry, bool matchOn) noexcept;
 
     float getMatchRatio() const noexcept { return matchRatio; }
@@ -85,6 +94,9 @@ public:
 
 private:
     void followOutput (float outLevel, int numSamples) noexcept;
+    // Both measures in one pass; the output's squares go to the meter if given.
+    void measureBoth (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
+                      LufsMeter* outputMeter) noexcept;
 
     EnvelopeFollower inFollower { 50.0f, 300.0f };
     EnvelopeFollower outFollower { 50.0f, 300.0f };

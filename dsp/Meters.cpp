@@ -56,6 +56,16 @@ NDSP_WIDE_VECTORS float largestPhaseOutput (const float* x, int len, const std::
         }
     return largest;
 }
+// The largest magnitude of n finite samples, as bits: a finite float's
+// magnitude orders as its bits without the sign do, and an integer maximum
+// vectorises where a float one would not.
+inline std::uint32_t largestMagnitudeBits (const float* x, int n) noexcept
+{
+    std::uint32_t largest = 0;
+    for (int i = 0; i < n; ++i)
+        largest = std::max (largest, std::bit_cast<std::uint32_t> (x[i]) & 0x7fffffffu);
+    return largest;
+}
 } // namespace
 
 KWeighting::Coefficients::Ptr KWeighting::makePreFilter (double sampleRate)
@@ -127,6 +137,7 @@ void LufsMeter::reset()
     shortRingFill = 0;
     shortAccumulator = 0.0;
     shortRing.fill (0.0);
+    lastSums = {};
     momentaryPower = 0.0;
     momentary.store (-100.0f);
     shortTerm.store (-100.0f);
@@ -192,12 +203,7 @@ NDSP_WIDE_VECTORS float LufsMeter::process (const juce::AudioBuffer<float>& buff
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
 
-    // Only the last sample's momentary power is read: the sums it comes from
-    // are kept per sample, the power worked out once after the block. The
-    // weighted squares of a chunk come first; then the windows take them in
-    // runs up to the next window end, each channel's running sum and the
-    // short-term sum in the order a sample at a time would add them.
-    double lastSums[2] = {};
+    // The weighted squares of a chunk first, then the windows take them.
     constexpr int chunk = 256;
     float squares[2][chunk];
     for (int start = 0; start < numSamples; start += chunk)
@@ -216,83 +222,123 @@ NDSP_WIDE_VECTORS float LufsMeter::process (const juce::AudioBuffer<float>& buff
                 ++i;
             });
         }
+        addSquares (squares[0], squares[1], n, len);
+    }
+    return endBlock (n, numSamples);
+}
 
-        for (int done = 0; done < len;)
+bool LufsMeter::weightsLike (const KWeighting::FilterPair& pre, const KWeighting::FilterPair& rlb) const noexcept
+{
+    const auto same = [] (const IirSection& a, const IirSection& b) {
+        const auto p = a.taps(), q = b.taps();
+        const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
+        return p.b0 == q.b0 && p.b1 == q.b1 && p.b2 == q.b2 && p.a1 == q.a1 && p.a2 == q.a2 && bits (a.s1) == bits (b.s1)
+            && bits (a.s2) == bits (b.s2);
+    };
+    return numChannels == 2 && same (preFilter[0], pre[0]) && same (preFilter[1], pre[1]) && same (rlbFilter[0], rlb[0])
+        && same (rlbFilter[1], rlb[1]);
+}
+
+void LufsMeter::takeWeighting (const KWeighting::FilterPair& pre, const KWeighting::FilterPair& rlb) noexcept
+{
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        preFilter[ch].s1 = pre[ch].s1;
+        preFilter[ch].s2 = pre[ch].s2;
+        rlbFilter[ch].s1 = rlb[ch].s1;
+        rlbFilter[ch].s2 = rlb[ch].s2;
+    }
+}
+
+NDSP_WIDE_VECTORS void LufsMeter::addSquares (const float* squaresLeft, const float* squaresRight, int n,
+                                              int numSamples) noexcept
+{
+    // The windows take the squares in runs up to the next window end, each
+    // channel's running sum and the short-term sum in the order a sample at
+    // a time would add them. Only the last sample's momentary power is read:
+    // the sums it comes from are kept per sample, the power worked out once
+    // after the block (endBlock).
+    constexpr int chunk = 256;
+    const float* squares[2] = { squaresLeft, squaresRight };
+    for (int done = 0; done < numSamples;)
+    {
+        const int run = std::min ({ numSamples - done, chunk, momentaryLength - momentaryPos,
+                                    shortBlockLength - shortBlockCount });
+        // Each step's difference (in double, as the sum takes it) comes
+        // first, in a loop that vectorises; the sums then add them in order.
+        double steps[2][chunk];
+        for (int ch = 0; ch < n; ++ch)
         {
-            const int run = std::min ({ len - done, momentaryLength - momentaryPos, shortBlockLength - shortBlockCount });
-            // Each step's difference (in double, as the sum takes it) comes
-            // first, in a loop that vectorises; the sums then add them in order.
-            double steps[2][chunk];
+            const float* s = squares[ch] + done;
+            float* ring = momentaryRing[(size_t) ch].data() + momentaryPos;
+            double* d = steps[ch];
+            for (int i = 0; i < run; ++i)
+                d[i] = (double) s[i] - (double) ring[i];
+            std::copy (s, s + run, ring);
+        }
+        double sums[2] = { momentarySum[0], momentarySum[1] };
+        double accumulator = shortAccumulator;
+        if (n == 2)
+            for (int i = 0; i < run; ++i)
+            {
+                sums[0] = steps[0][i] + sums[0];
+                sums[1] = steps[1][i] + sums[1];
+                accumulator += (double) squares[0][done + i];
+                accumulator += (double) squares[1][done + i];
+            }
+        else if (n == 1)
+            for (int i = 0; i < run; ++i)
+            {
+                sums[0] = steps[0][i] + sums[0];
+                accumulator += (double) squares[0][done + i];
+            }
+        for (int ch = 0; ch < n; ++ch)
+        {
+            momentarySum[(size_t) ch] = sums[ch];
+            lastSums[(size_t) ch] = sums[ch];
+        }
+        shortAccumulator = accumulator;
+        done += run;
+
+        momentaryPos += run;
+        if (momentaryPos >= momentaryLength)
+        {
+            momentaryPos = 0;
+            // Re-summing once per window bounds the running sums' drift.
             for (int ch = 0; ch < n; ++ch)
             {
-                const float* s = squares[ch] + done;
-                float* ring = momentaryRing[(size_t) ch].data() + momentaryPos;
-                double* d = steps[ch];
-                for (int i = 0; i < run; ++i)
-                    d[i] = (double) s[i] - (double) ring[i];
-                std::copy (s, s + run, ring);
-            }
-            double sums[2] = { momentarySum[0], momentarySum[1] };
-            double accumulator = shortAccumulator;
-            if (n == 2)
-                for (int i = 0; i < run; ++i)
-                {
-                    sums[0] = steps[0][i] + sums[0];
-                    sums[1] = steps[1][i] + sums[1];
-                    accumulator += (double) squares[0][done + i];
-                    accumulator += (double) squares[1][done + i];
-                }
-            else if (n == 1)
-                for (int i = 0; i < run; ++i)
-                {
-                    sums[0] = steps[0][i] + sums[0];
-                    accumulator += (double) squares[0][done + i];
-                }
-            for (int ch = 0; ch < n; ++ch)
-            {
-                momentarySum[(size_t) ch] = sums[ch];
-                lastSums[ch] = sums[ch];
-            }
-            shortAccumulator = accumulator;
-            done += run;
-
-            momentaryPos += run;
-            if (momentaryPos >= momentaryLength)
-            {
-                momentaryPos = 0;
-                // Re-summing once per window bounds the running sums' drift.
-                for (int ch = 0; ch < n; ++ch)
-                {
-                    double sum = 0.0;
-                    for (const float v : momentaryRing[(size_t) ch])
-                        sum += (double) v;
-                    momentarySum[(size_t) ch] = sum;
-                }
-            }
-
-            shortBlockCount += run;
-            if (shortBlockCount >= shortBlockLength)
-            {
-                shortRing[(size_t) shortRingPos] = shortAccumulator / shortBlockLength;
-                shortRingPos = (shortRingPos + 1) % shortSlots;
-                shortRingFill = std::min (shortRingFill + 1, shortSlots);
-                shortAccumulator = 0.0;
-                shortBlockCount = 0;
-
                 double sum = 0.0;
-                for (int slot = 0; slot < shortRingFill; ++slot)
-                    sum += shortRing[(size_t) slot];
-                // Always over the full 3 s: unwritten slots count as silence.
-                shortTerm.store (loudnessFromPower (sum / shortSlots));
+                for (const float v : momentaryRing[(size_t) ch])
+                    sum += (double) v;
+                momentarySum[(size_t) ch] = sum;
             }
         }
-    }
 
+        shortBlockCount += run;
+        if (shortBlockCount >= shortBlockLength)
+        {
+            shortRing[(size_t) shortRingPos] = shortAccumulator / shortBlockLength;
+            shortRingPos = (shortRingPos + 1) % shortSlots;
+            shortRingFill = std::min (shortRingFill + 1, shortSlots);
+            shortAccumulator = 0.0;
+            shortBlockCount = 0;
+
+            double sum = 0.0;
+            for (int slot = 0; slot < shortRingFill; ++slot)
+                sum += shortRing[(size_t) slot];
+            // Always over the full 3 s: unwritten slots count as silence.
+            shortTerm.store (loudnessFromPower (sum / shortSlots));
+        }
+    }
+}
+
+float LufsMeter::endBlock (int n, int numSamples) noexcept
+{
     if (numSamples > 0)
     {
         double power = 0.0;
         for (int ch = 0; ch < n; ++ch)
-            power += std::max (lastSums[ch], 0.0) / momentaryLength;
+            power += std::max (lastSums[(size_t) ch], 0.0) / momentaryLength;
         momentaryPower = power;
     }
     const auto m = loudnessFromPower (momentaryPower);
@@ -327,6 +373,14 @@ void TruePeakMeter::prepare (double sampleRate, int channels)
             spreadTaps[(size_t) (p * tapsPerPhase + m)] = FloatLanes8 {} + taps[(size_t) p][(size_t) m];
         }
     }
+    largestTapSum = 0.0f;
+    for (const auto& phase : taps)
+    {
+        float sum = 0.0f;
+        for (const float t : phase)
+            sum += std::abs (t);
+        largestTapSum = std::max (largestTapSum, sum);
+    }
 
     reset();
 }
@@ -339,15 +393,22 @@ void TruePeakMeter::reset()
     peakDb.store (-100.0f);
 }
 
-float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
+    const float decayed = heldPeak * std::pow (decayPerSample, (float) numSamples);
     float blockPeak = 0.0f;
 
     // Each phase's output as a dot product over a run of samples: the last
-    // taps - 1 samples of history, then the block in chunks.
-    constexpr int chunk = 64, past = tapsPerPhase - 1;
+    // taps - 1 samples of history, then the block in chunks. A piece whose
+    // outputs cannot reach the reading so far (the decayed hold or a larger
+    // output of this block) cannot change it and is not summed: no output
+    // exceeds its phase's sum of tap magnitudes times the largest input
+    // magnitude it reads (the piece's own samples and those before it), and
+    // the rounding of twelve float sums stays far inside the margin.
+    constexpr int chunk = 64, piece = 16, past = tapsPerPhase - 1;
+    const float reach = largestTapSum * 1.0001f;
     std::array<float, past + chunk> run {};
     for (int ch = 0; ch < n; ++ch)
     {
@@ -356,12 +417,23 @@ float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
         // h[m] is the sample m steps back: oldest first in the run.
         for (int m = 0; m < past; ++m)
             run[(size_t) (past - 1 - m)] = h[(size_t) m];
+        // The largest magnitude among the samples a piece's first outputs
+        // reach back to.
+        std::uint32_t before = largestMagnitudeBits (run.data(), past);
         for (int start = 0; start < numSamples; start += chunk)
         {
             const int len = std::min (chunk, numSamples - start);
             for (int i = 0; i < len; ++i)
                 run[(size_t) (past + i)] = finiteOrZero (x[start + i]);
-            blockPeak = std::max (blockPeak, largestPhaseOutput (run.data() + past, len, taps, spreadTaps.data()));
+            for (int from = 0; from < len; from += piece)
+            {
+                const int count = std::min (piece, len - from);
+                const float* in = run.data() + past + from;
+                const std::uint32_t own = largestMagnitudeBits (in, count);
+                if (std::bit_cast<float> (std::max (before, own)) * reach > std::max (decayed, blockPeak))
+                    blockPeak = std::max (blockPeak, largestPhaseOutput (in, count, taps, spreadTaps.data()));
+                before = count >= past ? own : std::max (before, own);
+            }
             // The last samples become the history of the next chunk.
             for (int m = 0; m < past; ++m)
                 run[(size_t) m] = run[(size_t) (len + m)];
@@ -370,7 +442,7 @@ float TruePeakMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
             h[(size_t) m] = run[(size_t) (past - 1 - m)];
     }
 
-    heldPeak = std::max (heldPeak * std::pow (decayPerSample, (float) numSamples), blockPeak);
+    heldPeak = std::max (decayed, blockPeak);
     const float db = std::max (-100.0f, 20.0f * std::log10 (std::max (heldPeak, 1e-6f)));
     peakDb.store (db);
     return db;

@@ -109,11 +109,25 @@ public:
     float getShortTerm() const noexcept { return shortTerm.load(); }
 
 private:
+    // The loudness matcher weights the same output for its own measure and
+    // hands this meter the squares (see its measureInputAndUpdateRatio).
+    friend class LoudnessMatcher;
+
     static constexpr int shortSlots = 30;
 
     // Both channels' K-weighted squares, as KWeighting::run gives them.
     void weightedSquares (const float* left, const float* right, float* squaresLeft, float* squaresRight,
                           int numSamples) noexcept;
+    // The windows' part of process for n channels' K-weighted squares; then,
+    // once per block, the reading.
+    void addSquares (const float* squaresLeft, const float* squaresRight, int n, int numSamples) noexcept;
+    float endBlock (int n, int numSamples) noexcept;
+
+    // Whether this meter has two channels and its filters stand exactly where
+    // these do: fed the same samples, they would give the same squares.
+    bool weightsLike (const KWeighting::FilterPair& pre, const KWeighting::FilterPair& rlb) const noexcept;
+    // Moves the filters to where those that weighted the squares ended.
+    void takeWeighting (const KWeighting::FilterPair& pre, const KWeighting::FilterPair& rlb) noexcept;
 
     double sampleRate = 48000.0;
     int numChannels = 1;
@@ -130,6 +144,8 @@ private:
     std::array<IirSection, 2> rlbFilter;
     std::array<std::vector<float>, 2> momentaryRing;
     std::array<double, 2> momentarySum {};
+    // The running sums after the last sample added, before any re-summing.
+    std::array<double, 2> lastSums {};
     double momentaryPower = 0.0;
     std::atomic<float> momentary { -100.0f };
 };
@@ -152,6 +168,9 @@ private:
     // The same taps, each spread over a vector, phase by phase.
     std::array<FloatLanes8, numPhases * tapsPerPhase> spreadTaps {};
     std::array<std::array<float, tapsPerPhase>, 2> history {};
+    // The largest of the phases' sums of tap magnitudes: what an output can
+    // reach for inputs of magnitude 1.
+    float largestTapSum = 0.0f;
     int numChannels = 1;
     float decayPerSample = 1.0f;
     float heldPeak = 0.0f;

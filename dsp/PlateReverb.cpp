@@ -77,11 +77,13 @@ void PlateReverb::prepare (double newSampleRate, int newNumChannels, int maxBloc
         lfos[k].increment = (float) (lfoRates[k] / sampleRate);
     }
 
-    shimmerShifter.prepare (sampleRate, 1);
+    shimmerShifter.prepare (sampleRate, 2);
     shimmerShifter.setRatio (2.0f);
+    shimmerLane = 0;
 
     chunkLength = std::max (maxBlock, 1);
     shimmerBuffer.setSize (1, chunkLength);
+    silentLane.assign ((size_t) chunkLength, 0.0f);
     shimmerFeedback.assign ((size_t) chunkLength, 0.0f);
     for (auto& r : readPositions)
         r.assign ((size_t) chunkLength, 0.0f);
@@ -110,17 +112,51 @@ void PlateReverb::reset() noexcept
     }
     std::fill (predelayRing.begin(), predelayRing.end(), 0.0f);
     predelayWrite = 0;
+    // All its state back to silence, lane 0 is as good as lane 1.
     shimmerShifter.reset();
+    shimmerLane = 0;
     shimmerBuffer.clear();
     std::fill (shimmerFeedback.begin(), shimmerFeedback.end(), 0.0f);
     returnState = {};
 }
 
+void PlateReverb::processChunk (float* left, float* right, int numSamples) noexcept
+{
+    numSamples = processTank (left, right, numSamples);
+    if (numSamples <= 0)
+        return;
+    if (sendsShimmer())
+        shiftShimmer (numSamples);
+    returnShimmer (left, right, numSamples);
+}
+
+void PlateReverb::shiftShimmer (int numSamples) noexcept
+{
+    numSamples = std::clamp (numSamples, 0, chunkLength);
+    // Views on the existing memory: no allocation.
+    if (shimmerLane == 0)
+    {
+        juce::AudioBuffer<float> view (shimmerBuffer.getArrayOfWritePointers(), 1, 0, numSamples);
+        shimmerShifter.process (view, 1.0f);
+        return;
+    }
+    std::fill (silentLane.begin(), silentLane.begin() + numSamples, 0.0f);
+    float* channels[] = { silentLane.data(), shimmerBuffer.getWritePointer (0) };
+    juce::AudioBuffer<float> view (channels, 2, numSamples);
+    shimmerShifter.process (view, 1.0f);
+}
+
+void PlateReverb::takeShimmerShifter (const PitchShifter& shifter, int lane) noexcept
+{
+    shimmerShifter = shifter;
+    shimmerLane = std::clamp (lane, 0, 1);
+}
+
 // Its loops also get an eight-lane copy where the processor has them.
-NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int numSamples) noexcept
+NDSP_WIDE_VECTORS int PlateReverb::processTank (float* left, float* right, int numSamples) noexcept
 {
     if (left == nullptr || numSamples <= 0 || lines[0].empty())
-        return;
+        return 0;
     numSamples = std::min (numSamples, chunkLength);
 
     // A predelay set at a higher rate than the last prepare still fits the line.
@@ -318,12 +354,17 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
         writeOutputs (y, sums, width + 0.5f, left + start, right != nullptr ? right + start : nullptr,
                       shimmerOut + start, n);
     }
+    return numSamples;
+}
 
-    if (shimmer > 0.001f)
+NDSP_WIDE_VECTORS void PlateReverb::returnShimmer (float* left, float* right, int numSamples) noexcept
+{
+    if (left == nullptr || numSamples <= 0)
+        return;
+    numSamples = std::min (numSamples, chunkLength);
+    const float* shimmerOut = shimmerBuffer.getReadPointer (0);
+    if (sendsShimmer())
     {
-        // A view on the existing memory: no allocation.
-        juce::AudioBuffer<float> view (shimmerBuffer.getArrayOfWritePointers(), 1, 0, numSamples);
-        shimmerShifter.process (view, 1.0f);
         // The high-pass's coefficients and state in locals: kept in members,
         // every sample's state went through memory (the outputs might alias it).
         const auto [b0, b1, b2, a1, a2] = returnCoefs;
@@ -350,6 +391,56 @@ NDSP_WIDE_VECTORS void PlateReverb::processChunk (float* left, float* right, int
     {
         std::fill (shimmerFeedback.begin(), shimmerFeedback.begin() + numSamples, 0.0f);
     }
+}
+
+NDSP_WIDE_VECTORS void PlateReverb::returnShimmers (PlateReverb& a, float* aLeft, float* aRight, PlateReverb& b,
+                                                    float* bLeft, float* bRight, int numSamples) noexcept
+{
+    numSamples = std::min ({ numSamples, a.chunkLength, b.chunkLength });
+    if (! (a.sendsShimmer() && b.sendsShimmer()) || aLeft == nullptr || bLeft == nullptr || numSamples <= 0)
+    {
+        a.returnShimmer (aLeft, aRight, numSamples);
+        b.returnShimmer (bLeft, bRight, numSamples);
+        return;
+    }
+
+    // Each plate's returned shimmer, as returnShimmer forms it, into its
+    // outputs and then into its feedback buffer, where the high-pass runs
+    // over it in place.
+    PlateReverb* plates[] = { &a, &b };
+    float* outputs[2][2] = { { aLeft, aRight }, { bLeft, bRight } };
+    for (int k = 0; k < 2; ++k)
+    {
+        const float* send = plates[k]->shimmerBuffer.getReadPointer (0);
+        const float amount = plates[k]->shimmer;
+        for (float* out : outputs[k])
+            if (out != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    out[i] += send[i] * amount;
+        float* v = plates[k]->shimmerFeedback.data();
+        for (int i = 0; i < numSamples; ++i)
+            v[i] = send[i] * amount;
+    }
+
+    // Lanes: a's high-pass, b's, two unused.
+    const auto lanes = [&] (size_t c) { return FloatLanes { a.returnCoefs[c], b.returnCoefs[c], 0.0f, 0.0f }; };
+    const FloatLanes b0 = lanes (0), b1 = lanes (1), b2 = lanes (2), a1 = lanes (3), a2 = lanes (4);
+    FloatLanes s1 { a.returnState[0], b.returnState[0], 0.0f, 0.0f }, s2 { a.returnState[1], b.returnState[1], 0.0f, 0.0f };
+    float* toA = a.shimmerFeedback.data();
+    float* toB = b.shimmerFeedback.data();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const FloatLanes v { toA[i], toB[i], 0.0f, 0.0f };
+        // The return's high-pass, transposed direct form II.
+        const FloatLanes y = b0 * v + s1;
+        s1 = b1 * v - a1 * y + s2;
+        s2 = b2 * v - a2 * y;
+        const FloatLanes fed = 0.45f * y;
+        toA[i] = fed[0];
+        toB[i] = fed[1];
+    }
+    a.returnState = { s1[0], s2[0] };
+    b.returnState = { s1[1], s2[1] };
 }
 
 void PlateReverb::process (juce::AudioBuffer<float>& buffer) noexcept

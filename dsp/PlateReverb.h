@@ -27,6 +27,26 @@ public:
     void processChunk (float* left, float* right, int numSamples) noexcept;
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    // processChunk in its stages, for an owner that shifts two plates'
+    // shimmer sends in one two-channel shifter (its second channel costs far
+    // less than a second shifter): processTank (it returns the samples it
+    // took, 0 for none), then, when the plate sends shimmer, its send
+    // shifted an octave up in place (shiftShimmer, or the owner's shifter),
+    // then returnShimmer.
+    int processTank (float* left, float* right, int numSamples) noexcept;
+    bool sendsShimmer() const noexcept { return shimmer > 0.001f; }
+    float* getShimmerSend() noexcept { return shimmerBuffer.getWritePointer (0); }
+    void shiftShimmer (int numSamples) noexcept;
+    void returnShimmer (float* left, float* right, int numSamples) noexcept;
+    // returnShimmer for two plates at once, the same to the bit: their
+    // return high-passes step side by side in the lanes of one vector.
+    static void returnShimmers (PlateReverb& a, float* aLeft, float* aRight, PlateReverb& b, float* bLeft,
+                                float* bRight, int numSamples) noexcept;
+    // Goes on from a two-channel shifter (prepared at this plate's rate, ratio
+    // 2) that has shifted this plate's send as its channel `lane` (0 or 1):
+    // its own shifter becomes a copy of it. No allocation.
+    void takeShimmerShifter (const PitchShifter& shifter, int lane) noexcept;
+
     // Controls 0..1 (pre-delay 0..200 ms); a non-finite value is ignored.
     void setSize (float x) noexcept { sizeFactor = clampedOr (0.3f + 0.7f * x, 0.3f, 1.0f, sizeFactor); }
     void setDecay (float x) noexcept { feedback = 0.5f + 0.42f * clampedOr (x, 0.0f, 1.0f, (feedback - 0.5f) / 0.42f); }
@@ -60,8 +80,12 @@ private:
     std::vector<float> predelayRing;
     int predelayMask = 0;
     int predelayWrite = 0;
+    // Two channels, this plate's send on `shimmerLane` (1 only after
+    // takeShimmerShifter; channel 0 then shifts silence).
     PitchShifter shimmerShifter;
+    int shimmerLane = 0;
     juce::AudioBuffer<float> shimmerBuffer;
+    std::vector<float> silentLane;
     std::vector<float> shimmerFeedback;
     // Per-chunk scratch: each line's read fractions, then its outputs; the
     // whole read indices of the line being read; the pre-delayed tank input;

@@ -4,7 +4,9 @@
 #include "dsp/Ring.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace caddock
@@ -113,6 +115,17 @@ void addEchoes (float* __restrict x, const float* __restrict echo, float level, 
         x[i] += echo[i] * level * gains[i];
 }
 
+// The largest magnitude of n samples, as bits (a NaN's above infinity's):
+// magnitudes order as their bits without the sign do, and an integer
+// maximum vectorises where a float one would not.
+NDSP_WIDE_VECTORS std::uint32_t largestMagnitudeBits (const float* x, int n) noexcept
+{
+    std::uint32_t largest = 0;
+    for (int i = 0; i < n; ++i)
+        largest = std::max (largest, std::bit_cast<std::uint32_t> (x[i]) & 0x7fffffffu);
+    return largest;
+}
+
 float coefficient (double seconds, double sampleRate) noexcept
 {
     return (float) std::exp (-1.0 / (seconds * sampleRate));
@@ -173,6 +186,9 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     swellPlate.setShimmer (0.3f);
     swellPlate.setWidth (1.0f);
 
+    pairedShimmer.prepare (sr, 2);
+    pairedShimmer.setRatio (2.0f);
+
     for (auto* f : { &swellFollower, &spaceDuckFollower, &throwFastFollower, &throwSlowFollower })
         f->prepare (sr);
 
@@ -198,6 +214,8 @@ void Engine::reset()
     throwWrite = 0;
     spacePlate.reset();
     swellPlate.reset();
+    pairedShimmer.reset();
+    shimmerPaired = true;
     for (auto* f : { &swellFollower, &spaceDuckFollower, &throwFastFollower, &throwSlowFollower })
         f->reset();
     throwDuckGain = 1.0f;
@@ -281,10 +299,11 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
         runThrow (buffer, throwAmount, (int) raw (p.sync));
 
     spacePlate.setFreeze (frozen);
+    runPlates (buffer, spaceOn, swellOn, fraction (p.decay), fraction (p.size));
     if (spaceOn)
-        runSpace (buffer, space, fraction (p.decay), fraction (p.size), duck, frozen);
+        addSpace (buffer, space, duck, frozen);
     if (swellOn)
-        runSwell (buffer, reverse);
+        addSwell (buffer, reverse);
 
     widthStage.process (buffer, width);
     runAutoPan (buffer, width);
@@ -299,17 +318,19 @@ void Engine::processPiece (juce::AudioBuffer<float>& buffer, const Params& p) no
         }
 
     safetyLimiter.process (buffer);
-    // The dry copy still holds the block's input: both are measured at once.
+    // The dry copy still holds the block's input: both are measured at once,
+    // and the LUFS meter takes the output's weighting from the same pass.
     const juce::AudioBuffer<float> dry (dryCopy.getArrayOfWritePointers(), nc, n);
-    loudnessMatcher.measureInputAndUpdateRatio (dry, buffer);
-    meter (buffer);
+    const bool lufsMetered = loudnessMatcher.measureInputAndUpdateRatio (dry, buffer, lufsMeter);
+    meter (buffer, ! lufsMetered);
     speakerSim.process (buffer, raw (p.monitor));
 }
 
-void Engine::meter (juce::AudioBuffer<float>& buffer) noexcept
+void Engine::meter (juce::AudioBuffer<float>& buffer, bool lufsToo) noexcept
 {
     truePeakMeter.process (buffer);
-    lufsMeter.process (buffer);
+    if (lufsToo)
+        lufsMeter.process (buffer);
     correlationMeter.process (buffer);
     displayRing.push (buffer);
     outputPeak.store (largestMagnitude (buffer));
@@ -373,7 +394,8 @@ void Engine::runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcep
     }
 }
 
-void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckOn, bool swellOn) noexcept
+NDSP_WIDE_VECTORS void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckOn,
+                                          bool swellOn) noexcept
 {
     // The followers of the dry vocal that duck the throws and the Space plate
     // and gate the swell all follow the channels' mean magnitude; they step
@@ -453,7 +475,7 @@ void Engine::followDry (int nc, int n, bool throwOn, float duck, bool spaceDuckO
     }
 }
 
-void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncIndex) noexcept
+NDSP_WIDE_VECTORS void Engine::runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncIndex) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
@@ -529,22 +551,95 @@ void Engine::runPlate (ndsp::PlateReverb& plate, juce::AudioBuffer<float>& copy,
     }
 }
 
-void Engine::runSpace (juce::AudioBuffer<float>& buffer, float amount, float decay, float size, float duck,
-                       bool frozen) noexcept
+void Engine::runPlates (const juce::AudioBuffer<float>& buffer, bool spaceOn, bool swellOn, float decay,
+                        float size) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
-    spacePlate.setSize (size);
-    spacePlate.setDecay (decay);
-    spacePlate.setDamping (0.25f);
-    spacePlate.setPredelayMs (25.0f);
-    spacePlate.setShimmer (0.12f + 0.18f * decay * size);
-    spacePlate.setWidth (1.0f);
+    if (spaceOn)
+    {
+        spacePlate.setSize (size);
+        spacePlate.setDecay (decay);
+        spacePlate.setDamping (0.25f);
+        spacePlate.setPredelayMs (25.0f);
+        spacePlate.setShimmer (0.12f + 0.18f * decay * size);
+        spacePlate.setWidth (1.0f);
+        for (int ch = 0; ch < nc; ++ch)
+            spaceCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+    }
+    if (swellOn)
+        for (int ch = 0; ch < nc; ++ch)
+            swellCopy.copyFrom (ch, 0, dryCopy, ch, 0, n);
 
-    for (int ch = 0; ch < nc; ++ch)
-        spaceCopy.copyFrom (ch, 0, buffer, ch, 0, n);
-    runPlate (spacePlate, spaceCopy, n);
+    if (spaceOn && swellOn && shimmerPaired)
+    {
+        runPlatePair (n);
+        return;
+    }
+    // One plate runs without the other: their shifters step apart from here.
+    if (spaceOn != swellOn)
+        splitShimmer();
+    if (spaceOn)
+        runPlate (spacePlate, spaceCopy, n);
+    if (swellOn)
+        runPlate (swellPlate, swellCopy, n);
+}
 
+void Engine::runPlatePair (int numSamples) noexcept
+{
+    // Both plates' shimmer shifters have stepped together since the reset:
+    // the same ratio, the same pieces. So one two-channel shifter stands for
+    // both, each plate's send on its own channel giving, to the bit, what the
+    // plate's own shifter would, as long as neither channel could turn
+    // non-finite (that would reset both channels); a send that grew beyond
+    // any audio's size ends the pairing first.
+    const bool stereo = numChannels > 1;
+    const int chunk = std::max (1, std::min (spacePlate.getChunkLength(), swellPlate.getChunkLength()));
+    const auto within = [] (const float* x, int n) { return largestMagnitudeBits (x, n) <= std::bit_cast<std::uint32_t> (1.0e18f); };
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        float* spaceL = spaceCopy.getWritePointer (0) + start;
+        float* spaceR = stereo ? spaceCopy.getWritePointer (1) + start : nullptr;
+        float* swellL = swellCopy.getWritePointer (0) + start;
+        float* swellR = stereo ? swellCopy.getWritePointer (1) + start : nullptr;
+        const int taken = spacePlate.processTank (spaceL, spaceR, len);
+        swellPlate.processTank (swellL, swellR, len);
+        const bool spaceSends = spacePlate.sendsShimmer(), swellSends = swellPlate.sendsShimmer();
+        if (shimmerPaired && spaceSends && swellSends && within (spacePlate.getShimmerSend(), taken)
+            && within (swellPlate.getShimmerSend(), taken))
+        {
+            float* sends[] = { spacePlate.getShimmerSend(), swellPlate.getShimmerSend() };
+            juce::AudioBuffer<float> view (sends, 2, taken);
+            pairedShimmer.process (view, 1.0f);
+        }
+        else
+        {
+            if (spaceSends || swellSends)
+                splitShimmer();
+            if (spaceSends)
+                spacePlate.shiftShimmer (taken);
+            if (swellSends)
+                swellPlate.shiftShimmer (taken);
+        }
+        ndsp::PlateReverb::returnShimmers (spacePlate, spaceL, spaceR, swellPlate, swellL, swellR, taken);
+    }
+}
+
+void Engine::splitShimmer() noexcept
+{
+    if (! shimmerPaired)
+        return;
+    spacePlate.takeShimmerShifter (pairedShimmer, 0);
+    swellPlate.takeShimmerShifter (pairedShimmer, 1);
+    shimmerPaired = false;
+}
+
+NDSP_WIDE_VECTORS void Engine::addSpace (juce::AudioBuffer<float>& buffer, float amount, float duck,
+                                         bool frozen) noexcept
+{
+    const int nc = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
     // A frozen pad stays audible at half level with Space turned down.
     const float level = frozen && amount < 0.5f ? 0.275f : 0.55f * amount;
     if (duck > threshold)
@@ -563,14 +658,10 @@ void Engine::runSpace (juce::AudioBuffer<float>& buffer, float amount, float dec
             buffer.addFrom (ch, 0, spaceCopy, ch, 0, n, level);
 }
 
-void Engine::runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
+NDSP_WIDE_VECTORS void Engine::addSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
 {
     const int nc = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
-    for (int ch = 0; ch < nc; ++ch)
-        swellCopy.copyFrom (ch, 0, dryCopy, ch, 0, n);
-    runPlate (swellPlate, swellCopy, n);
-
     // Let the swell through only where the vocal falls silent.
     for (int ch = 0; ch < nc; ++ch)
     {
@@ -581,7 +672,7 @@ void Engine::runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
     }
 }
 
-void Engine::runAutoPan (juce::AudioBuffer<float>& buffer, float width) noexcept
+NDSP_WIDE_VECTORS void Engine::runAutoPan (juce::AudioBuffer<float>& buffer, float width) noexcept
 {
     const float depth = 0.35f * width;
     if (depth <= 0.0001f || buffer.getNumChannels() < 2)

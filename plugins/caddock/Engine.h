@@ -59,12 +59,15 @@ private:
     void runStutter (juce::AudioBuffer<float>& buffer, float amount) noexcept;
     void followDry (int numChannels, int numSamples, bool throwOn, float duck, bool spaceDuckOn, bool swellOn) noexcept;
     void runThrow (juce::AudioBuffer<float>& buffer, float amount, int syncIndex) noexcept;
-    void runSpace (juce::AudioBuffer<float>& buffer, float amount, float decay, float size, float duck,
-                   bool frozen) noexcept;
-    void runSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept;
+    void runPlates (const juce::AudioBuffer<float>& buffer, bool spaceOn, bool swellOn, float decay,
+                    float size) noexcept;
+    void runPlatePair (int numSamples) noexcept;
+    void splitShimmer() noexcept;
+    void addSpace (juce::AudioBuffer<float>& buffer, float amount, float duck, bool frozen) noexcept;
+    void addSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept;
     void runAutoPan (juce::AudioBuffer<float>& buffer, float width) noexcept;
     void runPlate (ndsp::PlateReverb& plate, juce::AudioBuffer<float>& copy, int numSamples) noexcept;
-    void meter (juce::AudioBuffer<float>& buffer) noexcept;
+    void meter (juce::AudioBuffer<float>& buffer, bool lufsToo = true) noexcept;
 
     using Biquad = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
@@ -91,6 +94,11 @@ private:
     // Per-sample gains from the dry vocal's followers (see followDry).
     std::vector<float> throwGains, spaceDucks, swellGates;
     ndsp::PlateReverb spacePlate, swellPlate;
+    // Both plates' shimmer shifted in one two-channel shifter (Space on
+    // channel 0) while both have run in every block since the reset; from
+    // the first block one runs alone, each plate goes on with a copy.
+    ndsp::PitchShifter pairedShimmer;
+    bool shimmerPaired = true;
     ndsp::EnvelopeFollower swellFollower { 8.0f, 220.0f };
     ndsp::EnvelopeFollower spaceDuckFollower { 5.0f, 160.0f };
     ndsp::EnvelopeFollower throwFastFollower { 3.0f, 90.0f };

@@ -261,15 +261,84 @@ TEST (LoudnessMatcher, InputAndOutputMeasuredTogetherMatchMeasuringEach)
     }
 }
 
+// A LUFS meter of the output that takes its weighting from the matcher's
+// pass reads, to the bit, what processing the output itself reads, after
+// every block. Bypassed blocks move the meter's filters but not the output
+// measure's: from then on the two stand apart, the matcher says so and the
+// meter processes the output itself. A one-channel meter is never fed.
+TEST (LoudnessMatcher, OutputMeterFedFromTheMatcherReadsWhatItsOwnProcessReads)
+{
+    struct Case
+    {
+        const char* name;
+        int meterChannels;
+        std::vector<int> blocks; // lengths, repeated
+        int bypassFrom;          // a block index from which a few blocks are bypassed, or -1
+    };
+    const Case cases[] = {
+        { "stereo, 512", 2, { 512 }, -1 },
+        { "stereo, uneven", 2, { 1, 7, 300, 256, 257, 1000 }, -1 },
+        { "stereo, bypassed for a while", 2, { 512 }, 40 },
+        { "one-channel meter", 1, { 512 }, -1 },
+    };
+    auto input = concat (programme (2.0), withNoise (sine (90.0, fs, (int) fs, 0.02f), -50.0f));
+    input[(size_t) (0.3 * fs)] = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto& c : cases)
+    {
+        ndsp::LoudnessMatcher matcher;
+        matcher.prepare (fs, 2);
+        ndsp::LufsMeter fed, own;
+        fed.prepare (fs, c.meterChannels);
+        own.prepare (fs, c.meterChannels);
+        auto dry = toBuffer (input, 2);
+        auto wet = toBuffer (input, 2);
+        wet.applyGain (0, 0, wet.getNumSamples(), 0.5f);
+        wet.applyGain (1, 0, wet.getNumSamples(), 0.9f);
+
+        int sharedBlocks = 0, ownBlocks = 0;
+        for (int start = 0, b = 0; start < dry.getNumSamples(); ++b)
+        {
+            const int len = std::min (c.blocks[(size_t) b % c.blocks.size()], dry.getNumSamples() - start);
+            const juce::AudioBuffer<float> in (dry.getArrayOfWritePointers(), 2, start, len);
+            juce::AudioBuffer<float> out (wet.getArrayOfWritePointers(), 2, start, len);
+            if (c.bypassFrom >= 0 && b >= c.bypassFrom && b < c.bypassFrom + 5)
+            {
+                out.makeCopyOf (in, true);
+                matcher.measureInput (out);
+                matcher.applyBypass (out, true);
+                fed.process (out);
+            }
+            else if (matcher.measureInputAndUpdateRatio (in, out, fed))
+                ++sharedBlocks;
+            else
+            {
+                fed.process (out);
+                ++ownBlocks;
+            }
+            own.process (out);
+            ASSERT_EQ (fed.getMomentary(), own.getMomentary()) << c.name << ", sample " << start;
+            ASSERT_EQ (fed.getShortTerm(), own.getShortTerm()) << c.name << ", sample " << start;
+            start += len;
+        }
+        EXPECT_GT (own.getShortTerm(), -60.0f) << c.name;
+        EXPECT_EQ (sharedBlocks > 0, c.meterChannels == 2) << c.name;
+        EXPECT_EQ (ownBlocks > 0, c.meterChannels == 1 || c.bypassFrom >= 0) << c.name;
+    }
+}
+
 TEST (LoudnessMatcher, ProcessingDoesNotAllocate)
 {
     Harness h;
+    ndsp::LufsMeter meter;
+    meter.prepare (fs, 2);
     auto buffer = toBuffer (programme (0.1), 2);
     const auto input = buffer;
     AllocationGuard guard;
     h.matcher.measureInput (buffer);
     h.matcher.updateRatio (buffer);
     h.matcher.measureInputAndUpdateRatio (input, buffer);
+    h.matcher.measureInputAndUpdateRatio (input, buffer, meter);
     h.matcher.applyBypass (buffer, true);
     EXPECT_TRUE (guard.clean()) << guard.describe();
 }

@@ -301,9 +301,15 @@ TEST (TruePeakMeter, ReadingsAreThoseOfThePlainPolyphaseSums)
         }
     };
 
-    // Loud noise, then a quieter tone, with non-finite samples.
-    auto left = concat (noise ((int) (0.2 * fs), 0.9f, 3), sine (11000.0, fs, (int) (0.3 * fs), 0.3f));
-    auto right = concat (sine (5000.0, fs, (int) (0.2 * fs), 0.7f, 0.4), noise ((int) (0.3 * fs), 0.1f, 4));
+    // Loud noise, then a quieter tone, with non-finite samples; then a
+    // quarter-rate sine whose peaks fall between samples, fading at about the
+    // hold's own rate, so each block's peak lands near the decayed reading.
+    auto fading = sine (fs / 4.0, fs, (int) (0.3 * fs), 0.9f, juce::MathConstants<double>::pi / 4.0);
+    for (size_t i = 0; i < fading.size(); ++i)
+        fading[i] *= (float) std::exp (-(double) i / (0.29 * fs));
+    auto left = concat (concat (noise ((int) (0.2 * fs), 0.9f, 3), sine (11000.0, fs, (int) (0.3 * fs), 0.3f)), fading);
+    auto right = concat (concat (sine (5000.0, fs, (int) (0.2 * fs), 0.7f, 0.4), noise ((int) (0.3 * fs), 0.1f, 4)),
+                         scaled (fading, -3.0f));
     left[700] = std::numeric_limits<float>::quiet_NaN();
     right[9000] = -std::numeric_limits<float>::infinity();
     for (const int channels : { 2, 1 })

@@ -297,3 +297,72 @@ TEST (PlateReverb, OddBuffersAndRatesNeverAllocateOrFail)
         EXPECT_EQ (channel (wide, 3), b) << rate;
     }
 }
+
+// Two plates whose shimmer sends go through one two-channel shifter (the
+// stages processTank, the shared shift, returnShimmer or returnShimmers for
+// both) give, to the bit,
+// what each plate's processChunk gives; a plate that takes over the shared
+// shifter (on either lane) then goes on exactly as it would have, and none
+// of it allocates.
+TEST (PlateReverb, ShimmerShiftedForTwoPlatesInOneShifterIsEachPlatesOwn)
+{
+    constexpr int block = 256;
+    Settings first, second;
+    first.shimmer = 0.2f;
+    first.predelayMs = 25.0f;
+    second.shimmer = 0.3f;
+    second.size = 0.9f;
+    second.decay = 0.9f;
+    const std::array<Signal, 2> inputs { mix (noise (block * 40, 0.5f, 5), sine (220.0, fs, block * 40, 0.3f)),
+                                         mix (noise (block * 40, 0.4f, 6), sine (330.0, fs, block * 40, 0.3f)) };
+
+    for (const int handOverAt : { 12, 25 })
+    {
+        std::array<ndsp::PlateReverb, 2> alone, paired;
+        for (size_t k = 0; k < 2; ++k)
+            for (auto* r : { &alone[k], &paired[k] })
+            {
+                r->prepare (fs, 2, block);
+                apply (*r, k == 0 ? first : second);
+            }
+        ndsp::PitchShifter shared;
+        shared.prepare (fs, 2);
+        shared.setRatio (2.0f);
+
+        std::array<juce::AudioBuffer<float>, 2> a { toBuffer (inputs[0], 2), toBuffer (inputs[1], 2) };
+        std::array<juce::AudioBuffer<float>, 2> p { toBuffer (inputs[0], 2), toBuffer (inputs[1], 2) };
+        AllocationGuard guard;
+        for (int b = 0; b < 40; ++b)
+        {
+            const int start = b * block;
+            for (size_t k = 0; k < 2; ++k)
+                alone[k].processChunk (a[k].getWritePointer (0, start), a[k].getWritePointer (1, start), block);
+            if (b == handOverAt)
+                for (size_t k = 0; k < 2; ++k)
+                    paired[k].takeShimmerShifter (shared, (int) k);
+            if (b < handOverAt)
+            {
+                for (size_t k = 0; k < 2; ++k)
+                    ASSERT_EQ (paired[k].processTank (p[k].getWritePointer (0, start), p[k].getWritePointer (1, start), block), block);
+                float* sends[] = { paired[0].getShimmerSend(), paired[1].getShimmerSend() };
+                juce::AudioBuffer<float> view (sends, 2, block);
+                shared.process (view, 1.0f);
+                // Both returns at once, or one after the other.
+                if (b % 2 == 0)
+                    ndsp::PlateReverb::returnShimmers (paired[0], p[0].getWritePointer (0, start), p[0].getWritePointer (1, start),
+                                                       paired[1], p[1].getWritePointer (0, start), p[1].getWritePointer (1, start), block);
+                else
+                    for (size_t k = 0; k < 2; ++k)
+                        paired[k].returnShimmer (p[k].getWritePointer (0, start), p[k].getWritePointer (1, start), block);
+            }
+            else
+                for (size_t k = 0; k < 2; ++k)
+                    paired[k].processChunk (p[k].getWritePointer (0, start), p[k].getWritePointer (1, start), block);
+        }
+        EXPECT_TRUE (guard.clean()) << guard.describe();
+        for (size_t k = 0; k < 2; ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (channel (p[k], ch), channel (a[k], ch)) << "plate " << k << ", channel " << ch << ", handed over at " << handOverAt;
+        EXPECT_GT (rmsDb (channel (a[1], 0)), -40.0f);
+    }
+}

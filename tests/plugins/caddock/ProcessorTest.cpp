@@ -226,12 +226,17 @@ TEST_F (CaddockProcessorTest, ProcessBlockAllocatesNothingAcrossTempoMonitorAndP
     auto audio = stereo (noise (512, 0.5f), noise (512, 0.5f, 3));
     juce::MidiBuffer midi;
     const auto presets = caddock::presets::all();
-    for (int round = 0; round < 6; ++round)
+    for (int round = 0; round < 8; ++round)
     {
         head.set (round % 2 == 0 ? 120.0 : 87.0, round * 0.5, true);
         set (p, "monitor", (float) (round % 4));
         if (round == 3)
             nui::applyFactoryPreset (p.getParameterTree(), presets, "Caddock Hell");
+        // One plate alone: the plates' shared shimmer shifter hands over.
+        if (round == 5)
+            set (p, "space", 0.0f);
+        if (round == 6)
+            set (p, "space", 50.0f);
         AllocationGuard guard;
         p.processBlock (audio, midi);
         EXPECT_TRUE (guard.clean()) << "round " << round;
