@@ -526,6 +526,26 @@ TEST (Convolver, LoadedResponseShapesTheOutput)
     }
 }
 
+TEST (Convolver, ChannelsStayApart)
+{
+    // The two channels share the transforms: each must still hear only itself.
+    for (int silent : { 0, 1 })
+    {
+        ndsp::Convolver conv;
+        conv.prepare (fs, 512, 2);
+        conv.install (delayResponse (10, 0.5f));
+        juce::AudioBuffer<float> buffer (2, 48000);
+        buffer.clear();
+        const auto s = noise (48000, 0.5f);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (1 - silent, i, s[(size_t) i]);
+        forEachBlock (buffer, 512, [&] (auto& block) { conv.process (block); });
+        const auto heard = channel (buffer, 1 - silent), quiet = channel (buffer, silent);
+        EXPECT_EQ (delayBetween (s, heard, 40), 10) << "silent " << silent;
+        EXPECT_LT (peakDb (quiet), -120.0f) << "silent " << silent;
+    }
+}
+
 TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
 {
     ndsp::Convolver conv;
