@@ -158,7 +158,22 @@ private:
         int onsets = 0, clipped = 0;
     };
 
-    void processChannel (RepairChannel& c, float* data, int numSamples, BlockCounts& counts) noexcept;
+    // What the envelopes give per sample of a stretch, both channels at once,
+    // for the detectors that follow each channel's shapes.
+    // Per sample the lanes as they come (channel 0 first, then channel 1).
+    static constexpr int stretch = 64;
+    using Lanes = float __attribute__ ((vector_size (16)));
+    using FlagLanes = int __attribute__ ((vector_size (16)));
+    struct Envelopes
+    {
+        std::array<Lanes, stretch> turn, peak, corner, fineNoise;
+        std::array<FlagLanes, stretch> flags;
+    };
+    static constexpr int markedFlag = 1, corneredFlag = 2, audibleTopFlag = 4;
+
+    void followEnvelopes (float* const* data, int numUsed, int len, Envelopes& out) noexcept;
+    void processChannel (RepairChannel& c, float* data, int64_t firstIndex, int numSamples, float prev1,
+                         const Envelopes& env, int ch, BlockCounts& counts) noexcept;
     bool countsClick (RepairChannel& c, int64_t index, float turn) const noexcept;
     bool straightTop (const float* raw, int64_t index, float x, float peak) const noexcept;
     void followBentTop (RepairChannel& c, int64_t index, float turn, float level, float peak, float corner, bool declipOn,
