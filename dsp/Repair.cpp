@@ -108,9 +108,6 @@ void Repairer::reset() noexcept
         c.peakEnv = 1.0e-3f;
         c.runStart = -1;
         c.goodCount = 0;
-        c.turns.fill (0.0f);
-        c.sumBefore = c.sumAfter = 0.0;
-        c.countHold = 0;
         std::fill (c.raw.begin(), c.raw.end(), 0.0f);
         c.clipStart = c.clipEnd = -1;
         c.clipTop = 0.0f;
@@ -128,6 +125,7 @@ void Repairer::reset() noexcept
         c.wideLevel.fill (0.0f);
         c.wideAt.fill (0);
     }
+    clickCounter = ClickCounter {};
     sampleIndex = 0;
     clickCount = 0.0f;
     clipShare = 0.0f;
@@ -164,7 +162,7 @@ void Repairer::process (juce::AudioBuffer<float>& buffer) noexcept
             float* part[2] = { data[0] + start, data[1] != nullptr ? data[1] + start : nullptr };
             // The sample before the stretch, for the detectors' first sample.
             const float before[2] = { channels[0].prev1, channels[1].prev1 };
-            followEnvelopes (part, nc, len, env);
+            followEnvelopes (part, nc, sampleIndex + start, len, env);
             for (int ch = 0; ch < nc; ++ch)
                 processChannel (channels[(size_t) ch], part[ch], sampleIndex + start, len, before[ch], env, ch, counts);
         }
@@ -198,36 +196,6 @@ bool Repairer::straightTop (const float* raw, int64_t index, float x, float peak
     for (int64_t k = index - 2 * topSpan; k <= index; ++k)
         roughness += std::abs (at (k) - 2.0f * at (k - 1) + at (k - 2));
     return bend >= 4.0f * roughness / (float) (2 * topSpan + 1);
-}
-
-__attribute__ ((always_inline)) inline bool Repairer::countsClick (RepairChannel& c, int64_t index, float turn) const noexcept
-{
-    // The reading, whatever de-click is set to, counts where the waveform
-    // jumps and turns straight back (an impulse or a step) far above the
-    // second differences just before and just after it. A clipped top's
-    // corner turns once; a consonant or a word's onset stays rough after it.
-    constexpr int64_t mask = turnSize - 1;
-    const int64_t w = countWindow;
-    float* __restrict turns = c.turns.data();
-    const auto at = [turns] (int64_t i) { return turns[(size_t) (i & mask)]; };
-    turns[(size_t) (index & mask)] = turn;
-    c.sumAfter += (double) std::abs (turn) - (double) std::abs (at (index - w));
-    c.sumBefore += (double) std::abs (at (index - w - 5)) - (double) std::abs (at (index - 2 * w - 5));
-
-    // The pair under test sits between the two windows: [centre - 2 - w, centre - 3]
-    // before it, [centre + 3, centre + 2 + w] after it.
-    const int64_t centre = index - w - 2;
-    if (c.countHold > 0)
-    {
-        --c.countHold;
-        return false;
-    }
-    const float t0 = at (centre), t1 = at (centre + 1);
-    const float local = (float) std::max (c.sumBefore, c.sumAfter) * countScale;
-    const bool counted = centre >= 2 && t0 * t1 < 0.0f && std::min (std::abs (t0), std::abs (t1)) > std::max (local, countFloor);
-    if (counted)
-        c.countHold = 4; // the rest of the same impulse
-    return counted;
 }
 
 __attribute__ ((always_inline)) inline void Repairer::followBentTop (RepairChannel& c, int64_t index, float turn, float level,
@@ -318,7 +286,8 @@ FloatLanes minLanes (FloatLanes a, FloatLanes b) noexcept
 }
 } // namespace
 
-NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUsed, int len, Envelopes& out) noexcept
+NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUsed, int64_t firstIndex, int len,
+                                                  Envelopes& out) noexcept
 {
     // The envelopes of both channels side by side in the lanes of one vector:
     // lane by lane the scalar arithmetic, so each channel's values are its own.
@@ -338,6 +307,28 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     const FloatLanes decay = lanesOf (peakDecay), clickAt = lanesOf (clickFactor), rise = lanesOf (noiseRise);
     const FloatLanes flat = lanesOf (flatTolerance);
     const IntLanes markedIf = IntLanes {} + (declickOn ? markedFlag : 0);
+
+    // The click reading counts where the waveform jumps and turns straight
+    // back (an impulse or a step), whatever de-click is set to, far above
+    // the second differences just before and just after it. A clipped top's
+    // corner turns once; a consonant or a word's onset stays rough after it.
+    // The pair under test sits between the two windows: [centre - 2 - w,
+    // centre - 3] before it, [centre + 3, centre + 2 + w] after it.
+    auto& counter = clickCounter;
+    constexpr int64_t mask = turnSize - 1;
+    const int64_t w = countWindow;
+    using Pair = float __attribute__ ((vector_size (8)));
+    const auto sumsOf = [] (FloatLanes v) { return __builtin_convertvector (__builtin_shufflevector (v, v, 0, 1), SumLanes); };
+    const auto ringAt = [&counter] (int64_t i) -> FloatLanes& { return counter.turns[(size_t) (i & mask)]; };
+    const auto sizeAt = [&counter] (int64_t i) -> SumLanes& { return counter.sizes[(size_t) (i & mask)]; };
+    // A channel not running now keeps its detector as it was.
+    const IntLanes used { -1, numUsed > 1 ? -1 : 0, 0, 0 };
+    SumLanes sumBefore = counter.sumBefore, sumAfter = counter.sumAfter;
+    IntLanes hold = counter.hold;
+    const SumLanes keptBefore = sumBefore, keptAfter = sumAfter;
+    const IntLanes keptHold = hold;
+    const auto usedSums = __builtin_convertvector (__builtin_shufflevector (used, used, 0, 1), SumLanes) != 0;
+    const FloatLanes countAt = lanesOf (countScale), countLeast = lanesOf (countFloor);
     const float* left = data[0];
     const float* right = numUsed > 1 ? data[1] : nullptr;
     for (int i = 0; i < len; ++i)
@@ -369,6 +360,24 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
                                   & (entryCorner >= cornerRatio * smallStep);
         const FloatLanes corner = maxLanes (topStep * peakEnv, 4.0f * noiseEnv);
 
+        const int64_t index = firstIndex + i;
+        auto& slotNow = ringAt (index);
+        slotNow = used != 0 ? turn : slotNow;
+        const SumLanes size = sumsOf (e);
+        auto& sizeNow = sizeAt (index);
+        sizeNow = usedSums ? size : sizeNow;
+        sumAfter += size - sizeAt (index - w);
+        sumBefore += sizeAt (index - w - 5) - sizeAt (index - 2 * w - 5);
+        const int64_t centre = index - w - 2;
+        const IntLanes holding = hold > 0;
+        const FloatLanes t0 = ringAt (centre), t1 = ringAt (centre + 1);
+        const Pair largest = __builtin_convertvector (sumBefore < sumAfter ? sumAfter : sumBefore, Pair);
+        const FloatLanes local = __builtin_shufflevector (largest, largest, 0, 1, 0, 1) * countAt;
+        const FloatLanes a0 = absLanes (t0), a1 = absLanes (t1);
+        const IntLanes counted = (holding == 0) & (t0 * t1 < 0.0f) & ((a1 < a0 ? a1 : a0) > maxLanes (local, countLeast))
+                                 & (centre >= 2 ? -1 : 0);
+        hold = holding != 0 ? hold - 1 : (counted != 0 ? IntLanes {} + 4 : hold); // the rest of the same impulse
+
         prev2 = prev1;
         prev1 = x;
 
@@ -377,8 +386,12 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         out.peak[at] = peakEnv;
         out.corner[at] = corner;
         out.fineNoise[at] = fineNoise;
-        out.flags[at] = (click & markedIf) | (cornered & corneredFlag) | (audibleTop & audibleTopFlag);
+        out.flags[at] = (click & markedIf) | (cornered & corneredFlag) | (audibleTop & audibleTopFlag) | (counted & countedFlag);
     }
+
+    counter.sumBefore = usedSums ? sumBefore : keptBefore;
+    counter.sumAfter = usedSums ? sumAfter : keptAfter;
+    counter.hold = used != 0 ? hold : keptHold;
 
     for (int ch = 0; ch < numUsed; ++ch)
     {
@@ -419,7 +432,7 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
         const float peakEnv = env.peak[(size_t) i][lane];
         const int flag = env.flags[(size_t) i][lane];
 
-        if (countsClick (c, index, turn))
+        if ((flag & countedFlag) != 0)
             ++counts.onsets;
 
         // Clipped tops: small steps near the peak after a sharp corner
