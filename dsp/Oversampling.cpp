@@ -5,6 +5,7 @@
 #include "Maths.h"
 
 #include <cstring>
+#include <limits>
 
 namespace ndsp
 {
@@ -190,6 +191,8 @@ void Convolver::reset() noexcept
     outgoing = nullptr;
     fadeFromDry = false;
     fadePos = fadeLength;
+    // The cleared history is the same in both channels.
+    sameSamples = std::numeric_limits<int64_t>::max() / 2;
 }
 
 // out = the sum over segments j >= fromSegment of the input spectrum `age + j`
@@ -283,7 +286,7 @@ void Convolver::install (juce::AudioBuffer<float>&& response)
     loaded.store (true);
 }
 
-void Convolver::runPiece (Channel& c, float* left, float* right, int len, int offset, bool fading) noexcept
+void Convolver::runPiece (Channel& c, float* left, float* right, int len, int offset, bool fading, bool mirrored) noexcept
 {
     float* in = c.input.data() + 2 * offset;
     for (int i = 0; i < len; ++i)
@@ -305,7 +308,7 @@ void Convolver::runPiece (Channel& c, float* left, float* right, int len, int of
         fft->inverse (bins.data(), outOld.data());
     }
 
-    float* channelData[2] = { left, right };
+    float* channelData[2] = { left, mirrored ? nullptr : right };
     for (int part = 0; part < 2; ++part)
     {
         float* x = channelData[part];
@@ -329,6 +332,9 @@ void Convolver::runPiece (Channel& c, float* left, float* right, int len, int of
             x[i] = in01 * y + (1.0f - in01) * before;
         }
     }
+
+    if (mirrored)
+        std::copy (left, left + len, right);
 
     if (ends)
     {
@@ -362,8 +368,17 @@ void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
     {
         const int len = std::min (partition - filled, numSamples - pos);
         const bool fading = fadePos < fadeLength;
-        runPiece (pair, buffer.getWritePointer (0) + pos, n > 1 ? buffer.getWritePointer (1) + pos : nullptr, len, filled,
-                  fading);
+        float* left = buffer.getWritePointer (0) + pos;
+        float* right = n > 1 ? buffer.getWritePointer (1) + pos : nullptr;
+        bool mirrored = false;
+        if (right != nullptr)
+        {
+            sameSamples = std::memcmp (left, right, sizeof (float) * (size_t) len) == 0 ? sameSamples + len : 0;
+            // Every input the playing responses reach: their segments and the partition in progress.
+            const int reach = std::max (current->segments, outgoing != nullptr ? outgoing->segments : 0) + 1;
+            mirrored = sameSamples >= (int64_t) reach * partition;
+        }
+        runPiece (pair, left, right, len, filled, fading, mirrored);
         if (fading)
         {
             fadePos = std::min (fadeLength, fadePos + len);

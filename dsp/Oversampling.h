@@ -159,7 +159,7 @@ private:
     bool takeResponse (const juce::AudioBuffer<float>& response) noexcept;
     void accumulate (const Response& r, const Channel& c, int fromSegment, int age, float* out) const noexcept;
     void finishPartition (Channel& c) noexcept;
-    void runPiece (Channel& c, float* left, float* right, int len, int offset, bool fading) noexcept;
+    void runPiece (Channel& c, float* left, float* right, int len, int offset, bool fading, bool mirrored) noexcept;
     float* slot (AlignedFloats& v, int index) const noexcept { return v.data() + (size_t) index * (size_t) stride; }
     const float* slot (const AlignedFloats& v, int index) const noexcept { return v.data() + (size_t) index * (size_t) stride; }
 
@@ -176,6 +176,11 @@ private:
     AlignedFloats bins, out, outOld, segmentTime;
     juce::AudioBuffer<float> taken;
     int fadeLength = 1, fadePos = 0;
+    // Samples since the two channels' inputs last differed: once every input
+    // the responses reach is the same in both, the right channel takes the
+    // left's output, so identical channels stay identical to the bit (the
+    // complex transform rounds its two parts differently).
+    int64_t sameSamples = 0;
     double sampleRate = 48000.0;
     std::atomic<bool> loaded { false };
 };
