@@ -299,7 +299,7 @@ void FeelEngine::followInput (const juce::AudioBuffer<float>& buffer) noexcept
     envelope = 0.0f;
 }
 
-NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDEST_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int numSamples = buffer.getNumSamples();
@@ -348,14 +348,16 @@ NDSP_WIDE_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) no
             const float a = peak > env ? envelopeCoefs[0] : envelopeCoefs[1];
             env = peak + a * (env - peak);
 
-            float u = rng.nextFloat();
-            walked = juce::jlimit (-1.0f, 1.0f, (walked + (2.0f * u - 1.0f) * 0.015f) * 0.9995f);
+            float u = 0.0f, chance = 0.0f;
+            rng.nextTwo (u, chance);
+            // jlimit's value for every finite input, as min and max: the walk
+            // is the loop's longest chain from one sample to the next.
+            walked = std::max (-1.0f, std::min (1.0f, (walked + (2.0f * u - 1.0f) * 0.015f) * 0.9995f));
             wowed += (walked - wowed) * 0.0006f;
             wows[i] = wowed;
 
             float p = crackled;
-            u = rng.nextFloat();
-            if (crackleChance > u)
+            if (crackleChance > chance)
             {
                 const float g = std::min (8.0f * env, 1.0f);
                 p = (2.0f * rng.nextFloat() - 1.0f) * amount * 0.35f * g;

@@ -22,12 +22,33 @@ public:
 
     float nextFloat() noexcept
     {
-        seed = (juce::int64) ((((juce::uint64) seed) * 0x5deece66dLL + 11) & 0xffffffffffffLL);
-        const auto value = (float) (juce::uint32) (int) (seed >> 16) / ((float) std::numeric_limits<juce::uint32>::max() + 1.0f);
-        return value == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : value;
+        seed = (juce::int64) ((((juce::uint64) seed) * multiplier + 11) & mask);
+        return valueOf (seed);
+    }
+
+    // Two nextFloat() calls' values. The second seed comes straight from the
+    // first's predecessor (the recurrence taken twice, modulo 2^48), so the
+    // sequence waits on one multiplication per pair, not two.
+    void nextTwo (float& first, float& second) noexcept
+    {
+        constexpr juce::uint64 twiceMultiplier = multiplier * multiplier, twiceIncrement = multiplier * 11 + 11;
+        const auto from = (juce::uint64) seed;
+        const auto one = (juce::int64) ((from * multiplier + 11) & mask);
+        seed = (juce::int64) ((from * twiceMultiplier + twiceIncrement) & mask);
+        first = valueOf (one);
+        second = valueOf (seed);
     }
 
 private:
+    static constexpr juce::uint64 multiplier = 0x5deece66dULL, mask = 0xffffffffffffULL;
+
+    static float valueOf (juce::int64 s) noexcept
+    {
+        const auto value = (float) (juce::uint32) (int) (s >> 16) / ((float) std::numeric_limits<juce::uint32>::max() + 1.0f);
+        return value == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : value;
+    }
+
+
     juce::int64 seed = 1;
 };
 

@@ -4,7 +4,7 @@
 
 namespace ndsp
 {
-NDSP_WIDE_VECTORS bool anyNonFinite (const float* data, int numSamples) noexcept
+NDSP_WIDEST_VECTORS bool anyNonFinite (const float* data, int numSamples) noexcept
 {
     // Exponent bits all set (infinity or NaN) is the one case where adding
     // one to the exponent carries into the sign bit. Checked on the bits so

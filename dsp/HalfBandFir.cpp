@@ -93,6 +93,15 @@ void pairSumsNarrow (const float* a, int h, const float* taps, int numTaps, floa
     pairSumsIn<Lanes4> (a, h, taps, numTaps, sum, n);
 }
 
+#if NDSP_HAS_AVX512_BUILD
+using Lanes16 = float __attribute__ ((vector_size (64)));
+
+NDSP_AVX512_BUILD void pairSumsWidest (const float* a, int h, const float* taps, int numTaps, float* sum, int n) noexcept
+{
+    pairSumsIn<Lanes16> (a, h, taps, numTaps, sum, n);
+}
+#endif
+
 #if NDSP_HAS_AVX_BUILD
 NDSP_AVX_BUILD void pairSumsWide (const float* a, int h, const float* taps, int numTaps, float* sum, int n) noexcept
 {
@@ -103,6 +112,13 @@ NDSP_AVX_BUILD void pairSumsWide (const float* a, int h, const float* taps, int 
 
 void pairedTapSums (const float* a, int h, const float* taps, int numTaps, float* sum, int n, bool wide) noexcept
 {
+#if NDSP_HAS_AVX512_BUILD
+    if (wide && hasAvx512())
+    {
+        pairSumsWidest (a, h, taps, numTaps, sum, n);
+        return;
+    }
+#endif
 #if NDSP_HAS_AVX_BUILD
     if (wide && hasWideVectors())
     {
@@ -247,7 +263,7 @@ void HalfBandFirCascade::reset() noexcept
     delay.reset();
 }
 
-void HalfBandFirCascade::Stage::up (const float* in, float* out, int ch, int n, std::vector<float>& acc) noexcept
+NDSP_WIDEST_VECTORS void HalfBandFirCascade::Stage::up (const float* in, float* out, int ch, int n, std::vector<float>& acc) noexcept
 {
     float* a = upScratch.getWritePointer (ch);
     const int h = upHistory;
@@ -267,7 +283,7 @@ void HalfBandFirCascade::Stage::up (const float* in, float* out, int ch, int n, 
     std::copy (a + n, a + n + h, a);
 }
 
-void HalfBandFirCascade::Stage::down (const float* in, float* out, int ch, int n, std::vector<float>& acc) noexcept
+NDSP_WIDEST_VECTORS void HalfBandFirCascade::Stage::down (const float* in, float* out, int ch, int n, std::vector<float>& acc) noexcept
 {
     float* e = downScratch.getWritePointer (ch);
     float* o = oddRing.getWritePointer (ch);

@@ -21,10 +21,26 @@ NDSP_AVX_BUILD void sinesWide (float* x, int n) noexcept
         x[i] = sinOfPhaseAngle (x[i]);
 }
 #endif
+
+#if NDSP_HAS_AVX512_BUILD
+// Eight doubles a vector.
+NDSP_AVX512_BUILD void sinesWidest (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        x[i] = sinOfPhaseAngle (x[i]);
+}
+#endif
 } // namespace
 
 void sinesOfPhaseAngles (float* x, int n, bool wide) noexcept
 {
+#if NDSP_HAS_AVX512_BUILD
+    if (wide && hasAvx512())
+    {
+        sinesWidest (x, n);
+        return;
+    }
+#endif
 #if NDSP_HAS_AVX_BUILD
     if (wide && hasWideVectors())
     {

@@ -53,12 +53,22 @@ struct SineLfo
     // The next n values of next(), the same to the bit, computed in bulk.
     void fill (float* out, int n) noexcept
     {
+        // The phase in runs up to its next wrap: from one sample to the next
+        // it then waits on one addition alone, not on the wrap's compare and
+        // select as well (the increment in a local: the stores to out could
+        // alias it).
         float ph = phase;
+        const float step = increment;
         for (int i = 0; i < n; ++i)
         {
-            out[i] = twoPi * ph;
-            ph += increment;
-            if (ph >= 1.0f)
+            for (; i < n; ++i)
+            {
+                out[i] = twoPi * ph;
+                ph += step;
+                if (ph >= 1.0f)
+                    break;
+            }
+            if (i < n)
                 ph -= 1.0f;
         }
         phase = ph;

@@ -89,21 +89,36 @@ inline float tanhMinusHalf (float x) noexcept
 // within 2e-7): an odd series below |x| = 0.4, where 1 - 2 / (e^2x + 1)
 // would cancel, the exponential form above. Branch-free, so loops over
 // arrays of it vectorise.
-inline float tanhApprox (float x) noexcept
+inline constexpr float tanhSeriesLimit = 0.4f;
+
+// tanh (a) for 0 <= a < tanhSeriesLimit: the Taylor series to a^11, whose next
+// term is below float rounding there.
+inline float tanhOddSeries (float a) noexcept
 {
-    // Beyond |x| = 10 tanh is 1 in float.
-    const float a = std::min (std::abs (x), 10.0f);
-    const float e = expApprox (2.0f * a);
-    const float large = 1.0f - 2.0f / (e + 1.0f);
-    // Taylor series to x^11: its next term is below float rounding for |x| < 0.4.
     const float s = a * a;
     float p = -1382.0f / 155925.0f;
     p = p * s + 62.0f / 2835.0f;
     p = p * s - 17.0f / 315.0f;
     p = p * s + 2.0f / 15.0f;
     p = p * s - 1.0f / 3.0f;
-    const float small = a + a * s * p;
-    return std::copysign (a < 0.4f ? small : large, x);
+    return a + a * s * p;
+}
+
+inline float tanhApprox (float x) noexcept
+{
+    // Beyond |x| = 10 tanh is 1 in float.
+    const float a = std::min (std::abs (x), 10.0f);
+    const float e = expApprox (2.0f * a);
+    const float large = 1.0f - 2.0f / (e + 1.0f);
+    const float small = tanhOddSeries (a);
+    return std::copysign (a < tanhSeriesLimit ? small : large, x);
+}
+
+// tanhApprox (x) to the bit where |x| < tanhSeriesLimit, without its
+// exponential form: a loop whose inputs all lie there may take it instead.
+inline float tanhNearZero (float x) noexcept
+{
+    return std::copysign (tanhOddSeries (std::abs (x)), x);
 }
 
 inline int clampChannels (int numChannels) noexcept

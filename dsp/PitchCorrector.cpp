@@ -269,7 +269,7 @@ void copyIn (float* __restrict ring, const float* __restrict x, int count) noexc
 
 // The channel average as the per-sample sum formed it, a missing second
 // channel adding silence.
-NDSP_WIDE_VECTORS void averageIn (float* __restrict mono, const float* __restrict left, const float* __restrict right,
+NDSP_WIDEST_VECTORS void averageIn (float* __restrict mono, const float* __restrict left, const float* __restrict right,
                                   int count, float inverseCount) noexcept
 {
     if (right == nullptr)
@@ -282,7 +282,7 @@ NDSP_WIDE_VECTORS void averageIn (float* __restrict mono, const float* __restric
         mono[i] = ((0.0f + left[i]) + right[i]) * inverseCount;
 }
 
-NDSP_WIDE_VECTORS void blendOut (float* __restrict out, const float* __restrict dry, float* __restrict wet, int count,
+NDSP_WIDEST_VECTORS void blendOut (float* __restrict out, const float* __restrict dry, float* __restrict wet, int count,
                                  float amount) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -342,7 +342,7 @@ namespace
 {
 // Where a grain's input reads fall: the clamped position's whole samples
 // after `earliest` and its fraction toward the next sample.
-NDSP_WIDE_VECTORS void locateReads (double centre, double ratio, int firstK, int count, double earliest, double latest,
+NDSP_WIDEST_VECTORS void locateReads (double centre, double ratio, int firstK, int count, double earliest, double latest,
                                     int* __restrict wholes, float* __restrict fractions) noexcept
 {
     for (int c = 0; c < count; ++c)

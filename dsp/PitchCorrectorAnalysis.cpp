@@ -47,7 +47,8 @@ double PitchCorrector::directDifference (int lag) const noexcept
 
 namespace
 {
-// The head's spectrum times the window's conjugate, bin by bin.
+// The head's spectrum times the window's conjugate, bin by bin (no 16-lane
+// copy: the compiler would fuse this complex product's multiplies and adds).
 NDSP_WIDE_VECTORS void crossSpectrum (float* __restrict h, const float* __restrict w, int bins) noexcept
 {
     for (int k = 0; k < bins; ++k)
@@ -58,13 +59,13 @@ NDSP_WIDE_VECTORS void crossSpectrum (float* __restrict h, const float* __restri
     }
 }
 
-NDSP_WIDE_VECTORS void square (const float* __restrict x, double* __restrict y, int count) noexcept
+NDSP_WIDEST_VECTORS void square (const float* __restrict x, double* __restrict y, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
         y[i] = (double) x[i] * x[i];
 }
 
-NDSP_WIDE_VECTORS void subtract (const double* __restrict a, const double* __restrict b, double* __restrict y,
+NDSP_WIDEST_VECTORS void subtract (const double* __restrict a, const double* __restrict b, double* __restrict y,
                                  int count) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -88,7 +89,7 @@ double sumInOrder (const double* x, int count, double sum) noexcept
 }
 
 // d(t) = E(head) + E(window at t) - 2 r(t), the correlation unscaled by the FFT size.
-NDSP_WIDE_VECTORS void combine (double head, const double* __restrict shifted, const float* __restrict r,
+NDSP_WIDEST_VECTORS void combine (double head, const double* __restrict shifted, const float* __restrict r,
                                 double twiceOverSize, double* __restrict d, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -105,7 +106,7 @@ void copyPadded (const float* from, int length, float* to, int& written) noexcep
 }
 
 // Cumulative-mean-normalised difference over lags [first, first + count).
-NDSP_WIDE_VECTORS void normalise (const double* __restrict d, const double* __restrict sums, float* __restrict nd,
+NDSP_WIDEST_VECTORS void normalise (const double* __restrict d, const double* __restrict sums, float* __restrict nd,
                                   int first, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -135,10 +136,22 @@ void PitchCorrector::analyse() noexcept
     }
 
     // The head's energy is where the window's sum passes its first L samples.
+    // The rest of that sum and the shifted window's energy, which steps by
+    // the sample entering less the one leaving (summed lag by lag in order),
+    // both go on from it: the two running sums share one loop, so neither
+    // waits on the other's additions.
     double* sq = squares.data();
     square (x, sq, length);
     const double head = sumInOrder (sq, L, 0.0);
-    const double energy = sumInOrder (sq + L, length - L, head);
+    double* steps = energySteps.data();
+    subtract (sq + L, sq, steps + 1, L);
+    double energy = head, shifted = head;
+    for (int t = 1; t <= L; ++t)
+    {
+        energy += sq[L + t - 1];
+        shifted += steps[t];
+        steps[t] = shifted;
+    }
 
     if (! (std::sqrt (energy / length) >= silenceRms))
     {
@@ -157,16 +170,6 @@ void PitchCorrector::analyse() noexcept
         crossSpectrum (headBins.data(), windowBins.data(), size / 2 + 1);
         fft.inverse (headBins.data(), correlationTime.data());
 
-        // The shifted window's energy steps by the sample entering less the
-        // one leaving, summed lag by lag in order.
-        double* steps = energySteps.data();
-        subtract (sq + L, sq, steps + 1, L);
-        double shifted = head;
-        for (int t = 1; t <= L; ++t)
-        {
-            shifted += steps[t];
-            steps[t] = shifted;
-        }
         combine (head, steps + 1, correlationTime.data() + 1, 2.0 / size, differences.data() + 1, L);
     }
 

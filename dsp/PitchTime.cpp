@@ -19,6 +19,19 @@ void PitchShifter::prepare (double newSampleRate, int newNumChannels)
         ring.assign ((size_t) ringLength, 0.0f);
     writePos = 0;
     phase = 0.0f;
+
+    // The gains process() forms, pi x (a / w) through the kit's sine, at every
+    // whole phase a.
+    wholeSines.clear();
+    if (windowLength % 2 == 0)
+    {
+        constexpr float pi = juce::MathConstants<float>::pi;
+        const auto w = (float) windowLength;
+        wholeSines.resize ((size_t) windowLength);
+        for (int a = 0; a < windowLength; ++a)
+            wholeSines[(size_t) a] = pi * ((float) a / w);
+        sinesOfPhaseAngles (wholeSines.data(), windowLength);
+    }
 }
 
 void PitchShifter::reset() noexcept
@@ -29,7 +42,7 @@ void PitchShifter::reset() noexcept
     phase = 0.0f;
 }
 
-NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcept
+NDSP_WIDEST_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, float mix) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int n = std::min (buffer.getNumChannels(), numChannels);
@@ -54,6 +67,8 @@ NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, 
         // change the member, for all the compiler knows) and the usual wraps
         // as selects.
         float ph = phase;
+        // Whole phases stay whole under a whole step and the wraps by w.
+        const bool onWholeSamples = std::floor (ph) == ph && std::floor (step) == step;
         for (int i = 0; i < count; ++i)
         {
             gainsA[(size_t) i] = ph;
@@ -69,6 +84,11 @@ NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, 
             }
         }
         phase = ph;
+        if (onWholeSamples && processWhole (buffer, n, offset, count, firstWrite, mix))
+        {
+            writePos = (firstWrite + count) % ringLength;
+            continue;
+        }
         // A position w - a with 0 <= a < w needs at most one wrap each way
         // (wrapInto's result: one below zero, or rounded onto the length).
         const auto wrapOnce = [ringLen] (float p) {
@@ -140,6 +160,60 @@ NDSP_WIDE_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer, 
     }
 }
 
+// The stretch with every tap on a whole sample: the gains looked up, the
+// reads plain (a linear read at a zero fraction is the sample itself), the
+// stretch written before its taps read as in process(). Returns false, doing
+// nothing, where the table or the ring's room does not allow it.
+NDSP_WIDEST_VECTORS bool PitchShifter::processWhole (juce::AudioBuffer<float>& buffer, int channels, int offset,
+                                                   int count, int firstWrite, float mix) noexcept
+{
+    if (wholeSines.empty() || count + windowLength >= ringLength)
+        return false;
+    const int half = windowLength / 2, w = windowLength, length = ringLength;
+    {
+        const float* __restrict phases = gainsA.data();
+        int* __restrict phaseA = wholePhasesA.data();
+        int* __restrict phaseB = wholePhasesB.data();
+        int* __restrict readA = wholeReadsA.data();
+        int* __restrict readB = wholeReadsB.data();
+        for (int i = 0; i < count; ++i)
+        {
+            const int at = firstWrite + i < length ? firstWrite + i : firstWrite + i - length;
+            const auto a = (int) phases[i];
+            const int b = a + half < w ? a + half : a + half - w;
+            const int fromA = at - a, fromB = at - b;
+            readA[i] = fromA < 0 ? fromA + length : fromA;
+            readB[i] = fromB < 0 ? fromB + length : fromB;
+            phaseA[i] = a;
+            phaseB[i] = b;
+        }
+    }
+    readWholes (wholeSines.data(), wholePhasesA.data(), gainsA.data(), count);
+    readWholes (wholeSines.data(), wholePhasesB.data(), gainsB.data(), count);
+
+    const float dry = 1.0f - mix;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* __restrict x = buffer.getWritePointer (ch, offset);
+        float* ring = rings[(size_t) ch].data();
+        const int head = std::min (count, length - firstWrite);
+        std::copy (x, x + head, ring + firstWrite);
+        std::copy (x + head, x + count, ring);
+        float* __restrict tapA = wetA.data();
+        float* __restrict tapB = wetB.data();
+        readWholes (ring, wholeReadsA.data(), tapA, count);
+        readWholes (ring, wholeReadsB.data(), tapB, count);
+        const float* __restrict gainA = gainsA.data();
+        const float* __restrict gainB = gainsB.data();
+        for (int i = 0; i < count; ++i)
+        {
+            const float wet = tapA[i] * gainA[i] + tapB[i] * gainB[i];
+            x[i] = x[i] * dry + wet * mix;
+        }
+    }
+    return true;
+}
+
 //==============================================================================
 void ModDelay::prepare (double newSampleRate, int newNumChannels)
 {
@@ -178,7 +252,7 @@ void ModDelay::followInput (const juce::AudioBuffer<float>& buffer, int n) noexc
     }
 }
 
-NDSP_WIDE_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDEST_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     if (rings[0].empty())

@@ -44,6 +44,14 @@ private:
     // A stretch of taps' read positions and gains, worked out for all channels.
     static constexpr int chunk = 256;
     std::array<float, chunk> readsA {}, readsB {}, gainsA {}, gainsB {}, wetA {}, wetB {};
+    // A whole-number step (an octave up: -1 a sample) keeps the taps on whole
+    // samples: their gains then come from this table of the window's sine at
+    // each whole phase (empty for an odd window, whose second tap sits between
+    // samples) and their reads need no interpolation.
+    std::vector<float> wholeSines;
+    std::array<int, chunk> wholeReadsA {}, wholeReadsB {}, wholePhasesA {}, wholePhasesB {};
+    bool processWhole (juce::AudioBuffer<float>& buffer, int channels, int offset, int count, int firstWrite,
+                       float mix) noexcept;
 };
 
 // Short stereo delay swept by one sine LFO per channel (the right one 1.13

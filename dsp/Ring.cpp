@@ -56,8 +56,27 @@ NDSP_AVX2_BUILD int readSplitWide (const float* ring, int length, const int* who
     }
     return i;
 }
+
+NDSP_AVX2_BUILD int readWholesWide (const float* ring, const int* wholes, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps (out + i, _mm256_i32gather_ps (ring, _mm256_loadu_si256 ((const __m256i*) (wholes + i)), 4));
+    return i;
+}
 #endif
 } // namespace
+
+void readWholes (const float* ring, const int* wholes, float* out, int n) noexcept
+{
+    int i = 0;
+#if NDSP_HAS_AVX2_BUILD
+    if (hasAvx2())
+        i = readWholesWide (ring, wholes, out, n);
+#endif
+    for (; i < n; ++i)
+        out[i] = ring[wholes[i]];
+}
 
 void readLinearAll (const float* ring, int length, const float* positions, float* out, int n) noexcept
 {

@@ -39,6 +39,10 @@ void readLinearAll (const float* ring, int length, const float* positions, float
 void readLinearSplit (const float* ring, int length, const int* wholes, const float* fractions, float* out,
                       int n) noexcept;
 
+// out[i] = ring[wholes[i]] for each of n indices (gathered eight at a time
+// where the processor has AVX2).
+void readWholes (const float* ring, const int* wholes, float* out, int n) noexcept;
+
 // Reads behind a power-of-two ring's write head at a fixed delay: out[i] is
 // the sample (first + i) & mask moved toward the one before it by fraction
 // (newer + fraction * (older - newer)). The reads run in straight pieces

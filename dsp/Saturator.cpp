@@ -13,14 +13,31 @@ namespace
 constexpr float biasedOffset = 0.178072f;
 constexpr float bias = 0.18f;
 
-// The two tanh curves' loops, the hottest of the saturator.
-NDSP_WIDE_VECTORS void mixTanh (float* __restrict x, int numSamples, float gainIn, float makeup, float wet) noexcept
+// The two tanh curves' loops, the hottest of the saturator. Most stretches
+// of a voice drive the curve only near zero, where tanhApprox is its series
+// alone: such a stretch skips the exponential form (the same values).
+NDSP_WIDEST_VECTORS void mixTanh (float* __restrict x, int numSamples, float gainIn, float makeup, float wet) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int stretch = 32;
+    int i = 0;
+    for (; i + stretch <= numSamples; i += stretch)
+    {
+        float* __restrict y = x + i;
+        int beyond = 0;
+        for (int j = 0; j < stretch; ++j)
+            beyond |= std::abs (gainIn * y[j]) < tanhSeriesLimit ? 0 : 1;
+        if (beyond == 0)
+            for (int j = 0; j < stretch; ++j)
+                y[j] += wet * (tanhNearZero (gainIn * y[j]) * makeup - y[j]);
+        else
+            for (int j = 0; j < stretch; ++j)
+                y[j] += wet * (tanhApprox (gainIn * y[j]) * makeup - y[j]);
+    }
+    for (; i < numSamples; ++i)
         x[i] += wet * (tanhApprox (gainIn * x[i]) * makeup - x[i]);
 }
 
-NDSP_WIDE_VECTORS void biasedDifferences (const float* __restrict y, float* __restrict g, int len, float gainIn,
+NDSP_WIDEST_VECTORS void biasedDifferences (const float* __restrict y, float* __restrict g, int len, float gainIn,
                                           float makeup) noexcept
 {
     for (int i = 0; i < len; ++i)
@@ -62,7 +79,7 @@ void Saturator::setDrive (float newDrive, float newWetMix) noexcept
     makeupGain = unity <= 1.0e-4f ? 1.0f : 1.0f / unity;
 }
 
-NDSP_WIDE_VECTORS void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDEST_VECTORS void Saturator::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     if (wetMix <= 1.0e-4f)

@@ -359,3 +359,28 @@ TEST (FeelEngine, BlockLengthDoesNotChangeTheSamples)
             EXPECT_EQ (channel (a, ch), channel (b, ch)) << rate << " Hz, channel " << ch;
     }
 }
+
+// Two values at once are the next two values one at a time, from seeds whose
+// products wrap past 2^48 and 2^64 alike, and the sequence goes on from the
+// same place.
+TEST (RandomSequence, PairsAreTheNextTwoValues)
+{
+    for (const juce::int64 seed : { (juce::int64) 0, (juce::int64) 1, (juce::int64) 0x51ee7, (juce::int64) 0xffffffffffffLL,
+                                    (juce::int64) 0x123456789abcLL })
+    {
+        ndsp::RandomSequence single, paired;
+        single.setSeed (seed);
+        paired.setSeed (seed);
+        int differing = 0;
+        for (int i = 0; i < 5000; ++i)
+        {
+            float first = -1.0f, second = -1.0f;
+            paired.nextTwo (first, second);
+            differing += first == single.nextFloat() ? 0 : 1;
+            differing += second == single.nextFloat() ? 0 : 1;
+            if (i % 7 == 0) // an odd draw between pairs, as a crackle takes
+                differing += paired.nextFloat() == single.nextFloat() ? 0 : 1;
+        }
+        EXPECT_EQ (differing, 0) << seed;
+    }
+}

@@ -109,6 +109,9 @@ TEST (PitchShifter, SamplesMatchThePlainFormToTheBit)
     const Case cases[] = {
         { 0.933f, 1.0f, 2, 512, 48000.0 },  { 2.0f, 1.0f, 1, 512, 48000.0 },  { 1.0f, 0.5f, 2, 333, 44100.0 },
         { 0.5f, 0.3f, 2, 1000, 96000.0 },   { 1.26f, 0.7f, 1, 17, 48000.0 },  { 3.7f, 1.0f, 2, 64, 22050.0 },
+        // Whole steps: the taps stay on whole samples (an odd window at 22050 Hz puts the second between two).
+        { 2.0f, 1.0f, 2, 512, 48000.0 },    { 2.0f, 0.6f, 2, 300, 44100.0 },  { 3.0f, 1.0f, 2, 100, 22050.0 },
+        { 3.0f, 0.8f, 1, 4096, 96000.0 },
     };
     for (const auto& c : cases)
     {

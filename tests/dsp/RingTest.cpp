@@ -163,12 +163,15 @@ TEST (RingReads, BulkReadsEqualReadLinear)
                 wholes[(size_t) i] = i0 >= length ? i0 - length : i0;
             }
             ndsp::readLinearSplit (ring.data(), length, wholes.data(), fractions.data(), split.data(), n);
+            std::vector<float> plain ((size_t) n);
+            ndsp::readWholes (ring.data(), wholes.data(), plain.data(), n);
 
             for (int i = 0; i < n; ++i)
             {
                 const float expected = ndsp::readLinear (ring.data(), length, positions[(size_t) i]);
                 ASSERT_EQ (all[(size_t) i], expected) << "length " << length << ", n " << n << ", at " << positions[(size_t) i];
                 ASSERT_EQ (split[(size_t) i], expected) << "length " << length << ", n " << n << ", at " << positions[(size_t) i];
+                ASSERT_EQ (plain[(size_t) i], ring[(size_t) wholes[(size_t) i]]) << "length " << length << ", n " << n;
             }
         }
     }

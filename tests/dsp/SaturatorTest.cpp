@@ -1,5 +1,7 @@
 #include "dsp/Saturator.h"
 
+#include "dsp/Maths.h"
+
 #include "AllocGuard.h"
 #include "Measure.h"
 
@@ -147,6 +149,63 @@ TEST (Saturator, ChannelsBeyondEightRunWithoutTheBlocker)
         EXPECT_NEAR (buffer.getSample (ch, 47999), 0.4f, 1e-4f) << ch;
     for (int ch : { 8, 9 })
         EXPECT_NEAR (buffer.getSample (ch, 47999), shaped, 1e-5f) << ch;
+}
+
+// The tanh curve over a whole block gives, to the bit, what each sample gives
+// alone, whether a stretch of the block drives it only near zero, far from
+// it, or right at the edge of its series form.
+TEST (Saturator, TanhBlockMatchesTheCurveSampleBySample)
+{
+    struct Case
+    {
+        const char* name;
+        float drive, wet;
+        std::vector<float> signal;
+    };
+    const auto quiet = [] (int n, float level) {
+        std::vector<float> v ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            v[(size_t) i] = level * std::sin (0.013f * (float) i);
+        return v;
+    };
+    auto burst = quiet (1000, 0.2f);
+    for (int i = 400; i < 470; ++i)
+        burst[(size_t) i] = 0.9f * std::sin (0.2f * (float) i);
+    // Single samples in quiet stretches that land just below, on and above
+    // the series' limit.
+    const float edge = ndsp::tanhSeriesLimit / 1.15f;
+    auto edges = quiet (1200, 0.1f);
+    for (int i = 0; i < 30; ++i)
+    {
+        const float v = i < 3 ? std::nextafter (edge, i == 0 ? 0.0f : (i == 1 ? edge : 1.0f)) : edge * (1.0f + 0.02f * (float) i);
+        edges[(size_t) (37 * i + 5)] = i % 2 == 0 ? v : -v;
+    }
+    const std::vector<Case> cases {
+        { "near zero throughout, with a ragged tail", 1.15f, 0.05f, quiet (1000, 0.3f) },
+        { "a loud burst inside a quiet block", 1.15f, 0.05f, burst },
+        { "samples on the series' edge", 1.15f, 0.3f, edges },
+        { "driven hard everywhere", 4.0f, 1.0f, quiet (515, 0.8f) },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = make (0, c.drive, c.wet);
+        const int n = (int) c.signal.size();
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (c.signal.begin(), c.signal.end(), buffer.getWritePointer (ch));
+        s.process (buffer);
+
+        const float gainIn = s.drive * s.inputGain;
+        int differing = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = c.signal[(size_t) i];
+            const float expected = x + s.wetMix * (ndsp::Saturator::shape (0, gainIn * x) * s.makeupGain - x);
+            for (int ch = 0; ch < 2; ++ch)
+                differing += buffer.getSample (ch, i) == expected ? 0 : 1;
+        }
+        EXPECT_EQ (differing, 0) << c.name;
+    }
 }
 
 TEST (Saturator, OddBuffersAreSafeAndAllocationFree)
