@@ -81,4 +81,56 @@ void RealFft::inverse (float* bins, float* time) const noexcept
     fftwf_execute_dft_c2r (p.inverse, reinterpret_cast<fftwf_complex*> (p.bins.data()), p.time.data());
     std::memcpy (time, p.time.data(), sizeof (float) * (std::size_t) n);
 }
+
+struct ComplexFft::Plans
+{
+    fftwf_plan forward = nullptr, inverse = nullptr;
+    mutable AlignedFloats in, out;
+};
+
+ComplexFft::ComplexFft (int order) : n (1 << std::clamp (order, 1, 20)), plans (std::make_unique<Plans>())
+{
+    plans->in = makeBuffer();
+    plans->out = makeBuffer();
+    auto* a = reinterpret_cast<fftwf_complex*> (plans->in.data());
+    auto* b = reinterpret_cast<fftwf_complex*> (plans->out.data());
+    const std::lock_guard<std::mutex> lock (planLock());
+    plans->forward = fftwf_plan_dft_1d (n, a, b, FFTW_FORWARD, FFTW_ESTIMATE);
+    plans->inverse = fftwf_plan_dft_1d (n, a, b, FFTW_BACKWARD, FFTW_ESTIMATE);
+}
+
+ComplexFft::~ComplexFft()
+{
+    const std::lock_guard<std::mutex> lock (planLock());
+    fftwf_destroy_plan (plans->forward);
+    fftwf_destroy_plan (plans->inverse);
+}
+
+namespace
+{
+void executeComplex (fftwf_plan plan, AlignedFloats& scratchIn, AlignedFloats& scratchOut, const float* in, float* out,
+                     int n) noexcept
+{
+    const bool direct = alignedLike (in, scratchIn.data()) && alignedLike (out, scratchOut.data()) && in != out;
+    if (direct)
+    {
+        // Out of place, FFTW's complex transforms keep their input.
+        fftwf_execute_dft (plan, reinterpret_cast<fftwf_complex*> (const_cast<float*> (in)), reinterpret_cast<fftwf_complex*> (out));
+        return;
+    }
+    std::memcpy (scratchIn.data(), in, sizeof (float) * (std::size_t) (2 * n));
+    fftwf_execute_dft (plan, reinterpret_cast<fftwf_complex*> (scratchIn.data()), reinterpret_cast<fftwf_complex*> (scratchOut.data()));
+    std::memcpy (out, scratchOut.data(), sizeof (float) * (std::size_t) (2 * n));
+}
+} // namespace
+
+void ComplexFft::forward (const float* in, float* out) const noexcept
+{
+    executeComplex (plans->forward, plans->in, plans->out, in, out, n);
+}
+
+void ComplexFft::inverse (const float* in, float* out) const noexcept
+{
+    executeComplex (plans->inverse, plans->in, plans->out, in, out, n);
+}
 } // namespace ndsp

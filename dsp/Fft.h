@@ -63,4 +63,33 @@ private:
     int n = 0;
     std::unique_ptr<Plans> plans;
 };
+
+// The complex FFT on FFTW (single precision): `size()` interleaved complex
+// values in and out, out of place, unscaled both ways. Two real signals of
+// one length go through it at once as the real and imaginary parts of one
+// signal: a complex transform costs about what one real transform of the
+// same length costs, so a pair of channels takes about half the work.
+class ComplexFft
+{
+public:
+    explicit ComplexFft (int order);
+    ~ComplexFft();
+    ComplexFft (const ComplexFft&) = delete;
+    ComplexFft& operator= (const ComplexFft&) = delete;
+
+    int size() const noexcept { return n; }
+
+    // `in` is kept; `in` and `out` are different buffers of 2 * size() floats.
+    void forward (const float* in, float* out) const noexcept;
+    void inverse (const float* in, float* out) const noexcept;
+
+    // Zeroed, aligned for the fast path; others are copied through scratch.
+    AlignedFloats makeBuffer() const { return AlignedFloats ((std::size_t) (2 * n), 0.0f); }
+
+private:
+    struct Plans;
+    int n = 0;
+    std::unique_ptr<Plans> plans;
+};
+
 } // namespace ndsp

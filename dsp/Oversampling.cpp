@@ -5,6 +5,7 @@
 #include "Maths.h"
 
 #include <cstring>
+#include <limits>
 
 namespace ndsp
 {
@@ -143,13 +144,13 @@ void Convolver::prepare (double newSampleRate, int maxBlockSize, int channelCoun
     int order = 0;
     while ((1 << order) < fftSize)
         ++order;
-    fft = std::make_unique<RealFft> (order);
-    // Spectra 64 bytes apart, so every one is aligned for FFTW's SIMD code.
-    stride = (fftSize + 2 + 15) / 16 * 16;
+    fft = std::make_unique<ComplexFft> (order);
+    // Whole complex spectra, 64 bytes apart, so every one is aligned for FFTW's SIMD code.
+    stride = (2 * fftSize + 15) / 16 * 16;
     bins.assign ((size_t) stride, 0.0f);
-    out.assign ((size_t) fftSize, 0.0f);
-    outOld.assign ((size_t) fftSize, 0.0f);
-    segmentTime.assign ((size_t) fftSize, 0.0f);
+    out.assign ((size_t) (2 * fftSize), 0.0f);
+    outOld.assign ((size_t) (2 * fftSize), 0.0f);
+    segmentTime.assign ((size_t) (2 * fftSize), 0.0f);
     for (auto& r : responses)
         r.segments = 0;
     maxSegments = 0;
@@ -171,37 +172,37 @@ void Convolver::allocate (int segments)
     for (auto& r : responses)
         r.spectra.resize ((size_t) maxSegments * (size_t) stride, 0.0f);
     // One more input spectrum than segments: the partition in progress.
-    for (auto& c : channels)
-    {
-        c.history.assign ((size_t) (maxSegments + 1) * (size_t) stride, 0.0f);
-        c.input.assign ((size_t) fftSize, 0.0f);
-        for (auto* v : { &c.sum, &c.sumOld })
-            v->assign ((size_t) stride, 0.0f);
-        for (auto* v : { &c.tail, &c.tailOld })
-            v->assign ((size_t) partition, 0.0f);
-    }
+    auto& c = pair;
+    c.history.assign ((size_t) (maxSegments + 1) * (size_t) stride, 0.0f);
+    c.input.assign ((size_t) (2 * fftSize), 0.0f);
+    for (auto* v : { &c.sum, &c.sumOld })
+        v->assign ((size_t) stride, 0.0f);
+    for (auto* v : { &c.tail, &c.tailOld })
+        v->assign ((size_t) (2 * partition), 0.0f);
 }
 
 void Convolver::reset() noexcept
 {
-    for (auto& c : channels)
-        for (auto* v : { &c.history, &c.input, &c.sum, &c.sumOld, &c.tail, &c.tailOld })
-            std::fill (v->begin(), v->end(), 0.0f);
+    auto& c = pair;
+    for (auto* v : { &c.history, &c.input, &c.sum, &c.sumOld, &c.tail, &c.tailOld })
+        std::fill (v->begin(), v->end(), 0.0f);
     filled = 0;
     newest = 0;
     outgoing = nullptr;
     fadeFromDry = false;
     fadePos = fadeLength;
+    // The cleared history is the same in both channels.
+    sameSamples = std::numeric_limits<int64_t>::max() / 2;
 }
 
 // out = the sum over segments j >= fromSegment of the input spectrum `age + j`
 // partitions back times the response's segment j.
 void Convolver::accumulate (const Response& r, const Channel& c, int fromSegment, int age, float* o) const noexcept
 {
-    std::fill (o, o + fftSize + 2, 0.0f);
+    std::fill (o, o + 2 * fftSize, 0.0f);
     const int ring = maxSegments + 1;
     for (int j = fromSegment; j < r.segments; ++j)
-        multiplyAdd (slot (c.history, ((newest - age - j) % ring + ring) % ring), slot (r.spectra, j), o, fftSize / 2 + 1);
+        multiplyAdd (slot (c.history, ((newest - age - j) % ring + ring) % ring), slot (r.spectra, j), o, fftSize);
 }
 
 bool Convolver::takeResponse (const juce::AudioBuffer<float>& response) noexcept
@@ -220,7 +221,7 @@ bool Convolver::takeResponse (const juce::AudioBuffer<float>& response) noexcept
         std::fill (segmentTime.begin(), segmentTime.end(), 0.0f);
         const int from = s * partition, count = std::min (partition, length - from);
         for (int i = 0; i < count; ++i)
-            segmentTime[(size_t) i] = scale * h[from + i];
+            segmentTime[(size_t) (2 * i)] = scale * h[from + i];
         fft->forward (segmentTime.data(), slot (r.spectra, s));
     }
 
@@ -231,16 +232,13 @@ bool Convolver::takeResponse (const juce::AudioBuffer<float>& response) noexcept
     for (int i = 0; i < 3; ++i)
         if (&responses[(size_t) i] != current && &responses[(size_t) i] != previous)
             spare = &responses[(size_t) i];
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto& c = channels[(size_t) ch];
-        std::swap (c.sum, c.sumOld);
-        std::swap (c.tail, c.tailOld);
-        accumulate (*current, c, 1, 0, c.sum.data());
-        accumulate (*current, c, 0, 1, bins.data());
-        fft->inverse (bins.data(), out.data());
-        std::copy (out.begin() + partition, out.end(), c.tail.begin());
-    }
+    auto& c = pair;
+    std::swap (c.sum, c.sumOld);
+    std::swap (c.tail, c.tailOld);
+    accumulate (*current, c, 1, 0, c.sum.data());
+    accumulate (*current, c, 0, 1, bins.data());
+    fft->inverse (bins.data(), out.data());
+    std::copy (out.begin() + 2 * partition, out.end(), c.tail.begin());
     outgoing = previous;
     fadeFromDry = previous == nullptr;
     return true;
@@ -288,52 +286,68 @@ void Convolver::install (juce::AudioBuffer<float>&& response)
     loaded.store (true);
 }
 
-void Convolver::runPiece (Channel& c, float* x, int len, int offset, bool fading) noexcept
+void Convolver::runPiece (Channel& c, float* left, float* right, int len, int offset, bool fading, bool mirrored) noexcept
 {
-    const int numBins = fftSize / 2 + 1;
-    std::copy (x, x + len, c.input.begin() + offset);
+    float* in = c.input.data() + 2 * offset;
+    for (int i = 0; i < len; ++i)
+    {
+        in[2 * i] = left[i];
+        in[2 * i + 1] = right != nullptr ? right[i] : 0.0f;
+    }
     float* spectrum = slot (c.history, newest);
     fft->forward (c.input.data(), spectrum);
 
-    multiplyAdd (spectrum, current->spectra.data(), c.sum.data(), bins.data(), numBins);
+    multiplyAdd (spectrum, current->spectra.data(), c.sum.data(), bins.data(), fftSize);
     fft->inverse (bins.data(), out.data());
 
     const bool ends = offset + len == partition;
     const bool old = fading && outgoing != nullptr;
     if (old)
     {
-        multiplyAdd (spectrum, outgoing->spectra.data(), c.sumOld.data(), bins.data(), numBins);
+        multiplyAdd (spectrum, outgoing->spectra.data(), c.sumOld.data(), bins.data(), fftSize);
         fft->inverse (bins.data(), outOld.data());
     }
 
-    if (! fading)
+    float* channelData[2] = { left, mirrored ? nullptr : right };
+    for (int part = 0; part < 2; ++part)
     {
-        for (int i = 0; i < len; ++i)
-            x[i] = out[(size_t) (offset + i)] + c.tail[(size_t) (offset + i)];
-    }
-    else
-    {
+        float* x = channelData[part];
+        if (x == nullptr)
+            continue;
+        const float* now = out.data() + 2 * offset + part;
+        const float* tail = c.tail.data() + 2 * offset + part;
+        if (! fading)
+        {
+            for (int i = 0; i < len; ++i)
+                x[i] = now[2 * i] + tail[2 * i];
+            continue;
+        }
+        const float* was = outOld.data() + 2 * offset + part;
+        const float* wasTail = c.tailOld.data() + 2 * offset + part;
         for (int i = 0; i < len; ++i)
         {
-            const float in = std::min (1.0f, (float) (fadePos + i) / (float) fadeLength);
-            const float now = out[(size_t) (offset + i)] + c.tail[(size_t) (offset + i)];
-            const float was = old ? outOld[(size_t) (offset + i)] + c.tailOld[(size_t) (offset + i)] : x[i];
-            x[i] = in * now + (1.0f - in) * was;
+            const float in01 = std::min (1.0f, (float) (fadePos + i) / (float) fadeLength);
+            const float y = now[2 * i] + tail[2 * i];
+            const float before = old ? was[2 * i] + wasTail[2 * i] : x[i];
+            x[i] = in01 * y + (1.0f - in01) * before;
         }
     }
 
+    if (mirrored)
+        std::copy (left, left + len, right);
+
     if (ends)
     {
-        std::copy (out.begin() + partition, out.end(), c.tail.begin());
+        std::copy (out.begin() + 2 * partition, out.end(), c.tail.begin());
         if (old)
-            std::copy (outOld.begin() + partition, outOld.end(), c.tailOld.begin());
+            std::copy (outOld.begin() + 2 * partition, outOld.end(), c.tailOld.begin());
     }
 }
 
 void Convolver::finishPartition (Channel& c) noexcept
 {
     // Only the partition's half is ever written; the padding stays zero.
-    std::fill (c.input.begin(), c.input.begin() + partition, 0.0f);
+    std::fill (c.input.begin(), c.input.begin() + 2 * partition, 0.0f);
     accumulate (*current, c, 1, 0, c.sum.data());
     if (outgoing != nullptr && fadePos < fadeLength)
         accumulate (*outgoing, c, 1, 0, c.sumOld.data());
@@ -354,8 +368,17 @@ void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
     {
         const int len = std::min (partition - filled, numSamples - pos);
         const bool fading = fadePos < fadeLength;
-        for (int ch = 0; ch < n; ++ch)
-            runPiece (channels[(size_t) ch], buffer.getWritePointer (ch) + pos, len, filled, fading);
+        float* left = buffer.getWritePointer (0) + pos;
+        float* right = n > 1 ? buffer.getWritePointer (1) + pos : nullptr;
+        bool mirrored = false;
+        if (right != nullptr)
+        {
+            sameSamples = std::memcmp (left, right, sizeof (float) * (size_t) len) == 0 ? sameSamples + len : 0;
+            // Every input the playing responses reach: their segments and the partition in progress.
+            const int reach = std::max (current->segments, outgoing != nullptr ? outgoing->segments : 0) + 1;
+            mirrored = sameSamples >= (int64_t) reach * partition;
+        }
+        runPiece (pair, left, right, len, filled, fading, mirrored);
         if (fading)
         {
             fadePos = std::min (fadeLength, fadePos + len);
@@ -371,8 +394,7 @@ void Convolver::process (juce::AudioBuffer<float>& buffer) noexcept
         {
             filled = 0;
             newest = (newest + 1) % (maxSegments + 1);
-            for (int ch = 0; ch < n; ++ch)
-                finishPartition (channels[(size_t) ch]);
+            finishPartition (pair);
         }
     }
 }

@@ -101,7 +101,9 @@ private:
 // Zero-latency convolution of up to two channels with one response (its
 // first channel), uniformly partitioned on the kit's FFT: each call transforms
 // the partly filled current partition, so no latency is added, and the older
-// partitions' share is summed once per partition. A new response fades in
+// partitions' share is summed once per partition. The two channels travel as
+// the real and imaginary parts of one complex signal: the response is real,
+// so they stay apart, and one complex transform each way serves both. A new response fades in
 // over installFadeSeconds from the one playing (or from the dry signal when
 // none was); it starts from the whole input history, so after the fade the
 // output is exactly the new response's. load() works on the audio thread and
@@ -141,9 +143,10 @@ public:
 private:
     struct Response
     {
-        AlignedFloats spectra; // `segments` spectra, `stride` floats apart
+        AlignedFloats spectra; // `segments` whole spectra, `stride` floats apart
         int segments = 0;
     };
+    // Both channels, interleaved as one complex signal (left real, right imaginary).
     struct Channel
     {
         AlignedFloats history;          // input partitions' spectra, newest at `newest`
@@ -156,11 +159,11 @@ private:
     bool takeResponse (const juce::AudioBuffer<float>& response) noexcept;
     void accumulate (const Response& r, const Channel& c, int fromSegment, int age, float* out) const noexcept;
     void finishPartition (Channel& c) noexcept;
-    void runPiece (Channel& c, float* x, int len, int offset, bool fading) noexcept;
+    void runPiece (Channel& c, float* left, float* right, int len, int offset, bool fading, bool mirrored) noexcept;
     float* slot (AlignedFloats& v, int index) const noexcept { return v.data() + (size_t) index * (size_t) stride; }
     const float* slot (const AlignedFloats& v, int index) const noexcept { return v.data() + (size_t) index * (size_t) stride; }
 
-    std::unique_ptr<RealFft> fft;
+    std::unique_ptr<ComplexFft> fft;
     int partition = 0, fftSize = 0, stride = 0, maxSegments = 0;
     int numChannels = 1, filled = 0, newest = 0;
     // current, outgoing and a spare for the next response.
@@ -169,10 +172,15 @@ private:
     Response* outgoing = nullptr;
     Response* spare = nullptr;
     bool fadeFromDry = false;
-    std::array<Channel, 2> channels;
+    Channel pair;
     AlignedFloats bins, out, outOld, segmentTime;
     juce::AudioBuffer<float> taken;
     int fadeLength = 1, fadePos = 0;
+    // Samples since the two channels' inputs last differed: once every input
+    // the responses reach is the same in both, the right channel takes the
+    // left's output, so identical channels stay identical to the bit (the
+    // complex transform rounds its two parts differently).
+    int64_t sameSamples = 0;
     double sampleRate = 48000.0;
     std::atomic<bool> loaded { false };
 };

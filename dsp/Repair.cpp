@@ -2,9 +2,12 @@
 
 #include "Guard.h"
 
+#include "Iir.h"
 #include "Maths.h"
+#include "Simd.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace ndsp
 {
@@ -105,9 +108,6 @@ void Repairer::reset() noexcept
         c.peakEnv = 1.0e-3f;
         c.runStart = -1;
         c.goodCount = 0;
-        c.turns.fill (0.0f);
-        c.sumBefore = c.sumAfter = 0.0;
-        c.countHold = 0;
         std::fill (c.raw.begin(), c.raw.end(), 0.0f);
         c.clipStart = c.clipEnd = -1;
         c.clipTop = 0.0f;
@@ -125,6 +125,7 @@ void Repairer::reset() noexcept
         c.wideLevel.fill (0.0f);
         c.wideAt.fill (0);
     }
+    clickCounter = ClickCounter {};
     sampleIndex = 0;
     clickCount = 0.0f;
     clipShare = 0.0f;
@@ -150,9 +151,22 @@ void Repairer::process (juce::AudioBuffer<float>& buffer) noexcept
     const int nc = std::min (buffer.getNumChannels(), numChannels);
     BlockCounts counts;
     // Unprepared channels have no history to run through.
-    for (int ch = 0; ch < nc; ++ch)
-        if (channels[(size_t) ch].history.size() == (size_t) historySize)
-            processChannel (channels[(size_t) ch], buffer.getWritePointer (ch), numSamples, counts);
+    const bool prepared = channels[0].history.size() == (size_t) historySize;
+    if (prepared && nc > 0)
+    {
+        Envelopes env;
+        float* data[2] = { buffer.getWritePointer (0), nc > 1 ? buffer.getWritePointer (1) : nullptr };
+        for (int start = 0; start < numSamples; start += stretch)
+        {
+            const int len = std::min (stretch, numSamples - start);
+            float* part[2] = { data[0] + start, data[1] != nullptr ? data[1] + start : nullptr };
+            // The sample before the stretch, for the detectors' first sample.
+            const float before[2] = { channels[0].prev1, channels[1].prev1 };
+            followEnvelopes (part, nc, sampleIndex + start, len, env);
+            for (int ch = 0; ch < nc; ++ch)
+                processChannel (channels[(size_t) ch], part[ch], sampleIndex + start, len, before[ch], env, ch, counts);
+        }
+    }
 
     sampleIndex += numSamples;
     updateStatistics (numSamples, nc, counts);
@@ -182,36 +196,6 @@ bool Repairer::straightTop (const float* raw, int64_t index, float x, float peak
     for (int64_t k = index - 2 * topSpan; k <= index; ++k)
         roughness += std::abs (at (k) - 2.0f * at (k - 1) + at (k - 2));
     return bend >= 4.0f * roughness / (float) (2 * topSpan + 1);
-}
-
-__attribute__ ((always_inline)) inline bool Repairer::countsClick (RepairChannel& c, int64_t index, float turn) const noexcept
-{
-    // The reading, whatever de-click is set to, counts where the waveform
-    // jumps and turns straight back (an impulse or a step) far above the
-    // second differences just before and just after it. A clipped top's
-    // corner turns once; a consonant or a word's onset stays rough after it.
-    constexpr int64_t mask = turnSize - 1;
-    const int64_t w = countWindow;
-    float* __restrict turns = c.turns.data();
-    const auto at = [turns] (int64_t i) { return turns[(size_t) (i & mask)]; };
-    turns[(size_t) (index & mask)] = turn;
-    c.sumAfter += (double) std::abs (turn) - (double) std::abs (at (index - w));
-    c.sumBefore += (double) std::abs (at (index - w - 5)) - (double) std::abs (at (index - 2 * w - 5));
-
-    // The pair under test sits between the two windows: [centre - 2 - w, centre - 3]
-    // before it, [centre + 3, centre + 2 + w] after it.
-    const int64_t centre = index - w - 2;
-    if (c.countHold > 0)
-    {
-        --c.countHold;
-        return false;
-    }
-    const float t0 = at (centre), t1 = at (centre + 1);
-    const float local = (float) std::max (c.sumBefore, c.sumAfter) * countScale;
-    const bool counted = centre >= 2 && t0 * t1 < 0.0f && std::min (std::abs (t0), std::abs (t1)) > std::max (local, countFloor);
-    if (counted)
-        c.countHold = 4; // the rest of the same impulse
-    return counted;
 }
 
 __attribute__ ((always_inline)) inline void Repairer::followBentTop (RepairChannel& c, int64_t index, float turn, float level,
@@ -272,68 +256,189 @@ __attribute__ ((always_inline)) inline void Repairer::followBentTop (RepairChann
     }
 }
 
-void Repairer::processChannel (RepairChannel& c, float* __restrict data, int numSamples, BlockCounts& counts) noexcept
+namespace
 {
+using IntLanes = int __attribute__ ((vector_size (16)));
+
+FloatLanes lanesOf (float v) noexcept
+{
+    return FloatLanes {} + v;
+}
+
+FloatLanes absLanes (FloatLanes v) noexcept
+{
+    IntLanes bits;
+    std::memcpy (&bits, &v, sizeof (v));
+    bits &= 0x7fffffff;
+    std::memcpy (&v, &bits, sizeof (v));
+    return v;
+}
+
+// As std::max and std::min pick, lane by lane.
+FloatLanes maxLanes (FloatLanes a, FloatLanes b) noexcept
+{
+    return a < b ? b : a;
+}
+
+FloatLanes minLanes (FloatLanes a, FloatLanes b) noexcept
+{
+    return b < a ? b : a;
+}
+} // namespace
+
+NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUsed, int64_t firstIndex, int len,
+                                                  Envelopes& out) noexcept
+{
+    // The envelopes of both channels side by side in the lanes of one vector:
+    // lane by lane the scalar arithmetic, so each channel's values are its own.
     const bool declickOn = declickAmount > 0.001f;
+    auto& a = channels[0];
+    auto& b = channels[1];
+    const auto pairOf = [&a, &b] (float RepairChannel::*field) { return FloatLanes { a.*field, b.*field, 0.0f, 0.0f }; };
+    FloatLanes prev1 = pairOf (&RepairChannel::prev1), prev2 = pairOf (&RepairChannel::prev2);
+    FloatLanes residualEnv = pairOf (&RepairChannel::residualEnv), noiseEnv = pairOf (&RepairChannel::noiseEnv);
+    FloatLanes peakEnv = pairOf (&RepairChannel::peakEnv);
+    FloatLanes turn1 = pairOf (&RepairChannel::turn1), turn2 = pairOf (&RepairChannel::turn2);
+    FloatLanes fineEnv = pairOf (&RepairChannel::fineEnv), fineNoise = pairOf (&RepairChannel::fineNoise);
+    FloatLanes cornerEnv = pairOf (&RepairChannel::cornerEnv), entryCorner = pairOf (&RepairChannel::entryCorner);
+    IntLanes quietSteps { a.quietSteps, b.quietSteps, 0, 0 };
+    IntLanes exactlyFlat { a.exactlyFlat ? -1 : 0, b.exactlyFlat ? -1 : 0, 0, 0 };
+
+    const FloatLanes decay = lanesOf (peakDecay), clickAt = lanesOf (clickFactor), rise = lanesOf (noiseRise);
+    const FloatLanes flat = lanesOf (flatTolerance);
+    const IntLanes markedIf = IntLanes {} + (declickOn ? markedFlag : 0);
+
+    // The click reading counts where the waveform jumps and turns straight
+    // back (an impulse or a step), whatever de-click is set to, far above
+    // the second differences just before and just after it. A clipped top's
+    // corner turns once; a consonant or a word's onset stays rough after it.
+    // The pair under test sits between the two windows: [centre - 2 - w,
+    // centre - 3] before it, [centre + 3, centre + 2 + w] after it.
+    auto& counter = clickCounter;
+    constexpr int64_t mask = turnSize - 1;
+    const int64_t w = countWindow;
+    using Pair = float __attribute__ ((vector_size (8)));
+    const auto sumsOf = [] (FloatLanes v) { return __builtin_convertvector (__builtin_shufflevector (v, v, 0, 1), SumLanes); };
+    const auto ringAt = [&counter] (int64_t i) -> FloatLanes& { return counter.turns[(size_t) (i & mask)]; };
+    const auto sizeAt = [&counter] (int64_t i) -> SumLanes& { return counter.sizes[(size_t) (i & mask)]; };
+    // A channel not running now keeps its detector as it was.
+    const IntLanes used { -1, numUsed > 1 ? -1 : 0, 0, 0 };
+    SumLanes sumBefore = counter.sumBefore, sumAfter = counter.sumAfter;
+    IntLanes hold = counter.hold;
+    const SumLanes keptBefore = sumBefore, keptAfter = sumAfter;
+    const IntLanes keptHold = hold;
+    const auto usedSums = __builtin_convertvector (__builtin_shufflevector (used, used, 0, 1), SumLanes) != 0;
+    const FloatLanes countAt = lanesOf (countScale), countLeast = lanesOf (countFloor);
+    const float* left = data[0];
+    const float* right = numUsed > 1 ? data[1] : nullptr;
+    for (int i = 0; i < len; ++i)
+    {
+        const FloatLanes x { left[i], right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
+
+        const FloatLanes turn = x - 2.0f * prev1 + prev2;
+        const FloatLanes e = absLanes (turn);
+        residualEnv += (e - residualEnv) * (e > 4.0f * residualEnv ? lanesOf (0.002f) : lanesOf (0.05f));
+        peakEnv = maxLanes (absLanes (x), peakEnv * decay);
+
+        const IntLanes click = (e > clickAt * maxLanes (residualEnv, lanesOf (1.0e-5f))) & (e > 0.001f);
+
+        const FloatLanes step = absLanes (x - prev1);
+        noiseEnv = minLanes (residualEnv, noiseEnv * rise);
+        const FloatLanes fine = absLanes (turn - 2.0f * turn1 + turn2);
+        fineEnv += (fine - fineEnv) * (fine > 4.0f * fineEnv ? lanesOf (0.002f) : lanesOf (0.05f));
+        fineNoise = minLanes (fineEnv, fineNoise * rise);
+        turn2 = turn1;
+        turn1 = turn;
+        const FloatLanes smallStep = maxLanes (topStep * peakEnv, noiseSteps * noiseEnv);
+        const IntLanes audibleTop = (peakEnv > 0.05f) & (absLanes (x) >= topLevel * peakEnv);
+        const IntLanes quiet = (step <= smallStep) & audibleTop;
+        entryCorner = (quiet & (quietSteps == 0)) ? cornerEnv : entryCorner;
+        quietSteps = quiet ? quietSteps + 1 : IntLanes {};
+        cornerEnv = maxLanes (step, cornerDecay * cornerEnv);
+        exactlyFlat = step > flat * peakEnv ? IntLanes {} : (quietSteps == 1 ? IntLanes {} - 1 : exactlyFlat);
+        const IntLanes cornered = (quietSteps >= (exactlyFlat != 0 ? IntLanes {} + 2 : IntLanes {} + 3))
+                                  & (entryCorner >= cornerRatio * smallStep);
+        const FloatLanes corner = maxLanes (topStep * peakEnv, 4.0f * noiseEnv);
+
+        const int64_t index = firstIndex + i;
+        auto& slotNow = ringAt (index);
+        slotNow = used != 0 ? turn : slotNow;
+        const SumLanes size = sumsOf (e);
+        auto& sizeNow = sizeAt (index);
+        sizeNow = usedSums ? size : sizeNow;
+        sumAfter += size - sizeAt (index - w);
+        sumBefore += sizeAt (index - w - 5) - sizeAt (index - 2 * w - 5);
+        const int64_t centre = index - w - 2;
+        const IntLanes holding = hold > 0;
+        const FloatLanes t0 = ringAt (centre), t1 = ringAt (centre + 1);
+        const Pair largest = __builtin_convertvector (sumBefore < sumAfter ? sumAfter : sumBefore, Pair);
+        const FloatLanes local = __builtin_shufflevector (largest, largest, 0, 1, 0, 1) * countAt;
+        const FloatLanes a0 = absLanes (t0), a1 = absLanes (t1);
+        const IntLanes counted = (holding == 0) & (t0 * t1 < 0.0f) & ((a1 < a0 ? a1 : a0) > maxLanes (local, countLeast))
+                                 & (centre >= 2 ? -1 : 0);
+        hold = holding != 0 ? hold - 1 : (counted != 0 ? IntLanes {} + 4 : hold); // the rest of the same impulse
+
+        prev2 = prev1;
+        prev1 = x;
+
+        const auto at = (size_t) i;
+        out.turn[at] = turn;
+        out.peak[at] = peakEnv;
+        out.corner[at] = corner;
+        out.fineNoise[at] = fineNoise;
+        out.flags[at] = (click & markedIf) | (cornered & corneredFlag) | (audibleTop & audibleTopFlag) | (counted & countedFlag);
+    }
+
+    counter.sumBefore = usedSums ? sumBefore : keptBefore;
+    counter.sumAfter = usedSums ? sumAfter : keptAfter;
+    counter.hold = used != 0 ? hold : keptHold;
+
+    for (int ch = 0; ch < numUsed; ++ch)
+    {
+        auto& c = channels[(size_t) ch];
+        c.prev1 = prev1[ch];
+        c.prev2 = prev2[ch];
+        c.residualEnv = residualEnv[ch];
+        c.noiseEnv = noiseEnv[ch];
+        c.peakEnv = peakEnv[ch];
+        c.turn1 = turn1[ch];
+        c.turn2 = turn2[ch];
+        c.fineEnv = fineEnv[ch];
+        c.fineNoise = fineNoise[ch];
+        c.cornerEnv = cornerEnv[ch];
+        c.entryCorner = entryCorner[ch];
+        c.quietSteps = quietSteps[ch];
+        c.exactlyFlat = exactlyFlat[ch] != 0;
+    }
+}
+
+void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t firstIndex, int numSamples, float prev1,
+                               const Envelopes& env, int ch, BlockCounts& counts) noexcept
+{
     const bool declipOn = declipAmount > 0.001f;
     float* __restrict history = c.history.data();
     float* __restrict raw = c.raw.data();
     constexpr int64_t rawMask = rawSize - 1;
-    // The per-sample state lives in registers for the block.
-    float prev1 = c.prev1, prev2 = c.prev2;
-    float residualEnv = c.residualEnv, noiseEnv = c.noiseEnv, peakEnv = c.peakEnv;
-    float turn1 = c.turn1, turn2 = c.turn2, fineEnv = c.fineEnv, fineNoise = c.fineNoise;
-    float cornerEnv = c.cornerEnv, entryCorner = c.entryCorner;
-    int quietSteps = c.quietSteps;
-    bool exactlyFlat = c.exactlyFlat;
+    const auto lane = (size_t) ch;
+    // The envelopes' own record holds the stretch's last peak; the clip test
+    // reads the peak at its closing sample meanwhile.
+    const float lastPeak = c.peakEnv;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const int64_t index = sampleIndex + i;
+        const int64_t index = firstIndex + i;
         const float x = data[i];
+        const float turn = env.turn[(size_t) i][lane];
+        const float peakEnv = env.peak[(size_t) i][lane];
+        const int flag = env.flags[(size_t) i][lane];
 
-        const float turn = x - 2.0f * prev1 + prev2;
-        const float e = std::abs (turn);
-        residualEnv += (e - residualEnv) * (e > 4.0f * residualEnv ? 0.002f : 0.05f);
-        peakEnv = std::max (std::abs (x), peakEnv * peakDecay);
-
-        const bool click = e > clickFactor * std::max (residualEnv, 1.0e-5f) && e > 0.001f;
-        const bool marked = declickOn && click;
-
-        if (countsClick (c, index, turn))
+        if ((flag & countedFlag) != 0)
             ++counts.onsets;
 
-        // Clipped tops. Small steps near the peak after a sharp corner: a
-        // smooth crest slows down gradually, so its last large step is
-        // hardly larger than the small ones (checked again on the way out).
-        const float step = std::abs (x - prev1);
-        // Under noise or dither a held level wanders by the noise's own
-        // steps: the quietest recent second-difference envelope measures
-        // them (its mean is about twice the noise's RMS, a step's spread
-        // about 1.4 times it).
-        noiseEnv = std::min (residualEnv, noiseEnv * noiseRise);
-        const float fine = std::abs (turn - 2.0f * turn1 + turn2);
-        fineEnv += (fine - fineEnv) * (fine > 4.0f * fineEnv ? 0.002f : 0.05f);
-        fineNoise = std::min (fineEnv, fineNoise * noiseRise);
-        turn2 = turn1;
-        turn1 = turn;
-        const float smallStep = std::max (topStep * peakEnv, noiseSteps * noiseEnv);
-        const bool audibleTop = peakEnv > 0.05f && std::abs (x) >= topLevel * peakEnv;
-        if (step <= smallStep && audibleTop)
-        {
-            if (quietSteps++ == 0)
-                entryCorner = cornerEnv;
-        }
-        else
-            quietSteps = 0;
-        cornerEnv = std::max (step, cornerDecay * cornerEnv);
-        // Two steps do when the level is held to the last bit; under noise
-        // or dither it takes three, which a crest's steps seldom are by chance.
-        if (step > flatTolerance * peakEnv)
-            exactlyFlat = false;
-        else if (quietSteps == 1)
-            exactlyFlat = true;
-        const bool cornered = quietSteps >= (exactlyFlat ? 2 : 3) && entryCorner >= cornerRatio * smallStep;
+        // Clipped tops: small steps near the peak after a sharp corner
+        // (the envelopes' test), or a straight stretch there.
+        const bool cornered = (flag & corneredFlag) != 0;
+        const bool audibleTop = (flag & audibleTopFlag) != 0;
         const bool straight = audibleTop && index >= 2 * topSpan + 2 && straightTop (raw, index, x, peakEnv);
         if (cornered || straight)
         {
@@ -346,14 +451,13 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int num
             c.clipStraight = c.clipStraight || straight;
         }
 
-        followBentTop (c, index, turn, prev1, peakEnv, std::max (topStep * peakEnv, 4.0f * noiseEnv), declipOn, counts);
+        followBentTop (c, index, turn, prev1, peakEnv, env.corner[(size_t) i][lane], declipOn, counts);
 
-        prev2 = prev1;
         prev1 = x;
         history[index & historyMask] = x;
         raw[index & rawMask] = x;
 
-        if (marked)
+        if ((flag & markedFlag) != 0)
         {
             if (c.runStart < 0)
                 c.runStart = index;
@@ -380,7 +484,7 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int num
         if (c.lobeSign != 0 && (! loud || sign != c.lobeSign))
         {
             // White noise's fourth differences are sqrt (70 / 6) times its second ones.
-            closeLobe (c, index, peakEnv, 0.29f * fineNoise, declipOn, counts);
+            closeLobe (c, index, peakEnv, 0.29f * env.fineNoise[(size_t) i][lane], declipOn, counts);
             c.lobeSign = 0;
         }
         if (loud)
@@ -396,20 +500,7 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int num
 
         data[i] = index >= latency ? history[(index - latency) & historyMask] : 0.0f;
     }
-
-    c.prev1 = prev1;
-    c.prev2 = prev2;
-    c.residualEnv = residualEnv;
-    c.noiseEnv = noiseEnv;
-    c.turn1 = turn1;
-    c.turn2 = turn2;
-    c.fineEnv = fineEnv;
-    c.fineNoise = fineNoise;
-    c.peakEnv = peakEnv;
-    c.cornerEnv = cornerEnv;
-    c.entryCorner = entryCorner;
-    c.quietSteps = quietSteps;
-    c.exactlyFlat = exactlyFlat;
+    c.peakEnv = lastPeak;
 }
 
 void Repairer::closeBentTop (RepairChannel& c, bool declipOn, BlockCounts& counts) noexcept

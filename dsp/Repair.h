@@ -115,12 +115,6 @@ private:
         float peakEnv = 1.0e-3f;
         int64_t runStart = -1;
         int goodCount = 0;
-        // The click reading's own detector: recent second differences, the
-        // summed magnitudes of the windows either side of the sample under
-        // test, and how many samples a counted click still covers.
-        std::array<float, turnSize> turns {};
-        double sumBefore = 0.0, sumAfter = 0.0;
-        int countHold = 0;
         // The open clipped top: first and last sample, its largest level,
         // and whether it was seen straight over the wide span (else only
         // between two corners).
@@ -158,8 +152,34 @@ private:
         int onsets = 0, clipped = 0;
     };
 
-    void processChannel (RepairChannel& c, float* data, int numSamples, BlockCounts& counts) noexcept;
-    bool countsClick (RepairChannel& c, int64_t index, float turn) const noexcept;
+    // What the envelopes give per sample of a stretch, both channels at once,
+    // for the detectors that follow each channel's shapes.
+    // Per sample the lanes as they come (channel 0 first, then channel 1).
+    static constexpr int stretch = 64;
+    using Lanes = float __attribute__ ((vector_size (16)));
+    using FlagLanes = int __attribute__ ((vector_size (16)));
+    struct Envelopes
+    {
+        std::array<Lanes, stretch> turn, peak, corner, fineNoise;
+        std::array<FlagLanes, stretch> flags;
+    };
+    static constexpr int markedFlag = 1, corneredFlag = 2, audibleTopFlag = 4, countedFlag = 8;
+    using SumLanes = double __attribute__ ((vector_size (16)));
+
+    // The click reading's own detector, both channels in lanes: recent second
+    // differences, the summed magnitudes of the windows either side of the
+    // sample under test, and how many samples a counted click still covers.
+    struct ClickCounter
+    {
+        std::array<Lanes, turnSize> turns {};
+        std::array<SumLanes, turnSize> sizes {}; // their magnitudes, for the sums
+        SumLanes sumBefore {}, sumAfter {};
+        FlagLanes hold {};
+    };
+
+    void followEnvelopes (float* const* data, int numUsed, int64_t firstIndex, int len, Envelopes& out) noexcept;
+    void processChannel (RepairChannel& c, float* data, int64_t firstIndex, int numSamples, float prev1,
+                         const Envelopes& env, int ch, BlockCounts& counts) noexcept;
     bool straightTop (const float* raw, int64_t index, float x, float peak) const noexcept;
     void followBentTop (RepairChannel& c, int64_t index, float turn, float level, float peak, float corner, bool declipOn,
                         BlockCounts& counts) noexcept;
@@ -194,5 +214,6 @@ private:
     float lobeMinWidth = 6.0f;
     int64_t lobeRepeat = 2400;
     std::array<RepairChannel, 2> channels;
+    ClickCounter clickCounter;
 };
 } // namespace ndsp

@@ -69,3 +69,64 @@ TEST (RealFft, MatchesTheDftAndInvertsOnAlignedAndOffsetBuffers)
             EXPECT_LT (err, 1e-5f) << "order " << order << " offset " << offset;
         }
 }
+
+// Two real signals as one complex signal: forward gives the DFT of a + ib
+// (so each signal's own spectrum), inverse gives both signals back; on aligned
+// and offset buffers, without allocating.
+TEST (ComplexFft, MatchesTheDftOfAPairAndInvertsOnAlignedAndOffsetBuffers)
+{
+    for (int order : { 4, 10 })
+        for (size_t offset : { 0u, 1u })
+        {
+            ndsp::ComplexFft fft (order);
+            const int n = fft.size();
+            ASSERT_EQ (n, 1 << order);
+
+            std::vector<float> a ((size_t) n), b ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                a[(size_t) i] = std::sin (0.37f * (float) i) + (i == 3 ? 1.0f : 0.0f);
+                b[(size_t) i] = 0.5f * std::cos (1.9f * (float) i) - (i == 5 ? 0.75f : 0.0f);
+            }
+            std::vector<float> inStore ((size_t) (2 * n) + 1), outStore ((size_t) (2 * n) + 1);
+            auto alignedIn = fft.makeBuffer(), alignedOut = fft.makeBuffer();
+            float* in = offset == 0 ? alignedIn.data() : inStore.data() + offset;
+            float* out = offset == 0 ? alignedOut.data() : outStore.data() + offset;
+            for (int i = 0; i < n; ++i)
+            {
+                in[2 * i] = a[(size_t) i];
+                in[2 * i + 1] = b[(size_t) i];
+            }
+
+            {
+                AllocationGuard guard;
+                fft.forward (in, out);
+                EXPECT_TRUE (guard.clean()) << guard.describe();
+            }
+            EXPECT_EQ (in[7], b[3]) << "forward keeps its input";
+            const auto da = dft (a), db = dft (b);
+            double worst = 0.0;
+            for (size_t k = 0; k < da.size(); ++k)
+            {
+                // Z(k) = A(k) + i B(k); Z(n - k) = conj A(k) + i conj B(k).
+                const std::complex<double> i1 (0.0, 1.0);
+                const auto m = ((size_t) n - k) % (size_t) n;
+                worst = std::max (worst, std::abs (std::complex<double> (out[2 * k], out[2 * k + 1]) - (da[k] + i1 * db[k])));
+                worst = std::max (worst, std::abs (std::complex<double> (out[2 * m], out[2 * m + 1])
+                                                   - (std::conj (da[k]) + i1 * std::conj (db[k]))));
+            }
+            EXPECT_LT (worst, 1e-4 * n) << "order " << order << " offset " << offset;
+
+            std::fill (in, in + 2 * n, 0.0f);
+            {
+                AllocationGuard guard;
+                fft.inverse (out, in);
+                EXPECT_TRUE (guard.clean()) << guard.describe();
+            }
+            float err = 0.0f;
+            for (int i = 0; i < n; ++i)
+                err = std::max ({ err, std::abs (in[2 * i] / (float) n - a[(size_t) i]),
+                                  std::abs (in[2 * i + 1] / (float) n - b[(size_t) i]) });
+            EXPECT_LT (err, 1e-5f) << "order " << order << " offset " << offset;
+        }
+}

@@ -526,6 +526,50 @@ TEST (Convolver, LoadedResponseShapesTheOutput)
     }
 }
 
+TEST (Convolver, ChannelsStayApart)
+{
+    // The two channels share the transforms: each must still hear only itself.
+    for (int silent : { 0, 1 })
+    {
+        ndsp::Convolver conv;
+        conv.prepare (fs, 512, 2);
+        conv.install (delayResponse (10, 0.5f));
+        juce::AudioBuffer<float> buffer (2, 48000);
+        buffer.clear();
+        const auto s = noise (48000, 0.5f);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (1 - silent, i, s[(size_t) i]);
+        forEachBlock (buffer, 512, [&] (auto& block) { conv.process (block); });
+        const auto heard = channel (buffer, 1 - silent), quiet = channel (buffer, silent);
+        EXPECT_EQ (delayBetween (s, heard, 40), 10) << "silent " << silent;
+        EXPECT_LT (peakDb (quiet), -120.0f) << "silent " << silent;
+    }
+}
+
+TEST (Convolver, IdenticalChannelsStayIdentical)
+{
+    // The same input in both channels gives the same output to the bit: from
+    // the start, and again once a stretch that differed has left the response's reach.
+    ndsp::Convolver conv;
+    conv.prepare (fs, 512, 2);
+    conv.install (delayResponse (700, 0.5f, 1024));
+    const int n = 48000, differFrom = 12000, differTo = 18000;
+    const auto s = noise (n, 0.5f), other = noise (n, 0.5f, 3);
+    juce::AudioBuffer<float> buffer (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        buffer.setSample (0, i, s[(size_t) i]);
+        buffer.setSample (1, i, i >= differFrom && i < differTo ? other[(size_t) i] : s[(size_t) i]);
+    }
+    forEachBlock (buffer, 480, [&] (auto& block) { conv.process (block); });
+    const auto left = channel (buffer, 0), right = channel (buffer, 1);
+    const auto same = [&] (int from, int to) { return Signal (left.begin() + from, left.begin() + to) == Signal (right.begin() + from, right.begin() + to); };
+    EXPECT_TRUE (same (0, differFrom)) << "from the start";
+    EXPECT_FALSE (same (differFrom, differTo + 700)) << "while they differ";
+    EXPECT_TRUE (same (differTo + 4096, n)) << "once the difference has passed";
+    EXPECT_EQ (delayBetween (s, left, 800), 700);
+}
+
 TEST (Convolver, ProcessDoesNotAllocateAndLeavesExtraChannels)
 {
     ndsp::Convolver conv;
