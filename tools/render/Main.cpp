@@ -752,8 +752,9 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
         watchdog.stage ("playing a block", blockSeconds);
         quorvi::host::render (plugin, silence, o.block, {}, nullptr, atStart, readBack, &watchdog.progress());
         // The reports travel through the message thread: give a loaded
-        // machine time to deliver them (a plug-in without latency waits 2 s).
-        for (int i = 0; i < 40 && (i < 4 || plugin.getLatencySamples() == 0); ++i)
+        // machine time to deliver them (an instrument reports a change from
+        // its timer): half a second at least, 2 s for a plug-in without latency.
+        for (int i = 0; i < 40 && (i < 10 || plugin.getLatencySamples() == 0); ++i)
             quorvi::host::settle();
         listParameters (plugin);
         return reportSets() ? 0 : 1;
