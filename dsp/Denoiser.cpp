@@ -162,6 +162,41 @@ NDSP_WIDE_VECTORS void flatnessSums (const float* __restrict mag, double& logSum
     linSum = lin;
 }
 
+// The neighbour sums of the bins from `first` whose whole reach (3 to 10 bins
+// either side) lies inside the spectrum, eight bins at a time in the lanes of
+// one vector, nearest-first from below as for every bin. Returns how many
+// bins it summed, a multiple of eight.
+NDSP_WIDE_VECTORS int innerNeighbourSums (const float* __restrict mag, float* __restrict sums, int first, int last) noexcept
+{
+    constexpr int reach = 10, gap = 3;
+    int k = first;
+    for (; k + 8 <= last + 1; k += 8)
+    {
+        FloatLanes8 sum {};
+        const auto add = [&] (int o) {
+            FloatLanes8 a;
+            std::memcpy (&a, mag + k + o, sizeof (a));
+            sum += a;
+        };
+        // Unrolled: the offsets are known, so no test remains in the loop.
+#pragma GCC unroll 8
+        for (int o = -reach; o <= -gap; ++o)
+            add (o);
+#pragma GCC unroll 8
+        for (int o = gap; o <= reach; ++o)
+            add (o);
+        std::memcpy (sums + k, &sum, sizeof (sum));
+    }
+    return k - first;
+}
+
+// Four times the mean of 16 neighbours, for the bins whose whole reach lies inside.
+NDSP_WIDE_VECTORS void innerThresholds (float* __restrict sums, int first, int last) noexcept
+{
+    for (int b = first; b <= last; ++b)
+        sums[b] = 4.0f * (sums[b] / 16.0f);
+}
+
 // Interleaved bins times their gains.
 NDSP_WIDE_VECTORS void applyGains (float* __restrict d, const float* __restrict gain, int numBins) noexcept
 {
@@ -354,27 +389,7 @@ void Denoiser::processFrame (int nc) noexcept
         constexpr int first = reach, last = numBins - 1 - reach;
         for (int k = 0; k < first; ++k)
             sums[k] = edgeSum (k);
-        int k = first;
-        for (; k + 8 <= last + 1; k += 8)
-        {
-            FloatLanes lo {}, hi {};
-            const auto add = [&] (int o) {
-                FloatLanes a, b;
-                std::memcpy (&a, mag + k + o, sizeof (a));
-                std::memcpy (&b, mag + k + o + 4, sizeof (b));
-                lo += a;
-                hi += b;
-            };
-            // Unrolled: the offsets are known, so no test remains in the loop.
-#pragma GCC unroll 8
-            for (int o = -reach; o <= -gap; ++o)
-                add (o);
-#pragma GCC unroll 8
-            for (int o = gap; o <= reach; ++o)
-                add (o);
-            std::memcpy (sums + k, &lo, sizeof (lo));
-            std::memcpy (sums + k + 4, &hi, sizeof (hi));
-        }
+        int k = first + innerNeighbourSums (mag, sums, first, last);
         for (; k < numBins; ++k)
             sums[k] = edgeSum (k);
 
@@ -387,8 +402,7 @@ void Denoiser::processFrame (int nc) noexcept
         };
         for (int b = 0; b < first; ++b)
             sums[b] = edgeThreshold (b);
-        for (int b = first; b <= last; ++b)
-            sums[b] = 4.0f * (sums[b] / 16.0f);
+        innerThresholds (sums, first, last);
         for (int b = last + 1; b < numBins; ++b)
             sums[b] = edgeThreshold (b);
 
