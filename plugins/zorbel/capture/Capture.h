@@ -224,6 +224,8 @@ public:
     // The installed note model's grid of the buffer; false (grid empty) when
     // the model or its runtime is missing or fails.
     bool noteModelGrid (const juce::AudioBuffer<float>& buffer, double sampleRate, NoteGrid& grid);
+    // Whether the note model and its runtime are installed and ready.
+    bool noteModelReady() const;
 
     // Instrument fitting, lane splitting and scoring.
     FitResult fit (const Stem& stem, const std::vector<TranscribedNote>& stemNotes);

@@ -115,7 +115,10 @@ bool CaptureEngine::captureLanesFromSongNotes (const std::vector<detail::PlanIte
 
     // The network hears a whole mix better than the split's bands: a band's
     // register cuts a note's fundamental from its overtones, and the model
-    // already tells a note from its overtones and from the drums.
+    // already tells a note from its overtones and from the drums. Without
+    // it the registers are listened to one by one, and say so.
+    if (! noteModelReady())
+        return false;
     setStage ("Listening for notes in the song...", 0.4f);
     auto found = detail::mergeRestrikes (transcribeNeural (song->buffer, song->sampleRate));
     if (found.empty() || cancel)

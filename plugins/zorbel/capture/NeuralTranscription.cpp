@@ -171,13 +171,18 @@ std::vector<TranscribedNote> CaptureEngine::transcribeNeural (const juce::AudioB
     return detail::notesFromGrid (grid);
 }
 
-bool CaptureEngine::noteModelGrid (const juce::AudioBuffer<float>& buffer, double sampleRate, NoteGrid& grid)
+bool CaptureEngine::noteModelReady() const
 {
-    grid = {};
     if (! ort::ensureLoaded() || modelManager == nullptr)
         return false;
     ModelManager::Entry entry;
-    if (! modelManager->getEntry ("basicpitch", entry) || entry.state != ModelManager::ready)
+    return modelManager->getEntry ("basicpitch", entry) && entry.state == ModelManager::ready;
+}
+
+bool CaptureEngine::noteModelGrid (const juce::AudioBuffer<float>& buffer, double sampleRate, NoteGrid& grid)
+{
+    grid = {};
+    if (! noteModelReady())
         return false;
     OnnxModel model;
     juce::String error;
