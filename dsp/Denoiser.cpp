@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -90,6 +91,110 @@ NDSP_WIDE_VECTORS void smoothAcross (float* __restrict out, const float* __restr
     out[numBins - 1] = raw[numBins - 1];
     for (int k = 1; k < numBins - 1; ++k)
         out[k] = 0.25f * raw[k - 1] + 0.5f * raw[k] + 0.25f * raw[k + 1];
+}
+
+// Adds the squares of n samples to sum in sample order: the squares eight at a
+// time in lanes (exact in double), the sum one by one as before.
+NDSP_WIDE_VECTORS void addSquares (double& sum, const float* __restrict x, int n) noexcept
+{
+    double total = sum;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        double sq[8];
+        for (int j = 0; j < 8; ++j)
+            sq[j] = (double) x[i + j] * x[i + j];
+        for (int j = 0; j < 8; ++j)
+            total += sq[j];
+    }
+    for (; i < n; ++i)
+        total += (double) x[i] * x[i];
+    sum = total;
+}
+
+// As std::frexp for a normal number, without the call; anything else goes to it.
+inline double takeExponent (double v, int& exponent) noexcept
+{
+    std::uint64_t bits;
+    std::memcpy (&bits, &v, sizeof (v));
+    const int biased = (int) ((bits >> 52) & 0x7ff);
+    if (biased == 0 || biased == 0x7ff)
+    {
+        int e = 0;
+        v = std::frexp (v, &e);
+        exponent += e;
+        return v;
+    }
+    exponent += biased - 1022;
+    bits = (bits & ~(std::uint64_t { 0x7ff } << 52)) | (std::uint64_t { 1022 } << 52);
+    std::memcpy (&v, &bits, sizeof (v));
+    return v;
+}
+
+// Spectral flatness's sums over bins 4..256: the logarithms' sum is the
+// logarithm of the product, kept in range by taking out its exponent every
+// eight bins (one logarithm instead of 253). The bins' values eight at a time
+// in lanes; the product and the sum run in bin order as one by one.
+NDSP_WIDE_VECTORS void flatnessSums (const float* __restrict mag, double& logSum, double& linSum) noexcept
+{
+    double product = 1.0, lin = 0.0;
+    int exponent = 0;
+    // Bins 4..251 in groups of eight, the exponent taken out after each.
+    for (int k = 4; k + 8 <= 252; k += 8)
+    {
+        double v[8];
+        for (int j = 0; j < 8; ++j)
+            v[j] = (double) mag[k + j] + 1e-12;
+        for (int j = 0; j < 8; ++j)
+        {
+            product *= v[j];
+            lin += v[j];
+        }
+        product = takeExponent (product, exponent);
+    }
+    for (int k = 252; k <= 256; ++k)
+    {
+        const double v = (double) mag[k] + 1e-12;
+        product *= v;
+        lin += v;
+    }
+    logSum = std::log (product) + (double) exponent * 0.69314718055994530942;
+    linSum = lin;
+}
+
+// The neighbour sums of the bins from `first` whose whole reach (3 to 10 bins
+// either side) lies inside the spectrum, eight bins at a time in the lanes of
+// one vector, nearest-first from below as for every bin. Returns how many
+// bins it summed, a multiple of eight.
+NDSP_WIDE_VECTORS int innerNeighbourSums (const float* __restrict mag, float* __restrict sums, int first, int last) noexcept
+{
+    constexpr int reach = 10, gap = 3;
+    int k = first;
+    for (; k + 8 <= last + 1; k += 8)
+    {
+        FloatLanes8 sum {};
+        const auto add = [&] (int o) {
+            FloatLanes8 a;
+            std::memcpy (&a, mag + k + o, sizeof (a));
+            sum += a;
+        };
+        // Unrolled: the offsets are known, so no test remains in the loop.
+#pragma GCC unroll 8
+        for (int o = -reach; o <= -gap; ++o)
+            add (o);
+#pragma GCC unroll 8
+        for (int o = gap; o <= reach; ++o)
+            add (o);
+        std::memcpy (sums + k, &sum, sizeof (sum));
+    }
+    return k - first;
+}
+
+// Four times the mean of 16 neighbours, for the bins whose whole reach lies inside.
+NDSP_WIDE_VECTORS void innerThresholds (float* __restrict sums, int first, int last) noexcept
+{
+    for (int b = first; b <= last; ++b)
+        sums[b] = 4.0f * (sums[b] / 16.0f);
 }
 
 // Interleaved bins times their gains.
@@ -220,8 +325,7 @@ void Denoiser::process (juce::AudioBuffer<float>& buffer) noexcept
             auto* x = buffer.getWritePointer (ch, pos);
             const auto c = (size_t) ch;
             std::copy (x, x + n, hopIn[c].begin() + hopPos);
-            for (int i = 0; i < n; ++i)
-                hopSquares += (double) x[i] * x[i];
+            addSquares (hopSquares, x, n);
             std::copy (hopOut[c].begin() + hopPos, hopOut[c].begin() + hopPos + n, x);
         }
         pos += n;
@@ -258,27 +362,9 @@ void Denoiser::processFrame (int nc) noexcept
     meanMagnitudes (magnitude.data(), fftData[0].data(), nc > 1 ? fftData[1].data() : nullptr, numBins, perChannel);
 
     // Spectral flatness over bins 4..256 decides how fast the noise is learned:
-    // tonal (voiced) frames are not learned at all. The logarithms' sum is the
-    // logarithm of the product, kept in range by taking out its exponent every
-    // eight bins: one logarithm instead of 253.
+    // tonal (voiced) frames are not learned at all.
     double logSum = 0.0, linSum = 0.0;
-    {
-        double product = 1.0;
-        int exponent = 0;
-        for (size_t k = 4; k <= 256; ++k)
-        {
-            const double v = (double) magnitude[k] + 1e-12;
-            product *= v;
-            linSum += v;
-            if ((k & 7) == 3)
-            {
-                int e = 0;
-                product = std::frexp (product, &e);
-                exponent += e;
-            }
-        }
-        logSum = std::log (product) + (double) exponent * 0.69314718055994530942;
-    }
+    flatnessSums (magnitude.data(), logSum, linSum);
     const double flatness = std::exp (logSum / 253.0) / std::max (linSum / 253.0, 1e-12);
     const float rate = 0.0035f * (float) std::clamp ((flatness - 0.2) * 4.0, 0.0, 1.0);
 
@@ -303,27 +389,7 @@ void Denoiser::processFrame (int nc) noexcept
         constexpr int first = reach, last = numBins - 1 - reach;
         for (int k = 0; k < first; ++k)
             sums[k] = edgeSum (k);
-        int k = first;
-        for (; k + 8 <= last + 1; k += 8)
-        {
-            FloatLanes lo {}, hi {};
-            const auto add = [&] (int o) {
-                FloatLanes a, b;
-                std::memcpy (&a, mag + k + o, sizeof (a));
-                std::memcpy (&b, mag + k + o + 4, sizeof (b));
-                lo += a;
-                hi += b;
-            };
-            // Unrolled: the offsets are known, so no test remains in the loop.
-#pragma GCC unroll 8
-            for (int o = -reach; o <= -gap; ++o)
-                add (o);
-#pragma GCC unroll 8
-            for (int o = gap; o <= reach; ++o)
-                add (o);
-            std::memcpy (sums + k, &lo, sizeof (lo));
-            std::memcpy (sums + k + 4, &hi, sizeof (hi));
-        }
+        int k = first + innerNeighbourSums (mag, sums, first, last);
         for (; k < numBins; ++k)
             sums[k] = edgeSum (k);
 
@@ -336,8 +402,7 @@ void Denoiser::processFrame (int nc) noexcept
         };
         for (int b = 0; b < first; ++b)
             sums[b] = edgeThreshold (b);
-        for (int b = first; b <= last; ++b)
-            sums[b] = 4.0f * (sums[b] / 16.0f);
+        innerThresholds (sums, first, last);
         for (int b = last + 1; b < numBins; ++b)
             sums[b] = edgeThreshold (b);
 
