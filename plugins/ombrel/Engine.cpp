@@ -54,20 +54,105 @@ Design highShelf (float hz, float db, float q, double fs) noexcept
 
 // Assigns through the array form in prepare as well, so the coefficient
 // storage is sized before the audio thread redesigns it.
-void prepareBiquad (Engine::Biquad& f, const juce::dsp::ProcessSpec& spec, const Design& design)
+void prepareSection (Engine::Section& f, const Design& design)
 {
     *f.state = design;
-    f.prepare (spec);
     f.reset();
 }
 
-void runBiquad (Engine::Biquad& f, juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+using Taps = ndsp::IirSection::Taps;
+using Memory = ndsp::cascade::Memory;
+
+// The formant peaks' cascade blended in by `strength`, then the air shelf,
+// sample by sample through both channels in the lanes of one vector: each
+// filter's arithmetic as when it ran over the block alone, its recursion now
+// overlapping the others' instead of waiting for a pass of its own.
+template <bool formant, bool air>
+void tonePass (const std::array<Taps, 3>& peaks, std::array<Memory*, 3> peakMemory, float strength, const Taps& shelf,
+               Memory& shelfMemory, float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const int n = std::min (numChannels, buffer.getNumChannels());
-    if (n <= 0)
-        return;
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) n, (size_t) buffer.getNumSamples());
-    f.process (juce::dsp::ProcessContextReplacing<float> (block));
+    using Lanes = ndsp::FloatLanes;
+    if (numChannels >= 2)
+    {
+        std::array<Lanes, 4> b0, b1, b2, a1, a2, s1, s2;
+        const auto load = [&] (size_t k, const Taps& t, const Memory& m) {
+            b0[k] = Lanes { t.b0, t.b0, 0.0f, 0.0f };
+            b1[k] = Lanes { t.b1, t.b1, 0.0f, 0.0f };
+            b2[k] = Lanes { t.b2, t.b2, 0.0f, 0.0f };
+            a1[k] = Lanes { t.a1, t.a1, 0.0f, 0.0f };
+            a2[k] = Lanes { t.a2, t.a2, 0.0f, 0.0f };
+            s1[k] = Lanes { m[0], m[2], 0.0f, 0.0f };
+            s2[k] = Lanes { m[1], m[3], 0.0f, 0.0f };
+        };
+        for (size_t k = 0; k < 3; ++k)
+            load (k, peaks[k], *peakMemory[k]);
+        load (3, shelf, shelfMemory);
+        const auto step = [&] (size_t k, Lanes x) {
+            const Lanes y = (b0[k] * x) + s1[k];
+            s1[k] = (b1[k] * x) - (a1[k] * y) + s2[k];
+            s2[k] = (b2[k] * x) - (a2[k] * y);
+            return y;
+        };
+
+        float* l = channels[0];
+        float* r = channels[1];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            Lanes x { l[i], r[i], 0.0f, 0.0f };
+            if constexpr (formant)
+            {
+                Lanes y = x;
+                for (size_t k = 0; k < 3; ++k)
+                    y = step (k, y);
+                x += strength * (y - x);
+            }
+            if constexpr (air)
+                x = step (3, x);
+            l[i] = x[0];
+            r[i] = x[1];
+        }
+        for (size_t k = 0; k < 3; ++k)
+            if (formant)
+                *peakMemory[k] = { s1[k][0], s2[k][0], s1[k][1], s2[k][1] };
+        if (air)
+            shelfMemory = { s1[3][0], s2[3][0], s1[3][1], s2[3][1] };
+    }
+    else if (numChannels == 1)
+    {
+        std::array<Memory, 3> m { *peakMemory[0], *peakMemory[1], *peakMemory[2] };
+        Memory a = shelfMemory;
+        float* x = channels[0];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float v = x[i];
+            if constexpr (formant)
+            {
+                float y = v;
+                for (size_t k = 0; k < 3; ++k)
+                    y = peaks[k].step (y, m[k][0], m[k][1]);
+                v += strength * (y - v);
+            }
+            if constexpr (air)
+                v = shelf.step (v, a[0], a[1]);
+            x[i] = v;
+        }
+        for (size_t k = 0; k < 3; ++k)
+            if (formant)
+                *peakMemory[k] = m[k];
+        if (air)
+            shelfMemory = a;
+    }
+
+    // As the framework's duplicated filter does after every block.
+    const auto snap = [] (Memory& m) {
+        for (auto& v : m)
+            juce::dsp::util::snapToZero (v);
+    };
+    if (formant)
+        for (auto* m : peakMemory)
+            snap (*m);
+    if (air)
+        snap (shelfMemory);
 }
 
 float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
@@ -133,16 +218,15 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     numChannels = ndsp::clampChannels (channels);
     maxBlockSize = std::max (blockSize, 1);
     const double fs = sampleRate;
-    const juce::dsp::ProcessSpec spec { fs, (juce::uint32) maxBlockSize, (juce::uint32) numChannels };
 
-    for (auto* b : { &preCharacter, &formantCopy, &octaveCopy })
+    for (auto* b : { &preCharacter, &octaveCopy })
         if (b->getNumChannels() != numChannels || b->getNumSamples() != maxBlockSize)
             b->setSize (numChannels, maxBlockSize);
 
     static constexpr std::array<float, 3> formantHz { 700.0f, 1200.0f, 2600.0f };
     for (size_t i = 0; i < formantPeaks.size(); ++i)
-        prepareBiquad (formantPeaks[i], spec, formantPeak (formantHz[i], 1.0f, fs));
-    prepareBiquad (airShelf, spec, highShelf (9000.0f, 0.0f, 0.5f, fs));
+        prepareSection (formantPeaks[i], formantPeak (formantHz[i], 1.0f, fs));
+    prepareSection (airShelf, highShelf (9000.0f, 0.0f, 0.5f, fs));
 
     corrector.prepare (fs, numChannels, maxBlockSize);
 
@@ -221,7 +305,6 @@ void Engine::clearRunningState() noexcept
     snapDelaySamples.setCurrentAndTargetValue ((float) std::lround (0.020 * sampleRate));
     snapActive = false;
     preCharacter.clear();
-    formantCopy.clear();
     octaveCopy.clear();
 }
 
@@ -306,8 +389,7 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     inputRing.push (pre);
     mixAlign.process (pre, overSampler.latencySamples(), true);
 
-    runFormant (buffer, unit (p.formant));
-    runFlavor (buffer, unit (p.flavor));
+    runTone (buffer, unit (p.formant), unit (p.flavor));
     runRobot (buffer, unit (p.robot));
     runDouble (buffer, unit (p.doubleAmount));
     runSmooth (buffer, unit (p.smooth));
@@ -375,12 +457,14 @@ void Engine::countAndTrace() noexcept
         traceBuffer[(size_t) scope.startIndex1] = { (float) hostPpq, detected, corrector.getTargetNote(), voiced ? confidence : 0.0f };
 }
 
-void Engine::runFormant (juce::AudioBuffer<float>& buffer, float f) noexcept
+// The formant peaks' design for this block; returns how much of them to
+// blend in (0: the stage is off).
+float Engine::designFormant (float f) noexcept
 {
     const float shift = std::clamp ((f - 0.5f) * 24.0f, -12.0f, 12.0f);
     const float strength = std::min (std::abs (shift) / 12.0f, 1.0f);
     if (strength <= 0.001f)
-        return;
+        return 0.0f;
 
     if (! ndsp::approximatelyEqual (shift, lastFormantShift))
     {
@@ -391,34 +475,53 @@ void Engine::runFormant (juce::AudioBuffer<float>& buffer, float f) noexcept
                                                   1.3335215f, sampleRate);
         lastFormantShift = shift;
     }
-
-    const int n = buffer.getNumSamples();
-    const int chans = std::min (buffer.getNumChannels(), numChannels);
-    auto copy = view (formantCopy, chans, n);
-    for (int ch = 0; ch < chans; ++ch)
-        copy.copyFrom (ch, 0, buffer, ch, 0, n);
-    Biquad::processCascade (std::array { &formantPeaks[0], &formantPeaks[1], &formantPeaks[2] },
-                            juce::dsp::AudioBlock<float> (copy));
-    for (int ch = 0; ch < chans; ++ch)
-    {
-        float* x = buffer.getWritePointer (ch);
-        const float* y = copy.getReadPointer (ch);
-        for (int i = 0; i < n; ++i)
-            x[i] += strength * (y[i] - x[i]);
-    }
+    return strength;
 }
 
-void Engine::runFlavor (juce::AudioBuffer<float>& buffer, float flavor) noexcept
+// The flavor's air shelf for this block; false while the flavor is off.
+bool Engine::designAir (float flavor) noexcept
 {
     if (flavor <= 0.001f)
-        return;
+        return false;
     if (! ndsp::approximatelyEqual (flavor, lastFlavor))
     {
         *airShelf.state = highShelf (9000.0f, 4.5f * flavor, 0.5f, sampleRate);
         lastFlavor = flavor;
     }
-    runBiquad (airShelf, buffer, numChannels);
+    return true;
+}
 
+// The formant peaks, then the flavor (its air shelf, then its octave layer).
+void Engine::runTone (juce::AudioBuffer<float>& buffer, float formant, float flavor) noexcept
+{
+    const float strength = designFormant (formant);
+    const bool air = designAir (flavor);
+    if (strength > 0.0f || air)
+    {
+        std::array<Taps, 3> peaks;
+        std::array<Memory*, 3> peakMemory;
+        for (size_t k = 0; k < peaks.size(); ++k)
+        {
+            peaks[k] = ndsp::cascade::tapsOf (formantPeaks[k].state.get());
+            peakMemory[k] = &formantPeaks[k].memory;
+        }
+        const Taps shelf = ndsp::cascade::tapsOf (airShelf.state.get());
+        const int chans = std::min ({ numChannels, buffer.getNumChannels(), 2 });
+        float* const* channels = buffer.getArrayOfWritePointers();
+        const int n = buffer.getNumSamples();
+        if (strength > 0.0f && air)
+            tonePass<true, true> (peaks, peakMemory, strength, shelf, airShelf.memory, channels, chans, n);
+        else if (strength > 0.0f)
+            tonePass<true, false> (peaks, peakMemory, strength, shelf, airShelf.memory, channels, chans, n);
+        else
+            tonePass<false, true> (peaks, peakMemory, strength, shelf, airShelf.memory, channels, chans, n);
+    }
+    if (air)
+        runOctave (buffer, flavor);
+}
+
+void Engine::runOctave (juce::AudioBuffer<float>& buffer, float flavor) noexcept
+{
     const int n = buffer.getNumSamples();
     const int chans = std::min (buffer.getNumChannels(), numChannels);
     auto copy = view (octaveCopy, chans, n);

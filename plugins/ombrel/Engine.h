@@ -28,7 +28,16 @@ namespace omb
 class Engine
 {
 public:
-    using Biquad = ndsp::DuplicatedBiquad;
+    // A second-order section the engine runs itself: the formant peaks and
+    // the air shelf share one pass over the block (see runTone). Assign a
+    // design with `*state = ...`.
+    struct Section
+    {
+        juce::dsp::IIR::Coefficients<float>::Ptr state { new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f) };
+        ndsp::cascade::Memory memory {};
+
+        void reset() noexcept { memory = {}; }
+    };
 
     // One pitch-trace point per unbypassed block while the host plays.
     struct TracePoint
@@ -64,7 +73,7 @@ public:
     double sampleRate = 44100.0;
     int numChannels = 2;
 
-    juce::AudioBuffer<float> preCharacter, formantCopy, octaveCopy;
+    juce::AudioBuffer<float> preCharacter, octaveCopy;
     ndsp::LinearDelay snapDelay;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> snapDelaySamples { 0.0f };
     bool snapActive = false;
@@ -73,8 +82,8 @@ public:
     // before each block; the editor reads its detector values.
     ndsp::PitchCorrector corrector;
 
-    std::array<Biquad, 3> formantPeaks;
-    Biquad airShelf;
+    std::array<Section, 3> formantPeaks;
+    Section airShelf;
     ndsp::PitchShifter octaveShifter;
 
     struct RobotMod
@@ -120,8 +129,10 @@ private:
     void switchLive (bool live) noexcept;
     void setUpCorrector (const Params& p) noexcept;
     void countAndTrace() noexcept;
-    void runFormant (juce::AudioBuffer<float>& buffer, float f) noexcept;
-    void runFlavor (juce::AudioBuffer<float>& buffer, float flavor) noexcept;
+    void runTone (juce::AudioBuffer<float>& buffer, float formant, float flavor) noexcept;
+    float designFormant (float f) noexcept;
+    bool designAir (float flavor) noexcept;
+    void runOctave (juce::AudioBuffer<float>& buffer, float flavor) noexcept;
     void runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept;
     void runDouble (juce::AudioBuffer<float>& buffer, float amount) noexcept;
     void runSmooth (juce::AudioBuffer<float>& buffer, float smooth) noexcept;
