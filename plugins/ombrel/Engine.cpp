@@ -96,20 +96,54 @@ void tonePass (const std::array<Taps, 3>& peaks, std::array<Memory*, 3> peakMemo
 
         float* l = channels[0];
         float* r = channels[1];
-        for (int i = 0; i < numSamples; ++i)
+        if constexpr (formant && air)
         {
-            Lanes x { l[i], r[i], 0.0f, 0.0f };
-            if constexpr (formant)
+            // Staggered: one pass step takes the first peak to sample i, the
+            // second to i - 1, the third and the blend to i - 2 and the shelf
+            // to i - 3, so the steps within it do not wait on one another.
+            Lanes first {}, second {}, blended {};
+            const auto stage = [&] (int i, bool edge) {
+                if (! edge || (i >= 3 && i - 3 < numSamples))
+                {
+                    const Lanes y = step (3, blended);
+                    l[i - 3] = y[0];
+                    r[i - 3] = y[1];
+                }
+                if (! edge || (i >= 2 && i - 2 < numSamples))
+                {
+                    const Lanes x { l[i - 2], r[i - 2], 0.0f, 0.0f };
+                    blended = x + strength * (step (2, second) - x);
+                }
+                if (! edge || (i >= 1 && i - 1 < numSamples))
+                    second = step (1, first);
+                if (! edge || i < numSamples)
+                    first = step (0, Lanes { l[i], r[i], 0.0f, 0.0f });
+            };
+            int i = 0;
+            for (; i < std::min (3, numSamples); ++i)
+                stage (i, true);
+            for (; i < numSamples; ++i)
+                stage (i, false);
+            for (; i < numSamples + 3; ++i)
+                stage (i, true);
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
             {
-                Lanes y = x;
-                for (size_t k = 0; k < 3; ++k)
-                    y = step (k, y);
-                x += strength * (y - x);
+                Lanes x { l[i], r[i], 0.0f, 0.0f };
+                if constexpr (formant)
+                {
+                    Lanes y = x;
+                    for (size_t k = 0; k < 3; ++k)
+                        y = step (k, y);
+                    x += strength * (y - x);
+                }
+                if constexpr (air)
+                    x = step (3, x);
+                l[i] = x[0];
+                r[i] = x[1];
             }
-            if constexpr (air)
-                x = step (3, x);
-            l[i] = x[0];
-            r[i] = x[1];
         }
         for (size_t k = 0; k < 3; ++k)
             if (formant)
