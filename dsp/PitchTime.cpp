@@ -8,6 +8,33 @@
 namespace ndsp
 {
 
+namespace
+{
+// out[j] = from[at[j]], the values read whole. Where eight reads in a row step
+// by Stride they come from plain loads picked apart; the rest one by one.
+template <int Stride>
+NDSP_WIDE_VECTORS void readStepping (const float* __restrict from, const int* __restrict at, float* __restrict out,
+                                     int n) noexcept
+{
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const int first = at[j];
+        bool stepping = true;
+        for (int u = 0; u < 8; ++u)
+            stepping &= at[j + u] == first + Stride * u;
+        if (stepping)
+            for (int u = 0; u < 8; ++u)
+                out[j + u] = from[first + Stride * u];
+        else
+            for (int u = 0; u < 8; ++u)
+                out[j + u] = from[at[j + u]];
+    }
+    for (; j < n; ++j)
+        out[j] = from[at[j]];
+}
+} // namespace
+
 //==============================================================================
 void PitchShifter::prepare (double newSampleRate, int newNumChannels)
 {
@@ -69,22 +96,43 @@ NDSP_WIDEST_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer
         float ph = phase;
         // Whole phases stay whole under a whole step and the wraps by w.
         const bool onWholeSamples = std::floor (ph) == ph && std::floor (step) == step;
-        for (int i = 0; i < count; ++i)
+        if (onWholeSamples && std::abs (step) * (float) count < w)
         {
-            gainsA[(size_t) i] = ph;
-            ph += step;
-            ph = ph >= w ? ph - w : (ph < 0.0f ? ph + w : ph);
-            if (! (ph >= 0.0f && ph < w)) // ratios beyond a window per sample
+            // There every phase is a whole number (exact in a float), so
+            // the loop below gives (a0 + s i) mod w, and within a stretch of
+            // less than a window's travel one wrap either way reaches it:
+            // the same phases with no dependency from one sample to the next.
+            const auto a0 = (int) ph, s = (int) step, length = windowLength;
+            const auto wrap = [length] (int a) { return a < 0 ? a + length : (a >= length ? a - length : a); };
+            for (int i = 0; i < count; ++i)
+                gainsA[(size_t) i] = (float) wrap (a0 + s * i);
+            phase = (float) wrap (a0 + s * count);
+            if (processWhole (buffer, n, offset, count, firstWrite, mix, s))
             {
-                ph = std::fmod (ph, w);
-                if (ph < 0.0f)
-                    ph += w;
-                if (! (ph >= 0.0f && ph < w))
-                    ph = 0.0f;
+                writePos = (firstWrite + count) % ringLength;
+                continue;
+            }
+            ph = phase;
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                gainsA[(size_t) i] = ph;
+                ph += step;
+                ph = ph >= w ? ph - w : (ph < 0.0f ? ph + w : ph);
+                if (! (ph >= 0.0f && ph < w)) // ratios beyond a window per sample
+                {
+                    ph = std::fmod (ph, w);
+                    if (ph < 0.0f)
+                        ph += w;
+                    if (! (ph >= 0.0f && ph < w))
+                        ph = 0.0f;
+                }
             }
         }
         phase = ph;
-        if (onWholeSamples && processWhole (buffer, n, offset, count, firstWrite, mix))
+        if (onWholeSamples && processWhole (buffer, n, offset, count, firstWrite, mix, (int) step))
         {
             writePos = (firstWrite + count) % ringLength;
             continue;
@@ -165,7 +213,7 @@ NDSP_WIDEST_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer
 // stretch written before its taps read as in process(). Returns false, doing
 // nothing, where the table or the ring's room does not allow it.
 NDSP_WIDEST_VECTORS bool PitchShifter::processWhole (juce::AudioBuffer<float>& buffer, int channels, int offset,
-                                                   int count, int firstWrite, float mix) noexcept
+                                                   int count, int firstWrite, float mix, int wholeStep) noexcept
 {
     if (wholeSines.empty() || count + windowLength >= ringLength)
         return false;
@@ -188,8 +236,23 @@ NDSP_WIDEST_VECTORS bool PitchShifter::processWhole (juce::AudioBuffer<float>& b
             phaseB[i] = b;
         }
     }
-    readWholes (wholeSines.data(), wholePhasesA.data(), gainsA.data(), count);
-    readWholes (wholeSines.data(), wholePhasesB.data(), gainsB.data(), count);
+    // An octave up (a step of -1) reads the sine table backwards and the ring
+    // two samples at a time.
+    const bool octaveUp = wholeStep == -1;
+    const auto readTable = [&] (const int* at, float* out) {
+        if (octaveUp)
+            readStepping<-1> (wholeSines.data(), at, out, count);
+        else
+            readWholes (wholeSines.data(), at, out, count);
+    };
+    const auto readRing = [&] (const float* ring, const int* at, float* out) {
+        if (octaveUp)
+            readStepping<2> (ring, at, out, count);
+        else
+            readWholes (ring, at, out, count);
+    };
+    readTable (wholePhasesA.data(), gainsA.data());
+    readTable (wholePhasesB.data(), gainsB.data());
 
     const float dry = 1.0f - mix;
     for (int ch = 0; ch < channels; ++ch)
@@ -201,8 +264,8 @@ NDSP_WIDEST_VECTORS bool PitchShifter::processWhole (juce::AudioBuffer<float>& b
         std::copy (x + head, x + count, ring);
         float* __restrict tapA = wetA.data();
         float* __restrict tapB = wetB.data();
-        readWholes (ring, wholeReadsA.data(), tapA, count);
-        readWholes (ring, wholeReadsB.data(), tapB, count);
+        readRing (ring, wholeReadsA.data(), tapA);
+        readRing (ring, wholeReadsB.data(), tapB);
         const float* __restrict gainA = gainsA.data();
         const float* __restrict gainB = gainsB.data();
         for (int i = 0; i < count; ++i)

@@ -51,7 +51,7 @@ private:
     std::vector<float> wholeSines;
     std::array<int, chunk> wholeReadsA {}, wholeReadsB {}, wholePhasesA {}, wholePhasesB {};
     bool processWhole (juce::AudioBuffer<float>& buffer, int channels, int offset, int count, int firstWrite,
-                       float mix) noexcept;
+                       float mix, int wholeStep) noexcept;
 };
 
 // Short stereo delay swept by one sine LFO per channel (the right one 1.13

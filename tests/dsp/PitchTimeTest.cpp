@@ -112,6 +112,8 @@ TEST (PitchShifter, SamplesMatchThePlainFormToTheBit)
         // Whole steps: the taps stay on whole samples (an odd window at 22050 Hz puts the second between two).
         { 2.0f, 1.0f, 2, 512, 48000.0 },    { 2.0f, 0.6f, 2, 300, 44100.0 },  { 3.0f, 1.0f, 2, 100, 22050.0 },
         { 3.0f, 0.8f, 1, 4096, 96000.0 },
+        // An octave up at low rates: a window (240, 480) shorter than a 256-sample stretch's travel, and longer.
+        { 2.0f, 1.0f, 2, 512, 4000.0 },     { 2.0f, 0.9f, 2, 100, 8000.0 },
     };
     for (const auto& c : cases)
     {
