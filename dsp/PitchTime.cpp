@@ -4,6 +4,11 @@
 
 #include "Maths.h"
 #include "Ring.h"
+#include "Simd.h"
+
+#if NDSP_HAS_AVX2_BUILD
+    #include <immintrin.h>
+#endif
 
 namespace ndsp
 {
@@ -32,6 +37,56 @@ NDSP_WIDE_VECTORS void readStepping (const float* __restrict from, const int* __
     }
     for (; j < n; ++j)
         out[j] = from[at[j]];
+}
+
+#if NDSP_HAS_AVX2_BUILD
+// Eight reads of readLinearAll at a time. Where the eight and the samples
+// after them lie within sixteen in a row short of the ring's end (as a slowly
+// swept delay's do), they are picked out of two plain loads rather than
+// gathered; others are read one by one. readLinear's arithmetic throughout.
+NDSP_AVX2_BUILD int readNearWide (const float* ring, int length, const float* positions, float* out, int n) noexcept
+{
+    const __m256i len = _mm256_set1_epi32 (length), last = _mm256_set1_epi32 (length - 1);
+    const __m256i one = _mm256_set1_epi32 (1), seven = _mm256_set1_epi32 (7), fourteen = _mm256_set1_epi32 (14);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 p = _mm256_loadu_ps (positions + i);
+        __m256i i0 = _mm256_cvttps_epi32 (p);
+        const __m256 frac = _mm256_sub_ps (p, _mm256_cvtepi32_ps (i0));
+        i0 = _mm256_sub_epi32 (i0, _mm256_and_si256 (_mm256_cmpgt_epi32 (i0, last), len));
+        const int base = _mm256_cvtsi256_si32 (i0);
+        const __m256i fromA = _mm256_sub_epi32 (i0, _mm256_set1_epi32 (base));
+        const __m256i outside = _mm256_or_si256 (_mm256_cmpgt_epi32 (fromA, fourteen),
+                                                 _mm256_cmpgt_epi32 (_mm256_setzero_si256(), fromA));
+        if (! _mm256_testz_si256 (outside, outside) || base > length - 16)
+        {
+            for (int u = 0; u < 8; ++u)
+                out[i + u] = readLinear (ring, length, positions[i + u]);
+            continue;
+        }
+        const __m256i fromB = _mm256_add_epi32 (fromA, one);
+        const __m256 low = _mm256_loadu_ps (ring + base), high = _mm256_loadu_ps (ring + base + 8);
+        const __m256 a = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, fromA), _mm256_permutevar8x32_ps (high, fromA),
+                                           _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fromA, seven)));
+        const __m256 b = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, fromB), _mm256_permutevar8x32_ps (high, fromB),
+                                           _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fromB, seven)));
+        _mm256_storeu_ps (out + i, _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), frac)));
+    }
+    return i;
+}
+#endif
+
+// readLinearAll (out may be positions), for reads that move about a sample a sample.
+void readNear (const float* ring, int length, const float* positions, float* out, int n) noexcept
+{
+    int i = 0;
+#if NDSP_HAS_AVX2_BUILD
+    if (hasAvx2())
+        i = readNearWide (ring, length, positions, out, n);
+#endif
+    for (; i < n; ++i)
+        out[i] = readLinear (ring, length, positions[i]);
 }
 } // namespace
 
@@ -365,7 +420,7 @@ NDSP_WIDEST_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) no
                         r += ringLen;
                     v[i] = r;
                 }
-                readLinearAll (ring, length, v, v, count);
+                readNear (ring, length, v, v, count);
                 float* y = x + offset;
                 for (int i = 0; i < count;)
                 {

@@ -251,6 +251,93 @@ struct DelayRun
 };
 } // namespace
 
+// The swept delay sample by sample in its plainest form: each channel's LFO
+// value, the clamped delay, a linear read behind the write head, then the
+// write (with feedback) and the mix.
+struct PlainModDelay
+{
+    int length;
+    float base, sweep, fb, wet;
+    int write = 0;
+    std::array<ndsp::SineLfo, 2> lfos;
+    std::vector<std::vector<float>> rings;
+
+    PlainModDelay (double rate, float ms, float depthMs, float hz, float feedback, float mix)
+        : length (std::max (4, (int) (0.2 * rate) + 4)), base ((float) (ms * 0.001 * rate)),
+          sweep ((float) (depthMs * 0.001 * rate)), fb (feedback), wet (mix), rings (2, std::vector<float> ((size_t) length, 0.0f))
+    {
+        lfos[0].increment = (float) (hz / rate);
+        lfos[1].increment = (float) ((hz * 1.13f) / rate);
+        lfos[1].phase = 0.25f;
+    }
+
+    void process (juce::AudioBuffer<float>& b)
+    {
+        const auto maxDelay = (float) length - 2.0f;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            {
+                const float d = juce::jlimit (1.0f, maxDelay, base + sweep * lfos[(size_t) ch].next());
+                float r = (float) write - d;
+                if (r < 0.0f)
+                    r += (float) length;
+                auto& ring = rings[(size_t) ch];
+                const float v = ndsp::readLinear (ring.data(), length, r);
+                float& x = b.getWritePointer (ch)[i];
+                const float in = x;
+                ring[(size_t) write] = in + fb * v;
+                x = (1.0f - wet) * in + wet * v;
+            }
+            write = write + 1 < length ? write + 1 : 0;
+        }
+    }
+};
+
+// However its reads are arranged, the delay gives the plain form's samples to
+// the bit: slow sweeps (reads a sample apart, picked from plain loads), fast
+// ones, delays too short for the block to be read first, feedback, and
+// blocks of odd sizes across the ring's end.
+TEST (ModDelay, SamplesMatchThePlainFormToTheBit)
+{
+    struct Case
+    {
+        double rate;
+        float ms, depthMs, hz, feedback, mix;
+        int block;
+    };
+    const Case cases[] = {
+        { 48000.0, 24.0f, 3.0f, 0.25f, 0.0f, 0.2f, 512 }, { 44100.0, 10.0f, 2.0f, 5.0f, 0.5f, 0.7f, 333 },
+        { 96000.0, 1.0f, 0.9f, 3.0f, 0.0f, 1.0f, 64 },    { 22050.0, 150.0f, 200.0f, 5.0f, 0.9f, 0.7f, 999 },
+    };
+    for (const auto& c : cases)
+    {
+        const int length = (int) (0.5 * c.rate) + 777;
+        juce::AudioBuffer<float> input (2, length);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto s = mix (noise (length, 0.3f, (uint32_t) (9 + ch)), sine (330.0, c.rate, length, 0.5f));
+            input.copyFrom (ch, 0, s.data(), length);
+        }
+        ndsp::ModDelay delay;
+        delay.prepare (c.rate, 2);
+        delay.setDelayMs (c.ms);
+        delay.setDepthMs (c.depthMs);
+        delay.setRate (c.hz);
+        delay.setFeedback (c.feedback);
+        delay.setMix (c.mix);
+        PlainModDelay plain (c.rate, c.ms, c.depthMs, c.hz, c.feedback, c.mix);
+        juce::AudioBuffer<float> fast (input), slow (input);
+        forEachBlock (fast, c.block, [&] (auto& block) { delay.process (block); });
+        plain.process (slow);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (fast.getSample (ch, i), slow.getSample (ch, i))
+                    << c.rate << " Hz, " << c.ms << " ms, block " << c.block << ", channel " << ch << ", sample " << i;
+    }
+}
+
 TEST (ModDelay, FixedTimeIsAnExactDelay)
 {
     struct Case
