@@ -215,6 +215,23 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
         int silent = 0;
         for (int s = 0; s < count; ++s)
         {
+            // Up to the stretch's last sample (the only one that can end a
+            // hop), samples still inside the latency or short of the next
+            // grain only move the counters: they move in one step.
+            if (s + 1 < count)
+            {
+                const int skip = samplesToSkip (count - 1 - s, grainSpan);
+                if (skip > 0)
+                {
+                    const int mute = (int) std::clamp<int64_t> (latency - writtenCount, 0, skip);
+                    writtenCount += skip;
+                    hopCounter += skip;
+                    silent += mute;
+                    outputCount += skip - mute;
+                    s += skip - 1;
+                    continue;
+                }
+            }
             const int64_t writtenBefore = writtenCount++;
             if (++hopCounter >= hop)
             {
@@ -246,6 +263,22 @@ void PitchCorrector::process (juce::AudioBuffer<float>& buffer) noexcept
         i += count;
     }
     publish();
+}
+
+int PitchCorrector::samplesToSkip (int most, float grainSpan) const noexcept
+{
+    // Silent ones first: they leave the output count as it is.
+    const auto mute = (int) std::clamp<int64_t> (latency - writtenCount, 0, most);
+    if (mute > 0)
+        return mute;
+    // An output r is due once (double) r >= mark - span, which for a whole r
+    // is r >= ceil (mark - span).
+    const double due = nextSynthesisMark - (double) grainSpan;
+    if (! (due > (double) outputCount))
+        return 0;
+    if (due >= (double) (outputCount + most))
+        return most;
+    return (int) ((int64_t) std::ceil (due) - outputCount);
 }
 
 float PitchCorrector::blendAmount() const noexcept

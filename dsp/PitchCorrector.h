@@ -75,6 +75,8 @@ private:
     void emit (const std::array<float*, 2>& data, int numChannels, int start, int64_t firstOutput, int count,
                float amount) noexcept;
     float blendAmount() const noexcept;
+    // Samples from the next on (at most `most`) that only move the counters.
+    int samplesToSkip (int most, float grainSpan) const noexcept;
     void synthesise (int64_t position, int grainHalf, float grainSpan) noexcept;
     void placeGrain (int64_t position, int grainHalf, float synthesisPeriod) noexcept;
     // The ring the detector reads: the input itself when it is mono.
