@@ -603,8 +603,7 @@ void Engine::runPlatePair (int numSamples) noexcept
         float* spaceR = stereo ? spaceCopy.getWritePointer (1) + start : nullptr;
         float* swellL = swellCopy.getWritePointer (0) + start;
         float* swellR = stereo ? swellCopy.getWritePointer (1) + start : nullptr;
-        const int taken = spacePlate.processTank (spaceL, spaceR, len);
-        swellPlate.processTank (swellL, swellR, len);
+        const int taken = ndsp::PlateReverb::processTanks (spacePlate, spaceL, spaceR, swellPlate, swellL, swellR, len);
         const bool spaceSends = spacePlate.sendsShimmer(), swellSends = swellPlate.sendsShimmer();
         if (shimmerPaired && spaceSends && swellSends && within (spacePlate.getShimmerSend(), taken)
             && within (swellPlate.getShimmerSend(), taken))
