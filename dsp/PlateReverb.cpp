@@ -7,6 +7,7 @@
 #include "Ring.h"
 #include "Simd.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ndsp
@@ -178,6 +179,7 @@ NDSP_WIDE_VECTORS int PlateReverb::processTank (float* left, float* right, int n
     {
         const int n = std::min (stretch, numSamples - start);
         advancePhases (n);
+        modulationSines (n);
         std::array<float*, numLines> y;
         readLines (y, n);
         dampLines (y, n);
@@ -204,11 +206,30 @@ NDSP_WIDE_VECTORS int PlateReverb::processTanks (PlateReverb& a, float* aLeft, f
     numSamples = a.beginTank (aLeft, aRight, numSamples);
     if (b.beginTank (bLeft, bRight, numSamples) != numSamples || numSamples <= 0)
         return numSamples;
+    // Plates prepared at one rate, reset together and run over the same
+    // samples since have the same modulation phases (their rates are the same
+    // constants): their sines are then worked out once for both.
+    const bool samePhases = a.hasSamePhasesAs (b);
     const int stretch = std::min (a.stretchLength(), b.stretchLength());
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int n = std::min (stretch, numSamples - start);
-        advancePhases (a, b, n);
+        if (samePhases)
+        {
+            a.advancePhases (n);
+            a.modulationSines (n);
+            for (size_t k = 0; k < (size_t) numLines; ++k)
+            {
+                std::copy_n (a.readPositions[k].data(), n, b.readPositions[k].data());
+                b.lfos[k].phase = a.lfos[k].phase;
+            }
+        }
+        else
+        {
+            advancePhases (a, b, n);
+            a.modulationSines (n);
+            b.modulationSines (n);
+        }
         std::array<float*, numLines> ya, yb;
         a.readLines (ya, n);
         b.readLines (yb, n);
@@ -368,14 +389,27 @@ NDSP_WIDE_VECTORS void PlateReverb::advancePhases (PlateReverb& a, PlateReverb& 
     }
 }
 
-// The four lines read at their modulated delays for the next n samples,
-// from the angles advancePhases left: y points at each line's outputs.
+// The sines of the angles advancePhases left, in place.
 // (Sines in float, within 2e-7, moved renders of noise by -84 dB at their
 // peaks: the tank keeps such errors.)
-NDSP_WIDE_VECTORS void PlateReverb::readLines (std::array<float*, numLines>& y, int n) noexcept
+void PlateReverb::modulationSines (int n) noexcept
 {
     for (auto& r : readPositions)
         sinesOfPhaseAngles (r.data(), n);
+}
+
+bool PlateReverb::hasSamePhasesAs (const PlateReverb& other) const noexcept
+{
+    for (size_t k = 0; k < (size_t) numLines; ++k)
+        if (lfos[k].phase != other.lfos[k].phase || lfos[k].increment != other.lfos[k].increment)
+            return false;
+    return true;
+}
+
+// The four lines read at their modulated delays for the next n samples,
+// from the sines modulationSines left: y points at each line's outputs.
+NDSP_WIDE_VECTORS void PlateReverb::readLines (std::array<float*, numLines>& y, int n) noexcept
+{
     for (size_t k = 0; k < (size_t) numLines; ++k)
     {
         float* r = readPositions[k].data();

@@ -35,7 +35,8 @@ public:
     // then returnShimmer.
     int processTank (float* left, float* right, int numSamples) noexcept;
     // processTank for two plates at once, the same to the bit: their
-    // modulation and damping step side by side in eight-lane vectors. Both
+    // modulation and damping step side by side in eight-lane vectors, and
+    // plates whose modulation phases are the same share their sines. Both
     // take the same samples; it returns a's count, as processTank would.
     static int processTanks (PlateReverb& a, float* aLeft, float* aRight, PlateReverb& b, float* bLeft,
                               float* bRight, int numSamples) noexcept;
@@ -78,6 +79,8 @@ private:
     int stretchLength() const noexcept;
     void advancePhases (int n) noexcept;
     static void advancePhases (PlateReverb& a, PlateReverb& b, int n) noexcept;
+    void modulationSines (int n) noexcept;
+    bool hasSamePhasesAs (const PlateReverb& other) const noexcept;
     void readLines (std::array<float*, numLines>& y, int n) noexcept;
     void dampLines (const std::array<float*, numLines>& y, int n) noexcept;
     static void dampLines (PlateReverb& a, const std::array<float*, numLines>& ya, PlateReverb& b,

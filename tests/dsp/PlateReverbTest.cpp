@@ -380,8 +380,12 @@ TEST (PlateReverb, TwoTanksSideBySideAreEachPlatesOwn)
         int block;
         int channels;
         float secondSize;
+        // Blocks the first plate runs alone before the two run side by side:
+        // its modulation phases are then ahead of the second's.
+        int aloneBlocks;
     };
-    const Case cases[] = { { 48000.0, 512, 2, 0.9f }, { 44100.0, 509, 2, 0.0f }, { 22050.0, 250, 1, 0.0f }, { 96000.0, 131, 2, 0.5f } };
+    const Case cases[] = { { 48000.0, 512, 2, 0.9f, 0 }, { 44100.0, 509, 2, 0.0f, 0 }, { 22050.0, 250, 1, 0.0f, 0 },
+                           { 96000.0, 131, 2, 0.5f, 0 }, { 48000.0, 512, 2, 0.9f, 3 }, { 44100.0, 97, 1, 0.2f, 1 } };
     for (const auto& c : cases)
     {
         constexpr int blocks = 30;
@@ -414,6 +418,12 @@ TEST (PlateReverb, TwoTanksSideBySideAreEachPlatesOwn)
             const bool frozen = b >= 10 && b < 15;
             alone[1].setFreeze (frozen);
             paired[1].setFreeze (frozen);
+            if (b < c.aloneBlocks)
+            {
+                alone[0].processChunk (a[0].getWritePointer (0, start), right (a[0], start), c.block);
+                paired[0].processChunk (p[0].getWritePointer (0, start), right (p[0], start), c.block);
+                continue;
+            }
             for (size_t k = 0; k < 2; ++k)
                 alone[k].processChunk (a[k].getWritePointer (0, start), right (a[k], start), c.block);
             ASSERT_EQ (ndsp::PlateReverb::processTanks (paired[0], p[0].getWritePointer (0, start), right (p[0], start),
