@@ -28,15 +28,6 @@ float raw (const std::atomic<float>* p) noexcept
     return std::isfinite (v) ? v : 0.0f;
 }
 
-float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
-{
-    if (buffer.hasBeenCleared())
-        return 0.0f;
-    float peak = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        peak = std::max (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
-    return peak;
-}
 
 // Lane by lane `a < b ? x : y` of the scalar code, spelled as masks: the
 // compiler keeps the vector ternary's lanes apart otherwise.
@@ -124,6 +115,18 @@ NDSP_WIDE_VECTORS std::uint32_t largestMagnitudeBits (const float* x, int n) noe
     for (int i = 0; i < n; ++i)
         largest = std::max (largest, std::bit_cast<std::uint32_t> (x[i]) & 0x7fffffffu);
     return largest;
+}
+
+// The largest magnitude over every channel, as getMagnitude reads it for
+// finite samples, on the bits of the samples (see largestMagnitudeBits).
+float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+    std::uint32_t largest = 0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        largest = std::max (largest, largestMagnitudeBits (buffer.getReadPointer (ch), buffer.getNumSamples()));
+    return std::bit_cast<float> (largest);
 }
 
 float coefficient (double seconds, double sampleRate) noexcept
@@ -652,9 +655,16 @@ NDSP_WIDE_VECTORS void Engine::addSpace (juce::AudioBuffer<float>& buffer, float
         }
         return;
     }
+    // A plain loop rather than addFrom: the same products and sums, on the
+    // wider vectors this function is built for.
     if (level > 0.0f)
         for (int ch = 0; ch < nc; ++ch)
-            buffer.addFrom (ch, 0, spaceCopy, ch, 0, n, level);
+        {
+            float* x = buffer.getWritePointer (ch);
+            const float* wet = spaceCopy.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+                x[i] += wet[i] * level;
+        }
 }
 
 NDSP_WIDE_VECTORS void Engine::addSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept
