@@ -247,28 +247,49 @@ void CorrelationMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 }
 
 //==============================================================================
-void DisplayRing::push (const juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void DisplayRing::push (const juce::AudioBuffer<float>& buffer) noexcept
 {
     auto w = written.load (std::memory_order_relaxed);
     const int chans = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
     const float scale = 1.0f / (float) std::max (chans, 1);
     // A stretch's channel sums channel by channel (the same additions in the
-    // same order as sample by sample), then the stores.
+    // same order as sample by sample, from zero), scaled, then stored in runs
+    // up to the ring's end.
     constexpr int chunk = 256;
     float sums[chunk];
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int len = std::min (chunk, numSamples - start);
-        std::fill (sums, sums + len, 0.0f);
-        for (int ch = 0; ch < chans; ++ch)
+        if (chans == 2)
         {
-            const float* x = buffer.getReadPointer (ch, start);
+            const float* x0 = buffer.getReadPointer (0, start);
+            const float* x1 = buffer.getReadPointer (1, start);
             for (int i = 0; i < len; ++i)
-                sums[i] += x[i];
+                sums[i] = ((0.0f + x0[i]) + x1[i]) * scale;
         }
-        for (int i = 0; i < len; ++i, ++w)
-            samples[w & mask].store (sums[i] * scale, std::memory_order_relaxed);
+        else
+        {
+            std::fill (sums, sums + len, 0.0f);
+            for (int ch = 0; ch < chans; ++ch)
+            {
+                const float* x = buffer.getReadPointer (ch, start);
+                for (int i = 0; i < len; ++i)
+                    sums[i] += x[i];
+            }
+            for (int i = 0; i < len; ++i)
+                sums[i] *= scale;
+        }
+        for (int i = 0; i < len;)
+        {
+            const int at = (int) (w & mask);
+            const int run = std::min (len - i, size - at);
+            std::atomic<float>* to = samples.data() + at;
+            for (int j = 0; j < run; ++j)
+                to[j].store (sums[i + j], std::memory_order_relaxed);
+            i += run;
+            w += (uint32_t) run;
+        }
     }
     written.store (w, std::memory_order_release);
 }
