@@ -424,12 +424,13 @@ NDSP_WIDE_VECTORS void PlateReverb::readLines (std::array<float*, numLines>& y, 
         for (int i = 0, w = writePositions[k]; i < n; w = 0)
         {
             const int end = std::min (n, i + length - w);
+            const int offset = w - i;
             for (int j = i; j < end; ++j)
             {
                 // The delay stays within (0, length), so one wrap either
                 // way does what wrapInto would.
                 const float lineDelay = std::max (base + 4.0f * r[j], 1.0f);
-                const float back = (float) (w + (j - i)) - lineDelay;
+                const float back = (float) (j + offset) - lineDelay;
                 const float wrapped = back < 0.0f ? back + len : back;
                 const float position = wrapped >= len ? wrapped - len : wrapped;
                 // As readLinear: a position rounded onto length reads index 0.
