@@ -4,6 +4,8 @@
 #include "Maths.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -128,26 +130,52 @@ NDSP_WIDE_VECTORS void SafetyLimiter::process (juce::AudioBuffer<float>& buffer)
             return;
         }
     }
+    if (c0 == nullptr)
+    {
+        reading.store (1.0f, std::memory_order_relaxed);
+        return;
+    }
     float smallest = 1.0f;
     // The state in locals, so the block's stores cannot alias it.
     const float top = ceiling, release = releaseCoef;
     float g = gain;
-    for (int i = 0; i < buffer.getNumSamples() && c0 != nullptr; ++i)
+    // A stretch's targets in a loop that vectorises (a division each), then
+    // the gain's recursion alone, sample by sample, then the gains applied:
+    // each sample's arithmetic as it was in one loop.
+    constexpr int chunk = 256;
+    float gains[chunk];
+    for (int start = 0; start < buffer.getNumSamples(); start += chunk)
     {
-        const float peakValue = c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]);
-        float target = 1.0f;
-        if (peakValue > top)
+        const int len = std::min (chunk, buffer.getNumSamples() - start);
+        float* x0 = c0 + start;
+        float* x1 = c1 != nullptr ? c1 + start : nullptr;
+        const auto targetFor = [top] (float peakValue) {
+            // Rounding can leave peak x (ceiling / peak) a step above the
+            // ceiling: the target then takes the next float towards zero
+            // (one less in its bits, for any finite non-zero quotient).
+            const float quotient = top / peakValue;
+            const float lowered = std::bit_cast<float> (std::bit_cast<std::uint32_t> (quotient) - 1u);
+            const float limited = peakValue * quotient > top ? lowered : quotient;
+            return peakValue > top ? limited : 1.0f;
+        };
+        if (x1 != nullptr)
+            for (int i = 0; i < len; ++i)
+                gains[i] = targetFor (std::max (std::abs (x0[i]), std::abs (x1[i])));
+        else
+            for (int i = 0; i < len; ++i)
+                gains[i] = targetFor (std::abs (x0[i]));
+        for (int i = 0; i < len; ++i)
         {
-            // Rounding can leave peak x (ceiling / peak) a step above the ceiling.
-            target = top / peakValue;
-            if (peakValue * target > top)
-                target = std::nextafter (target, 0.0f);
+            const float target = gains[i];
+            g = g > target ? target : target + (g - target) * release;
+            gains[i] = g;
+            smallest = std::min (smallest, g);
         }
-        g = g > target ? target : target + (g - target) * release;
-        c0[i] *= g;
-        if (c1 != nullptr)
-            c1[i] *= g;
-        smallest = std::min (smallest, g);
+        for (int i = 0; i < len; ++i)
+            x0[i] *= gains[i];
+        if (x1 != nullptr)
+            for (int i = 0; i < len; ++i)
+                x1[i] *= gains[i];
     }
     gain = g;
     reading.store (smallest, std::memory_order_relaxed);
@@ -219,28 +247,49 @@ void CorrelationMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 }
 
 //==============================================================================
-void DisplayRing::push (const juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void DisplayRing::push (const juce::AudioBuffer<float>& buffer) noexcept
 {
     auto w = written.load (std::memory_order_relaxed);
     const int chans = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
     const float scale = 1.0f / (float) std::max (chans, 1);
     // A stretch's channel sums channel by channel (the same additions in the
-    // same order as sample by sample), then the stores.
+    // same order as sample by sample, from zero), scaled, then stored in runs
+    // up to the ring's end.
     constexpr int chunk = 256;
     float sums[chunk];
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int len = std::min (chunk, numSamples - start);
-        std::fill (sums, sums + len, 0.0f);
-        for (int ch = 0; ch < chans; ++ch)
+        if (chans == 2)
         {
-            const float* x = buffer.getReadPointer (ch, start);
+            const float* x0 = buffer.getReadPointer (0, start);
+            const float* x1 = buffer.getReadPointer (1, start);
             for (int i = 0; i < len; ++i)
-                sums[i] += x[i];
+                sums[i] = ((0.0f + x0[i]) + x1[i]) * scale;
         }
-        for (int i = 0; i < len; ++i, ++w)
-            samples[w & mask].store (sums[i] * scale, std::memory_order_relaxed);
+        else
+        {
+            std::fill (sums, sums + len, 0.0f);
+            for (int ch = 0; ch < chans; ++ch)
+            {
+                const float* x = buffer.getReadPointer (ch, start);
+                for (int i = 0; i < len; ++i)
+                    sums[i] += x[i];
+            }
+            for (int i = 0; i < len; ++i)
+                sums[i] *= scale;
+        }
+        for (int i = 0; i < len;)
+        {
+            const int at = (int) (w & mask);
+            const int run = std::min (len - i, size - at);
+            std::atomic<float>* to = samples.data() + at;
+            for (int j = 0; j < run; ++j)
+                to[j].store (sums[i + j], std::memory_order_relaxed);
+            i += run;
+            w += (uint32_t) run;
+        }
     }
     written.store (w, std::memory_order_release);
 }

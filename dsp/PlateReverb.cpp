@@ -5,7 +5,9 @@
 #include "Iir.h"
 #include "Maths.h"
 #include "Ring.h"
+#include "Simd.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ndsp
@@ -49,6 +51,20 @@ inline void writeOutputs (const std::array<float*, PlateReverb::numLines>& lines
         right[i] = rOut;
         toShimmer[i] = (lOut + rOut) * 0.5f;
     }
+}
+// transposeLanes in each half of four vectors of eight at once: two plates'
+// four lines. Shuffles only.
+inline void transposeHalves (FloatLanes8& a, FloatLanes8& b, FloatLanes8& c, FloatLanes8& d) noexcept
+{
+    using Mask = int __attribute__ ((vector_size (32)));
+    const FloatLanes8 t0 = __builtin_shuffle (a, b, Mask { 0, 8, 1, 9, 4, 12, 5, 13 });
+    const FloatLanes8 t1 = __builtin_shuffle (a, b, Mask { 2, 10, 3, 11, 6, 14, 7, 15 });
+    const FloatLanes8 t2 = __builtin_shuffle (c, d, Mask { 0, 8, 1, 9, 4, 12, 5, 13 });
+    const FloatLanes8 t3 = __builtin_shuffle (c, d, Mask { 2, 10, 3, 11, 6, 14, 7, 15 });
+    a = __builtin_shuffle (t0, t2, Mask { 0, 1, 8, 9, 4, 5, 12, 13 });
+    b = __builtin_shuffle (t0, t2, Mask { 2, 3, 10, 11, 6, 7, 14, 15 });
+    c = __builtin_shuffle (t1, t3, Mask { 0, 1, 8, 9, 4, 5, 12, 13 });
+    d = __builtin_shuffle (t1, t3, Mask { 2, 3, 10, 11, 6, 7, 14, 15 });
 }
 } // namespace
 
@@ -155,6 +171,79 @@ void PlateReverb::takeShimmerShifter (const PitchShifter& shifter, int lane) noe
 // Its loops also get an eight-lane copy where the processor has them.
 NDSP_WIDE_VECTORS int PlateReverb::processTank (float* left, float* right, int numSamples) noexcept
 {
+    numSamples = beginTank (left, right, numSamples);
+    if (numSamples <= 0)
+        return 0;
+    const int stretch = stretchLength();
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int n = std::min (stretch, numSamples - start);
+        advancePhases (n);
+        modulationSines (n);
+        std::array<float*, numLines> y;
+        readLines (y, n);
+        dampLines (y, n);
+        endStretch (y, left, right, start, n);
+    }
+    return numSamples;
+}
+
+// Two plates' tanks, the same to the bit as each one's processTank: every
+// step is the same per sample, so both run over stretches short enough for
+// either, and their modulation phases and damping recursions step side by
+// side in the lanes of one eight-lane vector.
+NDSP_WIDE_VECTORS int PlateReverb::processTanks (PlateReverb& a, float* aLeft, float* aRight, PlateReverb& b,
+                                                  float* bLeft, float* bRight, int numSamples) noexcept
+{
+    if (a.chunkLength != b.chunkLength || aLeft == nullptr || bLeft == nullptr || &a == &b || a.lines[0].empty()
+        || b.lines[0].empty())
+    {
+        const int taken = a.processTank (aLeft, aRight, numSamples);
+        b.processTank (bLeft, bRight, numSamples);
+        return taken;
+    }
+    // Both prepared with one chunk length: both take the same samples.
+    numSamples = a.beginTank (aLeft, aRight, numSamples);
+    if (b.beginTank (bLeft, bRight, numSamples) != numSamples || numSamples <= 0)
+        return numSamples;
+    // Plates prepared at one rate, reset together and run over the same
+    // samples since have the same modulation phases (their rates are the same
+    // constants): their sines are then worked out once for both.
+    const bool samePhases = a.hasSamePhasesAs (b);
+    const int stretch = std::min (a.stretchLength(), b.stretchLength());
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int n = std::min (stretch, numSamples - start);
+        if (samePhases)
+        {
+            a.advancePhases (n);
+            a.modulationSines (n);
+            for (size_t k = 0; k < (size_t) numLines; ++k)
+            {
+                std::copy_n (a.readPositions[k].data(), n, b.readPositions[k].data());
+                b.lfos[k].phase = a.lfos[k].phase;
+            }
+        }
+        else
+        {
+            advancePhases (a, b, n);
+            a.modulationSines (n);
+            b.modulationSines (n);
+        }
+        std::array<float*, numLines> ya, yb;
+        a.readLines (ya, n);
+        b.readLines (yb, n);
+        dampLines (a, ya, b, yb, n);
+        a.endStretch (ya, aLeft, aRight, start, n);
+        b.endStretch (yb, bLeft, bRight, start, n);
+    }
+    return numSamples;
+}
+
+// The tank's input for the whole chunk, through the pre-delay; the samples
+// the chunk takes, 0 for none.
+NDSP_WIDE_VECTORS int PlateReverb::beginTank (const float* left, const float* right, int numSamples) noexcept
+{
     if (left == nullptr || numSamples <= 0 || lines[0].empty())
         return 0;
     numSamples = std::min (numSamples, chunkLength);
@@ -163,10 +252,6 @@ NDSP_WIDE_VECTORS int PlateReverb::processTank (float* left, float* right, int n
     const float delay = std::min (predelay, (float) (0.2 * sampleRate));
     const int delayWhole = (int) std::floor (delay);
     const float delayFraction = delay - (float) delayWhole;
-    const float fb = freeze ? 1.0f : feedback;
-    const float d = freeze ? 0.0f : damping;
-    const float oneMinusD = 1.0f - d;
-    float* shimmerOut = shimmerBuffer.getWritePointer (0);
 
     // The tank's input for the whole chunk: the mono sum and the shimmer's
     // return, through the pre-delay.
@@ -203,6 +288,11 @@ NDSP_WIDE_VECTORS int PlateReverb::processTank (float* left, float* right, int n
         predelayWrite = w;
     }
 
+    return numSamples;
+}
+
+int PlateReverb::stretchLength() const noexcept
+{
     // Every line is read at least (its delay - 4) samples behind its write,
     // so over a stretch shorter than that no read reaches a sample written in
     // the same stretch: each line is then read for the whole stretch at once
@@ -211,150 +301,273 @@ NDSP_WIDE_VECTORS int PlateReverb::processTank (float* left, float* right, int n
     float shortestDelay = (float) nominalLengths[0] * sizeFactor;
     for (size_t k = 1; k < (size_t) numLines; ++k)
         shortestDelay = std::min (shortestDelay, (float) nominalLengths[k] * sizeFactor);
-    const int stretch = std::max (1, (int) shortestDelay - 6);
+    return std::max (1, (int) shortestDelay - 6);
+}
 
-    float* sums = tankSums.data();
-    for (int start = 0; start < numSamples; start += stretch)
+// The four lines' modulation angles for the next n samples, into readPositions.
+NDSP_WIDE_VECTORS void PlateReverb::advancePhases (int n) noexcept
+{
+    static_assert (numLines == 4, "one vector lane per line");
+    // The four modulation phases advance in the lanes of one vector (the
+    // same steps as SineLfo::next, lane by lane), four samples at a time
+    // turned into each line's angles.
     {
-        const int n = std::min (stretch, numSamples - start);
-
-        static_assert (numLines == 4, "one vector lane per line");
-        // The four modulation phases advance in the lanes of one vector (the
-        // same steps as SineLfo::next, lane by lane), four samples at a time
-        // turned into each line's angles; then each line's sines. (Sines in
-        // float, within 2e-7, moved renders of noise by -84 dB at their
-        // peaks: the tank keeps such errors.)
+        FloatLanes phase { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
+        const FloatLanes increment { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
+        float* angles[numLines] = { readPositions[0].data(), readPositions[1].data(), readPositions[2].data(),
+                                    readPositions[3].data() };
+        const auto advance = [&] {
+            const FloatLanes angle = SineLfo::twoPi * phase;
+            phase += increment;
+            phase = phase >= 1.0f ? phase - 1.0f : phase;
+            return angle;
+        };
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
         {
-            FloatLanes phase { lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase };
-            const FloatLanes increment { lfos[0].increment, lfos[1].increment, lfos[2].increment, lfos[3].increment };
-            float* angles[numLines] = { readPositions[0].data(), readPositions[1].data(), readPositions[2].data(),
-                                        readPositions[3].data() };
-            const auto advance = [&] {
-                const FloatLanes angle = SineLfo::twoPi * phase;
-                phase += increment;
-                phase = phase >= 1.0f ? phase - 1.0f : phase;
-                return angle;
-            };
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-            {
-                FloatLanes a[numLines];
-                for (auto& angle : a)
-                    angle = advance();
-                transposeLanes (a[0], a[1], a[2], a[3]);
-                for (size_t k = 0; k < (size_t) numLines; ++k)
-                    std::memcpy (angles[k] + i, &a[k], sizeof (FloatLanes));
-            }
-            for (; i < n; ++i)
-            {
-                const FloatLanes angle = advance();
-                for (size_t k = 0; k < (size_t) numLines; ++k)
-                    angles[k][i] = angle[k];
-            }
+            FloatLanes a[numLines];
+            for (auto& angle : a)
+                angle = advance();
+            transposeLanes (a[0], a[1], a[2], a[3]);
             for (size_t k = 0; k < (size_t) numLines; ++k)
-            {
-                lfos[k].phase = phase[k];
-                sinesOfPhaseAngles (angles[k], n);
-            }
+                std::memcpy (angles[k] + i, &a[k], sizeof (FloatLanes));
         }
-
-        std::array<float*, numLines> y;
-        for (size_t k = 0; k < (size_t) numLines; ++k)
+        for (; i < n; ++i)
         {
-            float* r = readPositions[k].data();
-            const float base = (float) nominalLengths[k] * sizeFactor;
-            const float* line = lines[k].data();
-            const int length = (int) lines[k].size();
-            const float len = (float) length;
-            // In two runs split where the write position wraps, so that each
-            // run's loop vectorises. The interpolated read is split the same
-            // way: whole index here, the loads below.
-            int* whole = tapIndices.data();
-            for (int i = 0, w = writePositions[k]; i < n; w = 0)
-            {
-                const int end = std::min (n, i + length - w);
-                for (int j = i; j < end; ++j)
-                {
-                    // The delay stays within (0, length), so one wrap either
-                    // way does what wrapInto would.
-                    const float lineDelay = std::max (base + 4.0f * r[j], 1.0f);
-                    const float back = (float) (w + (j - i)) - lineDelay;
-                    const float wrapped = back < 0.0f ? back + len : back;
-                    const float position = wrapped >= len ? wrapped - len : wrapped;
-                    // As readLinear: a position rounded onto length reads index 0.
-                    const int i0 = (int) position;
-                    r[j] = position - (float) i0;
-                    whole[j] = i0 >= length ? i0 - length : i0;
-                }
-                i = end;
-            }
-            readLinearSplit (line, length, whole, r, r, n);
-            y[k] = r;
-        }
-
-        // The damping of the four lines in the lanes of one vector: their
-        // recursions run side by side instead of one after another.
-        {
-            FloatLanes state { dampingStates[0], dampingStates[1], dampingStates[2], dampingStates[3] };
-            const FloatLanes keep = FloatLanes {} + d, take = FloatLanes {} + oneMinusD;
-            // Four samples at a time, turned so that each step takes one
-            // sample of every line, and turned back.
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-            {
-                FloatLanes t[numLines];
-                for (size_t k = 0; k < (size_t) numLines; ++k)
-                    std::memcpy (&t[k], y[k] + i, sizeof (FloatLanes));
-                transposeLanes (t[0], t[1], t[2], t[3]);
-                for (auto& tap : t)
-                {
-                    state = tap * take + state * keep;
-                    tap = state;
-                }
-                transposeLanes (t[0], t[1], t[2], t[3]);
-                for (size_t k = 0; k < (size_t) numLines; ++k)
-                    std::memcpy (y[k] + i, &t[k], sizeof (FloatLanes));
-            }
-            for (; i < n; ++i)
-            {
-                const FloatLanes tap { y[0][i], y[1][i], y[2][i], y[3][i] };
-                state = tap * take + state * keep;
-                for (size_t k = 0; k < (size_t) numLines; ++k)
-                    y[k][i] = state[k];
-            }
+            const FloatLanes angle = advance();
             for (size_t k = 0; k < (size_t) numLines; ++k)
-                dampingStates[k] = state[k];
+                angles[k][i] = angle[k];
         }
-
-        const float* p = tankIn + start;
-        for (int i = 0; i < n; ++i)
-            sums[i] = y[0][i] + y[1][i] + y[2][i] + y[3][i];
-
-        // Householder feedback: each line takes its output less half the sum.
         for (size_t k = 0; k < (size_t) numLines; ++k)
-        {
-            float* line = lines[k].data();
-            const int length = (int) lines[k].size();
-            const float* yk = y[k];
-            int w = writePositions[k];
-            for (int i = 0; i < n;)
-            {
-                const int end = std::min (n, i + length - w);
-                float* to = line + w;
-                for (int j = 0; j < end - i; ++j)
-                    to[j] = (yk[i + j] + -0.5f * sums[i + j]) * fb + p[i + j];
-                w += end - i;
-                if (w >= length)
-                    w = 0;
-                i = end;
-            }
-            writePositions[k] = w;
-        }
-
-        writeOutputs (y, sums, width + 0.5f, left + start, right != nullptr ? right + start : nullptr,
-                      shimmerOut + start, n);
+            lfos[k].phase = phase[k];
     }
-    return numSamples;
+}
+
+// advancePhases for two plates: a's phases in lanes 0-3, b's in 4-7.
+NDSP_WIDE_VECTORS void PlateReverb::advancePhases (PlateReverb& a, PlateReverb& b, int n) noexcept
+{
+    FloatLanes8 phase { a.lfos[0].phase, a.lfos[1].phase, a.lfos[2].phase, a.lfos[3].phase,
+                        b.lfos[0].phase, b.lfos[1].phase, b.lfos[2].phase, b.lfos[3].phase };
+    const FloatLanes8 increment { a.lfos[0].increment, a.lfos[1].increment, a.lfos[2].increment, a.lfos[3].increment,
+                                  b.lfos[0].increment, b.lfos[1].increment, b.lfos[2].increment, b.lfos[3].increment };
+    float* angles[2][numLines];
+    for (size_t k = 0; k < (size_t) numLines; ++k)
+    {
+        angles[0][k] = a.readPositions[k].data();
+        angles[1][k] = b.readPositions[k].data();
+    }
+    // The angle written in place, not returned: a returned eight-lane vector would
+    // change the plain copy's calling convention.
+    const auto advance = [&] (FloatLanes8& angle) {
+        angle = SineLfo::twoPi * phase;
+        phase += increment;
+        phase = phase >= 1.0f ? phase - 1.0f : phase;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        FloatLanes8 t[numLines];
+        for (auto& angle : t)
+            advance (angle);
+        transposeHalves (t[0], t[1], t[2], t[3]);
+        for (size_t k = 0; k < (size_t) numLines; ++k)
+            for (size_t h = 0; h < 2; ++h)
+                std::memcpy (angles[h][k] + i, reinterpret_cast<const float*> (&t[k]) + 4 * h, sizeof (FloatLanes));
+    }
+    for (; i < n; ++i)
+    {
+        FloatLanes8 angle;
+        advance (angle);
+        for (size_t k = 0; k < (size_t) numLines; ++k)
+            for (size_t h = 0; h < 2; ++h)
+                angles[h][k][i] = angle[4 * h + k];
+    }
+    for (size_t k = 0; k < (size_t) numLines; ++k)
+    {
+        a.lfos[k].phase = phase[k];
+        b.lfos[k].phase = phase[4 + k];
+    }
+}
+
+// The sines of the angles advancePhases left, in place.
+// (Sines in float, within 2e-7, moved renders of noise by -84 dB at their
+// peaks: the tank keeps such errors.)
+void PlateReverb::modulationSines (int n) noexcept
+{
+    for (auto& r : readPositions)
+        sinesOfPhaseAngles (r.data(), n);
+}
+
+bool PlateReverb::hasSamePhasesAs (const PlateReverb& other) const noexcept
+{
+    for (size_t k = 0; k < (size_t) numLines; ++k)
+        if (lfos[k].phase != other.lfos[k].phase || lfos[k].increment != other.lfos[k].increment)
+            return false;
+    return true;
+}
+
+// The four lines read at their modulated delays for the next n samples,
+// from the sines modulationSines left: y points at each line's outputs.
+NDSP_WIDE_VECTORS void PlateReverb::readLines (std::array<float*, numLines>& y, int n) noexcept
+{
+    for (size_t k = 0; k < (size_t) numLines; ++k)
+    {
+        float* r = readPositions[k].data();
+        const float base = (float) nominalLengths[k] * sizeFactor;
+        const float* line = lines[k].data();
+        const int length = (int) lines[k].size();
+        const float len = (float) length;
+        // In two runs split where the write position wraps, so that each
+        // run's loop vectorises. The interpolated read is split the same
+        // way: whole index here, the loads below.
+        int* whole = tapIndices.data();
+        for (int i = 0, w = writePositions[k]; i < n; w = 0)
+        {
+            const int end = std::min (n, i + length - w);
+            const int offset = w - i;
+            for (int j = i; j < end; ++j)
+            {
+                // The delay stays within (0, length), so one wrap either
+                // way does what wrapInto would.
+                const float lineDelay = std::max (base + 4.0f * r[j], 1.0f);
+                const float back = (float) (j + offset) - lineDelay;
+                const float wrapped = back < 0.0f ? back + len : back;
+                const float position = wrapped >= len ? wrapped - len : wrapped;
+                // As readLinear: a position rounded onto length reads index 0.
+                const int i0 = (int) position;
+                r[j] = position - (float) i0;
+                whole[j] = i0 >= length ? i0 - length : i0;
+            }
+            i = end;
+        }
+        readLinearSplit (line, length, whole, r, r, n);
+        y[k] = r;
+    }
+
+}
+
+// The damping of the four lines in the lanes of one vector: their
+// recursions run side by side instead of one after another.
+NDSP_WIDE_VECTORS void PlateReverb::dampLines (const std::array<float*, numLines>& y, int n) noexcept
+{
+    const float d = freeze ? 0.0f : damping;
+    const float oneMinusD = 1.0f - d;
+    // The damping of the four lines in the lanes of one vector: their
+    // recursions run side by side instead of one after another.
+    {
+        FloatLanes state { dampingStates[0], dampingStates[1], dampingStates[2], dampingStates[3] };
+        const FloatLanes keep = FloatLanes {} + d, take = FloatLanes {} + oneMinusD;
+        // Four samples at a time, turned so that each step takes one
+        // sample of every line, and turned back.
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            FloatLanes t[numLines];
+            for (size_t k = 0; k < (size_t) numLines; ++k)
+                std::memcpy (&t[k], y[k] + i, sizeof (FloatLanes));
+            transposeLanes (t[0], t[1], t[2], t[3]);
+            for (auto& tap : t)
+            {
+                state = tap * take + state * keep;
+                tap = state;
+            }
+            transposeLanes (t[0], t[1], t[2], t[3]);
+            for (size_t k = 0; k < (size_t) numLines; ++k)
+                std::memcpy (y[k] + i, &t[k], sizeof (FloatLanes));
+        }
+        for (; i < n; ++i)
+        {
+            const FloatLanes tap { y[0][i], y[1][i], y[2][i], y[3][i] };
+            state = tap * take + state * keep;
+            for (size_t k = 0; k < (size_t) numLines; ++k)
+                y[k][i] = state[k];
+        }
+        for (size_t k = 0; k < (size_t) numLines; ++k)
+            dampingStates[k] = state[k];
+    }
+}
+
+// dampLines for two plates: a's lines in lanes 0-3, b's in 4-7.
+NDSP_WIDE_VECTORS void PlateReverb::dampLines (PlateReverb& a, const std::array<float*, numLines>& ya, PlateReverb& b,
+                                               const std::array<float*, numLines>& yb, int n) noexcept
+{
+    const float da = a.freeze ? 0.0f : a.damping, db = b.freeze ? 0.0f : b.damping;
+    FloatLanes8 state { a.dampingStates[0], a.dampingStates[1], a.dampingStates[2], a.dampingStates[3],
+                        b.dampingStates[0], b.dampingStates[1], b.dampingStates[2], b.dampingStates[3] };
+    const FloatLanes8 keep { da, da, da, da, db, db, db, db };
+    const FloatLanes8 take { 1.0f - da, 1.0f - da, 1.0f - da, 1.0f - da, 1.0f - db, 1.0f - db, 1.0f - db, 1.0f - db };
+    const std::array<float*, numLines>* ys[2] = { &ya, &yb };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        FloatLanes8 t[numLines];
+        for (size_t k = 0; k < (size_t) numLines; ++k)
+            for (size_t h = 0; h < 2; ++h)
+                std::memcpy (reinterpret_cast<float*> (&t[k]) + 4 * h, (*ys[h])[k] + i, sizeof (FloatLanes));
+        transposeHalves (t[0], t[1], t[2], t[3]);
+        for (auto& tap : t)
+        {
+            state = tap * take + state * keep;
+            tap = state;
+        }
+        transposeHalves (t[0], t[1], t[2], t[3]);
+        for (size_t k = 0; k < (size_t) numLines; ++k)
+            for (size_t h = 0; h < 2; ++h)
+                std::memcpy ((*ys[h])[k] + i, reinterpret_cast<const float*> (&t[k]) + 4 * h, sizeof (FloatLanes));
+    }
+    for (; i < n; ++i)
+    {
+        const FloatLanes8 tap { ya[0][i], ya[1][i], ya[2][i], ya[3][i], yb[0][i], yb[1][i], yb[2][i], yb[3][i] };
+        state = tap * take + state * keep;
+        for (size_t k = 0; k < (size_t) numLines; ++k)
+        {
+            ya[k][i] = state[k];
+            yb[k][i] = state[4 + k];
+        }
+    }
+    for (size_t k = 0; k < (size_t) numLines; ++k)
+    {
+        a.dampingStates[k] = state[k];
+        b.dampingStates[k] = state[4 + k];
+    }
+}
+
+// The lines' sum, the Householder feedback written into the lines, and the
+// outputs of samples [start, start + n) of the chunk.
+NDSP_WIDE_VECTORS void PlateReverb::endStretch (const std::array<float*, numLines>& y, float* left, float* right,
+                                                int start, int n) noexcept
+{
+    const float fb = freeze ? 1.0f : feedback;
+    const float* tankIn = tankInput.data();
+    float* shimmerOut = shimmerBuffer.getWritePointer (0);
+    float* sums = tankSums.data();
+    const float* p = tankIn + start;
+    for (int i = 0; i < n; ++i)
+        sums[i] = y[0][i] + y[1][i] + y[2][i] + y[3][i];
+
+    // Householder feedback: each line takes its output less half the sum.
+    for (size_t k = 0; k < (size_t) numLines; ++k)
+    {
+        float* line = lines[k].data();
+        const int length = (int) lines[k].size();
+        const float* yk = y[k];
+        int w = writePositions[k];
+        for (int i = 0; i < n;)
+        {
+            const int end = std::min (n, i + length - w);
+            float* to = line + w;
+            for (int j = 0; j < end - i; ++j)
+                to[j] = (yk[i + j] + -0.5f * sums[i + j]) * fb + p[i + j];
+            w += end - i;
+            if (w >= length)
+                w = 0;
+            i = end;
+        }
+        writePositions[k] = w;
+    }
+
+    writeOutputs (y, sums, width + 0.5f, left + start, right != nullptr ? right + start : nullptr,
+                  shimmerOut + start, n);
 }
 
 NDSP_WIDE_VECTORS void PlateReverb::returnShimmer (float* left, float* right, int numSamples) noexcept

@@ -34,6 +34,12 @@ public:
     // shifted an octave up in place (shiftShimmer, or the owner's shifter),
     // then returnShimmer.
     int processTank (float* left, float* right, int numSamples) noexcept;
+    // processTank for two plates at once, the same to the bit: their
+    // modulation and damping step side by side in eight-lane vectors, and
+    // plates whose modulation phases are the same share their sines. Both
+    // take the same samples; it returns a's count, as processTank would.
+    static int processTanks (PlateReverb& a, float* aLeft, float* aRight, PlateReverb& b, float* bLeft,
+                              float* bRight, int numSamples) noexcept;
     bool sendsShimmer() const noexcept { return shimmer > 0.001f; }
     float* getShimmerSend() noexcept { return shimmerBuffer.getWritePointer (0); }
     void shiftShimmer (int numSamples) noexcept;
@@ -69,6 +75,18 @@ public:
     static constexpr int numLines = 4;
 
 private:
+    int beginTank (const float* left, const float* right, int numSamples) noexcept;
+    int stretchLength() const noexcept;
+    void advancePhases (int n) noexcept;
+    static void advancePhases (PlateReverb& a, PlateReverb& b, int n) noexcept;
+    void modulationSines (int n) noexcept;
+    bool hasSamePhasesAs (const PlateReverb& other) const noexcept;
+    void readLines (std::array<float*, numLines>& y, int n) noexcept;
+    void dampLines (const std::array<float*, numLines>& y, int n) noexcept;
+    static void dampLines (PlateReverb& a, const std::array<float*, numLines>& ya, PlateReverb& b,
+                           const std::array<float*, numLines>& yb, int n) noexcept;
+    void endStretch (const std::array<float*, numLines>& y, float* left, float* right, int start, int n) noexcept;
+
     double sampleRate = 44100.0;
     int numChannels = 2;
     std::array<std::vector<float>, numLines> lines;

@@ -128,9 +128,14 @@ void SpeakerSim::process (juce::AudioBuffer<float>& buffer, float monitor) noexc
 
 void SpeakerSim::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const ProcessGuard guard (buffer, *this);
+    // Off, the block passes as it is: one pass silencing non-finite samples
+    // does all the guard's two would (nothing between them could make one).
     if (mode == 0)
+    {
+        silenceNonFinite (buffer);
         return;
+    }
+    const ProcessGuard guard (buffer, *this);
 
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();

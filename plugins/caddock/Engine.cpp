@@ -28,43 +28,35 @@ float raw (const std::atomic<float>* p) noexcept
     return std::isfinite (v) ? v : 0.0f;
 }
 
-float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
-{
-    if (buffer.hasBeenCleared())
-        return 0.0f;
-    float peak = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        peak = std::max (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
-    return peak;
-}
 
 // Lane by lane `a < b ? x : y` of the scalar code, spelled as masks: the
-// compiler keeps the vector ternary's lanes apart otherwise.
-ndsp::FloatLanes select (const ndsp::FloatLanes& a, const ndsp::FloatLanes& b, const ndsp::FloatLanes& x,
-                         const ndsp::FloatLanes& y) noexcept
-{
-    using Mask = int __attribute__ ((vector_size (16)));
-    const Mask less = a < b;
-    return (ndsp::FloatLanes) ((less & (Mask) x) | (~less & (Mask) y));
-}
+// compiler keeps the vector ternary's lanes apart otherwise. A macro, not a
+// function: an eight-lane vector returned by value would change the plain
+// copy's calling convention.
+#define CADDOCK_SELECT(a, b, x, y) \
+    ((ndsp::FloatLanes8) ((((a) < (b)) & (LaneMask) (x)) | (~((a) < (b)) & (LaneMask) (y))))
 
-// The throws' gains from the fast and slow followers of the dry vocal, four
+// The throws' gains from the fast and slow followers of the dry vocal, eight
 // at a time: lane by lane the scalar tail's arithmetic and selects.
-void duckGains (const float* fastEnv, const float* slowEnv, float duckAmount, float* gains, int n) noexcept
+NDSP_WIDE_VECTORS void duckGains (const float* fastEnv, const float* slowEnv, float duckAmount, float* gains,
+                                  int n) noexcept
 {
-    using Lanes = ndsp::FloatLanes;
+    using Lanes = ndsp::FloatLanes8;
+    using LaneMask = int __attribute__ ((vector_size (32)));
     const Lanes zero {}, one = zero + 1.0f;
     int i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (; i + 8 <= n; i += 8)
     {
         Lanes fast, slow;
         std::memcpy (&fast, fastEnv + i, sizeof (Lanes));
         std::memcpy (&slow, slowEnv + i, sizeof (Lanes));
         const Lanes u = 5.5f * slow - 2.0f * fast;
-        const Lanes held = select (u, zero, zero, 0.95f * select (one, u, one, u));
+        const Lanes capped = CADDOCK_SELECT (one, u, one, u);
+        const Lanes held = CADDOCK_SELECT (u, zero, zero, 0.95f * capped);
         const Lanes loud = 7.0f * fast;
-        const Lanes larger = select (held, loud, loud, held);
-        const Lanes activity = select (larger, zero, zero, select (one, larger, one, larger));
+        const Lanes larger = CADDOCK_SELECT (held, loud, loud, held);
+        const Lanes limited = CADDOCK_SELECT (one, larger, one, larger);
+        const Lanes activity = CADDOCK_SELECT (larger, zero, zero, limited);
         const Lanes g = 1.0f - duckAmount * activity;
         std::memcpy (gains + i, &g, sizeof (Lanes));
     }
@@ -78,26 +70,28 @@ void duckGains (const float* fastEnv, const float* slowEnv, float duckAmount, fl
     }
 }
 
-// The smallest of n values, four running minima side by side (the order of
+// The smallest of n values, eight running minima side by side (the order of
 // a minimum's comparisons does not change it); 1 for none.
-float smallest (const float* x, int n) noexcept
+NDSP_WIDE_VECTORS float smallest (const float* x, int n) noexcept
 {
-    using Lanes = ndsp::FloatLanes;
+    using Lanes = ndsp::FloatLanes8;
+    using LaneMask = int __attribute__ ((vector_size (32)));
     Lanes low = Lanes {} + 1.0f;
     int i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (; i + 8 <= n; i += 8)
     {
         Lanes v;
         std::memcpy (&v, x + i, sizeof (Lanes));
-        low = select (v, low, v, low);
+        low = CADDOCK_SELECT (v, low, v, low);
     }
     float result = 1.0f;
-    for (int lane = 0; lane < 4; ++lane)
+    for (int lane = 0; lane < 8; ++lane)
         result = std::min (result, low[lane]);
     for (; i < n; ++i)
         result = std::min (result, x[i]);
     return result;
 }
+#undef CADDOCK_SELECT
 
 // A straight piece of the throw line's writes: the echo fed back plus the
 // input. Its own function so that the pointers are known apart and the loop
@@ -124,6 +118,18 @@ NDSP_WIDE_VECTORS std::uint32_t largestMagnitudeBits (const float* x, int n) noe
     for (int i = 0; i < n; ++i)
         largest = std::max (largest, std::bit_cast<std::uint32_t> (x[i]) & 0x7fffffffu);
     return largest;
+}
+
+// The largest magnitude over every channel, as getMagnitude reads it for
+// finite samples, on the bits of the samples (see largestMagnitudeBits).
+float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+    std::uint32_t largest = 0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        largest = std::max (largest, largestMagnitudeBits (buffer.getReadPointer (ch), buffer.getNumSamples()));
+    return std::bit_cast<float> (largest);
 }
 
 float coefficient (double seconds, double sampleRate) noexcept
@@ -603,8 +609,7 @@ void Engine::runPlatePair (int numSamples) noexcept
         float* spaceR = stereo ? spaceCopy.getWritePointer (1) + start : nullptr;
         float* swellL = swellCopy.getWritePointer (0) + start;
         float* swellR = stereo ? swellCopy.getWritePointer (1) + start : nullptr;
-        const int taken = spacePlate.processTank (spaceL, spaceR, len);
-        swellPlate.processTank (swellL, swellR, len);
+        const int taken = ndsp::PlateReverb::processTanks (spacePlate, spaceL, spaceR, swellPlate, swellL, swellR, len);
         const bool spaceSends = spacePlate.sendsShimmer(), swellSends = swellPlate.sendsShimmer();
         if (shimmerPaired && spaceSends && swellSends && within (spacePlate.getShimmerSend(), taken)
             && within (swellPlate.getShimmerSend(), taken))
@@ -653,9 +658,16 @@ NDSP_WIDE_VECTORS void Engine::addSpace (juce::AudioBuffer<float>& buffer, float
         }
         return;
     }
+    // A plain loop rather than addFrom: the same products and sums, on the
+    // wider vectors this function is built for.
     if (level > 0.0f)
         for (int ch = 0; ch < nc; ++ch)
-            buffer.addFrom (ch, 0, spaceCopy, ch, 0, n, level);
+        {
+            float* x = buffer.getWritePointer (ch);
+            const float* wet = spaceCopy.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+                x[i] += wet[i] * level;
+        }
 }
 
 NDSP_WIDE_VECTORS void Engine::addSwell (juce::AudioBuffer<float>& buffer, float amount) noexcept

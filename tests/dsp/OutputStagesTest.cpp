@@ -1,4 +1,5 @@
 #include "dsp/OutputStages.h"
+#include "dsp/Maths.h"
 
 #include "AllocGuard.h"
 #include "Measure.h"
@@ -74,6 +75,64 @@ TEST (SafetyLimiter, HoldsTheCeilingAndReleasesIn80Ms)
     auto quiet = toBuffer (sine (440.0, fs, 24000, 0.25f), 2);
     forEachBlock (quiet, 512, [&] (auto& block) { lim.process (block); });
     EXPECT_NEAR (peakDb (channel (quiet, 0), 19200), 20.0f * std::log10 (0.25f), 0.05f);
+}
+
+TEST (SafetyLimiter, EachSampleIsThePlainPerSampleLimitersToTheBit)
+{
+    // The limiter as one per-sample loop: peak, target (a step towards zero
+    // where rounding leaves it above the ceiling), gain, product.
+    struct Model
+    {
+        float ceiling, release, gain = 1.0f;
+        void process (juce::AudioBuffer<float>& b)
+        {
+            float* c0 = b.getWritePointer (0);
+            float* c1 = b.getNumChannels() > 1 ? b.getWritePointer (1) : nullptr;
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const float peak = c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]);
+                float target = 1.0f;
+                if (peak > ceiling)
+                {
+                    target = ceiling / peak;
+                    if (peak * target > ceiling)
+                        target = std::nextafter (target, 0.0f);
+                }
+                gain = gain > target ? target : target + (gain - target) * release;
+                c0[i] *= gain;
+                if (c1 != nullptr)
+                    c1[i] *= gain;
+            }
+        }
+    };
+    struct Case
+    {
+        int channels, block;
+        float ceiling;
+        double rate;
+    };
+    for (const auto& c : { Case { 2, 512, ndsp::SafetyLimiter::defaultCeiling, fs }, Case { 1, 300, 0.5f, 44100.0 },
+                           Case { 2, 1, 0.25f, fs }, Case { 2, 4096, 1.0f, 96000.0 } })
+    {
+        ndsp::SafetyLimiter lim;
+        lim.prepare (c.rate, c.ceiling);
+        Model model { c.ceiling, (float) ndsp::retentionPerSample (0.08, c.rate) };
+        // Bursts far over the ceiling, a quiet stretch for the release and a
+        // tone just over the ceiling, whose quotients round either way.
+        const int n = 24000;
+        auto x = toBuffer (concat (concat (noise (n / 3, 3.0f, 5), sine (97.0, c.rate, n / 3, 0.1f)),
+                                   sine (1000.0, c.rate, n - 2 * (n / 3), 1.02f * c.ceiling)),
+                           c.channels);
+        if (c.channels > 1)
+            x.applyGain (1, 0, n, 0.7f);
+        auto expected = x;
+        forEachBlock (x, c.block, [&] (auto& block) { lim.process (block); });
+        model.process (expected);
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ (channel (x, ch), channel (expected, ch)) << c.channels << " channels, block " << c.block;
+        // It did limit: the bursts came down to the ceiling.
+        EXPECT_LE (peakDb (channel (x, 0)), 20.0f * std::log10 (c.ceiling) + 1e-4f);
+    }
 }
 
 TEST (CorrelationMeter, ReadsTheRelationOfTheFirstTwoChannels)

@@ -366,3 +366,80 @@ TEST (PlateReverb, ShimmerShiftedForTwoPlatesInOneShifterIsEachPlatesOwn)
         EXPECT_GT (rmsDb (channel (a[1], 0)), -40.0f);
     }
 }
+
+// Two plates' tanks run side by side (processTanks, then each plate's own
+// shimmer stages) give, to the bit, what each plate's processChunk gives:
+// plates of different sizes (one with stretches shorter than the chunk),
+// blocks not a multiple of four, one plate frozen for a while, mono; none of
+// it allocates.
+TEST (PlateReverb, TwoTanksSideBySideAreEachPlatesOwn)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        int channels;
+        float secondSize;
+        // Blocks the first plate runs alone before the two run side by side:
+        // its modulation phases are then ahead of the second's.
+        int aloneBlocks;
+    };
+    const Case cases[] = { { 48000.0, 512, 2, 0.9f, 0 }, { 44100.0, 509, 2, 0.0f, 0 }, { 22050.0, 250, 1, 0.0f, 0 },
+                           { 96000.0, 131, 2, 0.5f, 0 }, { 48000.0, 512, 2, 0.9f, 3 }, { 44100.0, 97, 1, 0.2f, 1 } };
+    for (const auto& c : cases)
+    {
+        constexpr int blocks = 30;
+        Settings first, second;
+        first.shimmer = 0.2f;
+        first.predelayMs = 25.0f;
+        second.shimmer = 0.3f;
+        second.size = c.secondSize;
+        second.decay = 0.9f;
+        second.damping = 0.1f;
+        const int length = c.block * blocks;
+        const std::array<Signal, 2> inputs { mix (noise (length, 0.5f, 7), sine (220.0, c.rate, length, 0.3f)),
+                                             mix (noise (length, 0.4f, 8), sine (330.0, c.rate, length, 0.3f)) };
+        std::array<ndsp::PlateReverb, 2> alone, paired;
+        for (size_t k = 0; k < 2; ++k)
+            for (auto* r : { &alone[k], &paired[k] })
+            {
+                r->prepare (c.rate, c.channels, c.block);
+                apply (*r, k == 0 ? first : second);
+            }
+        std::array<juce::AudioBuffer<float>, 2> a { toBuffer (inputs[0], c.channels), toBuffer (inputs[1], c.channels) };
+        std::array<juce::AudioBuffer<float>, 2> p { toBuffer (inputs[0], c.channels), toBuffer (inputs[1], c.channels) };
+        const auto right = [&] (juce::AudioBuffer<float>& buffer, int start) {
+            return c.channels > 1 ? buffer.getWritePointer (1, start) : nullptr;
+        };
+        AllocationGuard guard;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const int start = b * c.block;
+            const bool frozen = b >= 10 && b < 15;
+            alone[1].setFreeze (frozen);
+            paired[1].setFreeze (frozen);
+            if (b < c.aloneBlocks)
+            {
+                alone[0].processChunk (a[0].getWritePointer (0, start), right (a[0], start), c.block);
+                paired[0].processChunk (p[0].getWritePointer (0, start), right (p[0], start), c.block);
+                continue;
+            }
+            for (size_t k = 0; k < 2; ++k)
+                alone[k].processChunk (a[k].getWritePointer (0, start), right (a[k], start), c.block);
+            ASSERT_EQ (ndsp::PlateReverb::processTanks (paired[0], p[0].getWritePointer (0, start), right (p[0], start),
+                                                        paired[1], p[1].getWritePointer (0, start), right (p[1], start), c.block),
+                       c.block);
+            for (size_t k = 0; k < 2; ++k)
+            {
+                if (paired[k].sendsShimmer())
+                    paired[k].shiftShimmer (c.block);
+                paired[k].returnShimmer (p[k].getWritePointer (0, start), right (p[k], start), c.block);
+            }
+        }
+        EXPECT_TRUE (guard.clean()) << guard.describe();
+        for (size_t k = 0; k < 2; ++k)
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ (channel (p[k], ch), channel (a[k], ch)) << "plate " << k << ", channel " << ch << " at " << c.rate << " Hz";
+        EXPECT_GT (rmsDb (channel (a[1], 0)), -40.0f);
+    }
+}
