@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Iir.h"
+#include "Simd.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -19,6 +20,110 @@ namespace cascade
 // Per section: left s1, s2, right s1, s2.
 using Memory = std::array<float, 4>;
 
+using IntLanes = int __attribute__ ((vector_size (16)));
+
+// Four lanes picked from two vectors, a's numbered 0-3 and b's 4-7. The
+// values move unchanged.
+template <int i, int j, int k, int l>
+FloatLanes pickLanes (FloatLanes a, FloatLanes b) noexcept
+{
+#if defined(__clang__)
+    return __builtin_shufflevector (a, b, i, j, k, l);
+#else
+    return __builtin_shuffle (a, b, IntLanes { i, j, k, l });
+#endif
+}
+
+// An even number of sections on two channels as a wavefront: at step t
+// section k works on sample t - k, so all of them (two per vector, channels
+// in lane pairs) step at once instead of each waiting for the one before.
+// Per lane it is the same arithmetic on the same values as section after
+// section; the first and last N - 1 steps leave the sections with no sample
+// yet (or any more) untouched.
+template <size_t N>
+NDSP_WIDE_VECTORS void runWavefront (const std::array<IirSection::Taps, N>& taps, std::array<Memory, N>& m, float* l,
+                                     float* r, int numSamples) noexcept
+{
+    static_assert (N % 2 == 0);
+    constexpr size_t V = N / 2;
+    std::array<FloatLanes, V> b0, b1, b2, a1, a2, s1, s2, y;
+    for (size_t j = 0; j < V; ++j)
+    {
+        const auto& p = taps[2 * j];
+        const auto& q = taps[2 * j + 1];
+        b0[j] = FloatLanes { p.b0, p.b0, q.b0, q.b0 };
+        b1[j] = FloatLanes { p.b1, p.b1, q.b1, q.b1 };
+        b2[j] = FloatLanes { p.b2, p.b2, q.b2, q.b2 };
+        a1[j] = FloatLanes { p.a1, p.a1, q.a1, q.a1 };
+        a2[j] = FloatLanes { p.a2, p.a2, q.a2, q.a2 };
+        const auto& u = m[2 * j];
+        const auto& v = m[2 * j + 1];
+        s1[j] = FloatLanes { u[0], u[2], v[0], v[2] };
+        s2[j] = FloatLanes { u[1], u[3], v[1], v[3] };
+        y[j] = FloatLanes {};
+    }
+
+    // Sections whose sample lies outside the block keep their state: the
+    // lanes of section k are live while 0 <= t - k < numSamples.
+    const auto edgeStep = [&] (int t) noexcept
+    {
+        const FloatLanes in = t < numSamples ? FloatLanes { l[t], r[t], 0.0f, 0.0f } : FloatLanes {};
+        std::array<FloatLanes, V> x;
+        x[0] = pickLanes<0, 1, 4, 5> (in, y[0]);
+        for (size_t j = 1; j < V; ++j)
+            x[j] = pickLanes<2, 3, 4, 5> (y[j - 1], y[j]);
+        for (size_t j = 0; j < V; ++j)
+        {
+            const int k0 = t - (int) (2 * j), k1 = k0 - 1;
+            const int live0 = k0 >= 0 && k0 < numSamples ? -1 : 0;
+            const int live1 = k1 >= 0 && k1 < numSamples ? -1 : 0;
+            const IntLanes live { live0, live0, live1, live1 };
+            const FloatLanes yj = (b0[j] * x[j]) + s1[j];
+            const FloatLanes n1 = (b1[j] * x[j]) - (a1[j] * yj) + s2[j];
+            const FloatLanes n2 = (b2[j] * x[j]) - (a2[j] * yj);
+            y[j] = yj;
+            s1[j] = live != 0 ? n1 : s1[j];
+            s2[j] = live != 0 ? n2 : s2[j];
+        }
+        const int out = t - (int) N + 1;
+        if (out >= 0 && out < numSamples)
+        {
+            l[out] = y[V - 1][2];
+            r[out] = y[V - 1][3];
+        }
+    };
+
+    const int last = numSamples + (int) N - 2;
+    const int fullFrom = (int) N - 1, fullTo = numSamples - 1; // every section live
+    int t = 0;
+    for (; t <= last && t < fullFrom; ++t)
+        edgeStep (t);
+    for (; t <= fullTo; ++t)
+    {
+        const FloatLanes in { l[t], r[t], 0.0f, 0.0f };
+        std::array<FloatLanes, V> x;
+        x[0] = pickLanes<0, 1, 4, 5> (in, y[0]);
+        for (size_t j = 1; j < V; ++j)
+            x[j] = pickLanes<2, 3, 4, 5> (y[j - 1], y[j]);
+        for (size_t j = 0; j < V; ++j)
+        {
+            y[j] = (b0[j] * x[j]) + s1[j];
+            s1[j] = (b1[j] * x[j]) - (a1[j] * y[j]) + s2[j];
+            s2[j] = (b2[j] * x[j]) - (a2[j] * y[j]);
+        }
+        l[t - (int) N + 1] = y[V - 1][2];
+        r[t - (int) N + 1] = y[V - 1][3];
+    }
+    for (; t <= last; ++t)
+        edgeStep (t);
+
+    for (size_t j = 0; j < V; ++j)
+    {
+        m[2 * j] = { s1[j][0], s2[j][0], s1[j][1], s2[j][1] };
+        m[2 * j + 1] = { s1[j][2], s2[j][2], s1[j][3], s2[j][3] };
+    }
+}
+
 template <size_t N>
 void run (const std::array<IirSection::Taps, N>& taps, std::array<Memory*, N> memory, float* const* channels,
           int numChannels, int numSamples) noexcept
@@ -26,6 +131,16 @@ void run (const std::array<IirSection::Taps, N>& taps, std::array<Memory*, N> me
     std::array<Memory, N> m;
     for (size_t k = 0; k < N; ++k)
         m[k] = *memory[k];
+    if constexpr (N % 2 == 0)
+    {
+        if (numChannels >= 2)
+        {
+            runWavefront (taps, m, channels[0], channels[1], numSamples);
+            for (size_t k = 0; k < N; ++k)
+                *memory[k] = m[k];
+            return;
+        }
+    }
     if (numChannels >= 2)
     {
         // Both channels in the lanes of one vector (the upper two idle): lane

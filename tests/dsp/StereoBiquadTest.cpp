@@ -91,7 +91,8 @@ TEST (StereoBiquad, CascadeComputesWhatTheFrameworksFilterComputesSampleBySample
 {
     // Sample by sample the framework's filter never rounds its state to zero,
     // so its output does not depend on where blocks end; neither may ours.
-    for (const int channels : { 1, 2 })
+    // Blocks shorter than the cascade start and end inside its pipeline.
+    for (const auto& [channels, blockSize] : { std::pair { 1, 300 }, { 2, 300 }, { 2, 1 }, { 2, 3 }, { 2, 7 } })
     {
         auto expected = programme (24000);
         expected.setSize (channels, expected.getNumSamples(), true);
@@ -112,7 +113,7 @@ TEST (StereoBiquad, CascadeComputesWhatTheFrameworksFilterComputesSampleBySample
         for (size_t k = 0; k < designs.size(); ++k)
             *ours[k].state = designed (designs[k]);
         int blockCount = 0;
-        forEachBlock (actual, 300, [&] (auto& block) {
+        forEachBlock (actual, blockSize, [&] (auto& block) {
             // Alternately one section at a time and the whole cascade in one pass.
             if (++blockCount % 2 == 0)
                 ndsp::StereoBiquad::processCascade (std::array { &ours[0], &ours[1], &ours[2], &ours[3] }, block, channels);
@@ -121,6 +122,7 @@ TEST (StereoBiquad, CascadeComputesWhatTheFrameworksFilterComputesSampleBySample
                     f.process (block, channels);
         });
         for (int ch = 0; ch < channels; ++ch)
-            EXPECT_EQ (channel (actual, ch), channel (expected, ch)) << channels << " channels, channel " << ch;
+            EXPECT_EQ (channel (actual, ch), channel (expected, ch))
+                << channels << " channels, block " << blockSize << ", channel " << ch;
     }
 }
