@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -122,6 +123,85 @@ template <int N>
         delayed[3] = dr;
 }
 
+// Lanes picked from two vectors, a's numbered 0-3 and b's 4-7 (the values
+// move unchanged).
+template <int i, int j, int k, int l>
+Lanes pick (Lanes a, Lanes b) noexcept
+{
+    using Mask = int __attribute__ ((vector_size (16)));
+    return __builtin_shuffle (a, b, Mask { i, j, k, l });
+}
+
+Lanes loadLanes (const float* p) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+void storeLanes (float* p, Lanes v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+// Two stereo stages in one pass, the first stage's two outputs per input
+// going straight into the second's chain: the same sums as stage after
+// stage, without the trip through the first stage's buffer. in: n samples
+// per channel; out: 4n.
+template <int N0, int N1>
+[[gnu::always_inline]] inline void upPairBody (std::vector<Lanes>& state0, const std::vector<Lanes>& c0,
+                                               std::vector<Lanes>& state1, const std::vector<Lanes>& c1, const float* l,
+                                               const float* r, float* outL, float* outR, int n) noexcept
+{
+    Chain<N0> first (c0, state0);
+    Chain<N1> second (c1, state1);
+    for (int i = 0; i < n; ++i)
+    {
+        const Lanes y = first.run (Lanes { l[i], l[i], r[i], r[i] });
+        const Lanes even = second.run (pick<0, 0, 6, 6> (y, y));
+        const Lanes odd = second.run (pick<1, 1, 7, 7> (y, y));
+        storeLanes (outL + 4 * i, pick<0, 1, 4, 5> (even, odd));
+        storeLanes (outR + 4 * i, pick<2, 3, 6, 7> (even, odd));
+    }
+    first.store (state0, true);
+    second.store (state1, true);
+}
+
+// The way back: in: 4n samples per channel (the second stage's rate); out: n.
+// Each stage's mean of the direct path's output and the delayed path's
+// previous one is taken in lanes 0 and 2.
+template <int N0, int N1>
+[[gnu::always_inline]] inline void downPairBody (std::vector<Lanes>& state0, const std::vector<Lanes>& c0, Lanes& delayed0,
+                                                 std::vector<Lanes>& state1, const std::vector<Lanes>& c1, Lanes& delayed1,
+                                                 const float* l, const float* r, float* outL, float* outR, int n) noexcept
+{
+    Chain<N0> first (c0, state0);
+    Chain<N1> second (c1, state1);
+    const Lanes half { 0.5f, 0.5f, 0.5f, 0.5f };
+    // The delayed paths' previous outputs, moved to lanes 0 and 2.
+    Lanes d0 = pick<1, 1, 3, 3> (delayed0, delayed0), d1 = pick<1, 1, 3, 3> (delayed1, delayed1);
+    for (int i = 0; i < n; ++i)
+    {
+        const Lanes inL = loadLanes (l + 4 * i), inR = loadLanes (r + 4 * i);
+        const Lanes ya = second.run (pick<0, 1, 4, 5> (inL, inR));
+        const Lanes a = (d1 + ya) * half;
+        const Lanes yb = second.run (pick<2, 3, 6, 7> (inL, inR));
+        const Lanes b = (pick<1, 1, 3, 3> (ya, ya) + yb) * half;
+        d1 = pick<1, 1, 3, 3> (yb, yb);
+        const Lanes y = first.run (pick<0, 4, 2, 6> (a, b));
+        const Lanes out = (d0 + y) * half;
+        d0 = pick<1, 1, 3, 3> (y, y);
+        outL[i] = out[0];
+        outR[i] = out[2];
+    }
+    first.store (state0, true);
+    second.store (state1, true);
+    delayed0[1] = d0[0];
+    delayed0[3] = d0[2];
+    delayed1[1] = d1[0];
+    delayed1[3] = d1[2];
+}
+
 // Each kernel also in a copy built for AVX, chosen where the processor has
 // it: the same four-lane arithmetic (no fused multiply-add), so the same
 // samples, in three-operand instructions that need no register copies.
@@ -174,6 +254,83 @@ constexpr auto upTable = upKernels (std::make_index_sequence<maxFixedSections>()
 constexpr auto downTable = downKernels (std::make_index_sequence<maxFixedSections>(), false);
 constexpr auto upTableAvx = upKernels (std::make_index_sequence<maxFixedSections>(), NDSP_HAS_AVX_BUILD != 0);
 constexpr auto downTableAvx = downKernels (std::make_index_sequence<maxFixedSections>(), NDSP_HAS_AVX_BUILD != 0);
+
+template <int N0, int N1>
+void upPairKernel (std::vector<Lanes>& state0, const std::vector<Lanes>& c0, std::vector<Lanes>& state1,
+                   const std::vector<Lanes>& c1, const float* l, const float* r, float* outL, float* outR, int n) noexcept
+{
+    upPairBody<N0, N1> (state0, c0, state1, c1, l, r, outL, outR, n);
+}
+
+template <int N0, int N1>
+NDSP_AVX_BUILD void upPairKernelAvx (std::vector<Lanes>& state0, const std::vector<Lanes>& c0, std::vector<Lanes>& state1,
+                                     const std::vector<Lanes>& c1, const float* l, const float* r, float* outL, float* outR,
+                                     int n) noexcept
+{
+    upPairBody<N0, N1> (state0, c0, state1, c1, l, r, outL, outR, n);
+}
+
+template <int N0, int N1>
+void downPairKernel (std::vector<Lanes>& state0, const std::vector<Lanes>& c0, Lanes& delayed0, std::vector<Lanes>& state1,
+                     const std::vector<Lanes>& c1, Lanes& delayed1, const float* l, const float* r, float* outL, float* outR,
+                     int n) noexcept
+{
+    downPairBody<N0, N1> (state0, c0, delayed0, state1, c1, delayed1, l, r, outL, outR, n);
+}
+
+template <int N0, int N1>
+NDSP_AVX_BUILD void downPairKernelAvx (std::vector<Lanes>& state0, const std::vector<Lanes>& c0, Lanes& delayed0,
+                                       std::vector<Lanes>& state1, const std::vector<Lanes>& c1, Lanes& delayed1,
+                                       const float* l, const float* r, float* outL, float* outR, int n) noexcept
+{
+    downPairBody<N0, N1> (state0, c0, delayed0, state1, c1, delayed1, l, r, outL, outR, n);
+}
+
+using UpPairKernel = decltype (&upPairKernel<1, 1>);
+using DownPairKernel = decltype (&downPairKernel<1, 1>);
+
+// Two-stage kernels for stages of pairMin to pairMax sections each (the
+// oversampler's 4x designs among them); other designs run stage by stage.
+constexpr int pairMin = 2, pairMax = 5, pairSpan = pairMax - pairMin + 1;
+
+// A table index's section counts of the first and the second stage.
+constexpr int firstOf (size_t index)
+{
+    return pairMin + (int) index / pairSpan;
+}
+
+constexpr int secondOf (size_t index)
+{
+    return pairMin + (int) index % pairSpan;
+}
+
+template <size_t... I>
+constexpr std::array<UpPairKernel, sizeof...(I)> upPairKernels (std::index_sequence<I...>, bool avx)
+{
+    return avx ? std::array<UpPairKernel, sizeof...(I)> { &upPairKernelAvx<firstOf (I), secondOf (I)>... }
+               : std::array<UpPairKernel, sizeof...(I)> { &upPairKernel<firstOf (I), secondOf (I)>... };
+}
+
+template <size_t... I>
+constexpr std::array<DownPairKernel, sizeof...(I)> downPairKernels (std::index_sequence<I...>, bool avx)
+{
+    return avx ? std::array<DownPairKernel, sizeof...(I)> { &downPairKernelAvx<firstOf (I), secondOf (I)>... }
+               : std::array<DownPairKernel, sizeof...(I)> { &downPairKernel<firstOf (I), secondOf (I)>... };
+}
+
+constexpr auto upPairTable = upPairKernels (std::make_index_sequence<pairSpan * pairSpan>(), false);
+constexpr auto downPairTable = downPairKernels (std::make_index_sequence<pairSpan * pairSpan>(), false);
+constexpr auto upPairTableAvx = upPairKernels (std::make_index_sequence<pairSpan * pairSpan>(), NDSP_HAS_AVX_BUILD != 0);
+constexpr auto downPairTableAvx = downPairKernels (std::make_index_sequence<pairSpan * pairSpan>(), NDSP_HAS_AVX_BUILD != 0);
+
+// The table index for two stages' section counts, or -1 without a kernel.
+int pairFor (size_t first, size_t second) noexcept
+{
+    const auto inRange = [] (size_t k) { return k >= (size_t) pairMin && k <= (size_t) pairMax; };
+    if (! inRange (first) || ! inRange (second))
+        return -1;
+    return ((int) first - pairMin) * pairSpan + ((int) second - pairMin);
+}
 
 const auto& upKernelsFor (bool wide) noexcept
 {
@@ -259,6 +416,22 @@ juce::dsp::AudioBlock<float> HalfBandIirCascade::processSamplesUp (const juce::d
         return {};
 
     const bool stereo = chans > 1;
+    if (stereo && stages.size() == 2)
+    {
+        auto& first = stages[0].up;
+        auto& second = stages[1].up;
+        const int pair = pairFor (first.coefficients.size(), second.coefficients.size());
+        if (pair >= 0)
+        {
+            auto& out = stages[1].output;
+            const auto& table = wide && hasWideVectors() ? upPairTableAvx : upPairTable;
+            table[(size_t) pair](first.state, first.coefficients, second.state, second.coefficients, block.getChannelPointer (0),
+                                 block.getChannelPointer (1), out.getWritePointer (0), out.getWritePointer (1), n);
+            snap (first.state);
+            snap (second.state);
+            return juce::dsp::AudioBlock<float> (out.getArrayOfWritePointers(), (size_t) chans, (size_t) (4 * n));
+        }
+    }
     for (size_t s = 0; s < stages.size(); ++s)
     {
         auto& st = stages[s];
@@ -283,7 +456,21 @@ void HalfBandIirCascade::processSamplesDown (juce::dsp::AudioBlock<float>& block
         return;
 
     const bool stereo = chans > 1;
-    for (int s = (int) stages.size() - 1; s >= 0; --s)
+    const int pair = stereo && stages.size() == 2
+                         ? pairFor (stages[0].down.coefficients.size(), stages[1].down.coefficients.size())
+                         : -1;
+    if (pair >= 0)
+    {
+        auto& first = stages[0];
+        auto& second = stages[1];
+        const auto& table = wide && hasWideVectors() ? downPairTableAvx : downPairTable;
+        table[(size_t) pair](first.down.state, first.down.coefficients, first.downDelay, second.down.state,
+                             second.down.coefficients, second.downDelay, second.output.getReadPointer (0),
+                             second.output.getReadPointer (1), block.getChannelPointer (0), block.getChannelPointer (1), n);
+        snap (second.down.state);
+        snap (first.down.state);
+    }
+    for (int s = pair >= 0 ? -1 : (int) stages.size() - 1; s >= 0; --s)
     {
         auto& st = stages[(size_t) s];
         const int outputs = n << s;
