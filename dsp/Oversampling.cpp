@@ -3,6 +3,7 @@
 #include "Guard.h"
 
 #include "Maths.h"
+#include "Simd.h"
 
 #include <cstring>
 #include <limits>
@@ -95,36 +96,37 @@ Convolver::~Convolver() = default;
 
 namespace
 {
-// out = from + a * b over interleaved complex bins (out may be from), two
-// bins per vector: the real part as ar br + (-ai bi), the imaginary part as
-// ai br + ar bi, which round as the scalar ar br - ai bi and ar bi + ai br.
-void multiplyAdd (const float* a, const float* b, const float* from, float* out, int numBins) noexcept
+// out = from + a * b over interleaved complex bins (out may be from; no
+// from: zeros, added all the same, so a product of -0 comes out as +0 as
+// it would from a cleared sum), four bins per vector: the real part as
+// ar br + (-ai bi), the imaginary part as ai br + ar bi, which round as the
+// scalar ar br - ai bi and ar bi + ai br.
+NDSP_WIDE_VECTORS void multiplyAdd (const float* a, const float* b, const float* from, float* out, int numBins) noexcept
 {
-    using Ints = int __attribute__ ((vector_size (16)));
+    using Wide = float __attribute__ ((vector_size (32)));
+    using Ints = int __attribute__ ((vector_size (32)));
+    const Wide sign { -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f };
     int k = 0;
-    for (; k + 2 <= numBins; k += 2)
+    for (; k + 4 <= numBins; k += 4)
     {
-        FloatLanes va, vb, vf;
+        Wide va, vb, vf {};
         std::memcpy (&va, a + 2 * k, sizeof (va));
         std::memcpy (&vb, b + 2 * k, sizeof (vb));
-        std::memcpy (&vf, from + 2 * k, sizeof (vf));
-        const FloatLanes re = __builtin_shuffle (vb, Ints { 0, 0, 2, 2 });
-        const FloatLanes im = __builtin_shuffle (vb, Ints { 1, 1, 3, 3 });
-        const FloatLanes swapped = __builtin_shuffle (va, Ints { 1, 0, 3, 2 }) * FloatLanes { -1.0f, 1.0f, -1.0f, 1.0f };
-        const FloatLanes r = vf + (va * re + swapped * im);
+        if (from != nullptr)
+            std::memcpy (&vf, from + 2 * k, sizeof (vf));
+        const Wide re = __builtin_shuffle (vb, Ints { 0, 0, 2, 2, 4, 4, 6, 6 });
+        const Wide im = __builtin_shuffle (vb, Ints { 1, 1, 3, 3, 5, 5, 7, 7 });
+        const Wide swapped = __builtin_shuffle (va, Ints { 1, 0, 3, 2, 5, 4, 7, 6 }) * sign;
+        const Wide r = vf + (va * re + swapped * im);
         std::memcpy (out + 2 * k, &r, sizeof (r));
     }
     for (; k < numBins; ++k)
     {
         const float ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-        out[2 * k] = from[2 * k] + (ar * br - ai * bi);
-        out[2 * k + 1] = from[2 * k + 1] + (ar * bi + ai * br);
+        const float fr = from != nullptr ? from[2 * k] : 0.0f, fi = from != nullptr ? from[2 * k + 1] : 0.0f;
+        out[2 * k] = fr + (ar * br - ai * bi);
+        out[2 * k + 1] = fi + (ar * bi + ai * br);
     }
-}
-
-void multiplyAdd (const float* a, const float* b, float* out, int numBins) noexcept
-{
-    multiplyAdd (a, b, out, out, numBins);
 }
 
 int segmentsFor (int samples, int partition) noexcept
@@ -199,10 +201,16 @@ void Convolver::reset() noexcept
 // partitions back times the response's segment j.
 void Convolver::accumulate (const Response& r, const Channel& c, int fromSegment, int age, float* o) const noexcept
 {
-    std::fill (o, o + 2 * fftSize, 0.0f);
+    if (fromSegment >= r.segments)
+    {
+        std::fill (o, o + 2 * fftSize, 0.0f);
+        return;
+    }
+    // The first product onto zeros: the sum a cleared `o` would give.
     const int ring = maxSegments + 1;
     for (int j = fromSegment; j < r.segments; ++j)
-        multiplyAdd (slot (c.history, ((newest - age - j) % ring + ring) % ring), slot (r.spectra, j), o, fftSize);
+        multiplyAdd (slot (c.history, ((newest - age - j) % ring + ring) % ring), slot (r.spectra, j),
+                     j == fromSegment ? nullptr : o, o, fftSize);
 }
 
 bool Convolver::takeResponse (const juce::AudioBuffer<float>& response) noexcept
@@ -288,6 +296,10 @@ void Convolver::install (juce::AudioBuffer<float>&& response)
 
 void Convolver::runPiece (Channel& c, float* left, float* right, int len, int offset, bool fading, bool mirrored) noexcept
 {
+    // A partition's first call clears what the rest of it will fill; the
+    // padding half is never written and stays zero.
+    if (offset == 0)
+        std::fill (c.input.begin() + 2 * len, c.input.begin() + 2 * partition, 0.0f);
     float* in = c.input.data() + 2 * offset;
     for (int i = 0; i < len; ++i)
     {
@@ -346,8 +358,6 @@ void Convolver::runPiece (Channel& c, float* left, float* right, int len, int of
 
 void Convolver::finishPartition (Channel& c) noexcept
 {
-    // Only the partition's half is ever written; the padding stays zero.
-    std::fill (c.input.begin(), c.input.begin() + 2 * partition, 0.0f);
     accumulate (*current, c, 1, 0, c.sum.data());
     if (outgoing != nullptr && fadePos < fadeLength)
         accumulate (*outgoing, c, 1, 0, c.sumOld.data());
