@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "dsp/Maths.h"
+#include "dsp/Simd.h"
 
 #include <cmath>
 
@@ -73,6 +74,52 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         peakValue = std::max (peakValue, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
     return peakValue;
+}
+
+// The five analysis bands (second-order sections, one per lane of an
+// eight-lane vector) on the mono mix, and the mean squares of their outputs
+// and of the mix itself (lane 5) in two vectors of four doubles: lane by
+// lane the same arithmetic as one band at a time. In an AVX2 copy where the
+// processor has it (no fused multiply-adds, so the same values).
+NDSP_WIDE_VECTORS void runAnalysis (const float* l, const float* r, int n, const std::array<ndsp::IirSection::Taps, 5>& taps,
+                                    std::array<float, 5>& s1, std::array<float, 5>& s2, std::array<double, 6>& ms,
+                                    double k) noexcept
+{
+    using Lanes = float __attribute__ ((vector_size (32)));
+    using Mask = int __attribute__ ((vector_size (32)));
+    using Sums = double __attribute__ ((vector_size (32)));
+    Lanes b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, v1 {}, v2 {};
+    for (size_t b = 0; b < 5; ++b)
+    {
+        b0[b] = taps[b].b0;
+        b1[b] = taps[b].b1;
+        b2[b] = taps[b].b2;
+        a1[b] = taps[b].a1;
+        a2[b] = taps[b].a2;
+        v1[b] = s1[b];
+        v2[b] = s2[b];
+    }
+    Sums low { ms[0], ms[1], ms[2], ms[3] }, high { ms[4], ms[5], 0.0, 0.0 };
+    const Mask mixLane { 0, 0, 0, 0, 0, -1, 0, 0 };
+    for (int i = 0; i < n; ++i)
+    {
+        const float m = 0.5f * (l[i] + r[i]);
+        const Lanes x = Lanes {} + m;
+        const Lanes y = (b0 * x) + v1;
+        v1 = (b1 * x) - (a1 * y) + v2;
+        v2 = (b2 * x) - (a2 * y);
+        const Lanes level = mixLane != 0 ? x : y;
+        const Sums yLow = __builtin_convertvector (__builtin_shufflevector (level, level, 0, 1, 2, 3), Sums);
+        const Sums yHigh = __builtin_convertvector (__builtin_shufflevector (level, level, 4, 5, 6, 7), Sums);
+        low = yLow * yLow + (low - yLow * yLow) * k;
+        high = yHigh * yHigh + (high - yHigh * yHigh) * k;
+    }
+    for (size_t b = 0; b < 5; ++b)
+    {
+        s1[b] = v1[b];
+        s2[b] = v2[b];
+    }
+    ms = { low[0], low[1], low[2], low[3], high[0], high[1] };
 }
 
 constexpr int denoiserFrame = 1024;
@@ -422,42 +469,8 @@ void Engine::analyse (const juce::AudioBuffer<float>& buffer) noexcept
         s2[b] = analysisBands[b].s2;
     }
     auto ms = analysisMeanSquare;
-    // The first four bands in the lanes of one vector and their mean squares
-    // in two double vectors: lane by lane the same arithmetic.
     static_assert (numBands == 5);
-    using DoubleLanes = double __attribute__ ((vector_size (16)));
-    const auto lanes = [&taps] (auto field) {
-        return ndsp::FloatLanes { taps[0].*field, taps[1].*field, taps[2].*field, taps[3].*field };
-    };
-    using T = ndsp::IirSection::Taps;
-    const auto b0 = lanes (&T::b0), b1 = lanes (&T::b1), b2 = lanes (&T::b2), a1 = lanes (&T::a1), a2 = lanes (&T::a2);
-    ndsp::FloatLanes v1 { s1[0], s1[1], s1[2], s1[3] }, v2 { s2[0], s2[1], s2[2], s2[3] };
-    DoubleLanes msLow { ms[0], ms[1] }, msHigh { ms[2], ms[3] };
-    const auto& t4 = taps[4];
-    float u1 = s1[4], u2 = s2[4];
-    double ms4 = ms[4], ms5 = ms[5];
-    for (int i = 0; i < n; ++i)
-    {
-        const float m = 0.5f * (l[i] + r[i]);
-        const ndsp::FloatLanes x = ndsp::FloatLanes {} + m;
-        const ndsp::FloatLanes y = (b0 * x) + v1;
-        v1 = (b1 * x) - (a1 * y) + v2;
-        v2 = (b2 * x) - (a2 * y);
-        const DoubleLanes yLow { (double) y[0], (double) y[1] }, yHigh { (double) y[2], (double) y[3] };
-        msLow = yLow * yLow + (msLow - yLow * yLow) * k;
-        msHigh = yHigh * yHigh + (msHigh - yHigh * yHigh) * k;
-        const double y4 = t4.step (m, u1, u2);
-        ms4 = y4 * y4 + (ms4 - y4 * y4) * k;
-        ms5 = (double) m * m + (ms5 - (double) m * m) * k;
-    }
-    for (size_t b = 0; b < 4; ++b)
-    {
-        s1[b] = v1[b];
-        s2[b] = v2[b];
-    }
-    s1[4] = u1;
-    s2[4] = u2;
-    ms = { msLow[0], msLow[1], msHigh[0], msHigh[1], ms4, ms5 };
+    runAnalysis (l, r, n, taps, s1, s2, ms, k);
     analysisMeanSquare = ms;
     for (size_t b = 0; b < numBands; ++b)
     {
