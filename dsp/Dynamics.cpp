@@ -1,9 +1,12 @@
 #include "Dynamics.h"
 
 #include "Maths.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace ndsp
 {
@@ -61,7 +64,7 @@ float KneeCompressor::processFollowing (juce::AudioBuffer<float>& buffer, Window
     return deepest;
 }
 
-float KneeCompressor::process (float* c0, float* c1, int numSamples) noexcept
+NDSP_WIDE_VECTORS float KneeCompressor::process (float* c0, float* c1, int numSamples) noexcept
 {
     if (c0 == nullptr)
         return 0.0f;
@@ -146,20 +149,59 @@ void WindowPeakTracker::reset() noexcept
     levelDb = startDb;
 }
 
+namespace
+{
+// The largest finite magnitude of [from, to) of one or two channels (linked
+// by std::max of their magnitudes, as the scalar loop did), or `peak` if
+// larger. Eight running maxima side by side, merged at the end: a maximum of
+// non-negative finite values does not depend on the order they come in.
+NDSP_WIDE_VECTORS float largestFinite (const float* c0, const float* c1, int from, int to, float peak) noexcept
+{
+    using Lanes = float __attribute__ ((vector_size (32)));
+    using Mask = int __attribute__ ((vector_size (32)));
+    constexpr int width = 8;
+    const auto takeMagnitude = [] (Lanes& v) {
+        Mask bits;
+        std::memcpy (&bits, &v, sizeof (v));
+        bits &= 0x7fffffff;
+        std::memcpy (&v, &bits, sizeof (v));
+    };
+    Lanes lanes = Lanes {} + peak;
+    const Lanes largestFloat = Lanes {} + std::numeric_limits<float>::max();
+    int i = from;
+    for (; i + width <= to; i += width)
+    {
+        Lanes x, y;
+        std::memcpy (&x, c0 + i, sizeof (x));
+        takeMagnitude (x);
+        if (c1 != nullptr)
+        {
+            std::memcpy (&y, c1 + i, sizeof (y));
+            takeMagnitude (y);
+            x = x < y ? y : x;
+        }
+        // Not NaN nor infinite: at most the largest float.
+        lanes = (x > lanes) & (x <= largestFloat) ? x : lanes;
+    }
+    for (int j = 0; j < width; ++j)
+        peak = lanes[j] > peak ? lanes[j] : peak;
+    for (; i < to; ++i)
+    {
+        const float x = c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]);
+        if (x > peak && std::isfinite (x))
+            peak = x;
+    }
+    return peak;
+}
+} // namespace
+
 void WindowPeakTracker::push (const float* c0, const float* c1, int numSamples) noexcept
 {
     for (int done = 0; done < numSamples;)
     {
         const int n = std::min (numSamples - done, windowLength - windowFill);
-        float peak = windowPeak;
-        for (int i = done; i < done + n; ++i)
-        {
-            const float x = c0 == nullptr ? 0.0f
-                                          : (c1 != nullptr ? std::max (std::abs (c0[i]), std::abs (c1[i])) : std::abs (c0[i]));
-            if (x > peak && std::isfinite (x))
-                peak = x;
-        }
-        windowPeak = peak;
+        // Without samples the window takes silence.
+        windowPeak = c0 == nullptr ? windowPeak : largestFinite (c0, c1, done, done + n, windowPeak);
         windowFill += n;
         done += n;
         if (windowFill < windowLength)
