@@ -526,7 +526,8 @@ void Engine::designTone (const Profile& row, float fix01, float boxy01, float ro
         *airShelf.state = ArrayCoefficients::makeHighShelf (fs, belowNyquist (11500.0f, fs), 0.5f, dbToGain (airDb));
 }
 
-void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, float room01, float fix01, const Profile& row) noexcept
+NDSP_WIDE_VECTORS void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, float room01, float fix01,
+                                            const Profile& row) noexcept
 {
     auto& g = roomGate;
     const float r = 0.8f * fix01 * row[7] + 0.6f * room01;
@@ -545,21 +546,43 @@ void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, float room01, float 
     int hold = g.holdCounter;
     const int holdLength = g.holdLength;
     const float threshold = g.threshold, floorGain = g.floorGain, openCoef = g.openCoef, closeCoef = g.closeCoef;
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    // Per chunk: the keys of all its samples first and the gains last, both
+    // vectorised; only the follower and the gain's recursion run sample by
+    // sample between them. The arithmetic per sample is the same as in one loop.
+    constexpr int chunk = 64;
+    float v[chunk];
+    const int numSamples = buffer.getNumSamples();
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const float key = stereo ? std::max (std::abs (l[i]), std::abs (rr[i])) : std::abs (l[i]);
-        const float env = follower.step (key);
-        float target = 1.0f;
-        if (env >= threshold)
-            hold = holdLength;
-        else if (hold > 0)
-            --hold;
-        else
-            target = floorGain;
-        gain = target + (gain - target) * (gain <= target ? openCoef : closeCoef);
-        l[i] *= gain;
+        const int len = std::min (chunk, numSamples - start);
+        float* x = l + start;
+        float* y = stereo ? rr + start : nullptr;
         if (stereo)
-            rr[i] *= gain;
+            for (int i = 0; i < len; ++i)
+                v[i] = std::max (std::abs (x[i]), std::abs (y[i]));
+        else
+            for (int i = 0; i < len; ++i)
+                v[i] = std::abs (x[i]);
+
+        for (int i = 0; i < len; ++i)
+        {
+            const float env = follower.step (v[i]);
+            float target = 1.0f;
+            if (env >= threshold)
+                hold = holdLength;
+            else if (hold > 0)
+                --hold;
+            else
+                target = floorGain;
+            gain = target + (gain - target) * (gain <= target ? openCoef : closeCoef);
+            v[i] = gain;
+        }
+
+        for (int i = 0; i < len; ++i)
+            x[i] *= v[i];
+        if (stereo)
+            for (int i = 0; i < len; ++i)
+                y[i] *= v[i];
     }
     g.follower = follower;
     g.gain = gain;
