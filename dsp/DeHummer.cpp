@@ -4,6 +4,7 @@
 #include "Iir.h"
 
 #include "Maths.h"
+#include "Simd.h"
 
 #include <cmath>
 
@@ -95,7 +96,7 @@ void DeHummer::rebuild() noexcept
     dirty = false;
 }
 
-void DeHummer::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void DeHummer::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int nc = std::min (buffer.getNumChannels(), numChannels);
