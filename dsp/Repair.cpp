@@ -498,9 +498,22 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
             c.lobeTop = std::max (c.lobeTop, std::abs (x));
         }
 
-        data[i] = index >= latency ? history[(index - latency) & historyMask] : 0.0f;
     }
     c.peakEnv = lastPeak;
+
+    // The delayed output, copied after the loop: a repair reaches back less
+    // than `latency` samples from where it is found (a lobe's bridge is
+    // bounded to), so no later sample of the stretch changes one already due.
+    int i = 0;
+    for (; i < numSamples && firstIndex + i < latency; ++i)
+        data[i] = 0.0f;
+    while (i < numSamples)
+    {
+        const auto from = (size_t) ((firstIndex + i - latency) & historyMask);
+        const int count = std::min (numSamples - i, historySize - (int) from);
+        std::memcpy (data + i, history + from, sizeof (float) * (size_t) count);
+        i += count;
+    }
 }
 
 void Repairer::closeBentTop (RepairChannel& c, bool declipOn, BlockCounts& counts) noexcept
