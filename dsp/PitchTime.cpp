@@ -15,13 +15,11 @@ namespace ndsp
 
 namespace
 {
-// out[j] = from[at[j]], the values read whole. Where eight reads in a row step
-// by Stride they come from plain loads picked apart; the rest one by one.
+// readStepping's general form, from read j on.
 template <int Stride>
-NDSP_WIDE_VECTORS void readStepping (const float* __restrict from, const int* __restrict at, float* __restrict out,
-                                     int n) noexcept
+NDSP_WIDE_VECTORS void readSteppingFrom (int j, const float* __restrict from, const int* __restrict at,
+                                         float* __restrict out, int n) noexcept
 {
-    int j = 0;
     for (; j + 8 <= n; j += 8)
     {
         const int first = at[j];
@@ -37,6 +35,58 @@ NDSP_WIDE_VECTORS void readStepping (const float* __restrict from, const int* __
     }
     for (; j < n; ++j)
         out[j] = from[at[j]];
+}
+
+#if NDSP_HAS_AVX2_BUILD
+// readStepping's eight at a time in AVX2, for the octave up's strides: 2 takes
+// every other sample of two loads (the second ending on the last read, so no
+// sample past it is touched), -1 reverses one load. Returns how many it read.
+template <int Stride>
+NDSP_AVX2_BUILD int readSteppingWide (const float* from, const int* at, float* out, int n) noexcept
+{
+    static_assert (Stride == 2 || Stride == -1);
+    const __m256i steps = _mm256_setr_epi32 (0, Stride, 2 * Stride, 3 * Stride, 4 * Stride, 5 * Stride, 6 * Stride,
+                                             7 * Stride);
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const int first = at[j];
+        const __m256i reads = _mm256_loadu_si256 ((const __m256i*) (at + j));
+        const __m256i expected = _mm256_add_epi32 (_mm256_set1_epi32 (first), steps);
+        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (reads, expected)) != -1)
+        {
+            for (int u = 0; u < 8; ++u)
+                out[j + u] = from[at[j + u]];
+            continue;
+        }
+        __m256 v;
+        if constexpr (Stride == 2)
+        {
+            // Lanes 0, 2, 4, 6 of the first load and 1, 3, 5, 7 of the second.
+            const __m256 low = _mm256_loadu_ps (from + first), high = _mm256_loadu_ps (from + first + 7);
+            v = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (low, high, 0xd8)), 0xd8));
+        }
+        else
+        {
+            v = _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + first - 7), _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
+        }
+        _mm256_storeu_ps (out + j, v);
+    }
+    return j;
+}
+#endif
+
+// out[j] = from[at[j]], the values read whole. Where eight reads in a row step
+// by Stride they come from plain loads picked apart; the rest one by one.
+template <int Stride>
+void readStepping (const float* from, const int* at, float* out, int n) noexcept
+{
+    int j = 0;
+#if NDSP_HAS_AVX2_BUILD
+    if (hasAvx2())
+        j = readSteppingWide<Stride> (from, at, out, n);
+#endif
+    readSteppingFrom<Stride> (j, from, at, out, n);
 }
 
 #if NDSP_HAS_AVX2_BUILD
