@@ -26,27 +26,36 @@ int roundHalfAway (float x) noexcept
 }
 } // namespace
 
-double PitchCorrector::directDifference (int lag) const noexcept
+namespace
 {
-    // The plain sum, accumulated as the detector always has (eight float
-    // partial sums), for the few lags the period is read from.
-    const float* a = windowTime.data();
-    const float* b = a + lag;
-    const int L = longestLag;
+// The plain sum of (a[j] - b[j])^2 over j < count, accumulated as the
+// detector always has: eight float partial sums (lane u takes j = u mod 8),
+// the samples past the last eight, then the eight in order. The partial sums
+// fit one vector, so the wide copy is the same sums a vector at a time.
+NDSP_WIDE_VECTORS float squaredDistance (const float* __restrict a, const float* __restrict b, int count) noexcept
+{
     std::array<float, 8> acc {};
     int j = 0;
-    for (; j + 8 <= L; j += 8)
+    for (; j + 8 <= count; j += 8)
         for (int u = 0; u < 8; ++u)
         {
             const float diff = a[j + u] - b[j + u];
             acc[(size_t) u] += diff * diff;
         }
     float d = 0.0f;
-    for (; j < L; ++j)
+    for (; j < count; ++j)
         d += (a[j] - b[j]) * (a[j] - b[j]);
     for (auto v : acc)
         d += v;
     return d;
+}
+} // namespace
+
+double PitchCorrector::directDifference (int lag) const noexcept
+{
+    // The plain sum, for the few lags the period is read from.
+    const float* a = windowTime.data();
+    return squaredDistance (a, a + lag, longestLag);
 }
 
 namespace
