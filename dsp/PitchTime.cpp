@@ -460,10 +460,12 @@ NDSP_WIDEST_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) no
             const float shortest = juce::jlimit (1.0f, maxDelay, base - sweep);
             if (shortest >= (float) (count + 2))
             {
+                // The delay as jlimit bounds it, in min and max (the LFO and
+                // the settings are finite, so they agree to the bit).
                 float* v = lfoValues.data();
                 for (int i = 0; i < count; ++i)
                 {
-                    const float d = juce::jlimit (1.0f, maxDelay, base + sweep * v[i]);
+                    const float d = std::min (maxDelay, std::max (1.0f, base + sweep * v[i]));
                     const int at = w + i < length ? w + i : w + i - length;
                     float r = (float) at - d;
                     if (r < 0.0f)
