@@ -19,8 +19,7 @@ std::vector<float> evenTaps (const float* fir, int count)
 }
 
 // sum[i] = the sum over j of (a[i + j] + a[i + h - j]) x taps[j], added from
-// zero in ascending j for every output, as the framework adds them. Blocks of
-// four vectors of outputs keep their sums in registers across all taps.
+// zero in ascending j for every output, as the framework adds them.
 using Lanes4 = float __attribute__ ((vector_size (16)));
 using Lanes8 = FloatLanes8;
 
@@ -47,14 +46,48 @@ __attribute__ ((always_inline)) inline void addPair (V& s, const float* x0, cons
     s += (u + w) * c;
 }
 
+// Eight vectors of outputs from i on, their sums in registers across all
+// taps (each tap's broadcast and the loop then serve twice as many outputs
+// as with four).
+template <typename V>
+__attribute__ ((always_inline)) inline void pairSumsBlockOfEight (const float* a, int h, const float* taps, int numTaps,
+                                                                  float* sum, int i) noexcept
+{
+    constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+    V s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
+    for (int j = 0; j < numTaps; ++j)
+    {
+        const float c = taps[j];
+        const float* x0 = a + i + j;
+        const float* x1 = a + i + h - j;
+        addPair (s0, x0, x1, c);
+        addPair (s1, x0 + lanes, x1 + lanes, c);
+        addPair (s2, x0 + 2 * lanes, x1 + 2 * lanes, c);
+        addPair (s3, x0 + 3 * lanes, x1 + 3 * lanes, c);
+        addPair (s4, x0 + 4 * lanes, x1 + 4 * lanes, c);
+        addPair (s5, x0 + 5 * lanes, x1 + 5 * lanes, c);
+        addPair (s6, x0 + 6 * lanes, x1 + 6 * lanes, c);
+        addPair (s7, x0 + 7 * lanes, x1 + 7 * lanes, c);
+    }
+    store (sum + i, s0);
+    store (sum + i + lanes, s1);
+    store (sum + i + 2 * lanes, s2);
+    store (sum + i + 3 * lanes, s3);
+    store (sum + i + 4 * lanes, s4);
+    store (sum + i + 5 * lanes, s5);
+    store (sum + i + 6 * lanes, s6);
+    store (sum + i + 7 * lanes, s7);
+}
+
 template <typename V>
 __attribute__ ((always_inline)) inline void pairSumsIn (const float* a, int h, const float* taps, int numTaps, float* sum,
                                                         int n) noexcept
 {
     constexpr int lanes = (int) (sizeof (V) / sizeof (float));
-    constexpr int blockLanes = 4 * lanes;
     int i = 0;
-    for (; i + blockLanes <= n; i += blockLanes)
+    for (; i + 8 * lanes <= n; i += 8 * lanes)
+        pairSumsBlockOfEight<V> (a, h, taps, numTaps, sum, i);
+    for (; i + 4 * lanes <= n; i += 4 * lanes)
     {
         V s0 {}, s1 {}, s2 {}, s3 {};
         for (int j = 0; j < numTaps; ++j)
