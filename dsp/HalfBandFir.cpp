@@ -207,7 +207,7 @@ void FractionalDelay::process (float* x, int channel, int numSamples) noexcept
     lastOut[ch] = out1;
 }
 
-void FractionalDelay::process (float* const* x, int channels, int numSamples) noexcept
+NDSP_WIDE_VECTORS void FractionalDelay::process (float* const* x, int channels, int numSamples) noexcept
 {
     if (channels < 2)
     {
@@ -217,23 +217,24 @@ void FractionalDelay::process (float* const* x, int channels, int numSamples) no
     }
     if (delay <= 0.0f)
         return;
+    // The two channels in the lanes of one vector: lane by lane the scalar
+    // arithmetic above.
+    using Lanes = Lanes4;
     float* l = x[0];
     float* r = x[1];
-    float inL = lastIn[0], outL = lastOut[0], inR = lastIn[1], outR = lastOut[1];
+    Lanes in { lastIn[0], lastIn[1], 0.0f, 0.0f }, out { lastOut[0], lastOut[1], 0.0f, 0.0f };
     const float a = alpha;
     for (int i = 0; i < numSamples; ++i)
     {
-        const float yl = inL + a * (l[i] - outL);
-        const float yr = inR + a * (r[i] - outR);
-        inL = l[i];
-        inR = r[i];
-        outL = yl;
-        outR = yr;
-        l[i] = yl;
-        r[i] = yr;
+        const Lanes v { l[i], r[i], 0.0f, 0.0f };
+        const Lanes y = in + a * (v - out);
+        in = v;
+        out = y;
+        l[i] = y[0];
+        r[i] = y[1];
     }
-    lastIn = { inL, inR };
-    lastOut = { outL, outR };
+    lastIn = { in[0], in[1] };
+    lastOut = { out[0], out[1] };
 }
 
 void HalfBandFirCascade::prepare (int channels, const std::vector<StageSpec>& specs, int maxBlockSize)

@@ -625,7 +625,7 @@ void Engine::runOctave (juce::AudioBuffer<float>& buffer, float flavor) noexcept
         buffer.addFrom (ch, 0, copy, ch, 0, n, 0.28f * flavor);
 }
 
-void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
+NDSP_WIDE_VECTORS void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
 {
     if (robot <= 0.001f)
         return;
