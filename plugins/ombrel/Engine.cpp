@@ -144,11 +144,27 @@ NDSP_WIDE_VECTORS void stagedTonePass (const std::array<Taps, 3>& peaks, const s
         }
         carried = next;
     };
+    // As stage (i, false), with the blend on whole vectors: one vector holds
+    // both the new samples (lanes 0 and 4) and the samples the blend mixes
+    // back in (lanes 3 and 7), and each result takes its lanes from the others.
+    const Lanes amount { strength, strength, strength, strength, strength, strength, strength, strength };
+    const auto steady = [&] (int i) {
+        const Lanes in { l[i], 0.0f, 0.0f, l[i - 2], r[i], 0.0f, 0.0f, r[i - 2] };
+        const Lanes x = __builtin_shufflevector (carried, in, 8, 1, 2, 3, 12, 5, 6, 7);
+        const Lanes y = (b0 * x) + s1;
+        s1 = (b1 * x) - (a1 * y) + s2;
+        s2 = (b2 * x) - (a2 * y);
+        l[i - 3] = y[3];
+        r[i - 3] = y[7];
+        const Lanes next = __builtin_shufflevector (y, zero, 8, 0, 1, 2, 8, 4, 5, 6);
+        const Lanes blended = in + amount * (next - in);
+        carried = __builtin_shufflevector (next, blended, 0, 1, 2, 11, 4, 5, 6, 15);
+    };
     int i = 0;
     for (; i < std::min (3, numSamples); ++i)
         stage (i, true);
     for (; i < numSamples; ++i)
-        stage (i, false);
+        steady (i);
     for (; i < numSamples + 3; ++i)
         stage (i, true);
 
