@@ -264,34 +264,45 @@ NDSP_WIDE_VECTORS void LufsMeter::addSquares (const float* squaresLeft, const fl
     {
         const int run = std::min ({ numSamples - done, chunk, momentaryLength - momentaryPos,
                                     shortBlockLength - shortBlockCount });
-        // Each step's difference (in double, as the sum takes it) comes
-        // first, in a loop that vectorises; the sums then add them in order.
-        double steps[2][chunk];
+        // Each step's difference and each square (in double, as the sums
+        // take them) come first, in a loop that vectorises; the sums then
+        // add them in order, straight from memory.
+        double steps[2][chunk], wide[2][chunk];
         for (int ch = 0; ch < n; ++ch)
         {
             const float* s = squares[ch] + done;
             float* ring = momentaryRing[(size_t) ch].data() + momentaryPos;
             double* d = steps[ch];
+            double* q = wide[ch];
             for (int i = 0; i < run; ++i)
-                d[i] = (double) s[i] - (double) ring[i];
+            {
+                q[i] = (double) s[i];
+                d[i] = q[i] - (double) ring[i];
+            }
             std::copy (s, s + run, ring);
         }
         double sums[2] = { momentarySum[0], momentarySum[1] };
         double accumulator = shortAccumulator;
         if (n == 2)
+        {
+#pragma GCC unroll 4
             for (int i = 0; i < run; ++i)
             {
                 sums[0] = steps[0][i] + sums[0];
                 sums[1] = steps[1][i] + sums[1];
-                accumulator += (double) squares[0][done + i];
-                accumulator += (double) squares[1][done + i];
+                accumulator += wide[0][i];
+                accumulator += wide[1][i];
             }
+        }
         else if (n == 1)
+        {
+#pragma GCC unroll 4
             for (int i = 0; i < run; ++i)
             {
                 sums[0] = steps[0][i] + sums[0];
-                accumulator += (double) squares[0][done + i];
+                accumulator += wide[0][i];
             }
+        }
         for (int ch = 0; ch < n; ++ch)
         {
             momentarySum[(size_t) ch] = sums[ch];
