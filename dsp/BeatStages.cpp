@@ -5,6 +5,8 @@
 
 #include "Maths.h"
 
+#include <cstring>
+
 namespace ndsp
 {
 namespace
@@ -21,6 +23,34 @@ NDSP_WIDE_VECTORS void offsetCurveDifferences (const float* __restrict out, cons
     {
         const float h = out[i] - low[i];
         d[i] = (tanhApprox (k * h + 0.15f) - 0.14889f) * t - h;
+    }
+}
+
+// std::min (shortest, x[i]) and std::max (longest, x[i]) taken in turn: only
+// a smaller (larger) value ever replaces the one held, so eight lanes may
+// each hold their own and meet at the end with the same results.
+NDSP_WIDE_VECTORS void extremesOf (const float* x, int n, float& shortest, float& longest) noexcept
+{
+    using Lanes = FloatLanes8;
+    const float s0 = shortest, l0 = longest;
+    Lanes low { s0, s0, s0, s0, s0, s0, s0, s0 }, high { l0, l0, l0, l0, l0, l0, l0, l0 };
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Lanes v;
+        std::memcpy (&v, x + i, sizeof v);
+        low = v < low ? v : low;
+        high = high < v ? v : high;
+    }
+    for (int k = 0; k < 8; ++k)
+    {
+        shortest = std::min (shortest, low[k]);
+        longest = std::max (longest, high[k]);
+    }
+    for (; i < n; ++i)
+    {
+        shortest = std::min (shortest, x[i]);
+        longest = std::max (longest, x[i]);
     }
 }
 } // namespace
@@ -338,32 +368,53 @@ NDSP_WIDEST_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) 
         }
         // The running state in locals (the stores to the stretch's arrays
         // could alias the members); the delays and read positions after, in
-        // a loop without a dependency between samples.
+        // a loop without a dependency between samples. The stretch's random
+        // pairs are drawn ahead (the walk's steps from the first of each); a
+        // crackle's extra draw starts the pairs after it again from where it
+        // leaves the sequence.
         auto rng = random;
+        float steps[chunk], chances[chunk];
+        juce::int64 seeds[chunk];
+        juce::uint32 bits[2 * chunk];
+        const auto draw = [&] (int from) {
+            rng.fillTwos (steps + from, chances + from, seeds + from, bits, count - from);
+            for (int i = from; i < count; ++i)
+                steps[i] = (2.0f * steps[i] - 1.0f) * 0.015f;
+        };
+        draw (0);
         float env = envelope, walked = walk, wowed = wow, crackled = crackle;
         float* wows = reads.data();
-        for (int i = 0; i < count; ++i)
+        const float attack = envelopeCoefs[0], release = envelopeCoefs[1];
+        for (int i = 0; i < count;)
         {
-            const float peak = peaks[i];
-            const float a = peak > env ? envelopeCoefs[0] : envelopeCoefs[1];
-            env = peak + a * (env - peak);
-
-            float u = 0.0f, chance = 0.0f;
-            rng.nextTwo (u, chance);
-            // jlimit's value for every finite input, as min and max: the walk
-            // is the loop's longest chain from one sample to the next.
-            walked = std::max (-1.0f, std::min (1.0f, (walked + (2.0f * u - 1.0f) * 0.015f) * 0.9995f));
-            wowed += (walked - wowed) * 0.0006f;
-            wows[i] = wowed;
-
-            float p = crackled;
-            if (crackleChance > chance)
+            // Sample by sample up to the next crackle.
+            bool crackling = false;
+            for (; i < count; ++i)
             {
-                const float g = std::min (8.0f * env, 1.0f);
-                p = (2.0f * rng.nextFloat() - 1.0f) * amount * 0.35f * g;
+                const float peak = peaks[i];
+                const float a = peak > env ? attack : release;
+                env = peak + a * (env - peak);
+                // jlimit's value for every finite input, as min and max: the
+                // walk is the loop's longest chain from one sample to the next.
+                walked = std::max (-1.0f, std::min (1.0f, (walked + steps[i]) * 0.9995f));
+                wowed += (walked - wowed) * 0.0006f;
+                wows[i] = wowed;
+                if (crackleChance > chances[i])
+                {
+                    crackling = true;
+                    break;
+                }
+                crackled = 0.55f * crackled;
+                crackles[(size_t) i] = crackled;
             }
+            if (! crackling)
+                break;
+            const float g = std::min (8.0f * env, 1.0f);
+            rng.setSeed (seeds[i]);
+            const float p = (2.0f * rng.nextFloat() - 1.0f) * amount * 0.35f * g;
             crackled = 0.55f * p;
             crackles[(size_t) i] = crackled;
+            draw (++i);
         }
         random = rng;
         envelope = env;
@@ -373,16 +424,45 @@ NDSP_WIDEST_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) 
 
         int w = writePos;
         float shortest = ringLength, longest = 0.0f;
-        for (int i = 0; i < count; ++i)
+        if (count <= length)
         {
-            const float flutter = 0.28f * flutters[(size_t) i];
-            const float delay = (wows[i] + flutter) * depth + baseDelay;
-            shortest = std::min (shortest, delay);
-            longest = std::max (longest, delay);
-            reads[(size_t) i] = wrapInto ((float) w - delay, ringLength);
-            if (++w >= length)
-                w = 0;
+            // As below, in loops without a dependency between samples: the
+            // write position wraps at most once in the stretch, and a read
+            // position needing more than one step of wrapInto goes back to it.
+            float* delays = flutters.data();
+            for (int i = 0; i < count; ++i)
+                delays[i] = (wows[i] + 0.28f * delays[i]) * depth + baseDelay;
+            extremesOf (delays, count, shortest, longest);
+            float* positions = reads.data();
+            for (int i = 0; i < count; ++i)
+            {
+                const int at = w + i < length ? w + i : w + i - length;
+                float p = (float) at - delays[i];
+                p = p < 0.0f ? p + ringLength : p;
+                p = p >= ringLength ? p - ringLength : p;
+                positions[i] = p;
+            }
+            int outside = 0;
+            for (int i = 0; i < count; ++i)
+                outside |= positions[i] >= 0.0f && positions[i] < ringLength ? 0 : 1;
+            for (int i = 0; i < count && outside != 0; ++i)
+            {
+                const int at = w + i < length ? w + i : w + i - length;
+                reads[(size_t) i] = wrapInto ((float) at - delays[i], ringLength);
+            }
+            w = w + count < length ? w + count : w + count - length;
         }
+        else
+            for (int i = 0; i < count; ++i)
+            {
+                const float flutter = 0.28f * flutters[(size_t) i];
+                const float delay = (wows[i] + flutter) * depth + baseDelay;
+                shortest = std::min (shortest, delay);
+                longest = std::max (longest, delay);
+                reads[(size_t) i] = wrapInto ((float) w - delay, ringLength);
+                if (++w >= length)
+                    w = 0;
+            }
 
         // Reads all at least count + 2 samples back (and short of the ring)
         // never meet a sample this stretch writes: the reads then run first,

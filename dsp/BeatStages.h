@@ -39,13 +39,45 @@ public:
         second = valueOf (seed);
     }
 
+    // n nextTwo() calls at once: their values in first and second and the
+    // seed after each call in seeds. The seeds' chain runs alone, the values
+    // come from it after in a loop without a dependency between calls.
+    // first, second and seeds each hold n; bits holds 2 n.
+    void fillTwos (float* first, float* second, juce::int64* seeds, juce::uint32* bits, int n) noexcept
+    {
+        constexpr juce::uint64 twiceMultiplier = multiplier * multiplier, twiceIncrement = multiplier * 11 + 11;
+        auto from = (juce::uint64) seed;
+        for (int k = 0; k < n; ++k)
+        {
+            // Bits 16 to 47 make the value: the wrap at 2^64 leaves them as at 2^48.
+            const juce::uint64 one = from * multiplier + 11;
+            from = (from * twiceMultiplier + twiceIncrement) & mask;
+            bits[k] = (juce::uint32) (int) ((juce::int64) one >> 16);
+            bits[n + k] = (juce::uint32) (int) ((juce::int64) from >> 16);
+            seeds[k] = (juce::int64) from;
+        }
+        seed = (juce::int64) from;
+        for (int k = 0; k < n; ++k)
+        {
+            first[k] = valueOfBits (bits[k]);
+            second[k] = valueOfBits (bits[n + k]);
+        }
+    }
+
+    juce::int64 getSeed() const noexcept { return seed; }
+
 private:
     static constexpr juce::uint64 multiplier = 0x5deece66dULL, mask = 0xffffffffffffULL;
 
+    static float valueOfBits (juce::uint32 bits) noexcept
+    {
+        const auto value = (float) bits / ((float) std::numeric_limits<juce::uint32>::max() + 1.0f);
+        return value == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : value;
+    }
+
     static float valueOf (juce::int64 s) noexcept
     {
-        const auto value = (float) (juce::uint32) (int) (s >> 16) / ((float) std::numeric_limits<juce::uint32>::max() + 1.0f);
-        return value == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : value;
+        return valueOfBits ((juce::uint32) (int) (s >> 16));
     }
 
 

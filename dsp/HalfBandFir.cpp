@@ -19,8 +19,7 @@ std::vector<float> evenTaps (const float* fir, int count)
 }
 
 // sum[i] = the sum over j of (a[i + j] + a[i + h - j]) x taps[j], added from
-// zero in ascending j for every output, as the framework adds them. Blocks of
-// four vectors of outputs keep their sums in registers across all taps.
+// zero in ascending j for every output, as the framework adds them.
 using Lanes4 = float __attribute__ ((vector_size (16)));
 using Lanes8 = FloatLanes8;
 
@@ -47,14 +46,92 @@ __attribute__ ((always_inline)) inline void addPair (V& s, const float* x0, cons
     s += (u + w) * c;
 }
 
+// Eight vectors of outputs from i on, their sums in registers across all
+// taps (each tap's broadcast and the loop then serve twice as many outputs
+// as with four).
+template <typename V>
+__attribute__ ((always_inline)) inline void pairSumsBlockOfEight (const float* a, int h, const float* taps, int numTaps,
+                                                                  float* sum, int i) noexcept
+{
+    constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+    V s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
+    for (int j = 0; j < numTaps; ++j)
+    {
+        const float c = taps[j];
+        const float* x0 = a + i + j;
+        const float* x1 = a + i + h - j;
+        addPair (s0, x0, x1, c);
+        addPair (s1, x0 + lanes, x1 + lanes, c);
+        addPair (s2, x0 + 2 * lanes, x1 + 2 * lanes, c);
+        addPair (s3, x0 + 3 * lanes, x1 + 3 * lanes, c);
+        addPair (s4, x0 + 4 * lanes, x1 + 4 * lanes, c);
+        addPair (s5, x0 + 5 * lanes, x1 + 5 * lanes, c);
+        addPair (s6, x0 + 6 * lanes, x1 + 6 * lanes, c);
+        addPair (s7, x0 + 7 * lanes, x1 + 7 * lanes, c);
+    }
+    store (sum + i, s0);
+    store (sum + i + lanes, s1);
+    store (sum + i + 2 * lanes, s2);
+    store (sum + i + 3 * lanes, s3);
+    store (sum + i + 4 * lanes, s4);
+    store (sum + i + 5 * lanes, s5);
+    store (sum + i + 6 * lanes, s6);
+    store (sum + i + 7 * lanes, s7);
+}
+
+// Twelve vectors of outputs from i on, their sums in registers across all
+// taps (each tap's broadcast and the loop then serve three times as many
+// outputs as with four; twelve sums, the tap and two operands fill the
+// sixteen registers of the wider copies).
+template <typename V>
+__attribute__ ((always_inline)) inline void pairSumsBlockOfTwelve (const float* a, int h, const float* taps, int numTaps,
+                                                                   float* sum, int i) noexcept
+{
+    constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+    V s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {}, s8 {}, s9 {}, s10 {}, s11 {};
+    for (int j = 0; j < numTaps; ++j)
+    {
+        const float c = taps[j];
+        const float* x0 = a + i + j;
+        const float* x1 = a + i + h - j;
+        addPair (s0, x0, x1, c);
+        addPair (s1, x0 + lanes, x1 + lanes, c);
+        addPair (s2, x0 + 2 * lanes, x1 + 2 * lanes, c);
+        addPair (s3, x0 + 3 * lanes, x1 + 3 * lanes, c);
+        addPair (s4, x0 + 4 * lanes, x1 + 4 * lanes, c);
+        addPair (s5, x0 + 5 * lanes, x1 + 5 * lanes, c);
+        addPair (s6, x0 + 6 * lanes, x1 + 6 * lanes, c);
+        addPair (s7, x0 + 7 * lanes, x1 + 7 * lanes, c);
+        addPair (s8, x0 + 8 * lanes, x1 + 8 * lanes, c);
+        addPair (s9, x0 + 9 * lanes, x1 + 9 * lanes, c);
+        addPair (s10, x0 + 10 * lanes, x1 + 10 * lanes, c);
+        addPair (s11, x0 + 11 * lanes, x1 + 11 * lanes, c);
+    }
+    store (sum + i, s0);
+    store (sum + i + lanes, s1);
+    store (sum + i + 2 * lanes, s2);
+    store (sum + i + 3 * lanes, s3);
+    store (sum + i + 4 * lanes, s4);
+    store (sum + i + 5 * lanes, s5);
+    store (sum + i + 6 * lanes, s6);
+    store (sum + i + 7 * lanes, s7);
+    store (sum + i + 8 * lanes, s8);
+    store (sum + i + 9 * lanes, s9);
+    store (sum + i + 10 * lanes, s10);
+    store (sum + i + 11 * lanes, s11);
+}
+
 template <typename V>
 __attribute__ ((always_inline)) inline void pairSumsIn (const float* a, int h, const float* taps, int numTaps, float* sum,
                                                         int n) noexcept
 {
     constexpr int lanes = (int) (sizeof (V) / sizeof (float));
-    constexpr int blockLanes = 4 * lanes;
     int i = 0;
-    for (; i + blockLanes <= n; i += blockLanes)
+    for (; i + 12 * lanes <= n; i += 12 * lanes)
+        pairSumsBlockOfTwelve<V> (a, h, taps, numTaps, sum, i);
+    for (; i + 8 * lanes <= n; i += 8 * lanes)
+        pairSumsBlockOfEight<V> (a, h, taps, numTaps, sum, i);
+    for (; i + 4 * lanes <= n; i += 4 * lanes)
     {
         V s0 {}, s1 {}, s2 {}, s3 {};
         for (int j = 0; j < numTaps; ++j)
@@ -174,7 +251,7 @@ void FractionalDelay::process (float* x, int channel, int numSamples) noexcept
     lastOut[ch] = out1;
 }
 
-void FractionalDelay::process (float* const* x, int channels, int numSamples) noexcept
+NDSP_WIDE_VECTORS void FractionalDelay::process (float* const* x, int channels, int numSamples) noexcept
 {
     if (channels < 2)
     {
@@ -184,23 +261,24 @@ void FractionalDelay::process (float* const* x, int channels, int numSamples) no
     }
     if (delay <= 0.0f)
         return;
+    // The two channels in the lanes of one vector: lane by lane the scalar
+    // arithmetic above.
+    using Lanes = Lanes4;
     float* l = x[0];
     float* r = x[1];
-    float inL = lastIn[0], outL = lastOut[0], inR = lastIn[1], outR = lastOut[1];
+    Lanes in { lastIn[0], lastIn[1], 0.0f, 0.0f }, out { lastOut[0], lastOut[1], 0.0f, 0.0f };
     const float a = alpha;
     for (int i = 0; i < numSamples; ++i)
     {
-        const float yl = inL + a * (l[i] - outL);
-        const float yr = inR + a * (r[i] - outR);
-        inL = l[i];
-        inR = r[i];
-        outL = yl;
-        outR = yr;
-        l[i] = yl;
-        r[i] = yr;
+        const Lanes v { l[i], r[i], 0.0f, 0.0f };
+        const Lanes y = in + a * (v - out);
+        in = v;
+        out = y;
+        l[i] = y[0];
+        r[i] = y[1];
     }
-    lastIn = { inL, inR };
-    lastOut = { outL, outR };
+    lastIn = { in[0], in[1] };
+    lastOut = { out[0], out[1] };
 }
 
 void HalfBandFirCascade::prepare (int channels, const std::vector<StageSpec>& specs, int maxBlockSize)

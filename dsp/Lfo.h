@@ -52,28 +52,45 @@ struct SineLfo
         return s;
     }
 
-    // The next n values of next(), the same to the bit, computed in bulk.
+    // The next n values of next(), the same to the bit, computed in bulk:
+    // the phases first (from one sample to the next the phase waits on one
+    // addition alone), then their angles and sines in loops without a
+    // dependency. A step that cannot lower the phase leaves four in a row
+    // unwrapped when the fourth stays below 1. The phase and increment in
+    // locals: the stores to out could alias them.
     void fill (float* out, int n) noexcept
     {
-        // The phase in runs up to its next wrap: from one sample to the next
-        // it then waits on one addition alone, not on the wrap's compare and
-        // select as well (the increment in a local: the stores to out could
-        // alias it).
         float ph = phase;
         const float step = increment;
-        for (int i = 0; i < n; ++i)
-        {
-            for (; i < n; ++i)
-            {
-                out[i] = twoPi * ph;
-                ph += step;
-                if (ph >= 1.0f)
-                    break;
-            }
-            if (i < n)
+        const auto advance = [&ph, step] {
+            const float now = ph;
+            ph += step;
+            if (ph >= 1.0f)
                 ph -= 1.0f;
-        }
+            return now;
+        };
+        int i = 0;
+        if (step >= 0.0f)
+            for (; i + 4 <= n; i += 4)
+            {
+                const float p1 = ph + step, p2 = p1 + step, p3 = p2 + step, p4 = p3 + step;
+                if (p4 >= 1.0f)
+                {
+                    for (int u = 0; u < 4; ++u)
+                        out[i + u] = advance();
+                    continue;
+                }
+                out[i] = ph;
+                out[i + 1] = p1;
+                out[i + 2] = p2;
+                out[i + 3] = p3;
+                ph = p4;
+            }
+        for (; i < n; ++i)
+            out[i] = advance();
         phase = ph;
+        for (int j = 0; j < n; ++j)
+            out[j] = twoPi * out[j];
         sinesOfPhaseAngles (out, n);
     }
 

@@ -264,34 +264,45 @@ NDSP_WIDE_VECTORS void LufsMeter::addSquares (const float* squaresLeft, const fl
     {
         const int run = std::min ({ numSamples - done, chunk, momentaryLength - momentaryPos,
                                     shortBlockLength - shortBlockCount });
-        // Each step's difference (in double, as the sum takes it) comes
-        // first, in a loop that vectorises; the sums then add them in order.
-        double steps[2][chunk];
+        // Each step's difference and each square (in double, as the sums
+        // take them) come first, in a loop that vectorises; the sums then
+        // add them in order, straight from memory.
+        double steps[2][chunk], wide[2][chunk];
         for (int ch = 0; ch < n; ++ch)
         {
             const float* s = squares[ch] + done;
             float* ring = momentaryRing[(size_t) ch].data() + momentaryPos;
             double* d = steps[ch];
+            double* q = wide[ch];
             for (int i = 0; i < run; ++i)
-                d[i] = (double) s[i] - (double) ring[i];
+            {
+                q[i] = (double) s[i];
+                d[i] = q[i] - (double) ring[i];
+            }
             std::copy (s, s + run, ring);
         }
         double sums[2] = { momentarySum[0], momentarySum[1] };
         double accumulator = shortAccumulator;
         if (n == 2)
+        {
+#pragma GCC unroll 4
             for (int i = 0; i < run; ++i)
             {
                 sums[0] = steps[0][i] + sums[0];
                 sums[1] = steps[1][i] + sums[1];
-                accumulator += (double) squares[0][done + i];
-                accumulator += (double) squares[1][done + i];
+                accumulator += wide[0][i];
+                accumulator += wide[1][i];
             }
+        }
         else if (n == 1)
+        {
+#pragma GCC unroll 4
             for (int i = 0; i < run; ++i)
             {
                 sums[0] = steps[0][i] + sums[0];
-                accumulator += (double) squares[0][done + i];
+                accumulator += wide[0][i];
             }
+        }
         for (int ch = 0; ch < n; ++ch)
         {
             momentarySum[(size_t) ch] = sums[ch];
@@ -407,9 +418,11 @@ NDSP_WIDE_VECTORS float TruePeakMeter::process (const juce::AudioBuffer<float>& 
     // exceeds its phase's sum of tap magnitudes times the largest input
     // magnitude it reads (the piece's own samples and those before it), and
     // the rounding of twelve float sums stays far inside the margin.
-    constexpr int chunk = 64, piece = 16, past = tapsPerPhase - 1;
+    constexpr int chunk = 512, piece = 16, past = tapsPerPhase - 1;
+    constexpr int maxPieces = chunk / piece;
     const float reach = largestTapSum * 1.0001f;
     std::array<float, past + chunk> run {};
+    std::array<std::uint32_t, maxPieces> reads {};
     for (int ch = 0; ch < n; ++ch)
     {
         auto& h = history[(size_t) ch];
@@ -425,14 +438,38 @@ NDSP_WIDE_VECTORS float TruePeakMeter::process (const juce::AudioBuffer<float>& 
             const int len = std::min (chunk, numSamples - start);
             for (int i = 0; i < len; ++i)
                 run[(size_t) (past + i)] = finiteOrZero (x[start + i]);
-            for (int from = 0; from < len; from += piece)
+            // Each piece's largest input magnitude read, as bits.
+            int pieces = 0;
+            for (int from = 0; from < len; from += piece, ++pieces)
             {
                 const int count = std::min (piece, len - from);
-                const float* in = run.data() + past + from;
-                const std::uint32_t own = largestMagnitudeBits (in, count);
-                if (std::bit_cast<float> (std::max (before, own)) * reach > std::max (decayed, blockPeak))
-                    blockPeak = std::max (blockPeak, largestPhaseOutput (in, count, taps, spreadTaps.data()));
+                const std::uint32_t own = largestMagnitudeBits (run.data() + past + from, count);
+                reads[(size_t) pieces] = std::max (before, own);
                 before = count >= past ? own : std::max (before, own);
+            }
+            // The pieces that may raise the reading, consecutive ones summed
+            // in one call (each output is summed alone, so the grouping does
+            // not change it).
+            const auto mayRaise = [&] (int k) {
+                return std::bit_cast<float> (reads[(size_t) k]) * reach > std::max (decayed, blockPeak);
+            };
+            const auto sum = [&] (int from, int to) {
+                const int begin = from * piece, count = std::min (to * piece, len) - begin;
+                blockPeak = std::max (blockPeak, largestPhaseOutput (run.data() + past + begin, count, taps,
+                                                                     spreadTaps.data()));
+            };
+            for (int k = 0; k < pieces;)
+            {
+                if (! mayRaise (k))
+                {
+                    ++k;
+                    continue;
+                }
+                int end = k + 1;
+                while (end < pieces && mayRaise (end))
+                    ++end;
+                sum (k, end);
+                k = end;
             }
             // The last samples become the history of the next chunk.
             for (int m = 0; m < past; ++m)

@@ -388,60 +388,95 @@ NDSP_WIDEST_VECTORS void locateReads (double centre, double ratio, int firstK, i
 }
 
 #if NDSP_HAS_AVX2_BUILD
+// y += weight x (a + (b - a) x fraction), eight lanes.
+NDSP_AVX2_BUILD inline void addWeighted (float* y, __m256 a, __m256 b, __m256 fraction, __m256 weight) noexcept
+{
+    const __m256 value = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), fraction));
+    _mm256_storeu_ps (y, _mm256_add_ps (_mm256_loadu_ps (y), _mm256_mul_ps (weight, value)));
+}
+
+// Reads within eight in a row (a formant ratio up to 1 always): each read's
+// next sample is the same lane of a load one on.
+NDSP_AVX2_BUILD inline void addNear (const float* p, float* y, __m256i fromA, __m256 fraction, __m256 weight) noexcept
+{
+    addWeighted (y, _mm256_permutevar8x32_ps (_mm256_loadu_ps (p), fromA),
+                 _mm256_permutevar8x32_ps (_mm256_loadu_ps (p + 1), fromA), fraction, weight);
+}
+
+// Reads within sixteen in a row, picked out of two loads.
+NDSP_AVX2_BUILD inline void addPicked (const float* p, float* y, __m256i fromA, __m256i fromB, __m256 highA,
+                                       __m256 highB, __m256 fraction, __m256 weight) noexcept
+{
+    const __m256 low = _mm256_loadu_ps (p), high = _mm256_loadu_ps (p + 8);
+    addWeighted (y,
+                 _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, fromA), _mm256_permutevar8x32_ps (high, fromA), highA),
+                 _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, fromB), _mm256_permutevar8x32_ps (high, fromB), highB),
+                 fraction, weight);
+}
+
+// Reads anywhere: pairs (a, b) for samples 0-3 and 4-7 gathered as 64-bit
+// values, split into a and b, the halves put back in sample order.
+NDSP_AVX2_BUILD inline void addGathered (const float* from, float* y, __m128i atLow, __m128i atHigh, __m256 fraction,
+                                         __m256 weight) noexcept
+{
+    const auto* base = (const long long*) from;
+    const __m256 low = _mm256_castsi256_ps (_mm256_i32gather_epi64 (base, atLow, 4));
+    const __m256 high = _mm256_castsi256_ps (_mm256_i32gather_epi64 (base, atHigh, 4));
+    addWeighted (y, _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (low, high, 0x88)), 0xd8)),
+                 _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (low, high, 0xdd)), 0xd8)),
+                 fraction, weight);
+}
+
 // Eight grain samples at a time, lane by lane the arithmetic of addGrain.
 // Eight reads that span at most 16 samples (a formant ratio below 2) are
-// picked out of two plain loads; others are gathered, each read and the
-// sample after it as one 64-bit pair. Returns how many samples it added.
+// picked out of plain loads; others are gathered, each read and the sample
+// after it as one 64-bit pair. Returns how many samples it added.
 NDSP_AVX2_BUILD int addGrainWide (const std::array<float*, 2>& out, const std::array<const float*, 2>& in, int channels,
                                   int writeSlot, int readSlot, const int* wholes, const float* fractions,
                                   const float* window, float gain, int count) noexcept
 {
+    if (channels <= 0)
+        return 0;
+    // The channels' pointers in locals: the vector stores could alias the arrays.
+    const bool stereo = channels > 1;
+    const float* const fromL = in[0] + readSlot;
+    const float* const fromR = stereo ? in[1] + readSlot : fromL;
+    float* const toL = out[0] + writeSlot;
+    float* const toR = stereo ? out[1] + writeSlot : toL;
+
     const __m256i first = _mm256_set1_epi32 (wholes[0]);
     const __m256 gains = _mm256_set1_ps (gain);
     const int whole8 = count & ~7;
     for (int c = 0; c < whole8; c += 8)
     {
         const __m256i at = _mm256_sub_epi32 (_mm256_loadu_si256 ((const __m256i*) (wholes + c)), first);
-        const __m128i atLow = _mm256_castsi256_si128 (at), atHigh = _mm256_extracti128_si256 (at, 1);
         const __m256 weight = _mm256_mul_ps (gains, _mm256_loadu_ps (window + c));
         const __m256 fraction = _mm256_loadu_ps (fractions + c);
-        if (wholes[c + 7] - wholes[c] <= 14)
+        const int spread = wholes[c + 7] - wholes[c];
+        if (spread <= 14)
         {
             const int offset = wholes[c] - wholes[0];
             const __m256i fromA = _mm256_sub_epi32 (at, _mm256_set1_epi32 (offset));
+            if (spread <= 7)
+            {
+                addNear (fromL + offset, toL + c, fromA, fraction, weight);
+                if (stereo)
+                    addNear (fromR + offset, toR + c, fromA, fraction, weight);
+                continue;
+            }
             const __m256i fromB = _mm256_add_epi32 (fromA, _mm256_set1_epi32 (1));
             const __m256i seven = _mm256_set1_epi32 (7);
             const __m256 highA = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fromA, seven));
             const __m256 highB = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fromB, seven));
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                const float* p = in[(size_t) ch] + readSlot + offset;
-                const __m256 low = _mm256_loadu_ps (p), high = _mm256_loadu_ps (p + 8);
-                const __m256 a = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, fromA),
-                                                   _mm256_permutevar8x32_ps (high, fromA), highA);
-                const __m256 b = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, fromB),
-                                                   _mm256_permutevar8x32_ps (high, fromB), highB);
-                const __m256 value = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), fraction));
-                float* y = out[(size_t) ch] + writeSlot + c;
-                _mm256_storeu_ps (y, _mm256_add_ps (_mm256_loadu_ps (y), _mm256_mul_ps (weight, value)));
-            }
+            addPicked (fromL + offset, toL + c, fromA, fromB, highA, highB, fraction, weight);
+            if (stereo)
+                addPicked (fromR + offset, toR + c, fromA, fromB, highA, highB, fraction, weight);
             continue;
         }
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const auto* base = (const long long*) (in[(size_t) ch] + readSlot);
-            // Pairs (a, b) for samples 0-3 and 4-7; split into a and b, then
-            // put the 64-bit halves back in sample order.
-            const __m256 low = _mm256_castsi256_ps (_mm256_i32gather_epi64 (base, atLow, 4));
-            const __m256 high = _mm256_castsi256_ps (_mm256_i32gather_epi64 (base, atHigh, 4));
-            const __m256 a = _mm256_castpd_ps (
-                _mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (low, high, 0x88)), 0xd8));
-            const __m256 b = _mm256_castpd_ps (
-                _mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (low, high, 0xdd)), 0xd8));
-            const __m256 value = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), fraction));
-            float* y = out[(size_t) ch] + writeSlot + c;
-            _mm256_storeu_ps (y, _mm256_add_ps (_mm256_loadu_ps (y), _mm256_mul_ps (weight, value)));
-        }
+        const __m128i atLow = _mm256_castsi256_si128 (at), atHigh = _mm256_extracti128_si256 (at, 1);
+        addGathered (fromL, toL + c, atLow, atHigh, fraction, weight);
+        if (stereo)
+            addGathered (fromR, toR + c, atLow, atHigh, fraction, weight);
     }
     return whole8;
 }

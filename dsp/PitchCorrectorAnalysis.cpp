@@ -2,6 +2,10 @@
 
 #include "Simd.h"
 
+#if defined(__SSE2__)
+    #include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,27 +26,36 @@ int roundHalfAway (float x) noexcept
 }
 } // namespace
 
-double PitchCorrector::directDifference (int lag) const noexcept
+namespace
 {
-    // The plain sum, accumulated as the detector always has (eight float
-    // partial sums), for the few lags the period is read from.
-    const float* a = windowTime.data();
-    const float* b = a + lag;
-    const int L = longestLag;
+// The plain sum of (a[j] - b[j])^2 over j < count, accumulated as the
+// detector always has: eight float partial sums (lane u takes j = u mod 8),
+// the samples past the last eight, then the eight in order. The partial sums
+// fit one vector, so the wide copy is the same sums a vector at a time.
+NDSP_WIDE_VECTORS float squaredDistance (const float* __restrict a, const float* __restrict b, int count) noexcept
+{
     std::array<float, 8> acc {};
     int j = 0;
-    for (; j + 8 <= L; j += 8)
+    for (; j + 8 <= count; j += 8)
         for (int u = 0; u < 8; ++u)
         {
             const float diff = a[j + u] - b[j + u];
             acc[(size_t) u] += diff * diff;
         }
     float d = 0.0f;
-    for (; j < L; ++j)
+    for (; j < count; ++j)
         d += (a[j] - b[j]) * (a[j] - b[j]);
     for (auto v : acc)
         d += v;
     return d;
+}
+} // namespace
+
+double PitchCorrector::directDifference (int lag) const noexcept
+{
+    // The plain sum, for the few lags the period is read from.
+    const float* a = windowTime.data();
+    return squaredDistance (a, a + lag, longestLag);
 }
 
 namespace
@@ -105,6 +118,38 @@ void copyPadded (const float* from, int length, float* to, int& written) noexcep
     written = length;
 }
 
+// Running sums of x[0..count) after `sum`, each kept in sums: the additions in
+// order, four to a loop pass.
+double accumulate (const double* __restrict x, double* __restrict sums, int count, double sum) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        sums[i] = sum += x[i];
+        sums[i + 1] = sum += x[i + 1];
+        sums[i + 2] = sum += x[i + 2];
+        sums[i + 3] = sum += x[i + 3];
+    }
+    for (; i < count; ++i)
+        sums[i] = sum += x[i];
+    return sum;
+}
+
+// Bit u set where lag t + u is a dip under the threshold (nd[t + u] below
+// it and below the lag before), for u < 4.
+int dipsFrom (const float* nd, int t) noexcept
+{
+#if defined(__SSE2__)
+    const __m128 v = _mm_loadu_ps (nd + t), before = _mm_loadu_ps (nd + t - 1);
+    return _mm_movemask_ps (_mm_and_ps (_mm_cmplt_ps (v, _mm_set1_ps (yinThreshold)), _mm_cmpgt_ps (before, v)));
+#else
+    int dips = 0;
+    for (int u = 0; u < 4; ++u)
+        dips |= (nd[t + u] < yinThreshold && nd[t + u - 1] > nd[t + u] ? 1 : 0) << u;
+    return dips;
+#endif
+}
+
 // Cumulative-mean-normalised difference over lags [first, first + count).
 NDSP_WIDEST_VECTORS void normalise (const double* __restrict d, const double* __restrict sums, float* __restrict nd,
                                   int first, int count) noexcept
@@ -146,11 +191,25 @@ void PitchCorrector::analyse() noexcept
     double* steps = energySteps.data();
     subtract (sq + L, sq, steps + 1, L);
     double energy = head, shifted = head;
-    for (int t = 1; t <= L; ++t)
     {
-        energy += sq[L + t - 1];
-        shifted += steps[t];
-        steps[t] = shifted;
+        const double* entering = sq + L - 1;
+        int t = 1;
+        for (; t + 3 <= L; t += 4)
+        {
+            energy += entering[t];
+            steps[t] = shifted += steps[t];
+            energy += entering[t + 1];
+            steps[t + 1] = shifted += steps[t + 1];
+            energy += entering[t + 2];
+            steps[t + 2] = shifted += steps[t + 2];
+            energy += entering[t + 3];
+            steps[t + 3] = shifted += steps[t + 3];
+        }
+        for (; t <= L; ++t)
+        {
+            energy += entering[t];
+            steps[t] = shifted += steps[t];
+        }
     }
 
     if (! (std::sqrt (energy / length) >= silenceRms))
@@ -184,24 +243,31 @@ void PitchCorrector::analyse() noexcept
         constexpr int stretch = 32;
         const int first = computed + 1;
         const int upTo = std::min (L, std::max (lag, computed + stretch));
-        for (int t = first; t <= upTo; ++t)
-        {
-            runningSum += differences[(size_t) t];
-            cumulativeDifferences[(size_t) t] = runningSum;
-        }
+        runningSum = accumulate (differences.data() + first, cumulativeDifferences.data() + first, upTo - computed,
+                                 runningSum);
         normalise (differences.data() + first, cumulativeDifferences.data() + first, nd + first, first, upTo - computed);
         computed = upTo;
     };
 
     // Dips are searched from the shortest lags up, so a pitch above the range is
-    // found (and rejected below) rather than mistaken for its sub-octave.
+    // found (and rejected below) rather than mistaken for its sub-octave; four
+    // lags a step, the first dip among them taken.
     int tau = -1;
-    for (int t = 2; t <= L; ++t)
+    for (int t = 2; t <= L; t += 4)
     {
-        ensure (t);
-        if (nd[t] < yinThreshold && nd[t - 1] > nd[t])
+        const int lastLag = std::min (t + 3, L);
+        ensure (lastLag);
+        int dips = dipsFrom (nd, t);
+        if (lastLag < t + 3)
+            dips &= (1 << (lastLag - t + 1)) - 1;
+        if (dips != 0)
         {
             tau = t;
+            while ((dips & 1) == 0)
+            {
+                dips >>= 1;
+                ++tau;
+            }
             while (tau < L)
             {
                 ensure (tau + 1);

@@ -15,13 +15,11 @@ namespace ndsp
 
 namespace
 {
-// out[j] = from[at[j]], the values read whole. Where eight reads in a row step
-// by Stride they come from plain loads picked apart; the rest one by one.
+// readStepping's general form, from read j on.
 template <int Stride>
-NDSP_WIDE_VECTORS void readStepping (const float* __restrict from, const int* __restrict at, float* __restrict out,
-                                     int n) noexcept
+NDSP_WIDE_VECTORS void readSteppingFrom (int j, const float* __restrict from, const int* __restrict at,
+                                         float* __restrict out, int n) noexcept
 {
-    int j = 0;
     for (; j + 8 <= n; j += 8)
     {
         const int first = at[j];
@@ -37,6 +35,91 @@ NDSP_WIDE_VECTORS void readStepping (const float* __restrict from, const int* __
     }
     for (; j < n; ++j)
         out[j] = from[at[j]];
+}
+
+#if NDSP_HAS_AVX2_BUILD
+// p[0], p[Stride], ... p[7 Stride] for the octave up's strides: 2 takes every
+// other sample of two loads (the second ending on the last read, so no sample
+// past it is touched), -1 reverses one load.
+template <int Stride>
+NDSP_AVX2_BUILD inline __m256 pickStepping (const float* p) noexcept
+{
+    static_assert (Stride == 2 || Stride == -1);
+    if constexpr (Stride == 2)
+    {
+        // Lanes 0, 2, 4, 6 of the first load and 1, 3, 5, 7 of the second.
+        const __m256 low = _mm256_loadu_ps (p), high = _mm256_loadu_ps (p + 7);
+        return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (low, high, 0xd8)), 0xd8));
+    }
+    else
+    {
+        return _mm256_permutevar8x32_ps (_mm256_loadu_ps (p - 7), _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
+    }
+}
+
+// readStepping's eight at a time in AVX2. Returns how many it read.
+template <int Stride>
+NDSP_AVX2_BUILD int readSteppingWide (const float* from, const int* at, float* out, int n) noexcept
+{
+    const __m256i steps = _mm256_setr_epi32 (0, Stride, 2 * Stride, 3 * Stride, 4 * Stride, 5 * Stride, 6 * Stride,
+                                             7 * Stride);
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const int first = at[j];
+        const __m256i reads = _mm256_loadu_si256 ((const __m256i*) (at + j));
+        const __m256i expected = _mm256_add_epi32 (_mm256_set1_epi32 (first), steps);
+        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (reads, expected)) != -1)
+        {
+            for (int u = 0; u < 8; ++u)
+                out[j + u] = from[at[j + u]];
+            continue;
+        }
+        _mm256_storeu_ps (out + j, pickStepping<Stride> (from + first));
+    }
+    return j;
+}
+
+template <int Stride>
+NDSP_AVX2_BUILD int readStridedWide (const float* from, float* out, int n) noexcept
+{
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+        _mm256_storeu_ps (out + j, pickStepping<Stride> (from + Stride * j));
+    return j;
+}
+#endif
+
+// out[j] = from[Stride x j].
+template <int Stride>
+NDSP_WIDE_VECTORS void readStridedFrom (int j, const float* from, float* __restrict out, int n) noexcept
+{
+    for (; j < n; ++j)
+        out[j] = from[Stride * j];
+}
+
+template <int Stride>
+void readStrided (const float* from, float* out, int n) noexcept
+{
+    int j = 0;
+#if NDSP_HAS_AVX2_BUILD
+    if (hasAvx2())
+        j = readStridedWide<Stride> (from, out, n);
+#endif
+    readStridedFrom<Stride> (j, from, out, n);
+}
+
+// out[j] = from[at[j]], the values read whole. Where eight reads in a row step
+// by Stride they come from plain loads picked apart; the rest one by one.
+template <int Stride>
+void readStepping (const float* from, const int* at, float* out, int n) noexcept
+{
+    int j = 0;
+#if NDSP_HAS_AVX2_BUILD
+    if (hasAvx2())
+        j = readSteppingWide<Stride> (from, at, out, n);
+#endif
+    readSteppingFrom<Stride> (j, from, at, out, n);
 }
 
 #if NDSP_HAS_AVX2_BUILD
@@ -273,6 +356,8 @@ NDSP_WIDEST_VECTORS bool PitchShifter::processWhole (juce::AudioBuffer<float>& b
     if (wholeSines.empty() || count + windowLength >= ringLength)
         return false;
     const int half = windowLength / 2, w = windowLength, length = ringLength;
+    if (wholeStep == -1 && processOctaveRun (buffer, channels, offset, count, firstWrite, mix))
+        return true;
     {
         const float* __restrict phases = gainsA.data();
         int* __restrict phaseA = wholePhasesA.data();
@@ -321,6 +406,93 @@ NDSP_WIDEST_VECTORS bool PitchShifter::processWhole (juce::AudioBuffer<float>& b
         float* __restrict tapB = wetB.data();
         readRing (ring, wholeReadsA.data(), tapA);
         readRing (ring, wholeReadsB.data(), tapB);
+        const float* __restrict gainA = gainsA.data();
+        const float* __restrict gainB = gainsB.data();
+        for (int i = 0; i < count; ++i)
+        {
+            const float wet = tapA[i] * gainA[i] + tapB[i] * gainB[i];
+            x[i] = x[i] * dry + wet * mix;
+        }
+    }
+    return true;
+}
+
+// An octave up: between wraps (of the ring's end, either tap's phase or
+// read) each tap's gains read the table backwards from the run's first phase
+// and its samples the ring two at a time from the run's first read, as
+// processWhole's index tables would give them. The stretch goes in such
+// runs; returns false, doing nothing, where it would take too many.
+NDSP_WIDEST_VECTORS bool PitchShifter::processOctaveRun (juce::AudioBuffer<float>& buffer, int channels, int offset,
+                                                       int count, int firstWrite, float mix) noexcept
+{
+    const int half = windowLength / 2, w = windowLength, length = ringLength;
+    // processWhole's indices for the stretch's i-th sample.
+    struct Indices
+    {
+        int at, a, b, readA, readB;
+    };
+    const auto indices = [&] (int i) {
+        const int at = firstWrite + i < length ? firstWrite + i : firstWrite + i - length;
+        const auto a = (int) gainsA[(size_t) i];
+        const int b = a + half < w ? a + half : a + half - w;
+        const int fromA = at - a, fromB = at - b;
+        return Indices { at, a, b, fromA < 0 ? fromA + length : fromA, fromB < 0 ? fromB + length : fromB };
+    };
+    // Writes step by one, phases fall by one and reads rise by two a sample;
+    // a wrap anywhere between two samples breaks the line between them.
+    const auto straight = [] (const Indices& from, const Indices& to, int k) {
+        return to.at == from.at + k && to.a == from.a - k && to.b == from.b - k && to.readA == from.readA + 2 * k
+            && to.readB == from.readB + 2 * k;
+    };
+
+    // The runs: each the longest straight one from its start.
+    constexpr int mostRuns = 32;
+    std::array<Indices, mostRuns> firsts;
+    std::array<int, mostRuns + 1> starts;
+    int runs = 0;
+    for (int start = 0; start < count; ++runs)
+    {
+        if (runs == mostRuns)
+            return false;
+        const Indices first = indices (start);
+        int good = start, bad = count;
+        if (! straight (first, indices (count - 1), count - 1 - start))
+        {
+            bad = count - 1;
+            while (bad - good > 1)
+            {
+                const int mid = good + (bad - good) / 2;
+                (straight (first, indices (mid), mid - start) ? good : bad) = mid;
+            }
+        }
+        firsts[(size_t) runs] = first;
+        starts[(size_t) runs] = start;
+        start = bad == count ? count : good + 1;
+    }
+    starts[(size_t) runs] = count;
+
+    const auto forRuns = [&] (auto&& fn) {
+        for (int r = 0; r < runs; ++r)
+            fn (firsts[(size_t) r], starts[(size_t) r], starts[(size_t) r + 1] - starts[(size_t) r]);
+    };
+    forRuns ([this] (const Indices& first, int start, int n) {
+        readStrided<-1> (wholeSines.data() + first.a, gainsA.data() + start, n);
+        readStrided<-1> (wholeSines.data() + first.b, gainsB.data() + start, n);
+    });
+    const float dry = 1.0f - mix;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* __restrict x = buffer.getWritePointer (ch, offset);
+        float* ring = rings[(size_t) ch].data();
+        const int head = std::min (count, length - firstWrite);
+        std::copy (x, x + head, ring + firstWrite);
+        std::copy (x + head, x + count, ring);
+        float* __restrict tapA = wetA.data();
+        float* __restrict tapB = wetB.data();
+        forRuns ([&] (const Indices& first, int start, int n) {
+            readStrided<2> (ring + first.readA, tapA + start, n);
+            readStrided<2> (ring + first.readB, tapB + start, n);
+        });
         const float* __restrict gainA = gainsA.data();
         const float* __restrict gainB = gainsB.data();
         for (int i = 0; i < count; ++i)
@@ -410,10 +582,12 @@ NDSP_WIDEST_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) no
             const float shortest = juce::jlimit (1.0f, maxDelay, base - sweep);
             if (shortest >= (float) (count + 2))
             {
+                // The delay as jlimit bounds it, in min and max (the LFO and
+                // the settings are finite, so they agree to the bit).
                 float* v = lfoValues.data();
                 for (int i = 0; i < count; ++i)
                 {
-                    const float d = juce::jlimit (1.0f, maxDelay, base + sweep * v[i]);
+                    const float d = std::min (maxDelay, std::max (1.0f, base + sweep * v[i]));
                     const int at = w + i < length ? w + i : w + i - length;
                     float r = (float) at - d;
                     if (r < 0.0f)

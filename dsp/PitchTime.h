@@ -52,6 +52,8 @@ private:
     std::array<int, chunk> wholeReadsA {}, wholeReadsB {}, wholePhasesA {}, wholePhasesB {};
     bool processWhole (juce::AudioBuffer<float>& buffer, int channels, int offset, int count, int firstWrite,
                        float mix, int wholeStep) noexcept;
+    bool processOctaveRun (juce::AudioBuffer<float>& buffer, int channels, int offset, int count, int firstWrite,
+                           float mix) noexcept;
 };
 
 // Short stereo delay swept by one sine LFO per channel (the right one 1.13

@@ -36,6 +36,27 @@ NDSP_WIDE_VECTORS void addHarmonics (float* __restrict y, const float* __restric
         y[i] += tanhMinusHalf (gain * u[i]) * wet;
 }
 
+// std::max (from, x[0]), then with x[1], and so on: only a larger value ever
+// replaces the one held, so eight lanes may each hold their own and meet at
+// the end with the same result.
+NDSP_WIDE_VECTORS float largestOf (const float* x, int n, float from) noexcept
+{
+    FloatLanes8 held { from, from, from, from, from, from, from, from };
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        FloatLanes8 v;
+        std::memcpy (&v, x + i, sizeof v);
+        held = held < v ? v : held;
+    }
+    float largest = from;
+    for (int k = 0; k < 8; ++k)
+        largest = std::max (largest, held[k]);
+    for (; i < n; ++i)
+        largest = std::max (largest, x[i]);
+    return largest;
+}
+
 // A second-order state-space recursion (s' = A s + b x, y = c s + d x)
 // advanced four samples at a time: the four outputs come from the state at the
 // group's start and its four inputs in one vector expression, and the state
@@ -200,7 +221,7 @@ void DynamicBandCut::setAmount (float a) noexcept
     baseCut = 0.0f;
 }
 
-void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int numSamples = buffer.getNumSamples();
@@ -248,8 +269,7 @@ void DynamicBandCut::process (juce::AudioBuffer<float>& buffer) noexcept
             const float cut = e > thresholdNow ? std::min ((e - thresholdNow) * ratioNow, maxCutNow) : 0.0f;
             key[i] = std::min (1.0f, cut + base);
         }
-        for (int i = 0; i < len; ++i)
-            largest = std::max (largest, key[i]);
+        largest = largestOf (key, len, largest);
 
         for (int ch = 0; ch < channelsUsed; ++ch)
         {
@@ -345,7 +365,7 @@ float DeEsser::bandGainFor (float cutLow, float cutHigh) const noexcept
     return std::sqrt (sum / (float) gridSize);
 }
 
-void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
+NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const ProcessGuard guard (buffer, *this);
     const int numSamples = buffer.getNumSamples();
@@ -418,12 +438,10 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer) noexcept
             cutsLow[i] = cutLow;
             cutsHigh[i] = cutHigh;
         }
+        largestLow = largestOf (cutsLow, len, largestLow);
+        largestHigh = largestOf (cutsHigh, len, largestHigh);
         for (int i = 0; i < len; ++i)
-        {
-            largestLow = std::max (largestLow, cutsLow[i]);
-            largestHigh = std::max (largestHigh, cutsHigh[i]);
             cutsHigh[i] *= gainOfBand;
-        }
 
         // The signal after the first cut is known for the whole chunk, so the
         // second band's filter runs on it four samples at a time too.

@@ -702,10 +702,11 @@ NDSP_WIDE_VECTORS void Engine::runAutoPan (juce::AudioBuffer<float>& buffer, flo
     float* l = buffer.getWritePointer (0);
     float* r = buffer.getWritePointer (1);
     const int n = buffer.getNumSamples();
+    // A span's end gains are the next one's start gains (the same phase).
+    auto [l0, r0] = gainsAt (autoPan.phase);
     for (int start = 0; start < n; start += span)
     {
         const int len = std::min (span, n - start);
-        const auto [l0, r0] = gainsAt (autoPan.phase);
         autoPan.phase += increment * (float) len;
         if (autoPan.phase >= 1.0f)
             autoPan.phase -= 1.0f;
@@ -716,6 +717,8 @@ NDSP_WIDE_VECTORS void Engine::runAutoPan (juce::AudioBuffer<float>& buffer, flo
             l[start + i] *= l0 + dl * (float) i;
             r[start + i] *= r0 + dr * (float) i;
         }
+        l0 = l1;
+        r0 = r1;
     }
 }
 } // namespace caddock

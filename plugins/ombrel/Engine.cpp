@@ -67,12 +67,121 @@ using Memory = ndsp::cascade::Memory;
 // sample by sample through both channels in the lanes of one vector: each
 // filter's arithmetic as when it ran over the block alone, its recursion now
 // overlapping the others' instead of waiting for a pass of its own.
+// The formant peaks, their blend and the air shelf over two channels,
+// staggered: one step takes the first peak to sample i, the second to i - 1,
+// the third and the blend to i - 2 and the shelf to i - 3, so no filter waits
+// on another within a step. All four filters of both channels share one
+// eight-lane vector (lanes 0-3 the left channel's filters in chain order,
+// 4-7 the right's); lane by lane each filter's own arithmetic.
+NDSP_WIDE_VECTORS void stagedTonePass (const std::array<Taps, 3>& peaks, const std::array<Memory*, 3>& peakMemory,
+                                       float strength, const Taps& shelf, Memory& shelfMemory, float* l, float* r,
+                                       int numSamples) noexcept
+{
+    using Lanes = ndsp::FloatLanes8;
+    using Mask = int __attribute__ ((vector_size (32)));
+    const Taps* taps[4] = { &peaks[0], &peaks[1], &peaks[2], &shelf };
+    Memory* memory[4] = { peakMemory[0], peakMemory[1], peakMemory[2], &shelfMemory };
+    Lanes b0, b1, b2, a1, a2, s1, s2;
+    for (int k = 0; k < 4; ++k)
+    {
+        const Taps& t = *taps[k];
+        const Memory& m = *memory[k];
+        b0[k] = b0[k + 4] = t.b0;
+        b1[k] = b1[k + 4] = t.b1;
+        b2[k] = b2[k + 4] = t.b2;
+        a1[k] = a1[k + 4] = t.a1;
+        a2[k] = a2[k + 4] = t.a2;
+        s1[k] = m[0];
+        s2[k] = m[1];
+        s1[k + 4] = m[2];
+        s2[k + 4] = m[3];
+    }
+
+    // The filters' inputs for the next step: lanes 0 and 4 take the new
+    // sample, the others the previous filter's (or the blend's) output.
+    Lanes carried {};
+    const Lanes zero {};
+    const auto stage = [&] (int i, bool edge) {
+        Lanes x = carried;
+        if (! edge || i < numSamples)
+        {
+            x[0] = l[i];
+            x[4] = r[i];
+        }
+        const Lanes y = (b0 * x) + s1;
+        const Lanes n1 = (b1 * x) - (a1 * y) + s2;
+        const Lanes n2 = (b2 * x) - (a2 * y);
+        if (edge)
+        {
+            // Only the filters whose sample lies in the block move on.
+            Mask active {};
+            for (int k = 0; k < 4; ++k)
+                active[k] = active[k + 4] = (i - k >= 0 && i - k < numSamples) ? -1 : 0;
+            s1 = active ? n1 : s1;
+            s2 = active ? n2 : s2;
+        }
+        else
+        {
+            s1 = n1;
+            s2 = n2;
+        }
+        if (! edge || (i >= 3 && i - 3 < numSamples))
+        {
+            l[i - 3] = y[3];
+            r[i - 3] = y[7];
+        }
+        Lanes next = __builtin_shufflevector (y, zero, 8, 0, 1, 2, 8, 4, 5, 6);
+        if (! edge || (i >= 2 && i - 2 < numSamples))
+        {
+            const float xl = l[i - 2], xr = r[i - 2];
+            next[3] = xl + strength * (next[3] - xl);
+            next[7] = xr + strength * (next[7] - xr);
+        }
+        else
+        {
+            next[3] = carried[3];
+            next[7] = carried[7];
+        }
+        carried = next;
+    };
+    // As stage (i, false), with the blend on whole vectors: one vector holds
+    // both the new samples (lanes 0 and 4) and the samples the blend mixes
+    // back in (lanes 3 and 7), and each result takes its lanes from the others.
+    const Lanes amount { strength, strength, strength, strength, strength, strength, strength, strength };
+    const auto steady = [&] (int i) {
+        const Lanes in { l[i], 0.0f, 0.0f, l[i - 2], r[i], 0.0f, 0.0f, r[i - 2] };
+        const Lanes x = __builtin_shufflevector (carried, in, 8, 1, 2, 3, 12, 5, 6, 7);
+        const Lanes y = (b0 * x) + s1;
+        s1 = (b1 * x) - (a1 * y) + s2;
+        s2 = (b2 * x) - (a2 * y);
+        l[i - 3] = y[3];
+        r[i - 3] = y[7];
+        const Lanes next = __builtin_shufflevector (y, zero, 8, 0, 1, 2, 8, 4, 5, 6);
+        const Lanes blended = in + amount * (next - in);
+        carried = __builtin_shufflevector (next, blended, 0, 1, 2, 11, 4, 5, 6, 15);
+    };
+    int i = 0;
+    for (; i < std::min (3, numSamples); ++i)
+        stage (i, true);
+    for (; i < numSamples; ++i)
+        steady (i);
+    for (; i < numSamples + 3; ++i)
+        stage (i, true);
+
+    for (int k = 0; k < 4; ++k)
+        *memory[k] = { s1[k], s2[k], s1[k + 4], s2[k + 4] };
+}
+
 template <bool formant, bool air>
 void tonePass (const std::array<Taps, 3>& peaks, std::array<Memory*, 3> peakMemory, float strength, const Taps& shelf,
                Memory& shelfMemory, float* const* channels, int numChannels, int numSamples) noexcept
 {
     using Lanes = ndsp::FloatLanes;
-    if (numChannels >= 2)
+    if (formant && air && numChannels >= 2)
+    {
+        stagedTonePass (peaks, peakMemory, strength, shelf, shelfMemory, channels[0], channels[1], numSamples);
+    }
+    else if (numChannels >= 2)
     {
         std::array<Lanes, 4> b0, b1, b2, a1, a2, s1, s2;
         const auto load = [&] (size_t k, const Taps& t, const Memory& m) {
@@ -96,54 +205,20 @@ void tonePass (const std::array<Taps, 3>& peaks, std::array<Memory*, 3> peakMemo
 
         float* l = channels[0];
         float* r = channels[1];
-        if constexpr (formant && air)
+        for (int i = 0; i < numSamples; ++i)
         {
-            // Staggered: one pass step takes the first peak to sample i, the
-            // second to i - 1, the third and the blend to i - 2 and the shelf
-            // to i - 3, so the steps within it do not wait on one another.
-            Lanes first {}, second {}, blended {};
-            const auto stage = [&] (int i, bool edge) {
-                if (! edge || (i >= 3 && i - 3 < numSamples))
-                {
-                    const Lanes y = step (3, blended);
-                    l[i - 3] = y[0];
-                    r[i - 3] = y[1];
-                }
-                if (! edge || (i >= 2 && i - 2 < numSamples))
-                {
-                    const Lanes x { l[i - 2], r[i - 2], 0.0f, 0.0f };
-                    blended = x + strength * (step (2, second) - x);
-                }
-                if (! edge || (i >= 1 && i - 1 < numSamples))
-                    second = step (1, first);
-                if (! edge || i < numSamples)
-                    first = step (0, Lanes { l[i], r[i], 0.0f, 0.0f });
-            };
-            int i = 0;
-            for (; i < std::min (3, numSamples); ++i)
-                stage (i, true);
-            for (; i < numSamples; ++i)
-                stage (i, false);
-            for (; i < numSamples + 3; ++i)
-                stage (i, true);
-        }
-        else
-        {
-            for (int i = 0; i < numSamples; ++i)
+            Lanes x { l[i], r[i], 0.0f, 0.0f };
+            if constexpr (formant)
             {
-                Lanes x { l[i], r[i], 0.0f, 0.0f };
-                if constexpr (formant)
-                {
-                    Lanes y = x;
-                    for (size_t k = 0; k < 3; ++k)
-                        y = step (k, y);
-                    x += strength * (y - x);
-                }
-                if constexpr (air)
-                    x = step (3, x);
-                l[i] = x[0];
-                r[i] = x[1];
+                Lanes y = x;
+                for (size_t k = 0; k < 3; ++k)
+                    y = step (k, y);
+                x += strength * (y - x);
             }
+            if constexpr (air)
+                x = step (3, x);
+            l[i] = x[0];
+            r[i] = x[1];
         }
         for (size_t k = 0; k < 3; ++k)
             if (formant)
@@ -566,7 +641,7 @@ void Engine::runOctave (juce::AudioBuffer<float>& buffer, float flavor) noexcept
         buffer.addFrom (ch, 0, copy, ch, 0, n, 0.28f * flavor);
 }
 
-void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
+NDSP_WIDE_VECTORS void Engine::runRobot (juce::AudioBuffer<float>& buffer, float robot) noexcept
 {
     if (robot <= 0.001f)
         return;

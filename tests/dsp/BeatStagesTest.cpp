@@ -339,10 +339,11 @@ TEST (FeelEngine, MonoProcessesTheFirstChannelOnly)
 // The wandering delay reads a stretch before writing it when every read lies
 // further back than the stretch, sample by sample otherwise: one sample at a
 // time and whole blocks (at 16 kHz the full amount's shortest delay is shorter
-// than a block's stretch) must give the same samples.
+// than a block's stretch; at 6 kHz the ring is, which takes the read positions
+// sample by sample too) must give the same samples, crackles included.
 TEST (FeelEngine, BlockLengthDoesNotChangeTheSamples)
 {
-    for (const double rate : { 16000.0, 48000.0 })
+    for (const double rate : { 6000.0, 16000.0, 48000.0 })
     {
         ndsp::FeelEngine bySample, byBlock;
         for (auto* f : { &bySample, &byBlock })
@@ -358,6 +359,39 @@ TEST (FeelEngine, BlockLengthDoesNotChangeTheSamples)
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (channel (a, ch), channel (b, ch)) << rate << " Hz, channel " << ch;
     }
+}
+
+// Pairs drawn in bulk are the next pairs one at a time, each stored seed
+// carries on the sequence from after its pair, and the sequence goes on from
+// after the last pair.
+TEST (RandomSequence, FilledPairsAreTheNextPairs)
+{
+    for (const juce::int64 seed : { (juce::int64) 0, (juce::int64) 0x51ee7, (juce::int64) 0xffffffffffffLL,
+                                    (juce::int64) 0x123456789abcLL })
+        for (const int n : { 0, 1, 7, 256 })
+        {
+            ndsp::RandomSequence single, bulk;
+            single.setSeed (seed);
+            bulk.setSeed (seed);
+            std::vector<float> first ((size_t) n + 1), second ((size_t) n + 1);
+            std::vector<juce::int64> seeds ((size_t) n + 1);
+            std::vector<juce::uint32> bits (2 * (size_t) n + 1);
+            bulk.fillTwos (first.data(), second.data(), seeds.data(), bits.data(), n);
+            std::vector<float> expected ((size_t) (2 * n + 1));
+            for (auto& v : expected)
+                v = single.nextFloat();
+            int differing = 0;
+            for (size_t k = 0; k < (size_t) n; ++k)
+            {
+                differing += first[k] == expected[2 * k] ? 0 : 1;
+                differing += second[k] == expected[2 * k + 1] ? 0 : 1;
+                ndsp::RandomSequence resumed;
+                resumed.setSeed (seeds[k]);
+                differing += resumed.nextFloat() == expected[2 * k + 2] ? 0 : 1;
+            }
+            differing += bulk.nextFloat() == expected[(size_t) (2 * n)] ? 0 : 1;
+            EXPECT_EQ (differing, 0) << seed << ", " << n << " pairs";
+        }
 }
 
 // Two values at once are the next two values one at a time, from seeds whose

@@ -24,7 +24,8 @@ TEST (SineLfo, SineMatchesTheLibrarySineOverTheCycle)
 }
 
 // Blocks that fill a chunk at once must hear the same modulation as those
-// stepping sample by sample, across wraps of the phase and odd lengths.
+// stepping sample by sample, across wraps of the phase and odd lengths (and
+// from a phase set beyond the cycle, which steps back one wrap a sample).
 TEST (SineLfo, FillGivesTheSameValuesAsNext)
 {
     struct Case
@@ -34,7 +35,7 @@ TEST (SineLfo, FillGivesTheSameValuesAsNext)
         int length;
     };
     for (const auto& c : { Case { 0.71f, 0.0f, 512 }, Case { 6.3f, 0.25f, 37 }, Case { 1000.0f, 0.9f, 4096 },
-                           Case { 24000.0f, 0.5f, 9 } })
+                           Case { 24000.0f, 0.5f, 9 }, Case { 3.0f, 2.5f, 64 } })
     {
         ndsp::SineLfo stepped, filled;
         stepped.sampleRate = filled.sampleRate = 48000.0;

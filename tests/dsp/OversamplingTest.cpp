@@ -356,7 +356,7 @@ TEST (OverSampler, PairedTapSumsAreTheSameInEitherVectorWidth)
     const auto x = noise (4200, 0.9f, 12);
     const auto taps = noise (30, 0.5f, 13);
     for (const int numTaps : { 30, 20, 13, 9, 1 })
-        for (const int n : { 1, 3, 4, 7, 8, 15, 16, 31, 32, 33, 63, 64, 77, 512, 1024, 2048 })
+        for (const int n : { 1, 3, 4, 7, 8, 15, 16, 31, 32, 33, 63, 64, 77, 96, 191, 512, 1024, 2048 })
         {
             const int h = 2 * numTaps - 1;
             std::vector<float> plain ((size_t) n), narrow ((size_t) n), wide ((size_t) n);

@@ -171,6 +171,29 @@ TEST (OmbrelEngine, BypassIsTheInputDelayedByTheLatencyBitExact)
         }
 }
 
+// The formant peaks and the air shelf run staggered across a block, its first
+// and last samples apart from the rest: blocks short enough to be all edge, of
+// odd lengths and whole ones must give the same samples.
+TEST (OmbrelEngine, ToneStagesGiveTheSameSamplesInAnyBlockLength)
+{
+    const auto left = noise (6000, 0.5f, 5);
+    const auto right = noise (6000, 0.5f, 6);
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (int blockSize : { 512, 333, 5, 2, 1 })
+    {
+        Rig rig ({ { "formant", 85.0f }, { "flavor", 60.0f } });
+        rig.prepare (fs, 512);
+        juce::AudioBuffer<float> b (2, (int) left.size());
+        b.copyFrom (0, 0, left.data(), (int) left.size());
+        b.copyFrom (1, 0, right.data(), (int) right.size());
+        rig.run (b, blockSize);
+        outputs.push_back (b);
+    }
+    for (size_t k = 1; k < outputs.size(); ++k)
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (channel (outputs[k], ch), channel (outputs[0], ch)) << "run " << k << ", channel " << ch;
+}
+
 TEST (OmbrelEngine, MatchRaisesTheBypassToTheProcessedLoudnessWith120MsSmoothing)
 {
     // Formant 0 % puts a +5 dB peak on a 600 Hz tone: the processed signal is
