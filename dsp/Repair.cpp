@@ -295,11 +295,16 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     auto& a = channels[0];
     auto& b = channels[1];
     const auto pairOf = [&a, &b] (float RepairChannel::*field) { return FloatLanes { a.*field, b.*field, 0.0f, 0.0f }; };
-    FloatLanes prev1 = pairOf (&RepairChannel::prev1), prev2 = pairOf (&RepairChannel::prev2);
-    FloatLanes residualEnv = pairOf (&RepairChannel::residualEnv), noiseEnv = pairOf (&RepairChannel::noiseEnv);
+    // The second- and fourth-difference envelopes follow one rule: the upper
+    // two lanes carry the fourth-difference ones, so one vector serves both.
+    const auto quadOf = [&a, &b] (float RepairChannel::*low, float RepairChannel::*high) {
+        return FloatLanes { a.*low, b.*low, a.*high, b.*high };
+    };
+    FloatLanes prev1 = quadOf (&RepairChannel::prev1, &RepairChannel::turn1);
+    FloatLanes prev2 = quadOf (&RepairChannel::prev2, &RepairChannel::turn2);
+    FloatLanes residualEnv = quadOf (&RepairChannel::residualEnv, &RepairChannel::fineEnv);
+    FloatLanes noiseEnv = quadOf (&RepairChannel::noiseEnv, &RepairChannel::fineNoise);
     FloatLanes peakEnv = pairOf (&RepairChannel::peakEnv);
-    FloatLanes turn1 = pairOf (&RepairChannel::turn1), turn2 = pairOf (&RepairChannel::turn2);
-    FloatLanes fineEnv = pairOf (&RepairChannel::fineEnv), fineNoise = pairOf (&RepairChannel::fineNoise);
     FloatLanes cornerEnv = pairOf (&RepairChannel::cornerEnv), entryCorner = pairOf (&RepairChannel::entryCorner);
     IntLanes quietSteps { a.quietSteps, b.quietSteps, 0, 0 };
     IntLanes exactlyFlat { a.exactlyFlat ? -1 : 0, b.exactlyFlat ? -1 : 0, 0, 0 };
@@ -336,7 +341,10 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         const FloatLanes x { left[i], right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
 
         const FloatLanes turn = x - 2.0f * prev1 + prev2;
-        const FloatLanes e = absLanes (turn);
+        // The samples and their second differences: differenced again, the
+        // second differences (lower lanes) and the fourth ones (upper lanes).
+        const FloatLanes now = __builtin_shufflevector (x, turn, 0, 1, 4, 5);
+        const FloatLanes e = absLanes (now - 2.0f * prev1 + prev2);
         residualEnv += (e - residualEnv) * (e > 4.0f * residualEnv ? lanesOf (0.002f) : lanesOf (0.05f));
         peakEnv = maxLanes (absLanes (x), peakEnv * decay);
 
@@ -344,11 +352,6 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
 
         const FloatLanes step = absLanes (x - prev1);
         noiseEnv = minLanes (residualEnv, noiseEnv * rise);
-        const FloatLanes fine = absLanes (turn - 2.0f * turn1 + turn2);
-        fineEnv += (fine - fineEnv) * (fine > 4.0f * fineEnv ? lanesOf (0.002f) : lanesOf (0.05f));
-        fineNoise = minLanes (fineEnv, fineNoise * rise);
-        turn2 = turn1;
-        turn1 = turn;
         const FloatLanes smallStep = maxLanes (topStep * peakEnv, noiseSteps * noiseEnv);
         const IntLanes audibleTop = (peakEnv > 0.05f) & (absLanes (x) >= topLevel * peakEnv);
         const IntLanes quiet = (step <= smallStep) & audibleTop;
@@ -379,13 +382,13 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         hold = holding != 0 ? hold - 1 : (counted != 0 ? IntLanes {} + 4 : hold); // the rest of the same impulse
 
         prev2 = prev1;
-        prev1 = x;
+        prev1 = now;
 
         const auto at = (size_t) i;
         out.turn[at] = turn;
         out.peak[at] = peakEnv;
         out.corner[at] = corner;
-        out.fineNoise[at] = fineNoise;
+        out.noise[at] = noiseEnv;
         out.flags[at] = (click & markedIf) | (cornered & corneredFlag) | (audibleTop & audibleTopFlag) | (counted & countedFlag);
     }
 
@@ -401,10 +404,10 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         c.residualEnv = residualEnv[ch];
         c.noiseEnv = noiseEnv[ch];
         c.peakEnv = peakEnv[ch];
-        c.turn1 = turn1[ch];
-        c.turn2 = turn2[ch];
-        c.fineEnv = fineEnv[ch];
-        c.fineNoise = fineNoise[ch];
+        c.turn1 = prev1[ch + 2];
+        c.turn2 = prev2[ch + 2];
+        c.fineEnv = residualEnv[ch + 2];
+        c.fineNoise = noiseEnv[ch + 2];
         c.cornerEnv = cornerEnv[ch];
         c.entryCorner = entryCorner[ch];
         c.quietSteps = quietSteps[ch];
@@ -484,7 +487,7 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
         if (c.lobeSign != 0 && (! loud || sign != c.lobeSign))
         {
             // White noise's fourth differences are sqrt (70 / 6) times its second ones.
-            closeLobe (c, index, peakEnv, 0.29f * env.fineNoise[(size_t) i][lane], declipOn, counts);
+            closeLobe (c, index, peakEnv, 0.29f * env.noise[(size_t) i][lane + 2], declipOn, counts);
             c.lobeSign = 0;
         }
         if (loud)
