@@ -313,27 +313,6 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     const FloatLanes flat = lanesOf (flatTolerance);
     const IntLanes markedIf = IntLanes {} + (declickOn ? markedFlag : 0);
 
-    // The click reading counts where the waveform jumps and turns straight
-    // back (an impulse or a step), whatever de-click is set to, far above
-    // the second differences just before and just after it. A clipped top's
-    // corner turns once; a consonant or a word's onset stays rough after it.
-    // The pair under test sits between the two windows: [centre - 2 - w,
-    // centre - 3] before it, [centre + 3, centre + 2 + w] after it.
-    auto& counter = clickCounter;
-    constexpr int64_t mask = turnSize - 1;
-    const int64_t w = countWindow;
-    using Pair = float __attribute__ ((vector_size (8)));
-    const auto sumsOf = [] (FloatLanes v) { return __builtin_convertvector (__builtin_shufflevector (v, v, 0, 1), SumLanes); };
-    const auto ringAt = [&counter] (int64_t i) -> FloatLanes& { return counter.turns[(size_t) (i & mask)]; };
-    const auto sizeAt = [&counter] (int64_t i) -> SumLanes& { return counter.sizes[(size_t) (i & mask)]; };
-    // A channel not running now keeps its detector as it was.
-    const IntLanes used { -1, numUsed > 1 ? -1 : 0, 0, 0 };
-    SumLanes sumBefore = counter.sumBefore, sumAfter = counter.sumAfter;
-    IntLanes hold = counter.hold;
-    const SumLanes keptBefore = sumBefore, keptAfter = sumAfter;
-    const IntLanes keptHold = hold;
-    const auto usedSums = __builtin_convertvector (__builtin_shufflevector (used, used, 0, 1), SumLanes) != 0;
-    const FloatLanes countAt = lanesOf (countScale), countLeast = lanesOf (countFloor);
     const float* left = data[0];
     const float* right = numUsed > 1 ? data[1] : nullptr;
     for (int i = 0; i < len; ++i)
@@ -363,6 +342,45 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
                                   & (entryCorner >= cornerRatio * smallStep);
         const FloatLanes corner = maxLanes (topStep * peakEnv, 4.0f * noiseEnv);
 
+        prev2 = prev1;
+        prev1 = now;
+
+        const auto at = (size_t) i;
+        out.turn[at] = turn;
+        out.peak[at] = peakEnv;
+        out.corner[at] = corner;
+        out.noise[at] = noiseEnv;
+        out.flags[at] = (click & markedIf) | (cornered & corneredFlag) | (audibleTop & audibleTopFlag);
+    }
+
+    // The click reading counts where the waveform jumps and turns straight
+    // back (an impulse or a step), whatever de-click is set to, far above
+    // the second differences just before and just after it. A clipped top's
+    // corner turns once; a consonant or a word's onset stays rough after it.
+    // The pair under test sits between the two windows: [centre - 2 - w,
+    // centre - 3] before it, [centre + 3, centre + 2 + w] after it.
+    auto& counter = clickCounter;
+    constexpr int64_t mask = turnSize - 1;
+    const int64_t w = countWindow;
+    using Pair = float __attribute__ ((vector_size (8)));
+    const auto sumsOf = [] (FloatLanes v) { return __builtin_convertvector (__builtin_shufflevector (v, v, 0, 1), SumLanes); };
+    const auto ringAt = [&counter] (int64_t i) -> FloatLanes& { return counter.turns[(size_t) (i & mask)]; };
+    const auto sizeAt = [&counter] (int64_t i) -> SumLanes& { return counter.sizes[(size_t) (i & mask)]; };
+    // A channel not running now keeps its detector as it was.
+    const IntLanes used { -1, numUsed > 1 ? -1 : 0, 0, 0 };
+    SumLanes sumBefore = counter.sumBefore, sumAfter = counter.sumAfter;
+    IntLanes hold = counter.hold;
+    const SumLanes keptBefore = sumBefore, keptAfter = sumAfter;
+    const IntLanes keptHold = hold;
+    const auto usedSums = __builtin_convertvector (__builtin_shufflevector (used, used, 0, 1), SumLanes) != 0;
+    const FloatLanes countAt = lanesOf (countScale), countLeast = lanesOf (countFloor);
+    // Its own loop over the stretch's second differences: inside the
+    // envelopes' loop the two need more registers than there are.
+    for (int i = 0; i < len; ++i)
+    {
+        const auto at = (size_t) i;
+        const FloatLanes turn = out.turn[at];
+        const FloatLanes e = absLanes (turn);
         const int64_t index = firstIndex + i;
         auto& slotNow = ringAt (index);
         slotNow = used != 0 ? turn : slotNow;
@@ -381,15 +399,7 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
                                  & (centre >= 2 ? -1 : 0);
         hold = holding != 0 ? hold - 1 : (counted != 0 ? IntLanes {} + 4 : hold); // the rest of the same impulse
 
-        prev2 = prev1;
-        prev1 = now;
-
-        const auto at = (size_t) i;
-        out.turn[at] = turn;
-        out.peak[at] = peakEnv;
-        out.corner[at] = corner;
-        out.noise[at] = noiseEnv;
-        out.flags[at] = (click & markedIf) | (cornered & corneredFlag) | (audibleTop & audibleTopFlag) | (counted & countedFlag);
+        out.flags[at] |= counted & countedFlag;
     }
 
     counter.sumBefore = usedSums ? sumBefore : keptBefore;
