@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace ndsp
 {
@@ -376,31 +377,48 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     const FloatLanes countAt = lanesOf (countScale), countLeast = lanesOf (countFloor);
     // Its own loop over the stretch's second differences: inside the
     // envelopes' loop the two need more registers than there are.
-    for (int i = 0; i < len; ++i)
-    {
-        const auto at = (size_t) i;
-        const FloatLanes turn = out.turn[at];
-        const FloatLanes e = absLanes (turn);
-        const int64_t index = firstIndex + i;
-        auto& slotNow = ringAt (index);
-        slotNow = used != 0 ? turn : slotNow;
-        const SumLanes size = sumsOf (e);
-        auto& sizeNow = sizeAt (index);
-        sizeNow = usedSums ? size : sizeNow;
-        sumAfter += size - sizeAt (index - w);
-        sumBefore += sizeAt (index - w - 5) - sizeAt (index - 2 * w - 5);
-        const int64_t centre = index - w - 2;
-        const IntLanes holding = hold > 0;
-        const FloatLanes t0 = ringAt (centre), t1 = ringAt (centre + 1);
-        const Pair largest = __builtin_convertvector (sumBefore < sumAfter ? sumAfter : sumBefore, Pair);
-        const FloatLanes local = __builtin_shufflevector (largest, largest, 0, 1, 0, 1) * countAt;
-        const FloatLanes a0 = absLanes (t0), a1 = absLanes (t1);
-        const IntLanes counted = (holding == 0) & (t0 * t1 < 0.0f) & ((a1 < a0 ? a1 : a0) > maxLanes (local, countLeast))
-                                 & (centre >= 2 ? -1 : 0);
-        hold = holding != 0 ? hold - 1 : (counted != 0 ? IntLanes {} + 4 : hold); // the rest of the same impulse
+    // `whole`: both channels run and every pair under test lies past the
+    // start, so nothing is kept back lane by lane (the upper lanes are never read).
+    const auto countClicks = [&] (auto whole) {
+        for (int i = 0; i < len; ++i)
+        {
+            const auto at = (size_t) i;
+            const FloatLanes turn = out.turn[at];
+            const FloatLanes e = absLanes (turn);
+            const int64_t index = firstIndex + i;
+            auto& slotNow = ringAt (index);
+            const SumLanes size = sumsOf (e);
+            auto& sizeNow = sizeAt (index);
+            if constexpr (whole)
+            {
+                slotNow = turn;
+                sizeNow = size;
+            }
+            else
+            {
+                slotNow = used != 0 ? turn : slotNow;
+                sizeNow = usedSums ? size : sizeNow;
+            }
+            sumAfter += size - sizeAt (index - w);
+            sumBefore += sizeAt (index - w - 5) - sizeAt (index - 2 * w - 5);
+            const int64_t centre = index - w - 2;
+            const IntLanes holding = hold > 0;
+            const FloatLanes t0 = ringAt (centre), t1 = ringAt (centre + 1);
+            const Pair largest = __builtin_convertvector (sumBefore < sumAfter ? sumAfter : sumBefore, Pair);
+            const FloatLanes local = __builtin_shufflevector (largest, largest, 0, 1, 0, 1) * countAt;
+            const FloatLanes a0 = absLanes (t0), a1 = absLanes (t1);
+            IntLanes counted = (holding == 0) & (t0 * t1 < 0.0f) & ((a1 < a0 ? a1 : a0) > maxLanes (local, countLeast));
+            if constexpr (! whole)
+                counted &= (centre >= 2 ? -1 : 0);
+            hold = holding != 0 ? hold - 1 : (counted != 0 ? IntLanes {} + 4 : hold); // the rest of the same impulse
 
-        out.flags[at] |= counted & countedFlag;
-    }
+            out.flags[at] |= counted & countedFlag;
+        }
+    };
+    if (numUsed > 1 && firstIndex >= w + 4)
+        countClicks (std::true_type {});
+    else
+        countClicks (std::false_type {});
 
     counter.sumBefore = usedSums ? sumBefore : keptBefore;
     counter.sumAfter = usedSums ? sumAfter : keptAfter;
