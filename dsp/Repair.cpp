@@ -314,11 +314,12 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     const FloatLanes flat = lanesOf (flatTolerance);
     const IntLanes markedIf = IntLanes {} + (declickOn ? markedFlag : 0);
 
+    // A single channel runs in both lanes: nothing of the second one is kept.
     const float* left = data[0];
-    const float* right = numUsed > 1 ? data[1] : nullptr;
+    const float* right = numUsed > 1 ? data[1] : left;
     for (int i = 0; i < len; ++i)
     {
-        const FloatLanes x { left[i], right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
+        const FloatLanes x { left[i], right[i], 0.0f, 0.0f };
 
         const FloatLanes turn = x - 2.0f * prev1 + prev2;
         // The samples and their second differences: differenced again, the
@@ -339,8 +340,8 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         quietSteps = quiet ? quietSteps + 1 : IntLanes {};
         cornerEnv = maxLanes (step, cornerDecay * cornerEnv);
         exactlyFlat = step > flat * peakEnv ? IntLanes {} : (quietSteps == 1 ? IntLanes {} - 1 : exactlyFlat);
-        const IntLanes cornered = (quietSteps >= (exactlyFlat != 0 ? IntLanes {} + 2 : IntLanes {} + 3))
-                                  & (entryCorner >= cornerRatio * smallStep);
+        // At least two quiet steps on an exactly flat top (-1), else three.
+        const IntLanes cornered = (quietSteps >= 3 + exactlyFlat) & (entryCorner >= cornerRatio * smallStep);
         const FloatLanes corner = maxLanes (topStep * peakEnv, 4.0f * noiseEnv);
 
         prev2 = prev1;
