@@ -365,7 +365,12 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     constexpr int64_t mask = turnSize - 1;
     const int64_t w = countWindow;
     using Pair = float __attribute__ ((vector_size (8)));
-    const auto sumsOf = [] (FloatLanes v) { return __builtin_convertvector (__builtin_shufflevector (v, v, 0, 1), SumLanes); };
+    // Widened as a whole vector, one instruction, then the two lanes kept.
+    using WideSums = double __attribute__ ((vector_size (32)));
+    const auto sumsOf = [] (FloatLanes v) {
+        const auto wide = __builtin_convertvector (v, WideSums);
+        return __builtin_shufflevector (wide, wide, 0, 1);
+    };
     const auto ringAt = [&counter] (int64_t i) -> FloatLanes& { return counter.turns[(size_t) (i & mask)]; };
     const auto sizeAt = [&counter] (int64_t i) -> SumLanes& { return counter.sizes[(size_t) (i & mask)]; };
     // A channel not running now keeps its detector as it was.
