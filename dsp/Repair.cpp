@@ -386,6 +386,8 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     // `whole`: both channels run and every pair under test lies past the
     // start, so nothing is kept back lane by lane (the upper lanes are never read).
     const auto countClicks = [&] (auto whole) {
+        // Each pair's second turn is the next pair's first (no write between reaches it).
+        FloatLanes t0 = ringAt (firstIndex - w - 2);
         for (int i = 0; i < len; ++i)
         {
             const auto at = (size_t) i;
@@ -409,7 +411,7 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
             sumBefore += sizeAt (index - w - 5) - sizeAt (index - 2 * w - 5);
             const int64_t centre = index - w - 2;
             const IntLanes holding = hold > 0;
-            const FloatLanes t0 = ringAt (centre), t1 = ringAt (centre + 1);
+            const FloatLanes t1 = ringAt (centre + 1);
             const Pair largest = __builtin_convertvector (sumBefore < sumAfter ? sumAfter : sumBefore, Pair);
             const FloatLanes local = __builtin_shufflevector (largest, largest, 0, 1, 0, 1) * countAt;
             const FloatLanes a0 = absLanes (t0), a1 = absLanes (t1);
@@ -417,6 +419,7 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
             if constexpr (! whole)
                 counted &= (centre >= 2 ? -1 : 0);
             hold = holding != 0 ? hold - 1 : (counted != 0 ? IntLanes {} + 4 : hold); // the rest of the same impulse
+            t0 = t1;
 
             out.flags[at] |= counted & countedFlag;
         }
