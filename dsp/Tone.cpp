@@ -178,6 +178,89 @@ NDSP_WIDE_VECTORS void runTwo (const FourStep& f, const float* fx, float* fy, fl
     gState1 = g1;
     gState2 = g2;
 }
+
+// tanhMinusHalf on eight lanes, operation for operation: the same samples. Its
+// exponential's clamp to +-80 is left out, as the argument already lies in
+// [0, 20] (or is NaN, which the clamp passes through).
+using IntLanes8 = int32_t __attribute__ ((vector_size (32)));
+
+// In place: x becomes tanhMinusHalf (x) lane by lane.
+[[gnu::always_inline]] inline void tanhMinusHalfLanes (FloatLanes8& x) noexcept
+{
+    const IntLanes8 signBit = IntLanes8 {} + (int32_t) 0x80000000u;
+    const IntLanes8 bits = (IntLanes8) x;
+    const FloatLanes8 a = (FloatLanes8) (bits & ~signBit);
+    const FloatLanes8 limit = FloatLanes8 {} + 20.0f;
+    const FloatLanes8 m = limit < a ? limit : a; // std::min (a, 20)
+    constexpr float roundMagic = 12582912.0f;
+    const FloatLanes8 n = (m * 1.44269504f + roundMagic) - roundMagic;
+    const FloatLanes8 f = (m - n * 0.693359375f) + n * 2.12194440e-4f;
+    FloatLanes8 p = FloatLanes8 {} + 1.0f / 5040.0f;
+    p = p * f + 1.0f / 720.0f;
+    p = p * f + 1.0f / 120.0f;
+    p = p * f + 1.0f / 24.0f;
+    p = p * f + 1.0f / 6.0f;
+    p = p * f + 0.5f;
+    p = p * f + 1.0f;
+    p = p * f + 1.0f;
+    const FloatLanes8 e = p * (FloatLanes8) (__builtin_convertvector (n + 127.0f, IntLanes8) << 23);
+    const FloatLanes8 d = (2.0f * e) * (e - 1.0f) / ((e + 1.0f) * (e * e + 1.0f));
+    x = (FloatLanes8) (((IntLanes8) d & ~signBit) | (bits & signBit));
+}
+
+// The exciter on two channels in one pass: per four samples, both channels'
+// high-pass outputs and next states as FourStep::step computes them (one
+// channel in lanes 0-3, the other in lanes 4-7), then the curves added in
+// place. Sample for sample what run() and addHarmonics() give per channel.
+NDSP_WIDE_VECTORS void exciteTwo (const FourStep& k, float* a, float* b, int len, float gain, float wet, float& a1, float& a2,
+                                  float& b1, float& b2) noexcept
+{
+    FloatLanes8 outTaps[4], stateTaps[4];
+    for (int m = 0; m < 4; ++m)
+    {
+        const auto& t = k.taps[(size_t) m];
+        outTaps[m] = FloatLanes8 { t[0], t[1], t[2], t[3], t[0], t[1], t[2], t[3] };
+        stateTaps[m] = FloatLanes8 { t[4], t[5], 0.0f, 0.0f, t[4], t[5], 0.0f, 0.0f };
+    }
+    const FloatLanes8 p1 = __builtin_shufflevector (k.p1, k.p1, 0, 1, 2, 3, 0, 1, 2, 3);
+    const FloatLanes8 p2 = __builtin_shufflevector (k.p2, k.p2, 0, 1, 2, 3, 0, 1, 2, 3);
+    const FloatLanes8 c1 { k.a11, k.a21, 0.0f, 0.0f, k.a11, k.a21, 0.0f, 0.0f };
+    const FloatLanes8 c2 { k.a12, k.a22, 0.0f, 0.0f, k.a12, k.a22, 0.0f, 0.0f };
+    // Lanes 0 and 1 one channel's state, lanes 4 and 5 the other's.
+    FloatLanes8 s { a1, a2, 0.0f, 0.0f, b1, b2, 0.0f, 0.0f };
+    int i = 0;
+    for (; i + 4 <= len; i += 4)
+    {
+        FloatLanes8 x;
+        std::memcpy (&x, a + i, 4 * sizeof (float));
+        std::memcpy (reinterpret_cast<float*> (&x) + 4, b + i, 4 * sizeof (float));
+        const FloatLanes8 x0 = __builtin_shufflevector (x, x, 0, 0, 0, 0, 4, 4, 4, 4);
+        const FloatLanes8 x1 = __builtin_shufflevector (x, x, 1, 1, 1, 1, 5, 5, 5, 5);
+        const FloatLanes8 x2 = __builtin_shufflevector (x, x, 2, 2, 2, 2, 6, 6, 6, 6);
+        const FloatLanes8 x3 = __builtin_shufflevector (x, x, 3, 3, 3, 3, 7, 7, 7, 7);
+        const FloatLanes8 in = (outTaps[0] * x0 + outTaps[1] * x1) + (outTaps[2] * x2 + outTaps[3] * x3);
+        const FloatLanes8 next = (stateTaps[0] * x0 + stateTaps[1] * x1) + (stateTaps[2] * x2 + stateTaps[3] * x3);
+        const FloatLanes8 s1 = __builtin_shufflevector (s, s, 0, 0, 0, 0, 4, 4, 4, 4);
+        const FloatLanes8 s2 = __builtin_shufflevector (s, s, 1, 1, 1, 1, 5, 5, 5, 5);
+        const FloatLanes8 u = (p1 * s1 + p2 * s2) + in;
+        s = (c1 * s1 + next) + c2 * s2;
+        FloatLanes8 curve = gain * u;
+        tanhMinusHalfLanes (curve);
+        const FloatLanes8 y = x + curve * wet;
+        std::memcpy (a + i, &y, 4 * sizeof (float));
+        std::memcpy (b + i, reinterpret_cast<const float*> (&y) + 4, 4 * sizeof (float));
+    }
+    float sa1 = s[0], sa2 = s[1], sb1 = s[4], sb2 = s[5];
+    for (; i < len; ++i)
+    {
+        a[i] += tanhMinusHalf (gain * k.one.step (a[i], sa1, sa2)) * wet;
+        b[i] += tanhMinusHalf (gain * k.one.step (b[i], sb1, sb2)) * wet;
+    }
+    a1 = sa1;
+    a2 = sa2;
+    b1 = sb1;
+    b2 = sb2;
+}
 } // namespace
 
 //==============================================================================
@@ -529,26 +612,25 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
     const int numSamples = (int) block.getNumSamples();
     if (nc <= 0)
         return;
-    // The filter runs four samples at a time in its state-space form; the
-    // curves then run over a chunk at once, where the compiler vectorises them
-    // (the gain read into a local first: the block's stores could otherwise
-    // alias the member).
+    // The filter runs four samples at a time in its state-space form. A pair
+    // of channels shares one pass with the curves; a single channel's curves
+    // run over a chunk at once, where the compiler vectorises them (the gain
+    // read into a local first: the block's stores could otherwise alias the member).
     constexpr int chunk = 64;
     const float wet = wetGain, gain = drive;
-    float u[2][chunk];
+    float u[chunk];
     const auto k = FourStep::of (band.coeffs(), Svf::Type::highpass);
     float* x[2] = { block.getChannelPointer (0), nc > 1 ? block.getChannelPointer (1) : nullptr };
     float a1 = band.s1[0], a2 = band.s2[0], b1 = band.s1[1], b2 = band.s2[1];
-    for (int start = 0; start < numSamples; start += chunk)
-    {
-        const int len = std::min (chunk, numSamples - start);
-        if (nc > 1)
-            runTwo (k, x[0] + start, u[0], a1, a2, k, x[1] + start, u[1], b1, b2, len);
-        else
-            run (k, x[0] + start, u[0], len, a1, a2);
-        for (int ch = 0; ch < nc; ++ch)
-            addHarmonics (x[ch] + start, u[ch], len, gain, wet);
-    }
+    if (nc > 1)
+        exciteTwo (k, x[0], x[1], numSamples, gain, wet, a1, a2, b1, b2);
+    else
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int len = std::min (chunk, numSamples - start);
+            run (k, x[0] + start, u, len, a1, a2);
+            addHarmonics (x[0] + start, u, len, gain, wet);
+        }
     band.s1 = { a1, b1 };
     band.s2 = { a2, b2 };
 }
