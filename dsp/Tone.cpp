@@ -156,18 +156,77 @@ NDSP_WIDE_VECTORS void run (const FourStep& f, const float* x, float* y, int len
     state2 = s2;
 }
 
-// Two recursions side by side in one loop, each computed as run() computes
-// it: neither waits on the other's chain. Neither output may be the other's input.
+// Two FourSteps in one eight-lane pass: per four samples, the first's outputs
+// in lanes 0-3 and the second's in lanes 4-7, and both next states (lanes 0-1
+// and 4-5), each lane from the same operations in the same order as
+// FourStep::step, so the same samples.
+struct PairStep
+{
+    std::array<FloatLanes8, 4> outTaps, stateTaps;
+    FloatLanes8 p1, p2, c1, c2;
+
+    static PairStep of (const FourStep& f, const FourStep& g) noexcept
+    {
+        PairStep q;
+        for (size_t m = 0; m < 4; ++m)
+        {
+            const auto& a = f.taps[m];
+            const auto& b = g.taps[m];
+            q.outTaps[m] = FloatLanes8 { a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3] };
+            q.stateTaps[m] = FloatLanes8 { a[4], a[5], 0.0f, 0.0f, b[4], b[5], 0.0f, 0.0f };
+        }
+        q.p1 = FloatLanes8 { f.p1[0], f.p1[1], f.p1[2], f.p1[3], g.p1[0], g.p1[1], g.p1[2], g.p1[3] };
+        q.p2 = FloatLanes8 { f.p2[0], f.p2[1], f.p2[2], f.p2[3], g.p2[0], g.p2[1], g.p2[2], g.p2[3] };
+        q.c1 = FloatLanes8 { f.a11, f.a21, 0.0f, 0.0f, g.a11, g.a21, 0.0f, 0.0f };
+        q.c2 = FloatLanes8 { f.a12, f.a22, 0.0f, 0.0f, g.a12, g.a22, 0.0f, 0.0f };
+        return q;
+    }
+
+    // x: the first's four inputs in lanes 0-3, the second's in lanes 4-7.
+    // s: the states (lanes 0-1 and 4-5), moved four samples on. u: the outputs.
+    [[gnu::always_inline]] void step (const FloatLanes8& x, FloatLanes8& s, FloatLanes8& u) const noexcept
+    {
+        const FloatLanes8 x0 = __builtin_shufflevector (x, x, 0, 0, 0, 0, 4, 4, 4, 4);
+        const FloatLanes8 x1 = __builtin_shufflevector (x, x, 1, 1, 1, 1, 5, 5, 5, 5);
+        const FloatLanes8 x2 = __builtin_shufflevector (x, x, 2, 2, 2, 2, 6, 6, 6, 6);
+        const FloatLanes8 x3 = __builtin_shufflevector (x, x, 3, 3, 3, 3, 7, 7, 7, 7);
+        const FloatLanes8 in = (outTaps[0] * x0 + outTaps[1] * x1) + (outTaps[2] * x2 + outTaps[3] * x3);
+        const FloatLanes8 next = (stateTaps[0] * x0 + stateTaps[1] * x1) + (stateTaps[2] * x2 + stateTaps[3] * x3);
+        const FloatLanes8 s1 = __builtin_shufflevector (s, s, 0, 0, 0, 0, 4, 4, 4, 4);
+        const FloatLanes8 s2 = __builtin_shufflevector (s, s, 1, 1, 1, 1, 5, 5, 5, 5);
+        u = (p1 * s1 + p2 * s2) + in;
+        s = (c1 * s1 + next) + c2 * s2;
+    }
+
+    [[gnu::always_inline]] static void load (const float* a, const float* b, FloatLanes8& x) noexcept
+    {
+        std::memcpy (&x, a, 4 * sizeof (float));
+        std::memcpy (reinterpret_cast<float*> (&x) + 4, b, 4 * sizeof (float));
+    }
+
+    [[gnu::always_inline]] static void store (const FloatLanes8& y, float* a, float* b) noexcept
+    {
+        std::memcpy (a, &y, 4 * sizeof (float));
+        std::memcpy (b, reinterpret_cast<const float*> (&y) + 4, 4 * sizeof (float));
+    }
+};
+
+// Two recursions side by side in one loop, each giving what run() gives
+// (a PairStep while four samples remain).
 NDSP_WIDE_VECTORS void runTwo (const FourStep& f, const float* fx, float* fy, float& fState1, float& fState2,
                                const FourStep& g, const float* gx, float* gy, float& gState1, float& gState2, int len) noexcept
 {
-    float f1 = fState1, f2 = fState2, g1 = gState1, g2 = gState2;
+    const auto pair = PairStep::of (f, g);
+    FloatLanes8 s { fState1, fState2, 0.0f, 0.0f, gState1, gState2, 0.0f, 0.0f };
     int i = 0;
     for (; i + 4 <= len; i += 4)
     {
-        f.step (fx + i, fy + i, f1, f2);
-        g.step (gx + i, gy + i, g1, g2);
+        FloatLanes8 x, u;
+        PairStep::load (fx + i, gx + i, x);
+        pair.step (x, s, u);
+        PairStep::store (u, fy + i, gy + i);
     }
+    float f1 = s[0], f2 = s[1], g1 = s[4], g2 = s[5];
     for (; i < len; ++i)
     {
         fy[i] = f.one.step (fx[i], f1, f2);
@@ -215,40 +274,19 @@ using IntLanes8 = int32_t __attribute__ ((vector_size (32)));
 NDSP_WIDE_VECTORS void exciteTwo (const FourStep& k, float* a, float* b, int len, float gain, float wet, float& a1, float& a2,
                                   float& b1, float& b2) noexcept
 {
-    FloatLanes8 outTaps[4], stateTaps[4];
-    for (int m = 0; m < 4; ++m)
-    {
-        const auto& t = k.taps[(size_t) m];
-        outTaps[m] = FloatLanes8 { t[0], t[1], t[2], t[3], t[0], t[1], t[2], t[3] };
-        stateTaps[m] = FloatLanes8 { t[4], t[5], 0.0f, 0.0f, t[4], t[5], 0.0f, 0.0f };
-    }
-    const FloatLanes8 p1 = __builtin_shufflevector (k.p1, k.p1, 0, 1, 2, 3, 0, 1, 2, 3);
-    const FloatLanes8 p2 = __builtin_shufflevector (k.p2, k.p2, 0, 1, 2, 3, 0, 1, 2, 3);
-    const FloatLanes8 c1 { k.a11, k.a21, 0.0f, 0.0f, k.a11, k.a21, 0.0f, 0.0f };
-    const FloatLanes8 c2 { k.a12, k.a22, 0.0f, 0.0f, k.a12, k.a22, 0.0f, 0.0f };
+    const auto pair = PairStep::of (k, k);
     // Lanes 0 and 1 one channel's state, lanes 4 and 5 the other's.
     FloatLanes8 s { a1, a2, 0.0f, 0.0f, b1, b2, 0.0f, 0.0f };
     int i = 0;
     for (; i + 4 <= len; i += 4)
     {
-        FloatLanes8 x;
-        std::memcpy (&x, a + i, 4 * sizeof (float));
-        std::memcpy (reinterpret_cast<float*> (&x) + 4, b + i, 4 * sizeof (float));
-        const FloatLanes8 x0 = __builtin_shufflevector (x, x, 0, 0, 0, 0, 4, 4, 4, 4);
-        const FloatLanes8 x1 = __builtin_shufflevector (x, x, 1, 1, 1, 1, 5, 5, 5, 5);
-        const FloatLanes8 x2 = __builtin_shufflevector (x, x, 2, 2, 2, 2, 6, 6, 6, 6);
-        const FloatLanes8 x3 = __builtin_shufflevector (x, x, 3, 3, 3, 3, 7, 7, 7, 7);
-        const FloatLanes8 in = (outTaps[0] * x0 + outTaps[1] * x1) + (outTaps[2] * x2 + outTaps[3] * x3);
-        const FloatLanes8 next = (stateTaps[0] * x0 + stateTaps[1] * x1) + (stateTaps[2] * x2 + stateTaps[3] * x3);
-        const FloatLanes8 s1 = __builtin_shufflevector (s, s, 0, 0, 0, 0, 4, 4, 4, 4);
-        const FloatLanes8 s2 = __builtin_shufflevector (s, s, 1, 1, 1, 1, 5, 5, 5, 5);
-        const FloatLanes8 u = (p1 * s1 + p2 * s2) + in;
-        s = (c1 * s1 + next) + c2 * s2;
+        FloatLanes8 x, u;
+        PairStep::load (a + i, b + i, x);
+        pair.step (x, s, u);
         FloatLanes8 curve = gain * u;
         tanhMinusHalfLanes (curve);
         const FloatLanes8 y = x + curve * wet;
-        std::memcpy (a + i, &y, 4 * sizeof (float));
-        std::memcpy (b + i, reinterpret_cast<const float*> (&y) + 4, 4 * sizeof (float));
+        PairStep::store (y, a + i, b + i);
     }
     float sa1 = s[0], sa2 = s[1], sb1 = s[4], sb2 = s[5];
     for (; i < len; ++i)

@@ -385,6 +385,35 @@ TEST (Exciter, PairedChannelsGiveEachChannelsOwnSamples)
     }
 }
 
+TEST (ToneBlocks, LinkedPairOfEqualChannelsMatchesTheMonoRun)
+{
+    // Linked channels filter both channels in one pass; with the same signal
+    // on both, each must come out sample for sample as the mono run, block
+    // tails shorter than four included.
+    const auto in = mix (bandNoise (4000.0, 12000.0, 9600, 0.5f), sine (3600.0, fs, 9600, 0.5f));
+    const auto runBoth = [&] (auto& processor, int blockSize) {
+        auto pair = toBuffer (in, 2);
+        auto mono = toBuffer (in, 1);
+        processor.prepare (fs, 2);
+        forEachBlock (pair, blockSize, [&] (auto& block) { processor.process (block); });
+        processor.prepare (fs, 1);
+        forEachBlock (mono, blockSize, [&] (auto& block) { processor.process (block); });
+        EXPECT_EQ (channel (pair, 0), channel (mono, 0)) << "block " << blockSize;
+        EXPECT_EQ (channel (pair, 1), channel (mono, 0)) << "block " << blockSize;
+    };
+    for (int blockSize : { 512, 131, 7 })
+    {
+        ndsp::DeEsser ess;
+        ess.setAmount (0.8f);
+        runBoth (ess, blockSize);
+        ndsp::DynamicBandCut cut;
+        cut.setBand (3600.0f, 1.3f);
+        cut.setThreshold (0.1f);
+        cut.setAmount (0.7f);
+        runBoth (cut, blockSize);
+    }
+}
+
 //==============================================================================
 TEST (ToneBlocks, OddBlocksRatesAndChannelsAreSafeAndAllocationFree)
 {
