@@ -212,11 +212,11 @@ struct PairStep
 };
 
 // Two recursions side by side in one loop, each giving what run() gives
-// (a PairStep while four samples remain).
-NDSP_WIDE_VECTORS void runTwo (const FourStep& f, const float* fx, float* fy, float& fState1, float& fState2,
-                               const FourStep& g, const float* gx, float* gy, float& gState1, float& gState2, int len) noexcept
+// (pair, made once per block as PairStep::of (f, g), while four samples remain).
+NDSP_WIDE_VECTORS void runTwo (const PairStep& pair, const FourStep& f, const float* fx, float* fy, float& fState1,
+                               float& fState2, const FourStep& g, const float* gx, float* gy, float& gState1, float& gState2,
+                               int len) noexcept
 {
-    const auto pair = PairStep::of (f, g);
     FloatLanes8 s { fState1, fState2, 0.0f, 0.0f, gState1, gState2, 0.0f, 0.0f };
     int i = 0;
     for (; i + 4 <= len; i += 4)
@@ -361,6 +361,7 @@ NDSP_WIDE_VECTORS void DynamicBandCut::process (juce::AudioBuffer<float>& buffer
     constexpr int chunk = 64;
     float bands[2][chunk], key[chunk];
     const auto k = FourStep::of (band.coeffs(), Svf::Type::bandpass);
+    const auto kk = PairStep::of (k, k);
     const float gainOfBand = bandGain, thresholdNow = threshold, ratioNow = ratio, maxCutNow = maxCut, base = baseCut;
     auto env = follower;
     float largest = 0.0f;
@@ -368,7 +369,7 @@ NDSP_WIDE_VECTORS void DynamicBandCut::process (juce::AudioBuffer<float>& buffer
     {
         const int len = std::min (chunk, numSamples - start);
         if (linked)
-            runTwo (k, x[0] + start, bands[0], band.s1[0], band.s2[0], k, x[1] + start, bands[1], band.s1[1], band.s2[1], len);
+            runTwo (kk, k, x[0] + start, bands[0], band.s1[0], band.s2[0], k, x[1] + start, bands[1], band.s1[1], band.s2[1], len);
         else
             run (k, x[0] + start, bands[0], len, band.s1[0], band.s2[0]);
         for (int ch = 0; ch < channelsUsed; ++ch)
@@ -508,6 +509,7 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
     const auto low = FourStep::of (lowBand.coeffs(), Svf::Type::bandpass);
     const auto high = FourStep::of (highBand.coeffs(), Svf::Type::bandpass);
     const auto cutFilter = FourStep::of (highCut.coeffs(), Svf::Type::bandpass);
+    const auto lowHigh = PairStep::of (low, high), cutPair = PairStep::of (cutFilter, cutFilter);
     const float gainOfBand = bandGain, thresholdNow = threshold, ratioNow = ratio, maxCutNow = maxCut;
     auto lowEnv = lowFollower, highEnv = highFollower, levelEnv = levelFollower;
     float c1[2] = { highCut.s1[0], highCut.s1[1] }, c2[2] = { highCut.s2[0], highCut.s2[1] };
@@ -519,7 +521,7 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
         for (int ch = 0; ch < channelsUsed; ++ch)
         {
             const auto c = (size_t) ch;
-            runTwo (low, x[ch] + start, a[ch], lowBand.s1[c], lowBand.s2[c], high, x[ch] + start, h[ch], highBand.s1[c],
+            runTwo (lowHigh, low, x[ch] + start, a[ch], lowBand.s1[c], lowBand.s2[c], high, x[ch] + start, h[ch], highBand.s1[c],
                     highBand.s2[c], len);
             for (int i = 0; i < len; ++i)
             {
@@ -573,7 +575,7 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
                 y[i] -= a[ch][i] * cutsLow[i];
         }
         if (linked)
-            runTwo (cutFilter, x[0] + start, h[0], c1[0], c2[0], cutFilter, x[1] + start, h[1], c1[1], c2[1], len);
+            runTwo (cutPair, cutFilter, x[0] + start, h[0], c1[0], c2[0], cutFilter, x[1] + start, h[1], c1[1], c2[1], len);
         else
             run (cutFilter, x[0] + start, h[0], len, c1[0], c2[0]);
         for (int ch = 0; ch < channelsUsed; ++ch)
