@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace ndsp
 {
@@ -295,11 +296,16 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     auto& a = channels[0];
     auto& b = channels[1];
     const auto pairOf = [&a, &b] (float RepairChannel::*field) { return FloatLanes { a.*field, b.*field, 0.0f, 0.0f }; };
-    FloatLanes prev1 = pairOf (&RepairChannel::prev1), prev2 = pairOf (&RepairChannel::prev2);
-    FloatLanes residualEnv = pairOf (&RepairChannel::residualEnv), noiseEnv = pairOf (&RepairChannel::noiseEnv);
+    // The second- and fourth-difference envelopes follow one rule: the upper
+    // two lanes carry the fourth-difference ones, so one vector serves both.
+    const auto quadOf = [&a, &b] (float RepairChannel::*low, float RepairChannel::*high) {
+        return FloatLanes { a.*low, b.*low, a.*high, b.*high };
+    };
+    FloatLanes prev1 = quadOf (&RepairChannel::prev1, &RepairChannel::turn1);
+    FloatLanes prev2 = quadOf (&RepairChannel::prev2, &RepairChannel::turn2);
+    FloatLanes residualEnv = quadOf (&RepairChannel::residualEnv, &RepairChannel::fineEnv);
+    FloatLanes noiseEnv = quadOf (&RepairChannel::noiseEnv, &RepairChannel::fineNoise);
     FloatLanes peakEnv = pairOf (&RepairChannel::peakEnv);
-    FloatLanes turn1 = pairOf (&RepairChannel::turn1), turn2 = pairOf (&RepairChannel::turn2);
-    FloatLanes fineEnv = pairOf (&RepairChannel::fineEnv), fineNoise = pairOf (&RepairChannel::fineNoise);
     FloatLanes cornerEnv = pairOf (&RepairChannel::cornerEnv), entryCorner = pairOf (&RepairChannel::entryCorner);
     IntLanes quietSteps { a.quietSteps, b.quietSteps, 0, 0 };
     IntLanes exactlyFlat { a.exactlyFlat ? -1 : 0, b.exactlyFlat ? -1 : 0, 0, 0 };
@@ -307,6 +313,47 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     const FloatLanes decay = lanesOf (peakDecay), clickAt = lanesOf (clickFactor), rise = lanesOf (noiseRise);
     const FloatLanes flat = lanesOf (flatTolerance);
     const IntLanes markedIf = IntLanes {} + (declickOn ? markedFlag : 0);
+
+    // A single channel runs in both lanes: nothing of the second one is kept.
+    const float* left = data[0];
+    const float* right = numUsed > 1 ? data[1] : left;
+    for (int i = 0; i < len; ++i)
+    {
+        const FloatLanes x { left[i], right[i], 0.0f, 0.0f };
+
+        const FloatLanes turn = x - 2.0f * prev1 + prev2;
+        // The samples and their second differences: differenced again, the
+        // second differences (lower lanes) and the fourth ones (upper lanes).
+        const FloatLanes now = __builtin_shufflevector (x, turn, 0, 1, 4, 5);
+        const FloatLanes e = absLanes (now - 2.0f * prev1 + prev2);
+        residualEnv += (e - residualEnv) * (e > 4.0f * residualEnv ? lanesOf (0.002f) : lanesOf (0.05f));
+        peakEnv = maxLanes (absLanes (x), peakEnv * decay);
+
+        const IntLanes click = (e > clickAt * maxLanes (residualEnv, lanesOf (1.0e-5f))) & (e > 0.001f);
+
+        const FloatLanes step = absLanes (x - prev1);
+        noiseEnv = minLanes (residualEnv, noiseEnv * rise);
+        const FloatLanes smallStep = maxLanes (topStep * peakEnv, noiseSteps * noiseEnv);
+        const IntLanes audibleTop = (peakEnv > 0.05f) & (absLanes (x) >= topLevel * peakEnv);
+        const IntLanes quiet = (step <= smallStep) & audibleTop;
+        entryCorner = (quiet & (quietSteps == 0)) ? cornerEnv : entryCorner;
+        quietSteps = quiet ? quietSteps + 1 : IntLanes {};
+        cornerEnv = maxLanes (step, cornerDecay * cornerEnv);
+        exactlyFlat = step > flat * peakEnv ? IntLanes {} : (quietSteps == 1 ? IntLanes {} - 1 : exactlyFlat);
+        // At least two quiet steps on an exactly flat top (-1), else three.
+        const IntLanes cornered = (quietSteps >= 3 + exactlyFlat) & (entryCorner >= cornerRatio * smallStep);
+        const FloatLanes corner = maxLanes (topStep * peakEnv, 4.0f * noiseEnv);
+
+        prev2 = prev1;
+        prev1 = now;
+
+        const auto at = (size_t) i;
+        out.turn[at] = turn;
+        out.peak[at] = peakEnv;
+        out.corner[at] = corner;
+        out.noise[at] = noiseEnv;
+        out.flags[at] = (click & markedIf) | (cornered & corneredFlag) | (audibleTop & audibleTopFlag);
+    }
 
     // The click reading counts where the waveform jumps and turns straight
     // back (an impulse or a step), whatever de-click is set to, far above
@@ -318,7 +365,12 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     constexpr int64_t mask = turnSize - 1;
     const int64_t w = countWindow;
     using Pair = float __attribute__ ((vector_size (8)));
-    const auto sumsOf = [] (FloatLanes v) { return __builtin_convertvector (__builtin_shufflevector (v, v, 0, 1), SumLanes); };
+    // Widened as a whole vector, one instruction, then the two lanes kept.
+    using WideSums = double __attribute__ ((vector_size (32)));
+    const auto sumsOf = [] (FloatLanes v) {
+        const auto wide = __builtin_convertvector (v, WideSums);
+        return __builtin_shufflevector (wide, wide, 0, 1);
+    };
     const auto ringAt = [&counter] (int64_t i) -> FloatLanes& { return counter.turns[(size_t) (i & mask)]; };
     const auto sizeAt = [&counter] (int64_t i) -> SumLanes& { return counter.sizes[(size_t) (i & mask)]; };
     // A channel not running now keeps its detector as it was.
@@ -329,65 +381,53 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     const IntLanes keptHold = hold;
     const auto usedSums = __builtin_convertvector (__builtin_shufflevector (used, used, 0, 1), SumLanes) != 0;
     const FloatLanes countAt = lanesOf (countScale), countLeast = lanesOf (countFloor);
-    const float* left = data[0];
-    const float* right = numUsed > 1 ? data[1] : nullptr;
-    for (int i = 0; i < len; ++i)
-    {
-        const FloatLanes x { left[i], right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
+    // Its own loop over the stretch's second differences: inside the
+    // envelopes' loop the two need more registers than there are.
+    // `whole`: both channels run and every pair under test lies past the
+    // start, so nothing is kept back lane by lane (the upper lanes are never read).
+    const auto countClicks = [&] (auto whole) {
+        // Each pair's second turn is the next pair's first (no write between reaches it).
+        FloatLanes t0 = ringAt (firstIndex - w - 2);
+        for (int i = 0; i < len; ++i)
+        {
+            const auto at = (size_t) i;
+            const FloatLanes turn = out.turn[at];
+            const FloatLanes e = absLanes (turn);
+            const int64_t index = firstIndex + i;
+            auto& slotNow = ringAt (index);
+            const SumLanes size = sumsOf (e);
+            auto& sizeNow = sizeAt (index);
+            if constexpr (whole)
+            {
+                slotNow = turn;
+                sizeNow = size;
+            }
+            else
+            {
+                slotNow = used != 0 ? turn : slotNow;
+                sizeNow = usedSums ? size : sizeNow;
+            }
+            sumAfter += size - sizeAt (index - w);
+            sumBefore += sizeAt (index - w - 5) - sizeAt (index - 2 * w - 5);
+            const int64_t centre = index - w - 2;
+            const IntLanes holding = hold > 0;
+            const FloatLanes t1 = ringAt (centre + 1);
+            const Pair largest = __builtin_convertvector (sumBefore < sumAfter ? sumAfter : sumBefore, Pair);
+            const FloatLanes local = __builtin_shufflevector (largest, largest, 0, 1, 0, 1) * countAt;
+            const FloatLanes a0 = absLanes (t0), a1 = absLanes (t1);
+            IntLanes counted = (holding == 0) & (t0 * t1 < 0.0f) & ((a1 < a0 ? a1 : a0) > maxLanes (local, countLeast));
+            if constexpr (! whole)
+                counted &= (centre >= 2 ? -1 : 0);
+            hold = holding != 0 ? hold - 1 : (counted != 0 ? IntLanes {} + 4 : hold); // the rest of the same impulse
+            t0 = t1;
 
-        const FloatLanes turn = x - 2.0f * prev1 + prev2;
-        const FloatLanes e = absLanes (turn);
-        residualEnv += (e - residualEnv) * (e > 4.0f * residualEnv ? lanesOf (0.002f) : lanesOf (0.05f));
-        peakEnv = maxLanes (absLanes (x), peakEnv * decay);
-
-        const IntLanes click = (e > clickAt * maxLanes (residualEnv, lanesOf (1.0e-5f))) & (e > 0.001f);
-
-        const FloatLanes step = absLanes (x - prev1);
-        noiseEnv = minLanes (residualEnv, noiseEnv * rise);
-        const FloatLanes fine = absLanes (turn - 2.0f * turn1 + turn2);
-        fineEnv += (fine - fineEnv) * (fine > 4.0f * fineEnv ? lanesOf (0.002f) : lanesOf (0.05f));
-        fineNoise = minLanes (fineEnv, fineNoise * rise);
-        turn2 = turn1;
-        turn1 = turn;
-        const FloatLanes smallStep = maxLanes (topStep * peakEnv, noiseSteps * noiseEnv);
-        const IntLanes audibleTop = (peakEnv > 0.05f) & (absLanes (x) >= topLevel * peakEnv);
-        const IntLanes quiet = (step <= smallStep) & audibleTop;
-        entryCorner = (quiet & (quietSteps == 0)) ? cornerEnv : entryCorner;
-        quietSteps = quiet ? quietSteps + 1 : IntLanes {};
-        cornerEnv = maxLanes (step, cornerDecay * cornerEnv);
-        exactlyFlat = step > flat * peakEnv ? IntLanes {} : (quietSteps == 1 ? IntLanes {} - 1 : exactlyFlat);
-        const IntLanes cornered = (quietSteps >= (exactlyFlat != 0 ? IntLanes {} + 2 : IntLanes {} + 3))
-                                  & (entryCorner >= cornerRatio * smallStep);
-        const FloatLanes corner = maxLanes (topStep * peakEnv, 4.0f * noiseEnv);
-
-        const int64_t index = firstIndex + i;
-        auto& slotNow = ringAt (index);
-        slotNow = used != 0 ? turn : slotNow;
-        const SumLanes size = sumsOf (e);
-        auto& sizeNow = sizeAt (index);
-        sizeNow = usedSums ? size : sizeNow;
-        sumAfter += size - sizeAt (index - w);
-        sumBefore += sizeAt (index - w - 5) - sizeAt (index - 2 * w - 5);
-        const int64_t centre = index - w - 2;
-        const IntLanes holding = hold > 0;
-        const FloatLanes t0 = ringAt (centre), t1 = ringAt (centre + 1);
-        const Pair largest = __builtin_convertvector (sumBefore < sumAfter ? sumAfter : sumBefore, Pair);
-        const FloatLanes local = __builtin_shufflevector (largest, largest, 0, 1, 0, 1) * countAt;
-        const FloatLanes a0 = absLanes (t0), a1 = absLanes (t1);
-        const IntLanes counted = (holding == 0) & (t0 * t1 < 0.0f) & ((a1 < a0 ? a1 : a0) > maxLanes (local, countLeast))
-                                 & (centre >= 2 ? -1 : 0);
-        hold = holding != 0 ? hold - 1 : (counted != 0 ? IntLanes {} + 4 : hold); // the rest of the same impulse
-
-        prev2 = prev1;
-        prev1 = x;
-
-        const auto at = (size_t) i;
-        out.turn[at] = turn;
-        out.peak[at] = peakEnv;
-        out.corner[at] = corner;
-        out.fineNoise[at] = fineNoise;
-        out.flags[at] = (click & markedIf) | (cornered & corneredFlag) | (audibleTop & audibleTopFlag) | (counted & countedFlag);
-    }
+            out.flags[at] |= counted & countedFlag;
+        }
+    };
+    if (numUsed > 1 && firstIndex >= w + 4)
+        countClicks (std::true_type {});
+    else
+        countClicks (std::false_type {});
 
     counter.sumBefore = usedSums ? sumBefore : keptBefore;
     counter.sumAfter = usedSums ? sumAfter : keptAfter;
@@ -401,10 +441,10 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         c.residualEnv = residualEnv[ch];
         c.noiseEnv = noiseEnv[ch];
         c.peakEnv = peakEnv[ch];
-        c.turn1 = turn1[ch];
-        c.turn2 = turn2[ch];
-        c.fineEnv = fineEnv[ch];
-        c.fineNoise = fineNoise[ch];
+        c.turn1 = prev1[ch + 2];
+        c.turn2 = prev2[ch + 2];
+        c.fineEnv = residualEnv[ch + 2];
+        c.fineNoise = noiseEnv[ch + 2];
         c.cornerEnv = cornerEnv[ch];
         c.entryCorner = entryCorner[ch];
         c.quietSteps = quietSteps[ch];
@@ -484,7 +524,7 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
         if (c.lobeSign != 0 && (! loud || sign != c.lobeSign))
         {
             // White noise's fourth differences are sqrt (70 / 6) times its second ones.
-            closeLobe (c, index, peakEnv, 0.29f * env.fineNoise[(size_t) i][lane], declipOn, counts);
+            closeLobe (c, index, peakEnv, 0.29f * env.noise[(size_t) i][lane + 2], declipOn, counts);
             c.lobeSign = 0;
         }
         if (loud)

@@ -154,13 +154,14 @@ private:
 
     // What the envelopes give per sample of a stretch, both channels at once,
     // for the detectors that follow each channel's shapes.
-    // Per sample the lanes as they come (channel 0 first, then channel 1).
+    // Per sample the lanes as they come (channel 0 first, then channel 1);
+    // `noise` holds the fourth differences' noise in lanes 2 and 3.
     static constexpr int stretch = 64;
     using Lanes = float __attribute__ ((vector_size (16)));
     using FlagLanes = int __attribute__ ((vector_size (16)));
     struct Envelopes
     {
-        std::array<Lanes, stretch> turn, peak, corner, fineNoise;
+        std::array<Lanes, stretch> turn, peak, corner, noise;
         std::array<FlagLanes, stretch> flags;
     };
     static constexpr int markedFlag = 1, corneredFlag = 2, audibleTopFlag = 4, countedFlag = 8;

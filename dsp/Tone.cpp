@@ -156,18 +156,77 @@ NDSP_WIDE_VECTORS void run (const FourStep& f, const float* x, float* y, int len
     state2 = s2;
 }
 
-// Two recursions side by side in one loop, each computed as run() computes
-// it: neither waits on the other's chain. Neither output may be the other's input.
-NDSP_WIDE_VECTORS void runTwo (const FourStep& f, const float* fx, float* fy, float& fState1, float& fState2,
-                               const FourStep& g, const float* gx, float* gy, float& gState1, float& gState2, int len) noexcept
+// Two FourSteps in one eight-lane pass: per four samples, the first's outputs
+// in lanes 0-3 and the second's in lanes 4-7, and both next states (lanes 0-1
+// and 4-5), each lane from the same operations in the same order as
+// FourStep::step, so the same samples.
+struct PairStep
 {
-    float f1 = fState1, f2 = fState2, g1 = gState1, g2 = gState2;
+    std::array<FloatLanes8, 4> outTaps, stateTaps;
+    FloatLanes8 p1, p2, c1, c2;
+
+    static PairStep of (const FourStep& f, const FourStep& g) noexcept
+    {
+        PairStep q;
+        for (size_t m = 0; m < 4; ++m)
+        {
+            const auto& a = f.taps[m];
+            const auto& b = g.taps[m];
+            q.outTaps[m] = FloatLanes8 { a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3] };
+            q.stateTaps[m] = FloatLanes8 { a[4], a[5], 0.0f, 0.0f, b[4], b[5], 0.0f, 0.0f };
+        }
+        q.p1 = FloatLanes8 { f.p1[0], f.p1[1], f.p1[2], f.p1[3], g.p1[0], g.p1[1], g.p1[2], g.p1[3] };
+        q.p2 = FloatLanes8 { f.p2[0], f.p2[1], f.p2[2], f.p2[3], g.p2[0], g.p2[1], g.p2[2], g.p2[3] };
+        q.c1 = FloatLanes8 { f.a11, f.a21, 0.0f, 0.0f, g.a11, g.a21, 0.0f, 0.0f };
+        q.c2 = FloatLanes8 { f.a12, f.a22, 0.0f, 0.0f, g.a12, g.a22, 0.0f, 0.0f };
+        return q;
+    }
+
+    // x: the first's four inputs in lanes 0-3, the second's in lanes 4-7.
+    // s: the states (lanes 0-1 and 4-5), moved four samples on. u: the outputs.
+    [[gnu::always_inline]] void step (const FloatLanes8& x, FloatLanes8& s, FloatLanes8& u) const noexcept
+    {
+        const FloatLanes8 x0 = __builtin_shufflevector (x, x, 0, 0, 0, 0, 4, 4, 4, 4);
+        const FloatLanes8 x1 = __builtin_shufflevector (x, x, 1, 1, 1, 1, 5, 5, 5, 5);
+        const FloatLanes8 x2 = __builtin_shufflevector (x, x, 2, 2, 2, 2, 6, 6, 6, 6);
+        const FloatLanes8 x3 = __builtin_shufflevector (x, x, 3, 3, 3, 3, 7, 7, 7, 7);
+        const FloatLanes8 in = (outTaps[0] * x0 + outTaps[1] * x1) + (outTaps[2] * x2 + outTaps[3] * x3);
+        const FloatLanes8 next = (stateTaps[0] * x0 + stateTaps[1] * x1) + (stateTaps[2] * x2 + stateTaps[3] * x3);
+        const FloatLanes8 s1 = __builtin_shufflevector (s, s, 0, 0, 0, 0, 4, 4, 4, 4);
+        const FloatLanes8 s2 = __builtin_shufflevector (s, s, 1, 1, 1, 1, 5, 5, 5, 5);
+        u = (p1 * s1 + p2 * s2) + in;
+        s = (c1 * s1 + next) + c2 * s2;
+    }
+
+    [[gnu::always_inline]] static void load (const float* a, const float* b, FloatLanes8& x) noexcept
+    {
+        std::memcpy (&x, a, 4 * sizeof (float));
+        std::memcpy (reinterpret_cast<float*> (&x) + 4, b, 4 * sizeof (float));
+    }
+
+    [[gnu::always_inline]] static void store (const FloatLanes8& y, float* a, float* b) noexcept
+    {
+        std::memcpy (a, &y, 4 * sizeof (float));
+        std::memcpy (b, reinterpret_cast<const float*> (&y) + 4, 4 * sizeof (float));
+    }
+};
+
+// Two recursions side by side in one loop, each giving what run() gives
+// (pair, made once per block as PairStep::of (f, g), while four samples remain).
+NDSP_WIDE_VECTORS void runTwo (const PairStep& pair, const FourStep& f, const float* fx, float* fy, float& fState1,
+                               float& fState2, const FourStep& g, const float* gx, float* gy, float& gState1, float& gState2,
+                               int len) noexcept
+{
+    FloatLanes8 s { fState1, fState2, 0.0f, 0.0f, gState1, gState2, 0.0f, 0.0f };
     int i = 0;
     for (; i + 4 <= len; i += 4)
     {
-        f.step (fx + i, fy + i, f1, f2);
-        g.step (gx + i, gy + i, g1, g2);
+        FloatLanes8 x, u;
+        PairStep::load (fx + i, gx + i, x);
+        pair.step (x, s, u);
+        PairStep::store (u, fy + i, gy + i);
     }
+    float f1 = s[0], f2 = s[1], g1 = s[4], g2 = s[5];
     for (; i < len; ++i)
     {
         fy[i] = f.one.step (fx[i], f1, f2);
@@ -177,6 +236,68 @@ NDSP_WIDE_VECTORS void runTwo (const FourStep& f, const float* fx, float* fy, fl
     fState2 = f2;
     gState1 = g1;
     gState2 = g2;
+}
+
+// tanhMinusHalf on eight lanes, operation for operation: the same samples. Its
+// exponential's clamp to +-80 is left out, as the argument already lies in
+// [0, 20] (or is NaN, which the clamp passes through).
+using IntLanes8 = int32_t __attribute__ ((vector_size (32)));
+
+// In place: x becomes tanhMinusHalf (x) lane by lane.
+[[gnu::always_inline]] inline void tanhMinusHalfLanes (FloatLanes8& x) noexcept
+{
+    const IntLanes8 signBit = IntLanes8 {} + (int32_t) 0x80000000u;
+    const IntLanes8 bits = (IntLanes8) x;
+    const FloatLanes8 a = (FloatLanes8) (bits & ~signBit);
+    const FloatLanes8 limit = FloatLanes8 {} + 20.0f;
+    const FloatLanes8 m = limit < a ? limit : a; // std::min (a, 20)
+    constexpr float roundMagic = 12582912.0f;
+    const FloatLanes8 n = (m * 1.44269504f + roundMagic) - roundMagic;
+    const FloatLanes8 f = (m - n * 0.693359375f) + n * 2.12194440e-4f;
+    FloatLanes8 p = FloatLanes8 {} + 1.0f / 5040.0f;
+    p = p * f + 1.0f / 720.0f;
+    p = p * f + 1.0f / 120.0f;
+    p = p * f + 1.0f / 24.0f;
+    p = p * f + 1.0f / 6.0f;
+    p = p * f + 0.5f;
+    p = p * f + 1.0f;
+    p = p * f + 1.0f;
+    const FloatLanes8 e = p * (FloatLanes8) (__builtin_convertvector (n + 127.0f, IntLanes8) << 23);
+    const FloatLanes8 d = (2.0f * e) * (e - 1.0f) / ((e + 1.0f) * (e * e + 1.0f));
+    x = (FloatLanes8) (((IntLanes8) d & ~signBit) | (bits & signBit));
+}
+
+// The exciter on two channels in one pass: per four samples, both channels'
+// high-pass outputs and next states as FourStep::step computes them (one
+// channel in lanes 0-3, the other in lanes 4-7), then the curves added in
+// place. Sample for sample what run() and addHarmonics() give per channel.
+NDSP_WIDE_VECTORS void exciteTwo (const FourStep& k, float* a, float* b, int len, float gain, float wet, float& a1, float& a2,
+                                  float& b1, float& b2) noexcept
+{
+    const auto pair = PairStep::of (k, k);
+    // Lanes 0 and 1 one channel's state, lanes 4 and 5 the other's.
+    FloatLanes8 s { a1, a2, 0.0f, 0.0f, b1, b2, 0.0f, 0.0f };
+    int i = 0;
+    for (; i + 4 <= len; i += 4)
+    {
+        FloatLanes8 x, u;
+        PairStep::load (a + i, b + i, x);
+        pair.step (x, s, u);
+        FloatLanes8 curve = gain * u;
+        tanhMinusHalfLanes (curve);
+        const FloatLanes8 y = x + curve * wet;
+        PairStep::store (y, a + i, b + i);
+    }
+    float sa1 = s[0], sa2 = s[1], sb1 = s[4], sb2 = s[5];
+    for (; i < len; ++i)
+    {
+        a[i] += tanhMinusHalf (gain * k.one.step (a[i], sa1, sa2)) * wet;
+        b[i] += tanhMinusHalf (gain * k.one.step (b[i], sb1, sb2)) * wet;
+    }
+    a1 = sa1;
+    a2 = sa2;
+    b1 = sb1;
+    b2 = sb2;
 }
 } // namespace
 
@@ -240,6 +361,7 @@ NDSP_WIDE_VECTORS void DynamicBandCut::process (juce::AudioBuffer<float>& buffer
     constexpr int chunk = 64;
     float bands[2][chunk], key[chunk];
     const auto k = FourStep::of (band.coeffs(), Svf::Type::bandpass);
+    const auto kk = PairStep::of (k, k);
     const float gainOfBand = bandGain, thresholdNow = threshold, ratioNow = ratio, maxCutNow = maxCut, base = baseCut;
     auto env = follower;
     float largest = 0.0f;
@@ -247,7 +369,7 @@ NDSP_WIDE_VECTORS void DynamicBandCut::process (juce::AudioBuffer<float>& buffer
     {
         const int len = std::min (chunk, numSamples - start);
         if (linked)
-            runTwo (k, x[0] + start, bands[0], band.s1[0], band.s2[0], k, x[1] + start, bands[1], band.s1[1], band.s2[1], len);
+            runTwo (kk, k, x[0] + start, bands[0], band.s1[0], band.s2[0], k, x[1] + start, bands[1], band.s1[1], band.s2[1], len);
         else
             run (k, x[0] + start, bands[0], len, band.s1[0], band.s2[0]);
         for (int ch = 0; ch < channelsUsed; ++ch)
@@ -387,6 +509,7 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
     const auto low = FourStep::of (lowBand.coeffs(), Svf::Type::bandpass);
     const auto high = FourStep::of (highBand.coeffs(), Svf::Type::bandpass);
     const auto cutFilter = FourStep::of (highCut.coeffs(), Svf::Type::bandpass);
+    const auto lowHigh = PairStep::of (low, high), cutPair = PairStep::of (cutFilter, cutFilter);
     const float gainOfBand = bandGain, thresholdNow = threshold, ratioNow = ratio, maxCutNow = maxCut;
     auto lowEnv = lowFollower, highEnv = highFollower, levelEnv = levelFollower;
     float c1[2] = { highCut.s1[0], highCut.s1[1] }, c2[2] = { highCut.s2[0], highCut.s2[1] };
@@ -398,7 +521,7 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
         for (int ch = 0; ch < channelsUsed; ++ch)
         {
             const auto c = (size_t) ch;
-            runTwo (low, x[ch] + start, a[ch], lowBand.s1[c], lowBand.s2[c], high, x[ch] + start, h[ch], highBand.s1[c],
+            runTwo (lowHigh, low, x[ch] + start, a[ch], lowBand.s1[c], lowBand.s2[c], high, x[ch] + start, h[ch], highBand.s1[c],
                     highBand.s2[c], len);
             for (int i = 0; i < len; ++i)
             {
@@ -452,7 +575,7 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
                 y[i] -= a[ch][i] * cutsLow[i];
         }
         if (linked)
-            runTwo (cutFilter, x[0] + start, h[0], c1[0], c2[0], cutFilter, x[1] + start, h[1], c1[1], c2[1], len);
+            runTwo (cutPair, cutFilter, x[0] + start, h[0], c1[0], c2[0], cutFilter, x[1] + start, h[1], c1[1], c2[1], len);
         else
             run (cutFilter, x[0] + start, h[0], len, c1[0], c2[0]);
         for (int ch = 0; ch < channelsUsed; ++ch)
@@ -529,26 +652,25 @@ void Exciter::process (juce::dsp::AudioBlock<float> block) noexcept
     const int numSamples = (int) block.getNumSamples();
     if (nc <= 0)
         return;
-    // The filter runs four samples at a time in its state-space form; the
-    // curves then run over a chunk at once, where the compiler vectorises them
-    // (the gain read into a local first: the block's stores could otherwise
-    // alias the member).
+    // The filter runs four samples at a time in its state-space form. A pair
+    // of channels shares one pass with the curves; a single channel's curves
+    // run over a chunk at once, where the compiler vectorises them (the gain
+    // read into a local first: the block's stores could otherwise alias the member).
     constexpr int chunk = 64;
     const float wet = wetGain, gain = drive;
-    float u[2][chunk];
+    float u[chunk];
     const auto k = FourStep::of (band.coeffs(), Svf::Type::highpass);
     float* x[2] = { block.getChannelPointer (0), nc > 1 ? block.getChannelPointer (1) : nullptr };
     float a1 = band.s1[0], a2 = band.s2[0], b1 = band.s1[1], b2 = band.s2[1];
-    for (int start = 0; start < numSamples; start += chunk)
-    {
-        const int len = std::min (chunk, numSamples - start);
-        if (nc > 1)
-            runTwo (k, x[0] + start, u[0], a1, a2, k, x[1] + start, u[1], b1, b2, len);
-        else
-            run (k, x[0] + start, u[0], len, a1, a2);
-        for (int ch = 0; ch < nc; ++ch)
-            addHarmonics (x[ch] + start, u[ch], len, gain, wet);
-    }
+    if (nc > 1)
+        exciteTwo (k, x[0], x[1], numSamples, gain, wet, a1, a2, b1, b2);
+    else
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int len = std::min (chunk, numSamples - start);
+            run (k, x[0] + start, u, len, a1, a2);
+            addHarmonics (x[0] + start, u, len, gain, wet);
+        }
     band.s1 = { a1, b1 };
     band.s2 = { a2, b2 };
 }

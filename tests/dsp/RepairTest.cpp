@@ -571,6 +571,42 @@ TEST (Repairer, ClickRateCountsOnsetsPerChannel)
     }
 }
 
+// The click reading runs both channels side by side, in a loop of its own
+// once both run: a stereo take reads exactly what its channels read alone.
+TEST (Repairer, StereoClickReadingIsWhatEachChannelReadsAlone)
+{
+    const int n = (int) (3 * fs);
+    auto clicks = sine (300.0, fs, n, 0.05f);
+    for (int i = 2400; i < n; i += 4800)
+        clicks[(size_t) i] += 0.5f;
+    const Signal silence ((size_t) n, 0.0f);
+
+    ndsp::Repairer alone;
+    repair (clicks, 0.0f, 0.0f, 1, 480, &alone);
+    const float mono = alone.clicksPerSecond.load();
+    ASSERT_GT (mono, 1.0f);
+
+    struct Case
+    {
+        const char* second;
+        const Signal& signal;
+        float factor;
+    };
+    for (const auto& c : { Case { "the same take", clicks, 2.0f }, Case { "silence", silence, 1.0f } })
+    {
+        ndsp::Repairer r;
+        r.prepare (fs, 2);
+        juce::AudioBuffer<float> buffer (2, n);
+        buffer.copyFrom (0, 0, clicks.data(), n);
+        buffer.copyFrom (1, 0, c.signal.data(), n);
+        forEachBlock (buffer, 480, [&] (auto& block) {
+            r.setAmounts (0.0f, 0.0f);
+            r.process (block);
+        });
+        EXPECT_EQ (r.clicksPerSecond.load(), c.factor * mono) << "second channel: " << c.second;
+    }
+}
+
 // The click reading on speech: under one a second on clean and noisy speech
 // and on the demo's phone take, none of which holds a click, and inserted
 // clicks counted within 20 %. Read while the voice still speaks, at the end

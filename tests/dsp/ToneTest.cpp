@@ -345,6 +345,75 @@ TEST (Exciter, RateChangeRedesignsWithoutAllocating)
     EXPECT_EQ (channel (buffer, 0), reference);
 }
 
+TEST (Exciter, PairedChannelsGiveEachChannelsOwnSamples)
+{
+    // A pair of channels shares one pass; each must come out sample for sample
+    // as the same signal run alone, including block tails shorter than four.
+    struct Case
+    {
+        double rate;
+        float frequency, amount;
+        int blockSize;
+    };
+    for (const Case c : { Case { fs, 9000.0f, 0.6f, 512 }, Case { 4.0 * fs, 9000.0f, 1.0f, 131 },
+                          Case { 2.0 * fs, 300.0f, 0.3f, 7 }, Case { fs, 4000.0f, 1.0f, 1 } })
+    {
+        const int n = 4800;
+        // Loud enough to reach the curves' saturated ends, and both signs.
+        const auto left = mix (noise (n, 4.0f, 5), sine (12000.0, c.rate, n, 3.0f));
+        const auto right = mix (sine (3000.0, c.rate, n, 0.6f), softNoise (n, c.rate, 6));
+
+        ndsp::Exciter e;
+        e.prepare (c.rate, 2);
+        e.setFrequency (c.frequency);
+        e.setAmount (c.amount);
+        juce::AudioBuffer<float> buffer (2, n);
+        buffer.copyFrom (0, 0, left.data(), n);
+        buffer.copyFrom (1, 0, right.data(), n);
+        forEachBlock (buffer, c.blockSize, [&] (auto& block) { e.process (block); });
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ndsp::Exciter alone;
+            alone.prepare (c.rate, 1);
+            alone.setFrequency (c.frequency);
+            alone.setAmount (c.amount);
+            auto single = toBuffer (ch == 0 ? left : right);
+            forEachBlock (single, c.blockSize, [&] (auto& block) { alone.process (block); });
+            EXPECT_EQ (channel (buffer, ch), channel (single, 0)) << c.rate << " Hz, block " << c.blockSize << ", ch " << ch;
+        }
+    }
+}
+
+TEST (ToneBlocks, LinkedPairOfEqualChannelsMatchesTheMonoRun)
+{
+    // Linked channels filter both channels in one pass; with the same signal
+    // on both, each must come out sample for sample as the mono run, block
+    // tails shorter than four included.
+    const auto in = mix (bandNoise (4000.0, 12000.0, 9600, 0.5f), sine (3600.0, fs, 9600, 0.5f));
+    const auto runBoth = [&] (auto& processor, int blockSize) {
+        auto pair = toBuffer (in, 2);
+        auto mono = toBuffer (in, 1);
+        processor.prepare (fs, 2);
+        forEachBlock (pair, blockSize, [&] (auto& block) { processor.process (block); });
+        processor.prepare (fs, 1);
+        forEachBlock (mono, blockSize, [&] (auto& block) { processor.process (block); });
+        EXPECT_EQ (channel (pair, 0), channel (mono, 0)) << "block " << blockSize;
+        EXPECT_EQ (channel (pair, 1), channel (mono, 0)) << "block " << blockSize;
+    };
+    for (int blockSize : { 512, 131, 7 })
+    {
+        ndsp::DeEsser ess;
+        ess.setAmount (0.8f);
+        runBoth (ess, blockSize);
+        ndsp::DynamicBandCut cut;
+        cut.setBand (3600.0f, 1.3f);
+        cut.setThreshold (0.1f);
+        cut.setAmount (0.7f);
+        runBoth (cut, blockSize);
+    }
+}
+
 //==============================================================================
 TEST (ToneBlocks, OddBlocksRatesAndChannelsAreSafeAndAllocationFree)
 {
