@@ -198,16 +198,22 @@ struct PairStep
         s = (c1 * s1 + next) + c2 * s2;
     }
 
+    // Halves joined and split in registers: through memory, the whole vector's
+    // load after two half stores would wait for them (no store forwarding).
     [[gnu::always_inline]] static void load (const float* a, const float* b, FloatLanes8& x) noexcept
     {
-        std::memcpy (&x, a, 4 * sizeof (float));
-        std::memcpy (reinterpret_cast<float*> (&x) + 4, b, 4 * sizeof (float));
+        FloatLanes lo, hi;
+        std::memcpy (&lo, a, sizeof lo);
+        std::memcpy (&hi, b, sizeof hi);
+        x = __builtin_shufflevector (lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
     }
 
     [[gnu::always_inline]] static void store (const FloatLanes8& y, float* a, float* b) noexcept
     {
-        std::memcpy (a, &y, 4 * sizeof (float));
-        std::memcpy (b, reinterpret_cast<const float*> (&y) + 4, 4 * sizeof (float));
+        const FloatLanes lo = __builtin_shufflevector (y, y, 0, 1, 2, 3);
+        const FloatLanes hi = __builtin_shufflevector (y, y, 4, 5, 6, 7);
+        std::memcpy (a, &lo, sizeof lo);
+        std::memcpy (b, &hi, sizeof hi);
     }
 };
 
