@@ -46,79 +46,28 @@ __attribute__ ((always_inline)) inline void addPair (V& s, const float* x0, cons
     s += (u + w) * c;
 }
 
-// Eight vectors of outputs from i on, their sums in registers across all
-// taps (each tap's broadcast and the loop then serve twice as many outputs
-// as with four).
-template <typename V>
-__attribute__ ((always_inline)) inline void pairSumsBlockOfEight (const float* a, int h, const float* taps, int numTaps,
-                                                                  float* sum, int i) noexcept
+// Count vectors of outputs from i on, their sums in registers across all
+// taps: each tap's broadcast and the loop serve Count vectors at once (twelve
+// sums, the tap and two operands fill the sixteen registers of the wider
+// copies).
+template <typename V, int Count>
+__attribute__ ((always_inline)) inline void pairSumsBlock (const float* a, int h, const float* taps, int numTaps, float* sum,
+                                                           int i) noexcept
 {
     constexpr int lanes = (int) (sizeof (V) / sizeof (float));
-    V s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
+    V s[(size_t) Count] {};
     for (int j = 0; j < numTaps; ++j)
     {
         const float c = taps[j];
         const float* x0 = a + i + j;
         const float* x1 = a + i + h - j;
-        addPair (s0, x0, x1, c);
-        addPair (s1, x0 + lanes, x1 + lanes, c);
-        addPair (s2, x0 + 2 * lanes, x1 + 2 * lanes, c);
-        addPair (s3, x0 + 3 * lanes, x1 + 3 * lanes, c);
-        addPair (s4, x0 + 4 * lanes, x1 + 4 * lanes, c);
-        addPair (s5, x0 + 5 * lanes, x1 + 5 * lanes, c);
-        addPair (s6, x0 + 6 * lanes, x1 + 6 * lanes, c);
-        addPair (s7, x0 + 7 * lanes, x1 + 7 * lanes, c);
+#pragma GCC unroll 12
+        for (int k = 0; k < Count; ++k)
+            addPair (s[k], x0 + k * lanes, x1 + k * lanes, c);
     }
-    store (sum + i, s0);
-    store (sum + i + lanes, s1);
-    store (sum + i + 2 * lanes, s2);
-    store (sum + i + 3 * lanes, s3);
-    store (sum + i + 4 * lanes, s4);
-    store (sum + i + 5 * lanes, s5);
-    store (sum + i + 6 * lanes, s6);
-    store (sum + i + 7 * lanes, s7);
-}
-
-// Twelve vectors of outputs from i on, their sums in registers across all
-// taps (each tap's broadcast and the loop then serve three times as many
-// outputs as with four; twelve sums, the tap and two operands fill the
-// sixteen registers of the wider copies).
-template <typename V>
-__attribute__ ((always_inline)) inline void pairSumsBlockOfTwelve (const float* a, int h, const float* taps, int numTaps,
-                                                                   float* sum, int i) noexcept
-{
-    constexpr int lanes = (int) (sizeof (V) / sizeof (float));
-    V s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {}, s8 {}, s9 {}, s10 {}, s11 {};
-    for (int j = 0; j < numTaps; ++j)
-    {
-        const float c = taps[j];
-        const float* x0 = a + i + j;
-        const float* x1 = a + i + h - j;
-        addPair (s0, x0, x1, c);
-        addPair (s1, x0 + lanes, x1 + lanes, c);
-        addPair (s2, x0 + 2 * lanes, x1 + 2 * lanes, c);
-        addPair (s3, x0 + 3 * lanes, x1 + 3 * lanes, c);
-        addPair (s4, x0 + 4 * lanes, x1 + 4 * lanes, c);
-        addPair (s5, x0 + 5 * lanes, x1 + 5 * lanes, c);
-        addPair (s6, x0 + 6 * lanes, x1 + 6 * lanes, c);
-        addPair (s7, x0 + 7 * lanes, x1 + 7 * lanes, c);
-        addPair (s8, x0 + 8 * lanes, x1 + 8 * lanes, c);
-        addPair (s9, x0 + 9 * lanes, x1 + 9 * lanes, c);
-        addPair (s10, x0 + 10 * lanes, x1 + 10 * lanes, c);
-        addPair (s11, x0 + 11 * lanes, x1 + 11 * lanes, c);
-    }
-    store (sum + i, s0);
-    store (sum + i + lanes, s1);
-    store (sum + i + 2 * lanes, s2);
-    store (sum + i + 3 * lanes, s3);
-    store (sum + i + 4 * lanes, s4);
-    store (sum + i + 5 * lanes, s5);
-    store (sum + i + 6 * lanes, s6);
-    store (sum + i + 7 * lanes, s7);
-    store (sum + i + 8 * lanes, s8);
-    store (sum + i + 9 * lanes, s9);
-    store (sum + i + 10 * lanes, s10);
-    store (sum + i + 11 * lanes, s11);
+#pragma GCC unroll 12
+    for (int k = 0; k < Count; ++k)
+        store (sum + i + k * lanes, s[k]);
 }
 
 template <typename V>
@@ -128,34 +77,13 @@ __attribute__ ((always_inline)) inline void pairSumsIn (const float* a, int h, c
     constexpr int lanes = (int) (sizeof (V) / sizeof (float));
     int i = 0;
     for (; i + 12 * lanes <= n; i += 12 * lanes)
-        pairSumsBlockOfTwelve<V> (a, h, taps, numTaps, sum, i);
+        pairSumsBlock<V, 12> (a, h, taps, numTaps, sum, i);
     for (; i + 8 * lanes <= n; i += 8 * lanes)
-        pairSumsBlockOfEight<V> (a, h, taps, numTaps, sum, i);
+        pairSumsBlock<V, 8> (a, h, taps, numTaps, sum, i);
     for (; i + 4 * lanes <= n; i += 4 * lanes)
-    {
-        V s0 {}, s1 {}, s2 {}, s3 {};
-        for (int j = 0; j < numTaps; ++j)
-        {
-            const float c = taps[j];
-            const float* x0 = a + i + j;
-            const float* x1 = a + i + h - j;
-            addPair (s0, x0, x1, c);
-            addPair (s1, x0 + lanes, x1 + lanes, c);
-            addPair (s2, x0 + 2 * lanes, x1 + 2 * lanes, c);
-            addPair (s3, x0 + 3 * lanes, x1 + 3 * lanes, c);
-        }
-        store (sum + i, s0);
-        store (sum + i + lanes, s1);
-        store (sum + i + 2 * lanes, s2);
-        store (sum + i + 3 * lanes, s3);
-    }
+        pairSumsBlock<V, 4> (a, h, taps, numTaps, sum, i);
     for (; i + lanes <= n; i += lanes)
-    {
-        V s {};
-        for (int j = 0; j < numTaps; ++j)
-            addPair (s, a + i + j, a + i + h - j, taps[j]);
-        store (sum + i, s);
-    }
+        pairSumsBlock<V, 1> (a, h, taps, numTaps, sum, i);
     for (; i < n; ++i)
     {
         float s = 0.0f;
