@@ -35,6 +35,23 @@ inline float gainToDb (float gain, float floorDb = -100.0f) noexcept
     return gain > 0.0f ? std::max (floorDb, 20.0f * std::log10 (gain)) : floorDb;
 }
 
+// Taylor series of e^f to the 7th power: below float rounding for |f| <= 0.347.
+// T is float or a vector of floats (the same operations lane by lane); the
+// result comes by reference, as vectors wider than the build's default
+// cannot pass by value.
+template <typename T>
+[[gnu::always_inline]] inline void expTaylor7 (const T& f, T& p) noexcept
+{
+    p = T {} + 1.0f / 5040.0f;
+    p = p * f + 1.0f / 720.0f;
+    p = p * f + 1.0f / 120.0f;
+    p = p * f + 1.0f / 24.0f;
+    p = p * f + 1.0f / 6.0f;
+    p = p * f + 0.5f;
+    p = p * f + 1.0f;
+    p = p * f + 1.0f;
+}
+
 // e^x for x in [-80, 80], within 2 ulp of std::exp. Branch-free, so loops
 // over arrays of it vectorise.
 inline float expApprox (float x) noexcept
@@ -44,15 +61,8 @@ inline float expApprox (float x) noexcept
     constexpr float roundMagic = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer
     const float n = (x * 1.44269504f + roundMagic) - roundMagic;
     const float f = (x - n * 0.693359375f) + n * 2.12194440e-4f;
-    // Taylor series of e^f to the 7th power: below float rounding for |f| <= 0.347.
-    float p = 1.0f / 5040.0f;
-    p = p * f + 1.0f / 720.0f;
-    p = p * f + 1.0f / 120.0f;
-    p = p * f + 1.0f / 24.0f;
-    p = p * f + 1.0f / 6.0f;
-    p = p * f + 0.5f;
-    p = p * f + 1.0f;
-    p = p * f + 1.0f;
+    float p;
+    expTaylor7 (f, p);
     return p * std::bit_cast<float> ((int32_t) (n + 127.0f) << 23);
 }
 
