@@ -40,7 +40,18 @@ using AlignedFloats = std::vector<float, AlignedAllocator<float>>;
 class RealFft
 {
 public:
-    explicit RealFft (int order);
+    // How the transform is worked out. FFTW's real-data plans; or the complex
+    // transform of size() / 2 pairs of samples, split into the bins after
+    // (about twice as fast forward, three times inverse, on FFTW's complex
+    // SIMD code). Both give the DFT to float precision but round differently,
+    // so a stage keeps the path its sound was settled with.
+    enum class Path
+    {
+        realPlan,
+        halfSizeComplex
+    };
+
+    explicit RealFft (int order, Path path = Path::realPlan);
     ~RealFft();
     RealFft (const RealFft&) = delete;
     RealFft& operator= (const RealFft&) = delete;

@@ -70,8 +70,10 @@ void PitchCorrector::prepare (double newSampleRate, int numChannels, int maxBloc
             ++order;
         return order;
     };
-    correlationFfts[0] = std::make_unique<RealFft> (orderFor (floorLag));
-    correlationFfts[1] = std::make_unique<RealFft> (orderFor (maxLagFor (sampleRate, lowLatencyFrequency)));
+    // The half-size path: these transforms are most of the detector's cost.
+    correlationFfts[0] = std::make_unique<RealFft> (orderFor (floorLag), RealFft::Path::halfSizeComplex);
+    correlationFfts[1] = std::make_unique<RealFft> (orderFor (maxLagFor (sampleRate, lowLatencyFrequency)),
+                                                 RealFft::Path::halfSizeComplex);
     headTime = correlationFfts[0]->makeTimeBuffer();
     windowTime = correlationFfts[0]->makeTimeBuffer();
     headBins = correlationFfts[0]->makeBinBuffer();
