@@ -33,65 +33,46 @@ struct RealFft::Plans
     fftwf_plan forward = nullptr, inverse = nullptr;
     // Unaligned callers go through here, so the plans may assume alignment.
     mutable AlignedFloats time, bins;
-    // Half-size path only: exp (-2 pi i k / n) for k <= n / 4, real and imaginary parts apart.
+    // Half-size path only: exp (-2 pi i k / n) for k <= n / 4, each part
+    // written twice (for the real and the imaginary float of a value).
     bool halfSize = false;
     AlignedFloats twiddleRe, twiddleIm;
 };
 
 namespace
 {
-// Lanes 0-7 of a vector pair, every other float: the real or the imaginary parts.
+// Four complex values (interleaved) in a vector of eight floats.
 using IntLanes8 = int __attribute__ ((vector_size (32)));
-constexpr IntLanes8 evenFloats { 0, 2, 4, 6, 8, 10, 12, 14 }, oddFloats { 1, 3, 5, 7, 9, 11, 13, 15 };
-constexpr IntLanes8 firstHalf { 0, 8, 1, 9, 2, 10, 3, 11 }, secondHalf { 4, 12, 5, 13, 6, 14, 7, 15 };
-constexpr IntLanes8 reversed { 7, 6, 5, 4, 3, 2, 1, 0 };
+constexpr IntLanes8 reversedValues { 6, 7, 4, 5, 2, 3, 0, 1 };
+constexpr IntLanes8 swappedParts { 1, 0, 3, 2, 5, 4, 7, 6 };
+constexpr IntLanes8 realFromFirst { 0, 9, 2, 11, 4, 13, 6, 15 };
+constexpr FloatLanes8 conjugating { 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
 
-struct ComplexLanes
+FloatLanes8 load (const float* z, int value) noexcept
 {
-    FloatLanes8 re, im;
-};
-
-// Eight complex values from z[first]..z[first + 7] (interleaved), in order or reversed.
-ComplexLanes loadComplex (const float* z, int first, bool reverse) noexcept
-{
-    FloatLanes8 lo, hi;
-    std::memcpy (&lo, z + 2 * first, sizeof (lo));
-    std::memcpy (&hi, z + 2 * first + 8, sizeof (hi));
-    ComplexLanes c { __builtin_shuffle (lo, hi, evenFloats), __builtin_shuffle (lo, hi, oddFloats) };
-    if (reverse)
-    {
-        c.re = __builtin_shuffle (c.re, reversed);
-        c.im = __builtin_shuffle (c.im, reversed);
-    }
-    return c;
+    FloatLanes8 v;
+    std::memcpy (&v, z + 2 * value, sizeof (v));
+    return v;
 }
 
-void storeComplex (float* z, int first, ComplexLanes c, bool reverse) noexcept
+void store (float* z, int value, FloatLanes8 v) noexcept
 {
-    if (reverse)
-    {
-        c.re = __builtin_shuffle (c.re, reversed);
-        c.im = __builtin_shuffle (c.im, reversed);
-    }
-    const FloatLanes8 lo = __builtin_shuffle (c.re, c.im, firstHalf), hi = __builtin_shuffle (c.re, c.im, secondHalf);
-    std::memcpy (z + 2 * first, &lo, sizeof (lo));
-    std::memcpy (z + 2 * first + 8, &hi, sizeof (hi));
+    std::memcpy (z + 2 * value, &v, sizeof (v));
 }
 
 // Bins k and m - k of the n-point real transform from values k and m - k of
 // the m-point complex one (m = n / 2, w = exp (-2 pi i k / n)):
 // X(k) = E + w O and X(m - k) = conj (E - w O), with E = (Z(k) + conj Z(m - k)) / 2
-// and O = -i (Z(k) - conj Z(m - k)) / 2. The same lines serve floats and lanes.
-template <typename T>
-void splitPair (T ar, T ai, T br, T bi, T wr, T wi, T& xr, T& xi, T& yr, T& yi) noexcept
+// and O = -i (Z(k) - conj Z(m - k)) / 2.
+void splitPair (float ar, float ai, float br, float bi, float wr, float wi, float* x, float* y) noexcept
 {
-    const T er = (ar + br) * 0.5f, ei = (ai - bi) * 0.5f;
-    const T orr = (ai + bi) * 0.5f, oi = (br - ar) * 0.5f;
-    const T wor = wr * orr - wi * oi, woi = wr * oi + wi * orr;
-    xr = er + wor;
-    xi = ei + woi;
-    yr = er - wor;
-    yi = woi - ei;
+    const float er = (ar + br) * 0.5f, ei = (ai - bi) * 0.5f;
+    const float orr = (ai + bi) * 0.5f, oi = (br - ar) * 0.5f;
+    const float wor = wr * orr - wi * oi, woi = wr * oi + wi * orr;
+    x[0] = er + wor;
+    x[1] = ei + woi;
+    y[0] = er - wor;
+    y[1] = woi - ei;
 }
 
 // The other way: values k and m - k of the complex transform to take back,
@@ -99,19 +80,20 @@ void splitPair (T ar, T ai, T br, T bi, T wr, T wi, T& xr, T& xi, T& yr, T& yi) 
 // inverse is unscaled by n, as FFTW's own is): Z(k) = E + i F and
 // Z(m - k) = conj E + i conj F, with E = X(k) + conj X(m - k) and
 // F = (X(k) - conj X(m - k)) conj w.
-template <typename T>
-void joinPair (T xr, T xi, T yr, T yi, T wr, T wi, T& ar, T& ai, T& br, T& bi) noexcept
+void joinPair (float xr, float xi, float yr, float yi, float wr, float wi, float* a, float* b) noexcept
 {
-    const T er = xr + yr, ei = xi - yi;
-    const T gr = xr - yr, gi = xi + yi;
-    const T fr = gr * wr + gi * wi, fi = gi * wr - gr * wi;
-    ar = er - fi;
-    ai = ei + fr;
-    br = er + fi;
-    bi = fr - ei;
+    const float er = xr + yr, ei = xi - yi;
+    const float gr = xr - yr, gi = xi + yi;
+    const float fr = gr * wr + gi * wi, fi = gi * wr - gr * wi;
+    a[0] = er - fi;
+    a[1] = ei + fr;
+    b[0] = er + fi;
+    b[1] = fr - ei;
 }
 
-// In place: the m complex values in z become the m + 1 bins (z holds 2m + 2 floats).
+// In place: the m complex values in z become the m + 1 bins (z holds 2m + 2
+// floats). Four pairs a step, values k.. and the mirrored m - k.. side by
+// side, with the scalar arithmetic lane by lane (a sign flip is exact).
 NDSP_WIDE_VECTORS void splitBins (float* z, int m, const float* wRe, const float* wIm) noexcept
 {
     const float r0 = z[0], i0 = z[1];
@@ -124,22 +106,22 @@ NDSP_WIDE_VECTORS void splitBins (float* z, int m, const float* wRe, const float
 
     const int half = m / 2;
     int k = 1;
-    for (; k + 8 <= half; k += 8)
+    for (; k + 4 <= half; k += 4)
     {
-        const auto a = loadComplex (z, k, false), b = loadComplex (z, m - k - 7, true);
-        FloatLanes8 wr, wi;
-        std::memcpy (&wr, wRe + k, sizeof (wr));
-        std::memcpy (&wi, wIm + k, sizeof (wi));
-        ComplexLanes x, y;
-        splitPair (a.re, a.im, b.re, b.im, wr, wi, x.re, x.im, y.re, y.im);
-        storeComplex (z, k, x, false);
-        storeComplex (z, m - k - 7, y, true);
+        const FloatLanes8 a = load (z, k), b = __builtin_shuffle (load (z, m - k - 3), reversedValues);
+        const FloatLanes8 bConj = b * conjugating;
+        const FloatLanes8 e = (a + bConj) * 0.5f;
+        // -i (a - conj b): the parts swapped, the new imaginary one negated.
+        const FloatLanes8 o = __builtin_shuffle ((a - bConj) * 0.5f, swappedParts) * conjugating;
+        const FloatLanes8 byRe = load (wRe, k) * o, byIm = load (wIm, k) * __builtin_shuffle (o, swappedParts);
+        const FloatLanes8 wo = __builtin_shuffle (byRe - byIm, byRe + byIm, realFromFirst);
+        store (z, k, e + wo);
+        store (z, m - k - 3, __builtin_shuffle ((e - wo) * conjugating, reversedValues));
     }
     for (; k < half; ++k)
     {
         const int j = m - k;
-        splitPair (z[2 * k], z[2 * k + 1], z[2 * j], z[2 * j + 1], wRe[k], wIm[k], z[2 * k], z[2 * k + 1], z[2 * j],
-                   z[2 * j + 1]);
+        splitPair (z[2 * k], z[2 * k + 1], z[2 * j], z[2 * j + 1], wRe[2 * k], wIm[2 * k], z + 2 * k, z + 2 * j);
     }
     // The middle value pairs with itself: its bin is its conjugate.
     z[2 * half + 1] = -z[2 * half + 1];
@@ -157,22 +139,23 @@ NDSP_WIDE_VECTORS void joinBins (float* z, int m, const float* wRe, const float*
 
     const int half = m / 2;
     int k = 1;
-    for (; k + 8 <= half; k += 8)
+    for (; k + 4 <= half; k += 4)
     {
-        const auto x = loadComplex (z, k, false), y = loadComplex (z, m - k - 7, true);
-        FloatLanes8 wr, wi;
-        std::memcpy (&wr, wRe + k, sizeof (wr));
-        std::memcpy (&wi, wIm + k, sizeof (wi));
-        ComplexLanes a, b;
-        joinPair (x.re, x.im, y.re, y.im, wr, wi, a.re, a.im, b.re, b.im);
-        storeComplex (z, k, a, false);
-        storeComplex (z, m - k - 7, b, true);
+        const FloatLanes8 x = load (z, k), y = __builtin_shuffle (load (z, m - k - 3), reversedValues);
+        const FloatLanes8 yConj = y * conjugating;
+        const FloatLanes8 e = x + yConj, g = x - yConj;
+        // g conj w: real parts gr wr + gi wi, imaginary gi wr - gr wi.
+        const FloatLanes8 byRe = load (wRe, k) * g, byIm = load (wIm, k) * __builtin_shuffle (g, swappedParts);
+        const FloatLanes8 f = __builtin_shuffle (byRe + byIm, byRe - byIm, realFromFirst);
+        const FloatLanes8 iF = __builtin_shuffle (f, swappedParts);
+        // E + i F = (er - fi, ei + fr); conj E + i conj F = (er + fi, fr - ei).
+        store (z, k, e + iF * -conjugating);
+        store (z, m - k - 3, __builtin_shuffle (e * conjugating + iF, reversedValues));
     }
     for (; k < half; ++k)
     {
         const int j = m - k;
-        joinPair (z[2 * k], z[2 * k + 1], z[2 * j], z[2 * j + 1], wRe[k], wIm[k], z[2 * k], z[2 * k + 1], z[2 * j],
-                  z[2 * j + 1]);
+        joinPair (z[2 * k], z[2 * k + 1], z[2 * j], z[2 * j + 1], wRe[2 * k], wIm[2 * k], z + 2 * k, z + 2 * j);
     }
     z[2 * half] *= 2.0f;
     z[2 * half + 1] *= -2.0f;
@@ -195,13 +178,14 @@ RealFft::RealFft (int order, Path path) : n (1 << std::clamp (order, 1, 20)), pl
 
     plans->halfSize = true;
     const int m = n / 2;
-    plans->twiddleRe.assign ((std::size_t) (m / 2 + 1), 0.0f);
-    plans->twiddleIm.assign ((std::size_t) (m / 2 + 1), 0.0f);
+    plans->twiddleRe.assign ((std::size_t) (m + 2), 0.0f);
+    plans->twiddleIm.assign ((std::size_t) (m + 2), 0.0f);
     for (int k = 0; k <= m / 2; ++k)
     {
         const double angle = -2.0 * M_PI * (double) k / (double) n;
-        plans->twiddleRe[(std::size_t) k] = (float) std::cos (angle);
-        plans->twiddleIm[(std::size_t) k] = (float) std::sin (angle);
+        const auto at = (std::size_t) (2 * k);
+        plans->twiddleRe[at] = plans->twiddleRe[at + 1] = (float) std::cos (angle);
+        plans->twiddleIm[at] = plans->twiddleIm[at + 1] = (float) std::sin (angle);
     }
     auto* tc = reinterpret_cast<fftwf_complex*> (t);
     const std::lock_guard<std::mutex> lock (planLock());
