@@ -143,29 +143,42 @@ void LufsMeter::reset()
     shortTerm.store (-100.0f);
 }
 
-NDSP_WIDE_VECTORS void LufsMeter::weightedSquares (const float* left, const float* right, float* squaresLeft,
-                                                    float* squaresRight, int numSamples) noexcept
+NDSP_WIDE_VECTORS void LufsMeter::weighAndAdd (const float* left, const float* right, int numSamples) noexcept
 {
     // KWeighting::run's two-channel pipeline (lanes: left pre, right pre,
-    // left RLB, right RLB), with the input cleaned in a loop of its own and
-    // the squares taken in the vector.
+    // left RLB, right RLB), with the input cleaned in a loop of its own, and
+    // each sample's squares taken into the windows as addSquares takes them,
+    // in the same loop: the filters' chain and the sums' chains do not wait
+    // on one another, so they run side by side. Runs end at the windows' ends.
     constexpr int chunk = 256;
     float clean[2][chunk];
     const auto p = preFilter[0].taps(), r = rlbFilter[0].taps();
     const auto pr = preFilter[1].taps(), rr = rlbFilter[1].taps();
     const FloatLanes b0 { p.b0, pr.b0, r.b0, rr.b0 }, b1 { p.b1, pr.b1, r.b1, rr.b1 }, b2 { p.b2, pr.b2, r.b2, rr.b2 };
     const FloatLanes a1 { p.a1, pr.a1, r.a1, rr.a1 }, a2 { p.a2, pr.a2, r.a2, rr.a2 };
-    for (int start = 0; start < numSamples; start += chunk)
+    for (int done = 0; done < numSamples;)
     {
-        const int len = std::min (chunk, numSamples - start);
+        const int len = std::min ({ numSamples - done, chunk, momentaryLength - momentaryPos,
+                                    shortBlockLength - shortBlockCount });
         for (int i = 0; i < len; ++i)
         {
-            const float x = left[start + i], y = right[start + i];
+            const float x = left[done + i], y = right[done + i];
             clean[0][i] = std::isfinite (x) ? x : 0.0f;
             clean[1][i] = std::isfinite (y) ? y : 0.0f;
         }
-        float* sl = squaresLeft + start;
-        float* sr = squaresRight + start;
+
+        float* ringL = momentaryRing[0].data() + momentaryPos;
+        float* ringR = momentaryRing[1].data() + momentaryPos;
+        double sumL = momentarySum[0], sumR = momentarySum[1], accumulator = shortAccumulator;
+        const auto add = [&] (int i, float squareL, float squareR) {
+            const double wideL = (double) squareL, wideR = (double) squareR;
+            sumL = (wideL - (double) ringL[i]) + sumL;
+            sumR = (wideR - (double) ringR[i]) + sumR;
+            ringL[i] = squareL;
+            ringR[i] = squareR;
+            accumulator += wideL;
+            accumulator += wideR;
+        };
 
         float ls1 = preFilter[0].s1, ls2 = preFilter[0].s2, rs1 = preFilter[1].s1, rs2 = preFilter[1].s2;
         float preL = p.step (clean[0][0], ls1, ls2);
@@ -178,15 +191,13 @@ NDSP_WIDE_VECTORS void LufsMeter::weightedSquares (const float* left, const floa
             s1 = (b1 * x) - (a1 * y) + s2;
             s2 = (b2 * x) - (a2 * y);
             const FloatLanes squared = y * y;
-            sl[i - 1] = squared[2];
-            sr[i - 1] = squared[3];
+            add (i - 1, squared[2], squared[3]);
             preL = y[0];
             preR = y[1];
         }
         float l1 = s1[2], l2 = s2[2], r1 = s1[3], r2 = s2[3];
         const float lastL = r.step (preL, l1, l2), lastR = rr.step (preR, r1, r2);
-        sl[len - 1] = lastL * lastL;
-        sr[len - 1] = lastR * lastR;
+        add (len - 1, lastL * lastL, lastR * lastR);
         preFilter[0].s1 = s1[0];
         preFilter[0].s2 = s2[0];
         preFilter[1].s1 = s1[1];
@@ -195,6 +206,12 @@ NDSP_WIDE_VECTORS void LufsMeter::weightedSquares (const float* left, const floa
         rlbFilter[0].s2 = l2;
         rlbFilter[1].s1 = r1;
         rlbFilter[1].s2 = r2;
+
+        momentarySum = { sumL, sumR };
+        lastSums = { sumL, sumR };
+        shortAccumulator = accumulator;
+        done += len;
+        endRun (2, len);
     }
 }
 
@@ -203,16 +220,19 @@ NDSP_WIDE_VECTORS float LufsMeter::process (const juce::AudioBuffer<float>& buff
     const int n = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
 
-    // The weighted squares of a chunk first, then the windows take them.
+    if (n == 2)
+    {
+        weighAndAdd (buffer.getReadPointer (0), buffer.getReadPointer (1), numSamples);
+        return endBlock (n, numSamples);
+    }
+
+    // One channel: the weighted squares of a chunk first, then the windows take them.
     constexpr int chunk = 256;
     float squares[2][chunk];
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int len = std::min (chunk, numSamples - start);
-        if (n == 2)
-            weightedSquares (buffer.getReadPointer (0) + start, buffer.getReadPointer (1) + start, squares[0],
-                             squares[1], len);
-        else if (n == 1)
+        if (n == 1)
         {
             const float* input[2] = { buffer.getReadPointer (0) + start, nullptr };
             int i = 0;
@@ -310,36 +330,40 @@ NDSP_WIDE_VECTORS void LufsMeter::addSquares (const float* squaresLeft, const fl
         }
         shortAccumulator = accumulator;
         done += run;
+        endRun (n, run);
+    }
+}
 
-        momentaryPos += run;
-        if (momentaryPos >= momentaryLength)
+void LufsMeter::endRun (int n, int run) noexcept
+{
+    momentaryPos += run;
+    if (momentaryPos >= momentaryLength)
+    {
+        momentaryPos = 0;
+        // Re-summing once per window bounds the running sums' drift.
+        for (int ch = 0; ch < n; ++ch)
         {
-            momentaryPos = 0;
-            // Re-summing once per window bounds the running sums' drift.
-            for (int ch = 0; ch < n; ++ch)
-            {
-                double sum = 0.0;
-                for (const float v : momentaryRing[(size_t) ch])
-                    sum += (double) v;
-                momentarySum[(size_t) ch] = sum;
-            }
-        }
-
-        shortBlockCount += run;
-        if (shortBlockCount >= shortBlockLength)
-        {
-            shortRing[(size_t) shortRingPos] = shortAccumulator / shortBlockLength;
-            shortRingPos = (shortRingPos + 1) % shortSlots;
-            shortRingFill = std::min (shortRingFill + 1, shortSlots);
-            shortAccumulator = 0.0;
-            shortBlockCount = 0;
-
             double sum = 0.0;
-            for (int slot = 0; slot < shortRingFill; ++slot)
-                sum += shortRing[(size_t) slot];
-            // Always over the full 3 s: unwritten slots count as silence.
-            shortTerm.store (loudnessFromPower (sum / shortSlots));
+            for (const float v : momentaryRing[(size_t) ch])
+                sum += (double) v;
+            momentarySum[(size_t) ch] = sum;
         }
+    }
+
+    shortBlockCount += run;
+    if (shortBlockCount >= shortBlockLength)
+    {
+        shortRing[(size_t) shortRingPos] = shortAccumulator / shortBlockLength;
+        shortRingPos = (shortRingPos + 1) % shortSlots;
+        shortRingFill = std::min (shortRingFill + 1, shortSlots);
+        shortAccumulator = 0.0;
+        shortBlockCount = 0;
+
+        double sum = 0.0;
+        for (int slot = 0; slot < shortRingFill; ++slot)
+            sum += shortRing[(size_t) slot];
+        // Always over the full 3 s: unwritten slots count as silence.
+        shortTerm.store (loudnessFromPower (sum / shortSlots));
     }
 }
 

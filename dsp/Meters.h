@@ -115,12 +115,14 @@ private:
 
     static constexpr int shortSlots = 30;
 
-    // Both channels' K-weighted squares, as KWeighting::run gives them.
-    void weightedSquares (const float* left, const float* right, float* squaresLeft, float* squaresRight,
-                          int numSamples) noexcept;
+    // Two channels: K-weighted as KWeighting::run does, each sample's squares
+    // taken into the windows as addSquares takes them.
+    void weighAndAdd (const float* left, const float* right, int numSamples) noexcept;
     // The windows' part of process for n channels' K-weighted squares; then,
     // once per block, the reading.
     void addSquares (const float* squaresLeft, const float* squaresRight, int n, int numSamples) noexcept;
+    // After a run of samples up to the next window end: the windows that end there close.
+    void endRun (int n, int run) noexcept;
     float endBlock (int n, int numSamples) noexcept;
 
     // Whether this meter has two channels and its filters stand exactly where
