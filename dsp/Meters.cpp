@@ -340,14 +340,23 @@ void LufsMeter::endRun (int n, int run) noexcept
     if (momentaryPos >= momentaryLength)
     {
         momentaryPos = 0;
-        // Re-summing once per window bounds the running sums' drift.
+        // Re-summing once per window bounds the running sums' drift. Each
+        // channel's sum in order, the two side by side (each alone waits on
+        // its own additions).
+        double sums[2] {};
+        const float* left = momentaryRing[0].data();
+        const float* right = n == 2 ? momentaryRing[1].data() : nullptr;
+        if (right != nullptr)
+            for (int i = 0; i < momentaryLength; ++i)
+            {
+                sums[0] += (double) left[i];
+                sums[1] += (double) right[i];
+            }
+        else if (n == 1)
+            for (int i = 0; i < momentaryLength; ++i)
+                sums[0] += (double) left[i];
         for (int ch = 0; ch < n; ++ch)
-        {
-            double sum = 0.0;
-            for (const float v : momentaryRing[(size_t) ch])
-                sum += (double) v;
-            momentarySum[(size_t) ch] = sum;
-        }
+            momentarySum[(size_t) ch] = sums[ch];
     }
 
     shortBlockCount += run;
