@@ -429,6 +429,33 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     else
         countClicks (std::false_type {});
 
+    // The samples the shape detectors must visit one by one. A loud
+    // excursion is keyed by its sign (0 while not loud); its end matters
+    // only where it came near the running peak: a crest that ends below
+    // lobeNear of the peak then is not judged, and the peak falls by less
+    // than 2 % over the longest excursion judged, so a crest whose samples
+    // all stayed under 0.92 of the peak as they came is passed over (the
+    // stretch's first excursion, begun before it, is visited all the same).
+    IntLanes key { a.lobeSign, b.lobeSign, 0, 0 };
+    IntLanes nearPeak = key != 0;
+    const FloatLanes enter = lanesOf (lobeEnter), near = lanesOf (0.92f);
+    constexpr int ownFlags = markedFlag | corneredFlag | audibleTopFlag | countedFlag;
+    for (int i = 0; i < len; ++i)
+    {
+        const auto at = (size_t) i;
+        const FloatLanes x { left[i], right[i], 0.0f, 0.0f };
+        const FloatLanes size = absLanes (x);
+        const IntLanes loud = size >= enter * out.peak[at];
+        const IntLanes now = loud & (x >= 0.0f ? IntLanes {} + 1 : IntLanes {} - 1);
+        const IntLanes changed = now != key;
+        // As the bent-top test asks: a turn not below the corner size (NaN included).
+        const IntLanes turning = (absLanes (out.turn[at]) < out.corner[at]) == 0;
+        const IntLanes busy = ((out.flags[at] & ownFlags) != 0) | turning | (changed & nearPeak);
+        nearPeak = (nearPeak & ~changed) | (size >= near * out.peak[at]);
+        key = now;
+        out.flags[at] |= busy & busyFlag;
+    }
+
     counter.sumBefore = usedSums ? sumBefore : keptBefore;
     counter.sumAfter = usedSums ? sumAfter : keptAfter;
     counter.hold = used != 0 ? hold : keptHold;
@@ -464,8 +491,8 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
     // reads the peak at its closing sample meanwhile.
     const float lastPeak = c.peakEnv;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
+    // One sample through every detector.
+    const auto step = [&] (int i) __attribute__ ((always_inline)) {
         const int64_t index = firstIndex + i;
         const float x = data[i];
         const float turn = env.turn[(size_t) i][lane];
@@ -537,14 +564,59 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
             }
             c.lobeTop = std::max (c.lobeTop, std::abs (x));
         }
+    };
 
+    // Samples that no detector needs are only stored (and follow the loud
+    // excursions) while no run, clipped top or bent top is open.
+    uint64_t busy = 0;
+    for (int i = 0; i < numSamples; ++i)
+        busy |= (uint64_t) ((env.flags[(size_t) i][lane] & busyFlag) != 0) << i;
+    static_assert (stretch <= 64);
+    int i = 0;
+    while (i < numSamples)
+    {
+        if (c.bentSign == 0 && c.runStart < 0 && c.clipStart < 0)
+        {
+            const uint64_t ahead = busy >> i;
+            const int next = ahead == 0 ? numSamples : i + __builtin_ctzll (ahead);
+            if (next > i)
+            {
+                // Loud excursions open and close here, none judged (see followEnvelopes).
+                int sign = c.lobeSign;
+                int64_t lobeStart = c.lobeStart;
+                float lobeTop = c.lobeTop;
+                for (int k = i; k < next; ++k)
+                {
+                    const int64_t index = firstIndex + k;
+                    const float x = data[k];
+                    const float size = std::abs (x);
+                    const bool loud = size >= lobeEnter * env.peak[(size_t) k][lane];
+                    const int now = loud ? (x >= 0.0f ? 1 : -1) : 0;
+                    const bool opens = loud && now != sign;
+                    lobeStart = opens ? index : lobeStart;
+                    lobeTop = opens ? size : (loud ? std::max (lobeTop, size) : lobeTop);
+                    sign = now;
+                    history[index & historyMask] = x;
+                    raw[index & rawMask] = x;
+                }
+                c.lobeSign = sign;
+                c.lobeStart = lobeStart;
+                c.lobeTop = lobeTop;
+                prev1 = data[next - 1];
+                i = next;
+                if (i == numSamples)
+                    break;
+            }
+        }
+        step (i);
+        ++i;
     }
     c.peakEnv = lastPeak;
 
     // The delayed output, copied after the loop: a repair reaches back less
     // than `latency` samples from where it is found (a lobe's bridge is
     // bounded to), so no later sample of the stretch changes one already due.
-    int i = 0;
+    i = 0;
     for (; i < numSamples && firstIndex + i < latency; ++i)
         data[i] = 0.0f;
     while (i < numSamples)

@@ -164,7 +164,11 @@ private:
         std::array<Lanes, stretch> turn, peak, corner, noise;
         std::array<FlagLanes, stretch> flags;
     };
-    static constexpr int markedFlag = 1, corneredFlag = 2, audibleTopFlag = 4, countedFlag = 8;
+    // `busyFlag`: the sample asks more of the shape detectors than storing it
+    // and following the loud excursions (a flag above, a turn that may open a
+    // bent top, or the end of an excursion that may be judged); the others
+    // are taken in bulk.
+    static constexpr int markedFlag = 1, corneredFlag = 2, audibleTopFlag = 4, countedFlag = 8, busyFlag = 16;
     using SumLanes = double __attribute__ ((vector_size (16)));
 
     // The click reading's own detector, both channels in lanes: recent second
