@@ -60,6 +60,15 @@ constexpr float plateauWidth = 0.55f;
 constexpr float plateauNoise = 12.0f;
 constexpr float plateauMean = 0.94f;
 constexpr float plateauMatch = 0.03f;
+// Copies `count` samples into a ring of `size` (a power of two) from the
+// slot of `index` on, wrapping at its end.
+void storeRing (float* ring, int size, int64_t index, const float* from, int count) noexcept
+{
+    const auto at = (int) (index & (size - 1));
+    const int first = std::min (count, size - at);
+    std::memcpy (ring + at, from, sizeof (float) * (size_t) first);
+    std::memcpy (ring, from + first, sizeof (float) * (size_t) (count - first));
+}
 } // namespace
 
 void Repairer::prepare (double newSampleRate, int newNumChannels)
@@ -453,7 +462,7 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         const IntLanes busy = ((out.flags[at] & ownFlags) != 0) | turning | (changed & nearPeak);
         nearPeak = (nearPeak & ~changed) | (size >= near * out.peak[at]);
         key = now;
-        out.flags[at] |= busy & busyFlag;
+        out.flags[at] |= (busy & busyFlag) | (loud & loudFlag) | (now < 0 ? IntLanes {} + negativeFlag : IntLanes {});
     }
 
     counter.sumBefore = usedSums ? sumBefore : keptBefore;
@@ -581,27 +590,28 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
             const int next = ahead == 0 ? numSamples : i + __builtin_ctzll (ahead);
             if (next > i)
             {
-                // Loud excursions open and close here, none judged (see followEnvelopes).
-                int sign = c.lobeSign;
-                int64_t lobeStart = c.lobeStart;
-                float lobeTop = c.lobeTop;
-                for (int k = i; k < next; ++k)
+                // Loud excursions open and close here, none judged (see
+                // followEnvelopes): only the last one matters, still open
+                // after the stretch or not.
+                const auto keyAt = [&env, lane] (int k) { return env.flags[(size_t) k][lane] & (loudFlag | negativeFlag); };
+                const int lastKey = keyAt (next - 1);
+                int from = next - 1;
+                while (from > i && keyAt (from - 1) == lastKey)
+                    --from;
+                const int sign = lastKey == 0 ? 0 : ((lastKey & negativeFlag) != 0 ? -1 : 1);
+                if (sign != 0)
                 {
-                    const int64_t index = firstIndex + k;
-                    const float x = data[k];
-                    const float size = std::abs (x);
-                    const bool loud = size >= lobeEnter * env.peak[(size_t) k][lane];
-                    const int now = loud ? (x >= 0.0f ? 1 : -1) : 0;
-                    const bool opens = loud && now != sign;
-                    lobeStart = opens ? index : lobeStart;
-                    lobeTop = opens ? size : (loud ? std::max (lobeTop, size) : lobeTop);
-                    sign = now;
-                    history[index & historyMask] = x;
-                    raw[index & rawMask] = x;
+                    const bool goesOn = from == i && sign == c.lobeSign;
+                    if (! goesOn)
+                        c.lobeStart = firstIndex + from;
+                    float top = goesOn ? c.lobeTop : 0.0f;
+                    for (int k = from; k < next; ++k)
+                        top = std::max (top, std::abs (data[k]));
+                    c.lobeTop = top;
                 }
                 c.lobeSign = sign;
-                c.lobeStart = lobeStart;
-                c.lobeTop = lobeTop;
+                storeRing (history, historySize, firstIndex + i, data + i, next - i);
+                storeRing (raw, rawSize, firstIndex + i, data + i, next - i);
                 prev1 = data[next - 1];
                 i = next;
                 if (i == numSamples)

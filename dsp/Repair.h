@@ -167,8 +167,10 @@ private:
     // `busyFlag`: the sample asks more of the shape detectors than storing it
     // and following the loud excursions (a flag above, a turn that may open a
     // bent top, or the end of an excursion that may be judged); the others
-    // are taken in bulk.
+    // are taken in bulk. `loudFlag` and `negativeFlag`: the loud excursion
+    // the sample belongs to, and its sign.
     static constexpr int markedFlag = 1, corneredFlag = 2, audibleTopFlag = 4, countedFlag = 8, busyFlag = 16;
+    static constexpr int loudFlag = 32, negativeFlag = 64;
     using SumLanes = double __attribute__ ((vector_size (16)));
 
     // The click reading's own detector, both channels in lanes: recent second
