@@ -335,7 +335,9 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         // second differences (lower lanes) and the fourth ones (upper lanes).
         const FloatLanes now = __builtin_shufflevector (x, turn, 0, 1, 4, 5);
         const FloatLanes e = absLanes (now - 2.0f * prev1 + prev2);
-        residualEnv += (e - residualEnv) * (e > 4.0f * residualEnv ? lanesOf (0.002f) : lanesOf (0.05f));
+        // Both steps formed before the choice, off the envelope's own path.
+        const FloatLanes gap = e - residualEnv;
+        residualEnv += e > 4.0f * residualEnv ? gap * 0.002f : gap * 0.05f;
         peakEnv = maxLanes (absLanes (x), peakEnv * decay);
 
         const IntLanes click = (e > clickAt * maxLanes (residualEnv, lanesOf (1.0e-5f))) & (e > 0.001f);
