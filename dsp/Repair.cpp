@@ -451,6 +451,8 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     IntLanes nearPeak = key != 0;
     const FloatLanes enter = lanesOf (lobeEnter), near = lanesOf (0.92f);
     constexpr int ownFlags = markedFlag | corneredFlag | audibleTopFlag | countedFlag;
+    uint64_t busyLeft = 0, busyRight = 0;
+    static_assert (stretch <= 64);
     for (int i = 0; i < len; ++i)
     {
         const auto at = (size_t) i;
@@ -464,8 +466,11 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         const IntLanes busy = ((out.flags[at] & ownFlags) != 0) | turning | (changed & nearPeak);
         nearPeak = (nearPeak & ~changed) | (size >= near * out.peak[at]);
         key = now;
-        out.flags[at] |= (busy & busyFlag) | (loud & loudFlag) | (now < 0 ? IntLanes {} + negativeFlag : IntLanes {});
+        out.flags[at] |= (loud & loudFlag) | (now < 0 ? IntLanes {} + negativeFlag : IntLanes {});
+        busyLeft |= (uint64_t) (busy[0] & 1) << i;
+        busyRight |= (uint64_t) (busy[1] & 1) << i;
     }
+    out.busy = { busyLeft, busyRight };
 
     counter.sumBefore = usedSums ? sumBefore : keptBefore;
     counter.sumAfter = usedSums ? sumAfter : keptAfter;
@@ -579,10 +584,7 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
 
     // Samples that no detector needs are only stored (and follow the loud
     // excursions) while no run, clipped top or bent top is open.
-    uint64_t busy = 0;
-    for (int i = 0; i < numSamples; ++i)
-        busy |= (uint64_t) ((env.flags[(size_t) i][lane] & busyFlag) != 0) << i;
-    static_assert (stretch <= 64);
+    const uint64_t busy = env.busy[lane];
     int i = 0;
     while (i < numSamples)
     {
