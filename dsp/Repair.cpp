@@ -60,14 +60,29 @@ constexpr float plateauWidth = 0.55f;
 constexpr float plateauNoise = 12.0f;
 constexpr float plateauMean = 0.94f;
 constexpr float plateauMatch = 0.03f;
+// A short copy, four samples at a time: a copy of a few dozen bytes through
+// the library's (or the compiler's string-move) routine costs more in
+// setting up than in moving.
+#if defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((optimize ("no-tree-loop-distribute-patterns")))
+#endif
+void copySamples (float* to, const float* from, int count) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+        std::memcpy (to + k, from + k, 4 * sizeof (float));
+    for (; k < count; ++k)
+        to[k] = from[k];
+}
+
 // Copies `count` samples into a ring of `size` (a power of two) from the
 // slot of `index` on, wrapping at its end.
 void storeRing (float* ring, int size, int64_t index, const float* from, int count) noexcept
 {
     const auto at = (int) (index & (size - 1));
     const int first = std::min (count, size - at);
-    std::memcpy (ring + at, from, sizeof (float) * (size_t) first);
-    std::memcpy (ring, from + first, sizeof (float) * (size_t) (count - first));
+    copySamples (ring + at, from, first);
+    copySamples (ring, from + first, count - first);
 }
 } // namespace
 
@@ -637,7 +652,7 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
     {
         const auto from = (size_t) ((firstIndex + i - latency) & historyMask);
         const int count = std::min (numSamples - i, historySize - (int) from);
-        std::memcpy (data + i, history + from, sizeof (float) * (size_t) count);
+        copySamples (data + i, history + from, count);
         i += count;
     }
 }
