@@ -123,7 +123,7 @@ NDSP_WIDE_VECTORS float KneeCompressor::process (float* c0, float* c1, int numSa
         return over > halfKnee ? sl * over : 0.0f;
     };
 
-    // The release slows where the curve takes more than 3 dB. Each part of
+    // The release slows where the curve takes more than 3 dB. Each stretch of
     // the curve (nothing, the knee, the straight line) covers one range of
     // envelopes and falls as the envelope rises (every rounding step keeps
     // that order), so "more than 3 dB" is, found once per call, the

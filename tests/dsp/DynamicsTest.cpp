@@ -158,7 +158,7 @@ struct PlainCompressor
 TEST (KneeCompressor, MatchesItsRuleSampleForSample)
 {
     // Loud and quiet stretches, so the detector rises, falls and crosses
-    // every part of the curve; the curve changes between blocks, as the
+    // every stretch of the curve; the curve changes between blocks, as the
     // leveller's does. Curves where 3 dB falls in the knee, at its end
     // (ratio 2.5 with a 10 dB knee takes 3 dB exactly there), on the line,
     // or nowhere.
