@@ -4,6 +4,9 @@
 #include "Simd.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -64,6 +67,39 @@ float KneeCompressor::processFollowing (juce::AudioBuffer<float>& buffer, Window
     return deepest;
 }
 
+namespace
+{
+// Floats in the order of their values as integers (both zeros at 0), and back.
+int32_t orderOf (float x) noexcept
+{
+    const auto bits = std::bit_cast<int32_t> (x);
+    return bits >= 0 ? bits : -(bits & 0x7fffffff);
+}
+
+float floatAt (int32_t order) noexcept
+{
+    return order >= 0 ? std::bit_cast<float> (order) : std::bit_cast<float> ((int32_t) (-order) | INT32_MIN);
+}
+
+// The smallest finite float in [from, to] (as orders) where `holds` is true,
+// for a test that is false below some float and true from it on; NaN if none.
+template <typename Test>
+float firstHolding (int32_t from, int32_t to, Test&& holds) noexcept
+{
+    if (from > to || ! holds (floatAt (to)))
+        return std::numeric_limits<float>::quiet_NaN();
+    while (from < to)
+    {
+        const auto mid = (int32_t) (((int64_t) from + (int64_t) to) >> 1); // floor: from <= mid < to
+        if (holds (floatAt (mid)))
+            to = mid;
+        else
+            from = mid + 1;
+    }
+    return floatAt (from);
+}
+} // namespace
+
 NDSP_WIDE_VECTORS float KneeCompressor::process (float* c0, float* c1, int numSamples) noexcept
 {
     if (c0 == nullptr)
@@ -71,14 +107,57 @@ NDSP_WIDE_VECTORS float KneeCompressor::process (float* c0, float* c1, int numSa
 
     // dB = 20 log10 x = (20 log10 2) log2 x; gain = 10^(dB / 20) = e^(dB ln 10 / 20).
     constexpr float dbPerOctave = 6.02059991f, nepersPerDb = 0.115129255f;
-    // Per chunk: the levels of all its samples first and the gains last, both
-    // vectorised; only the detector's recursion runs sample by sample between
-    // them. The arithmetic per sample is the same as in one loop.
+    // Per chunk: the levels of all its samples first, the detector's
+    // recursion sample by sample, then the curve and the gains, vectorised.
+    // The arithmetic per sample is the same as in one loop.
     constexpr int chunk = 64;
     float v[chunk];
     const float halfKnee = 0.5f * kneeDb, knee = kneeDb, threshold = thresholdDb, sl = slope, makeup = makeupDb;
+    const float twiceKnee = 2.0f * knee;
+    const bool kneeOn = halfKnee > 0.0f;
     const float attack = attackCoef, release = releaseCoef, slowRelease = slowReleaseCoef;
+    const auto reductionAt = [=] (float e) {
+        const float over = e - threshold;
+        if (kneeOn && std::abs (over) <= halfKnee)
+            return sl * (over + halfKnee) * (over + halfKnee) / twiceKnee;
+        return over > halfKnee ? sl * over : 0.0f;
+    };
+
+    // The release slows where the curve takes more than 3 dB. Each stretch of
+    // the curve (nothing, the knee, the straight line) covers one range of
+    // envelopes and falls as the envelope rises (every rounding step keeps
+    // that order), so "more than 3 dB" is, found once per call, the
+    // envelopes from `slowFrom` up, save those in [gapFrom, gapTo) where
+    // the knee's top already is and the line's start not yet is past 3 dB.
+    // The recursion then waits on a comparison instead of on the curve.
+    const int32_t highest = orderOf (std::numeric_limits<float>::max()), lowest = -highest;
+    const float lineFrom = firstHolding (lowest, highest, [=] (float e) { return e - threshold > halfKnee; });
+    const int32_t lineOrder = std::isnan (lineFrom) ? highest + 1 : orderOf (lineFrom);
+    const float lineSlow = firstHolding (lineOrder, highest, [=] (float e) { return sl * (e - threshold) < -3.0f; });
+    float kneeSlow = std::numeric_limits<float>::quiet_NaN();
+    if (kneeOn)
+    {
+        const float kneeFrom = firstHolding (lowest, lineOrder - 1, [=] (float e) { return e - threshold >= -halfKnee; });
+        if (! std::isnan (kneeFrom))
+            kneeSlow = firstHolding (orderOf (kneeFrom), lineOrder - 1, [&] (float e) { return reductionAt (e) < -3.0f; });
+    }
+    float slowFrom = lineSlow, gapFrom = std::numeric_limits<float>::quiet_NaN(), gapTo = gapFrom;
+    if (! std::isnan (kneeSlow))
+    {
+        slowFrom = kneeSlow;
+        // Only if the line's first envelopes fall short of 3 dB where the knee's last did not.
+        if (! std::isnan (lineFrom) && (std::isnan (lineSlow) || lineSlow != lineFrom))
+        {
+            gapFrom = lineFrom;
+            gapTo = lineSlow;
+        }
+    }
+    const auto slowAt = [=] (float e) {
+        return e >= slowFrom && ! (e >= gapFrom && ! (e >= gapTo));
+    };
+
     float env = envelopeDb, reduction = gainReductionDb;
+    bool slow = reduction < -3.0f;
     float deepest = 0.0f;
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -99,18 +178,48 @@ NDSP_WIDE_VECTORS float KneeCompressor::process (float* c0, float* c1, int numSa
         for (int i = 0; i < len; ++i)
         {
             const float level = v[i];
-            const float k = level > env ? attack : (reduction < -3.0f ? slowRelease : release);
+            const float k = level > env ? attack : (slow ? slowRelease : release);
             env = level + (env - level) * k;
+            slow = slowAt (env);
+            v[i] = env;
+        }
 
-            const float over = env - threshold;
-            if (halfKnee > 0.0f && std::abs (over) <= halfKnee)
-                reduction = sl * (over + halfKnee) * (over + halfKnee) / (2.0f * knee);
-            else if (over > halfKnee)
-                reduction = sl * over;
-            else
-                reduction = 0.0f;
+        // The curve at each envelope, eight at a time.
+        using Lanes = FloatLanes8;
+        using Mask = int __attribute__ ((vector_size (32)));
+        constexpr int width = 8;
+        const auto takeMagnitude = [] (Lanes& x) {
+            Mask bits;
+            std::memcpy (&bits, &x, sizeof (x));
+            bits &= 0x7fffffff;
+            std::memcpy (&x, &bits, sizeof (x));
+        };
+        const Mask kneeLanes = Mask {} + (kneeOn ? -1 : 0);
+        Lanes least = Lanes {};
+        int n = 0;
+        for (; n + width <= len; n += width)
+        {
+            Lanes e;
+            std::memcpy (&e, v + n, sizeof (e));
+            const Lanes over = e - threshold;
+            const Lanes q = over + halfKnee;
+            const Lanes curved = sl * q * q / twiceKnee;
+            const Lanes straight = sl * over;
+            Lanes size = over;
+            takeMagnitude (size);
+            const Lanes taken = (kneeLanes & (size <= halfKnee)) ? curved : (over > halfKnee ? straight : Lanes {});
+            least = taken < least ? taken : least;
+            const Lanes total = taken + makeup;
+            std::memcpy (v + n, &total, sizeof (total));
+            reduction = taken[width - 1];
+        }
+        for (int j = 0; j < width; ++j)
+            deepest = std::min (deepest, least[j]);
+        for (; n < len; ++n)
+        {
+            reduction = reductionAt (v[n]);
             deepest = std::min (deepest, reduction);
-            v[i] = reduction + makeup;
+            v[n] = reduction + makeup;
         }
 
         const auto gainOf = [] (float totalDb) { return totalDb <= -100.0f ? 0.0f : expApprox (totalDb * nepersPerDb); };

@@ -60,6 +60,30 @@ constexpr float plateauWidth = 0.55f;
 constexpr float plateauNoise = 12.0f;
 constexpr float plateauMean = 0.94f;
 constexpr float plateauMatch = 0.03f;
+// A short copy, four samples at a time: a copy of a few dozen bytes through
+// the library's (or the compiler's string-move) routine costs more in
+// setting up than in moving.
+#if defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((optimize ("no-tree-loop-distribute-patterns")))
+#endif
+void copySamples (float* to, const float* from, int count) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+        std::memcpy (to + k, from + k, 4 * sizeof (float));
+    for (; k < count; ++k)
+        to[k] = from[k];
+}
+
+// Copies `count` samples into a ring of `size` (a power of two) from the
+// slot of `index` on, wrapping at its end.
+void storeRing (float* ring, int size, int64_t index, const float* from, int count) noexcept
+{
+    const auto at = (int) (index & (size - 1));
+    const int first = std::min (count, size - at);
+    copySamples (ring + at, from, first);
+    copySamples (ring, from + first, count - first);
+}
 } // namespace
 
 void Repairer::prepare (double newSampleRate, int newNumChannels)
@@ -326,7 +350,9 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
         // second differences (lower lanes) and the fourth ones (upper lanes).
         const FloatLanes now = __builtin_shufflevector (x, turn, 0, 1, 4, 5);
         const FloatLanes e = absLanes (now - 2.0f * prev1 + prev2);
-        residualEnv += (e - residualEnv) * (e > 4.0f * residualEnv ? lanesOf (0.002f) : lanesOf (0.05f));
+        // Both steps formed before the choice, off the envelope's own path.
+        const FloatLanes gap = e - residualEnv;
+        residualEnv += e > 4.0f * residualEnv ? gap * 0.002f : gap * 0.05f;
         peakEnv = maxLanes (absLanes (x), peakEnv * decay);
 
         const IntLanes click = (e > clickAt * maxLanes (residualEnv, lanesOf (1.0e-5f))) & (e > 0.001f);
@@ -429,6 +455,38 @@ NDSP_WIDE_VECTORS void Repairer::followEnvelopes (float* const* data, int numUse
     else
         countClicks (std::false_type {});
 
+    // The samples the shape detectors must visit one by one. A loud
+    // excursion is keyed by its sign (0 while not loud); its end matters
+    // only where it came near the running peak: a crest that ends below
+    // lobeNear of the peak then is not judged, and the peak falls by less
+    // than 2 % over the longest excursion judged, so a crest whose samples
+    // all stayed under 0.92 of the peak as they came is passed over (the
+    // stretch's first excursion, begun before it, is visited all the same).
+    IntLanes key { a.lobeSign, b.lobeSign, 0, 0 };
+    IntLanes nearPeak = key != 0;
+    const FloatLanes enter = lanesOf (lobeEnter), near = lanesOf (0.92f);
+    constexpr int ownFlags = markedFlag | corneredFlag | audibleTopFlag | countedFlag;
+    uint64_t busyLeft = 0, busyRight = 0;
+    static_assert (stretch <= 64);
+    for (int i = 0; i < len; ++i)
+    {
+        const auto at = (size_t) i;
+        const FloatLanes x { left[i], right[i], 0.0f, 0.0f };
+        const FloatLanes size = absLanes (x);
+        const IntLanes loud = size >= enter * out.peak[at];
+        const IntLanes now = loud & (x >= 0.0f ? IntLanes {} + 1 : IntLanes {} - 1);
+        const IntLanes changed = now != key;
+        // As the bent-top test asks: a turn not below the corner size (NaN included).
+        const IntLanes turning = (absLanes (out.turn[at]) < out.corner[at]) == 0;
+        const IntLanes busy = ((out.flags[at] & ownFlags) != 0) | turning | (changed & nearPeak);
+        nearPeak = (nearPeak & ~changed) | (size >= near * out.peak[at]);
+        key = now;
+        out.flags[at] |= (loud & loudFlag) | (now < 0 ? IntLanes {} + negativeFlag : IntLanes {});
+        busyLeft |= (uint64_t) (busy[0] & 1) << i;
+        busyRight |= (uint64_t) (busy[1] & 1) << i;
+    }
+    out.busy = { busyLeft, busyRight };
+
     counter.sumBefore = usedSums ? sumBefore : keptBefore;
     counter.sumAfter = usedSums ? sumAfter : keptAfter;
     counter.hold = used != 0 ? hold : keptHold;
@@ -464,8 +522,8 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
     // reads the peak at its closing sample meanwhile.
     const float lastPeak = c.peakEnv;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
+    // One sample through every detector.
+    const auto step = [&] (int i) __attribute__ ((always_inline)) {
         const int64_t index = firstIndex + i;
         const float x = data[i];
         const float turn = env.turn[(size_t) i][lane];
@@ -537,21 +595,64 @@ void Repairer::processChannel (RepairChannel& c, float* __restrict data, int64_t
             }
             c.lobeTop = std::max (c.lobeTop, std::abs (x));
         }
+    };
 
+    // Samples that no detector needs are only stored (and follow the loud
+    // excursions) while no run, clipped top or bent top is open.
+    const uint64_t busy = env.busy[lane];
+    int i = 0;
+    while (i < numSamples)
+    {
+        if (c.bentSign == 0 && c.runStart < 0 && c.clipStart < 0)
+        {
+            const uint64_t ahead = busy >> i;
+            const int next = ahead == 0 ? numSamples : i + __builtin_ctzll (ahead);
+            if (next > i)
+            {
+                // Loud excursions open and close here, none judged (see
+                // followEnvelopes): only the last one matters, still open
+                // after the stretch or not.
+                const auto keyAt = [&env, lane] (int k) { return env.flags[(size_t) k][lane] & (loudFlag | negativeFlag); };
+                const int lastKey = keyAt (next - 1);
+                int from = next - 1;
+                while (from > i && keyAt (from - 1) == lastKey)
+                    --from;
+                const int sign = lastKey == 0 ? 0 : ((lastKey & negativeFlag) != 0 ? -1 : 1);
+                if (sign != 0)
+                {
+                    const bool goesOn = from == i && sign == c.lobeSign;
+                    if (! goesOn)
+                        c.lobeStart = firstIndex + from;
+                    float top = goesOn ? c.lobeTop : 0.0f;
+                    for (int k = from; k < next; ++k)
+                        top = std::max (top, std::abs (data[k]));
+                    c.lobeTop = top;
+                }
+                c.lobeSign = sign;
+                storeRing (history, historySize, firstIndex + i, data + i, next - i);
+                storeRing (raw, rawSize, firstIndex + i, data + i, next - i);
+                prev1 = data[next - 1];
+                i = next;
+                if (i == numSamples)
+                    break;
+            }
+        }
+        step (i);
+        ++i;
     }
     c.peakEnv = lastPeak;
 
     // The delayed output, copied after the loop: a repair reaches back less
     // than `latency` samples from where it is found (a lobe's bridge is
     // bounded to), so no later sample of the stretch changes one already due.
-    int i = 0;
+    i = 0;
     for (; i < numSamples && firstIndex + i < latency; ++i)
         data[i] = 0.0f;
     while (i < numSamples)
     {
         const auto from = (size_t) ((firstIndex + i - latency) & historyMask);
         const int count = std::min (numSamples - i, historySize - (int) from);
-        std::memcpy (data + i, history + from, sizeof (float) * (size_t) count);
+        copySamples (data + i, history + from, count);
         i += count;
     }
 }

@@ -163,8 +163,15 @@ private:
     {
         std::array<Lanes, stretch> turn, peak, corner, noise;
         std::array<FlagLanes, stretch> flags;
+        // Per channel, a bit per sample that asks more of the shape detectors
+        // than storing it and following the loud excursions (a flag, a turn
+        // that may open a bent top, or the end of an excursion that may be
+        // judged); the others are taken in bulk.
+        std::array<uint64_t, 2> busy;
     };
+    // `loudFlag` and `negativeFlag`: the loud excursion the sample belongs to, and its sign.
     static constexpr int markedFlag = 1, corneredFlag = 2, audibleTopFlag = 4, countedFlag = 8;
+    static constexpr int loudFlag = 16, negativeFlag = 32;
     using SumLanes = double __attribute__ ((vector_size (16)));
 
     // The click reading's own detector, both channels in lanes: recent second

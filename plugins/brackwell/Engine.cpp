@@ -76,52 +76,6 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
     return peakValue;
 }
 
-// The five analysis bands (second-order sections, one per lane of an
-// eight-lane vector) on the mono mix, and the mean squares of their outputs
-// and of the mix itself (lane 5) in two vectors of four doubles: lane by
-// lane the same arithmetic as one band at a time. In an AVX2 copy where the
-// processor has it (no fused multiply-adds, so the same values).
-NDSP_WIDE_VECTORS void runAnalysis (const float* l, const float* r, int n, const std::array<ndsp::IirSection::Taps, 5>& taps,
-                                    std::array<float, 5>& s1, std::array<float, 5>& s2, std::array<double, 6>& ms,
-                                    double k) noexcept
-{
-    using Lanes = float __attribute__ ((vector_size (32)));
-    using Mask = int __attribute__ ((vector_size (32)));
-    using Sums = double __attribute__ ((vector_size (32)));
-    Lanes b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, v1 {}, v2 {};
-    for (size_t b = 0; b < 5; ++b)
-    {
-        b0[b] = taps[b].b0;
-        b1[b] = taps[b].b1;
-        b2[b] = taps[b].b2;
-        a1[b] = taps[b].a1;
-        a2[b] = taps[b].a2;
-        v1[b] = s1[b];
-        v2[b] = s2[b];
-    }
-    Sums low { ms[0], ms[1], ms[2], ms[3] }, high { ms[4], ms[5], 0.0, 0.0 };
-    const Mask mixLane { 0, 0, 0, 0, 0, -1, 0, 0 };
-    for (int i = 0; i < n; ++i)
-    {
-        const float m = 0.5f * (l[i] + r[i]);
-        const Lanes x = Lanes {} + m;
-        const Lanes y = (b0 * x) + v1;
-        v1 = (b1 * x) - (a1 * y) + v2;
-        v2 = (b2 * x) - (a2 * y);
-        const Lanes level = mixLane != 0 ? x : y;
-        const Sums yLow = __builtin_convertvector (__builtin_shufflevector (level, level, 0, 1, 2, 3), Sums);
-        const Sums yHigh = __builtin_convertvector (__builtin_shufflevector (level, level, 4, 5, 6, 7), Sums);
-        low = yLow * yLow + (low - yLow * yLow) * k;
-        high = yHigh * yHigh + (high - yHigh * yHigh) * k;
-    }
-    for (size_t b = 0; b < 5; ++b)
-    {
-        s1[b] = v1[b];
-        s2[b] = v2[b];
-    }
-    ms = { low[0], low[1], low[2], low[3], high[0], high[1] };
-}
-
 constexpr int denoiserFrame = 1024;
 constexpr double analysisSmoothingSeconds = 0.0656; // 0.15 per 512-sample block at 48 kHz
 } // namespace
@@ -201,6 +155,8 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels, int tar
         s->store (0.0f);
     analysisMeanSquare.fill (0.0);
     analysisCoef = ndsp::retentionPerSample (analysisSmoothingSeconds, sampleRate);
+    analysisMix.assign ((size_t) maxBlockSize, 0.0f);
+    analysisLength = 0;
 
     denoiser.prepare (numChannels);
     repairer.prepare (sampleRate, numChannels);
@@ -353,6 +309,7 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     const int delay = latencySamples();
     if (bypass)
     {
+        runAnalysis();
         dryDelay.process (buffer, delay, true);
         runBypass (buffer, match);
         refill.markBypassed();
@@ -450,38 +407,106 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     speakerSim.process (buffer, read (p.monitor));
 }
 
-void Engine::analyse (const juce::AudioBuffer<float>& buffer) noexcept
+// The five analysis bands (second-order sections, one per lane of an
+// eight-lane vector) on the mono mix, and the mean squares of their outputs
+// and of the mix itself (lane 5) in two vectors of four doubles: lane by
+// lane the same arithmetic as one band at a time. The state lives in locals
+// (registers) for a block's run.
+struct Engine::BandAnalysis
 {
-    const int n = buffer.getNumSamples();
-    if (buffer.getNumChannels() == 0)
-        return;
-    const float* l = buffer.getReadPointer (0);
-    const float* r = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : l;
-    const double k = analysisCoef;
-    // Taps, states and sums in locals, so the loop keeps them in registers.
-    constexpr size_t numBands = std::tuple_size_v<decltype (analysisBands)>;
-    std::array<ndsp::IirSection::Taps, numBands> taps;
-    std::array<float, numBands> s1, s2;
-    for (size_t b = 0; b < numBands; ++b)
-    {
-        taps[b] = analysisBands[b].taps();
-        s1[b] = analysisBands[b].s1;
-        s2[b] = analysisBands[b].s2;
-    }
-    auto ms = analysisMeanSquare;
+    using Lanes = float __attribute__ ((vector_size (32)));
+    using Mask = int __attribute__ ((vector_size (32)));
+    using Sums = double __attribute__ ((vector_size (32)));
+    static constexpr size_t numBands = std::tuple_size_v<decltype (Engine::analysisBands)>;
     static_assert (numBands == 5);
-    runAnalysis (l, r, n, taps, s1, s2, ms, k);
-    analysisMeanSquare = ms;
-    for (size_t b = 0; b < numBands; ++b)
+
+    Lanes b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, v1 {}, v2 {};
+    Sums low {}, high {};
+    double k = 0.0;
+
+    explicit BandAnalysis (const Engine& e) noexcept
+        : low { e.analysisMeanSquare[0], e.analysisMeanSquare[1], e.analysisMeanSquare[2], e.analysisMeanSquare[3] },
+          high { e.analysisMeanSquare[4], e.analysisMeanSquare[5], 0.0, 0.0 },
+          k (e.analysisCoef)
     {
-        analysisBands[b].s1 = s1[b];
-        analysisBands[b].s2 = s2[b];
-        analysisBands[b].snapToZero();
+        for (size_t b = 0; b < numBands; ++b)
+        {
+            const auto taps = e.analysisBands[b].taps();
+            b0[b] = taps.b0;
+            b1[b] = taps.b1;
+            b2[b] = taps.b2;
+            a1[b] = taps.a1;
+            a2[b] = taps.a2;
+            v1[b] = e.analysisBands[b].s1;
+            v2[b] = e.analysisBands[b].s2;
+        }
     }
 
-    std::atomic<float>* stats[] = { &lowRms, &bodyRms, &boxRms, &harshRms, &airRms, &levelRms };
-    for (size_t b = 0; b < 6; ++b)
-        stats[b]->store ((float) std::sqrt (ms[b]), std::memory_order_relaxed);
+    __attribute__ ((always_inline)) void step (float m) noexcept
+    {
+        const Mask mixLane { 0, 0, 0, 0, 0, -1, 0, 0 };
+        const Lanes x = Lanes {} + m;
+        const Lanes y = (b0 * x) + v1;
+        v1 = (b1 * x) - (a1 * y) + v2;
+        v2 = (b2 * x) - (a2 * y);
+        const Lanes level = mixLane != 0 ? x : y;
+        const Sums yLow = __builtin_convertvector (__builtin_shufflevector (level, level, 0, 1, 2, 3), Sums);
+        const Sums yHigh = __builtin_convertvector (__builtin_shufflevector (level, level, 4, 5, 6, 7), Sums);
+        low = yLow * yLow + (low - yLow * yLow) * k;
+        high = yHigh * yHigh + (high - yHigh * yHigh) * k;
+    }
+
+    // Back into the bands and the readings.
+    void save (Engine& e) const noexcept
+    {
+        for (size_t b = 0; b < numBands; ++b)
+        {
+            e.analysisBands[b].s1 = v1[b];
+            e.analysisBands[b].s2 = v2[b];
+            e.analysisBands[b].snapToZero();
+        }
+        e.analysisMeanSquare = { low[0], low[1], low[2], low[3], high[0], high[1] };
+        std::atomic<float>* stats[] = { &e.lowRms, &e.bodyRms, &e.boxRms, &e.harshRms, &e.airRms, &e.levelRms };
+        for (size_t b = 0; b < 6; ++b)
+            stats[b]->store ((float) std::sqrt (e.analysisMeanSquare[b]), std::memory_order_relaxed);
+    }
+};
+
+void Engine::analyse (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The mono mix is kept; the bands run on it later, beside the room gate's
+    // recursion (both wait on their own previous sample, so side by side they
+    // take the time of one), or alone in a bypassed block.
+    analysisLength = 0;
+    if (buffer.getNumChannels() == 0)
+        return;
+    const int n = buffer.getNumSamples();
+    const float* l = buffer.getReadPointer (0);
+    const float* r = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : l;
+    if ((size_t) n > analysisMix.size())
+    {
+        // Longer than prepared for: run the bands on it now.
+        BandAnalysis bands (*this);
+        for (int i = 0; i < n; ++i)
+            bands.step (0.5f * (l[i] + r[i]));
+        bands.save (*this);
+        return;
+    }
+    float* mix = analysisMix.data();
+    for (int i = 0; i < n; ++i)
+        mix[i] = 0.5f * (l[i] + r[i]);
+    analysisLength = n;
+}
+
+NDSP_WIDE_VECTORS void Engine::runAnalysis() noexcept
+{
+    if (analysisLength == 0)
+        return;
+    BandAnalysis bands (*this);
+    for (int i = 0; i < analysisLength; ++i)
+        bands.step (analysisMix[(size_t) i]);
+    bands.save (*this);
+    analysisLength = 0;
 }
 
 void Engine::runBypass (juce::AudioBuffer<float>& buffer, bool match) noexcept
@@ -536,7 +561,17 @@ NDSP_WIDE_VECTORS void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, fl
     g.threshold = 0.005011872f;
 
     if (buffer.getNumChannels() == 0)
+    {
+        runAnalysis();
         return;
+    }
+    const int numSamples = buffer.getNumSamples();
+    // The analysis bands step beside the gate (see analyse).
+    if (analysisLength != numSamples)
+        runAnalysis();
+    const bool withBands = analysisLength > 0;
+    BandAnalysis bands (*this);
+    const float* mix = analysisMix.data();
     const bool stereo = g.numChannels >= 2 && buffer.getNumChannels() >= 2;
     float* l = buffer.getWritePointer (0);
     float* rr = stereo ? buffer.getWritePointer (1) : nullptr;
@@ -551,7 +586,6 @@ NDSP_WIDE_VECTORS void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, fl
     // sample between them. The arithmetic per sample is the same as in one loop.
     constexpr int chunk = 64;
     float v[chunk];
-    const int numSamples = buffer.getNumSamples();
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int len = std::min (chunk, numSamples - start);
@@ -566,6 +600,8 @@ NDSP_WIDE_VECTORS void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, fl
 
         for (int i = 0; i < len; ++i)
         {
+            if (withBands)
+                bands.step (mix[start + i]);
             const float env = follower.step (v[i]);
             float target = 1.0f;
             if (env >= threshold)
@@ -587,6 +623,11 @@ NDSP_WIDE_VECTORS void Engine::runRoomGate (juce::AudioBuffer<float>& buffer, fl
     g.follower = follower;
     g.gain = gain;
     g.holdCounter = hold;
+    if (withBands)
+    {
+        bands.save (*this);
+        analysisLength = 0;
+    }
 }
 
 void Engine::runLeveller (juce::AudioBuffer<float>& buffer, float lev) noexcept

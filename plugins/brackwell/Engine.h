@@ -89,7 +89,9 @@ public:
 
 private:
     void processBlock (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
+    struct BandAnalysis;
     void analyse (const juce::AudioBuffer<float>& buffer) noexcept;
+    void runAnalysis() noexcept;
     void runBypass (juce::AudioBuffer<float>& buffer, bool match) noexcept;
     void designTone (const Profile& row, float fix01, float boxy01, float room01, float body01, float air01) noexcept;
     void runRoomGate (juce::AudioBuffer<float>& buffer, float room01, float fix01, const Profile& row) noexcept;
@@ -149,6 +151,9 @@ private:
     // readings do not depend on the host's block size.
     std::array<double, 6> analysisMeanSquare {};
     double analysisCoef = 0.0;
+    // The block's mono mix, waiting for the analysis bands to run on it.
+    std::vector<float> analysisMix;
+    int analysisLength = 0;
 
     // Serialises prepare's rebuild of the target responses with the timer's
     // refill, whichever threads they run on. The audio thread never takes it.
