@@ -352,8 +352,7 @@ NDSP_WIDEST_VECTORS void FeelEngine::process (juce::AudioBuffer<float>& buffer) 
     for (int offset = 0; offset < numSamples; offset += chunk)
     {
         const int count = std::min (chunk, numSamples - offset);
-        flutterLfo.fill (flutters.data(), count);
-        wobbleLfo.fill (wobbles.data(), count);
+        flutterLfo.fillTogether (wobbleLfo, flutters.data(), wobbles.data(), count);
 
         // The peaks across the channels in bulk (the crackles' slots, each
         // read before its crackle lands there), then the envelope, wander and

@@ -40,27 +40,47 @@ public:
     }
 
     // n nextTwo() calls at once: their values in first and second and the
-    // seed after each call in seeds. The seeds' chain runs alone, the values
-    // come from it after in a loop without a dependency between calls.
+    // seed after each call in seeds. The seeds run as two chains, the even
+    // calls' and the odd ones', each stepping four draws at a time (the
+    // recurrence taken four times, modulo 2^48: the bits kept stay exact
+    // when the mask waits until a seed is handed out), so a call waits on
+    // half a multiplication; the values come from them after in a loop
+    // without a dependency between calls.
     // first, second and seeds each hold n; bits holds 2 n.
     void fillTwos (float* first, float* second, juce::int64* seeds, juce::uint32* bits, int n) noexcept
     {
         constexpr juce::uint64 twiceMultiplier = multiplier * multiplier, twiceIncrement = multiplier * 11 + 11;
-        auto from = (juce::uint64) seed;
-        for (int k = 0; k < n; ++k)
+        constexpr juce::uint64 fourTimesMultiplier = twiceMultiplier * twiceMultiplier,
+                               fourTimesIncrement = twiceIncrement * twiceMultiplier + twiceIncrement;
+        // Bits 16 to 47 make a value: the wrap at 2^64 leaves them as at 2^48.
+        const auto valueBits = [] (juce::uint64 s) { return (juce::uint32) (int) ((juce::int64) s >> 16); };
+        juce::uint64 even = (juce::uint64) seed;                   // the seed before call k (k even)
+        juce::uint64 odd = even * twiceMultiplier + twiceIncrement; // the seed before call k + 1
+        int k = 0;
+        for (; k + 2 <= n; k += 2)
         {
-            // Bits 16 to 47 make the value: the wrap at 2^64 leaves them as at 2^48.
-            const juce::uint64 one = from * multiplier + 11;
-            from = (from * twiceMultiplier + twiceIncrement) & mask;
-            bits[k] = (juce::uint32) (int) ((juce::int64) one >> 16);
-            bits[n + k] = (juce::uint32) (int) ((juce::int64) from >> 16);
-            seeds[k] = (juce::int64) from;
+            const juce::uint64 afterOdd = even * fourTimesMultiplier + fourTimesIncrement;
+            bits[k] = valueBits (even * multiplier + 11);
+            bits[n + k] = valueBits (odd);
+            seeds[k] = (juce::int64) (odd & mask);
+            bits[k + 1] = valueBits (odd * multiplier + 11);
+            bits[n + k + 1] = valueBits (afterOdd);
+            seeds[k + 1] = (juce::int64) (afterOdd & mask);
+            even = afterOdd;
+            odd = odd * fourTimesMultiplier + fourTimesIncrement;
         }
-        seed = (juce::int64) from;
-        for (int k = 0; k < n; ++k)
+        if (k < n)
         {
-            first[k] = valueOfBits (bits[k]);
-            second[k] = valueOfBits (bits[n + k]);
+            bits[k] = valueBits (even * multiplier + 11);
+            bits[n + k] = valueBits (odd);
+            seeds[k] = (juce::int64) (odd & mask);
+            even = odd;
+        }
+        seed = (juce::int64) (even & mask);
+        for (int j = 0; j < n; ++j)
+        {
+            first[j] = valueOfBits (bits[j]);
+            second[j] = valueOfBits (bits[n + j]);
         }
     }
 

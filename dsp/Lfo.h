@@ -62,38 +62,81 @@ struct SineLfo
     {
         float ph = phase;
         const float step = increment;
-        const auto advance = [&ph, step] {
-            const float now = ph;
-            ph += step;
-            if (ph >= 1.0f)
-                ph -= 1.0f;
-            return now;
-        };
         int i = 0;
         if (step >= 0.0f)
             for (; i + 4 <= n; i += 4)
-            {
-                const float p1 = ph + step, p2 = p1 + step, p3 = p2 + step, p4 = p3 + step;
-                if (p4 >= 1.0f)
-                {
-                    for (int u = 0; u < 4; ++u)
-                        out[i + u] = advance();
-                    continue;
-                }
-                out[i] = ph;
-                out[i + 1] = p1;
-                out[i + 2] = p2;
-                out[i + 3] = p3;
-                ph = p4;
-            }
+                fourPhases (ph, step, out + i);
         for (; i < n; ++i)
-            out[i] = advance();
+            out[i] = advance (ph, step);
         phase = ph;
+        sinesOfPhases (out, n);
+    }
+
+    // fill (out, n) and other.fill (otherOut, n), the same values, with the
+    // two phases advancing in one loop: each waits on its own additions
+    // alone, so the two chains run side by side instead of one after the other.
+    void fillTogether (SineLfo& other, float* out, float* otherOut, int n) noexcept
+    {
+        const float step = increment, otherStep = other.increment;
+        if (step < 0.0f || otherStep < 0.0f)
+        {
+            fill (out, n);
+            other.fill (otherOut, n);
+            return;
+        }
+        float ph = phase, otherPh = other.phase;
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            fourPhases (ph, step, out + i);
+            fourPhases (otherPh, otherStep, otherOut + i);
+        }
+        for (; i < n; ++i)
+        {
+            out[i] = advance (ph, step);
+            otherOut[i] = advance (otherPh, otherStep);
+        }
+        phase = ph;
+        other.phase = otherPh;
+        sinesOfPhases (out, n);
+        sinesOfPhases (otherOut, n);
+    }
+
+    static constexpr float twoPi = 6.28318530717958647692f;
+
+private:
+    // next()'s phase step: the phase before it, ph left after it.
+    static float advance (float& ph, float step) noexcept
+    {
+        const float now = ph;
+        ph += step;
+        if (ph >= 1.0f)
+            ph -= 1.0f;
+        return now;
+    }
+
+    // Four advance() calls (a step of at least 0).
+    static void fourPhases (float& ph, float step, float* out) noexcept
+    {
+        const float p1 = ph + step, p2 = p1 + step, p3 = p2 + step, p4 = p3 + step;
+        if (p4 >= 1.0f)
+        {
+            for (int u = 0; u < 4; ++u)
+                out[u] = advance (ph, step);
+            return;
+        }
+        out[0] = ph;
+        out[1] = p1;
+        out[2] = p2;
+        out[3] = p3;
+        ph = p4;
+    }
+
+    static void sinesOfPhases (float* out, int n) noexcept
+    {
         for (int j = 0; j < n; ++j)
             out[j] = twoPi * out[j];
         sinesOfPhaseAngles (out, n);
     }
-
-    static constexpr float twoPi = 6.28318530717958647692f;
 };
 } // namespace ndsp

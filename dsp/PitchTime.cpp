@@ -559,37 +559,49 @@ NDSP_WIDEST_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) no
     if (numSamples <= 0)
         return;
 
-    // Each channel on its own: its LFO in bulk (the same values as one at a
-    // time), then its ring in locals.
+    if (n <= 0)
+    {
+        writePos = (int) ((writePos + numSamples) % ringLength);
+        return;
+    }
+
+    // A stretch at a time: both channels' LFOs in bulk together (the same
+    // values as one at a time), then each channel on its own, its ring in
+    // locals.
     const auto ringLen = (float) ringLength;
     const float maxDelay = ringLen - 2.0f;
-    const int start = writePos;
-    for (int ch = 0; ch < n; ++ch)
+    const int length = ringLength;
+    const float base = baseDelay, sweep = depth, fb = feedback, wet = mix;
+    int w = writePos;
+    for (int offset = 0; offset < numSamples; offset += lfoChunk)
     {
-        float* x = buffer.getWritePointer (ch);
-        float* ring = rings[(size_t) ch].data();
-        const int length = ringLength;
-        const float base = baseDelay, sweep = depth, fb = feedback, wet = mix;
-        int w = start;
-        for (int offset = 0; offset < numSamples; offset += lfoChunk)
+        const int count = std::min (lfoChunk, numSamples - offset);
+        if (n > 1)
+            lfos[0].fillTogether (lfos[1], lfoValues[0].data(), lfoValues[1].data(), count);
+        else
+            lfos[0].fill (lfoValues[0].data(), count);
+        // Every read at least count + 2 samples back never meets a sample
+        // written in this stretch: the reads then run first, the writes
+        // and the mix after (the same samples, in loops without a
+        // dependency from one sample to the next).
+        const float shortest = juce::jlimit (1.0f, maxDelay, base - sweep);
+        const bool readsFirst = shortest >= (float) (count + 2);
+        int next = w;
+        for (int ch = 0; ch < n; ++ch)
         {
-            const int count = std::min (lfoChunk, numSamples - offset);
-            lfos[(size_t) ch].fill (lfoValues.data(), count);
-            // Every read at least count + 2 samples back never meets a sample
-            // written in this stretch: the reads then run first, the writes
-            // and the mix after (the same samples, in loops without a
-            // dependency from one sample to the next).
-            const float shortest = juce::jlimit (1.0f, maxDelay, base - sweep);
-            if (shortest >= (float) (count + 2))
+            float* x = buffer.getWritePointer (ch);
+            float* ring = rings[(size_t) ch].data();
+            float* v = lfoValues[(size_t) ch].data();
+            int at = w;
+            if (readsFirst)
             {
                 // The delay as jlimit bounds it, in min and max (the LFO and
                 // the settings are finite, so they agree to the bit).
-                float* v = lfoValues.data();
                 for (int i = 0; i < count; ++i)
                 {
                     const float d = std::min (maxDelay, std::max (1.0f, base + sweep * v[i]));
-                    const int at = w + i < length ? w + i : w + i - length;
-                    float r = (float) at - d;
+                    const int from = at + i < length ? at + i : at + i - length;
+                    float r = (float) from - d;
                     if (r < 0.0f)
                         r += ringLen;
                     v[i] = r;
@@ -598,8 +610,8 @@ NDSP_WIDEST_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) no
                 float* y = x + offset;
                 for (int i = 0; i < count;)
                 {
-                    const int run = std::min (count - i, length - w);
-                    float* to = ring + w;
+                    const int run = std::min (count - i, length - at);
+                    float* to = ring + at;
                     for (int j = 0; j < run; ++j)
                     {
                         const float in = y[i + j];
@@ -607,29 +619,31 @@ NDSP_WIDEST_VECTORS void ModDelay::process (juce::AudioBuffer<float>& buffer) no
                         y[i + j] = (1.0f - wet) * in + wet * v[i + j];
                     }
                     i += run;
-                    w = w + run < length ? w + run : 0;
+                    at = at + run < length ? at + run : 0;
                 }
-                continue;
             }
-            for (int i = 0; i < count; ++i)
+            else
             {
-                const float d = juce::jlimit (1.0f, maxDelay, base + sweep * lfoValues[(size_t) i]);
-                float r = (float) w - d;
-                if (r < 0.0f)
-                    r += ringLen;
-                const float v = readLinear (ring, length, r);
-                float& sample = x[offset + i];
-                const float in = sample;
-                ring[w] = in + fb * v;
-                sample = (1.0f - wet) * in + wet * v;
-                if (++w >= length)
-                    w = 0;
+                for (int i = 0; i < count; ++i)
+                {
+                    const float d = juce::jlimit (1.0f, maxDelay, base + sweep * v[i]);
+                    float r = (float) at - d;
+                    if (r < 0.0f)
+                        r += ringLen;
+                    const float read = readLinear (ring, length, r);
+                    float& sample = x[offset + i];
+                    const float in = sample;
+                    ring[at] = in + fb * read;
+                    sample = (1.0f - wet) * in + wet * read;
+                    if (++at >= length)
+                        at = 0;
+                }
             }
+            next = at;
         }
-        writePos = w;
+        w = next;
     }
-    if (n <= 0)
-        writePos = (int) ((start + numSamples) % ringLength);
+    writePos = w;
 }
 
 //==============================================================================

@@ -91,7 +91,7 @@ private:
     std::array<std::vector<float>, 2> rings;
     std::array<SineLfo, 2> lfos;
     static constexpr int lfoChunk = 256;
-    std::array<float, lfoChunk> lfoValues {};
+    std::array<std::array<float, lfoChunk>, 2> lfoValues {};
     float baseDelay = 0.0f;
     float depth = 0.0f;
     float feedback = 0.0f;

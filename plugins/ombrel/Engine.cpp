@@ -63,16 +63,14 @@ void prepareSection (Engine::Section& f, const Design& design)
 using Taps = ndsp::IirSection::Taps;
 using Memory = ndsp::cascade::Memory;
 
-// The formant peaks' cascade blended in by `strength`, then the air shelf,
-// sample by sample through both channels in the lanes of one vector: each
-// filter's arithmetic as when it ran over the block alone, its recursion now
-// overlapping the others' instead of waiting for a pass of its own.
 // The formant peaks, their blend and the air shelf over two channels,
 // staggered: one step takes the first peak to sample i, the second to i - 1,
-// the third and the blend to i - 2 and the shelf to i - 3, so no filter waits
-// on another within a step. All four filters of both channels share one
-// eight-lane vector (lanes 0-3 the left channel's filters in chain order,
-// 4-7 the right's); lane by lane each filter's own arithmetic.
+// the third and the blend to i - 2 and the shelf to i - 4, so no filter waits
+// on another within a step, and the blend (three operations between the third
+// peak and the shelf) has a step of its own before the shelf takes it. All
+// four filters of both channels share one eight-lane vector (lanes 0-3 the
+// left channel's filters in chain order, 4-7 the right's); lane by lane each
+// filter's own arithmetic.
 NDSP_WIDE_VECTORS void stagedTonePass (const std::array<Taps, 3>& peaks, const std::array<Memory*, 3>& peakMemory,
                                        float strength, const Taps& shelf, Memory& shelfMemory, float* l, float* r,
                                        int numSamples) noexcept
@@ -98,12 +96,15 @@ NDSP_WIDE_VECTORS void stagedTonePass (const std::array<Taps, 3>& peaks, const s
     }
 
     // The filters' inputs for the next step: lanes 0 and 4 take the new
-    // sample, the others the previous filter's (or the blend's) output.
-    Lanes carried {};
+    // sample, lanes 1, 2, 5 and 6 the previous filter's output and lanes 3
+    // and 7 the blend made a step earlier (held meanwhile in `blend`).
+    Lanes carried {}, blend {};
     const Lanes zero {};
-    const auto stage = [&] (int i, bool edge) {
+    // Step i's sample in lane k (k = 0-3, the right channel's lanes alike).
+    const auto sampleOf = [] (int i, int k) { return k < 3 ? i - k : i - 4; };
+    const auto stage = [&] (int i) {
         Lanes x = carried;
-        if (! edge || i < numSamples)
+        if (i < numSamples)
         {
             x[0] = l[i];
             x[4] = r[i];
@@ -111,42 +112,35 @@ NDSP_WIDE_VECTORS void stagedTonePass (const std::array<Taps, 3>& peaks, const s
         const Lanes y = (b0 * x) + s1;
         const Lanes n1 = (b1 * x) - (a1 * y) + s2;
         const Lanes n2 = (b2 * x) - (a2 * y);
-        if (edge)
+        // Only the filters whose sample lies in the block move on.
+        Mask active {};
+        for (int k = 0; k < 4; ++k)
         {
-            // Only the filters whose sample lies in the block move on.
-            Mask active {};
-            for (int k = 0; k < 4; ++k)
-                active[k] = active[k + 4] = (i - k >= 0 && i - k < numSamples) ? -1 : 0;
-            s1 = active ? n1 : s1;
-            s2 = active ? n2 : s2;
+            const int at = sampleOf (i, k);
+            active[k] = active[k + 4] = (at >= 0 && at < numSamples) ? -1 : 0;
         }
-        else
+        s1 = active ? n1 : s1;
+        s2 = active ? n2 : s2;
+        if (i >= 4 && i - 4 < numSamples)
         {
-            s1 = n1;
-            s2 = n2;
+            l[i - 4] = y[3];
+            r[i - 4] = y[7];
         }
-        if (! edge || (i >= 3 && i - 3 < numSamples))
-        {
-            l[i - 3] = y[3];
-            r[i - 3] = y[7];
-        }
-        Lanes next = __builtin_shufflevector (y, zero, 8, 0, 1, 2, 8, 4, 5, 6);
-        if (! edge || (i >= 2 && i - 2 < numSamples))
+        const Lanes next = __builtin_shufflevector (y, zero, 8, 0, 1, 2, 8, 4, 5, 6);
+        Lanes made {};
+        if (i >= 2 && i - 2 < numSamples)
         {
             const float xl = l[i - 2], xr = r[i - 2];
-            next[3] = xl + strength * (next[3] - xl);
-            next[7] = xr + strength * (next[7] - xr);
+            made[3] = xl + strength * (next[3] - xl);
+            made[7] = xr + strength * (next[7] - xr);
         }
-        else
-        {
-            next[3] = carried[3];
-            next[7] = carried[7];
-        }
-        carried = next;
+        carried = __builtin_shufflevector (next, blend, 0, 1, 2, 11, 4, 5, 6, 15);
+        blend = made;
     };
-    // As stage (i, false), with the blend on whole vectors: one vector holds
-    // both the new samples (lanes 0 and 4) and the samples the blend mixes
-    // back in (lanes 3 and 7), and each result takes its lanes from the others.
+    // As stage (i) away from the block's edges, with the blend on whole
+    // vectors: one vector holds both the new samples (lanes 0 and 4) and the
+    // samples the blend mixes back in (lanes 3 and 7), and each result takes
+    // its lanes from the others.
     const Lanes amount { strength, strength, strength, strength, strength, strength, strength, strength };
     const auto steady = [&] (int i) {
         const Lanes in { l[i], 0.0f, 0.0f, l[i - 2], r[i], 0.0f, 0.0f, r[i - 2] };
@@ -154,19 +148,19 @@ NDSP_WIDE_VECTORS void stagedTonePass (const std::array<Taps, 3>& peaks, const s
         const Lanes y = (b0 * x) + s1;
         s1 = (b1 * x) - (a1 * y) + s2;
         s2 = (b2 * x) - (a2 * y);
-        l[i - 3] = y[3];
-        r[i - 3] = y[7];
+        l[i - 4] = y[3];
+        r[i - 4] = y[7];
         const Lanes next = __builtin_shufflevector (y, zero, 8, 0, 1, 2, 8, 4, 5, 6);
-        const Lanes blended = in + amount * (next - in);
-        carried = __builtin_shufflevector (next, blended, 0, 1, 2, 11, 4, 5, 6, 15);
+        carried = __builtin_shufflevector (next, blend, 0, 1, 2, 11, 4, 5, 6, 15);
+        blend = in + amount * (next - in);
     };
     int i = 0;
-    for (; i < std::min (3, numSamples); ++i)
-        stage (i, true);
+    for (; i < std::min (4, numSamples); ++i)
+        stage (i);
     for (; i < numSamples; ++i)
         steady (i);
-    for (; i < numSamples + 3; ++i)
-        stage (i, true);
+    for (; i < numSamples + 4; ++i)
+        stage (i);
 
     for (int k = 0; k < 4; ++k)
         *memory[k] = { s1[k], s2[k], s1[k + 4], s2[k + 4] };

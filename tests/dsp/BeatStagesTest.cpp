@@ -361,9 +361,9 @@ TEST (FeelEngine, BlockLengthDoesNotChangeTheSamples)
     }
 }
 
-// Pairs drawn in bulk are the next pairs one at a time, each stored seed
-// carries on the sequence from after its pair, and the sequence goes on from
-// after the last pair.
+// Pairs drawn in bulk are the next pairs one at a time, each stored seed is
+// the sequence's seed after its pair and carries it on, and the sequence goes
+// on from after the last pair.
 TEST (RandomSequence, FilledPairsAreTheNextPairs)
 {
     for (const juce::int64 seed : { (juce::int64) 0, (juce::int64) 0x51ee7, (juce::int64) 0xffffffffffffLL,
@@ -378,13 +378,20 @@ TEST (RandomSequence, FilledPairsAreTheNextPairs)
             std::vector<juce::uint32> bits (2 * (size_t) n + 1);
             bulk.fillTwos (first.data(), second.data(), seeds.data(), bits.data(), n);
             std::vector<float> expected ((size_t) (2 * n + 1));
-            for (auto& v : expected)
-                v = single.nextFloat();
+            std::vector<juce::int64> seedAfter (expected.size());
+            for (size_t j = 0; j < expected.size(); ++j)
+            {
+                expected[j] = single.nextFloat();
+                seedAfter[j] = single.getSeed();
+            }
             int differing = 0;
+            if (n > 0)
+                differing += bulk.getSeed() == seedAfter[(size_t) (2 * n - 1)] ? 0 : 1;
             for (size_t k = 0; k < (size_t) n; ++k)
             {
                 differing += first[k] == expected[2 * k] ? 0 : 1;
                 differing += second[k] == expected[2 * k + 1] ? 0 : 1;
+                differing += seeds[k] == seedAfter[2 * k + 1] ? 0 : 1;
                 ndsp::RandomSequence resumed;
                 resumed.setSeed (seeds[k]);
                 differing += resumed.nextFloat() == expected[2 * k + 2] ? 0 : 1;

@@ -54,6 +54,44 @@ TEST (SineLfo, FillGivesTheSameValuesAsNext)
     }
 }
 
+// Two LFOs filled together (a stereo pair, a wow and a flutter) each hear
+// exactly what they would alone: neither's rate, phase or wrap leaks into
+// the other's, at any length (tails of one to three samples too).
+TEST (SineLfo, FillTogetherGivesEachItsOwnValues)
+{
+    struct Case
+    {
+        float hz, startPhase, otherHz, otherStartPhase;
+        int length;
+    };
+    for (const auto& c : { Case { 6.3f, 0.0f, 0.08f, 0.0f, 256 }, Case { 0.25f, 0.0f, 0.2825f, 0.25f, 511 },
+                           Case { 1000.0f, 0.9f, 3.0f, 0.1f, 37 }, Case { 24000.0f, 0.5f, 0.0f, 0.7f, 9 },
+                           Case { 0.0f, 0.3f, 17000.0f, 0.99f, 2 } })
+    {
+        ndsp::SineLfo alone, otherAlone, together, otherTogether;
+        for (auto* l : { &alone, &otherAlone, &together, &otherTogether })
+            l->sampleRate = 48000.0;
+        alone.setRate (c.hz);
+        together.setRate (c.hz);
+        otherAlone.setRate (c.otherHz);
+        otherTogether.setRate (c.otherHz);
+        alone.phase = together.phase = c.startPhase;
+        otherAlone.phase = otherTogether.phase = c.otherStartPhase;
+
+        std::vector<float> a ((size_t) c.length), b ((size_t) c.length), ta ((size_t) c.length), tb ((size_t) c.length);
+        for (int round = 0; round < 3; ++round)
+        {
+            alone.fill (a.data(), c.length);
+            otherAlone.fill (b.data(), c.length);
+            together.fillTogether (otherTogether, ta.data(), tb.data(), c.length);
+            EXPECT_EQ (ta, a) << c.hz << " Hz, round " << round;
+            EXPECT_EQ (tb, b) << c.otherHz << " Hz, round " << round;
+            EXPECT_EQ (together.phase, alone.phase);
+            EXPECT_EQ (otherTogether.phase, otherAlone.phase);
+        }
+    }
+}
+
 // The bulk sines feed every LFO and window of the kit: at either vector width
 // (and for lengths that leave a tail) they are sinOfPhaseAngle to the bit.
 TEST (SineLfo, BulkSinesAreTheSineToTheBitAtBothWidths)

@@ -185,6 +185,7 @@ TEST (Saturator, TanhBlockMatchesTheCurveSampleBySample)
         { "a loud burst inside a quiet block", 1.15f, 0.05f, burst },
         { "samples on the series' edge", 1.15f, 0.3f, edges },
         { "driven hard everywhere", 4.0f, 1.0f, quiet (515, 0.8f) },
+        { "driven past the curve's flat top, with an eight-sample and a ragged tail", 20.0f, 0.6f, quiet (1021, 0.9f) },
     };
     for (const auto& c : cases)
     {

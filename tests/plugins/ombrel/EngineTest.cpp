@@ -179,7 +179,7 @@ TEST (OmbrelEngine, ToneStagesGiveTheSameSamplesInAnyBlockLength)
     const auto left = noise (6000, 0.5f, 5);
     const auto right = noise (6000, 0.5f, 6);
     std::vector<juce::AudioBuffer<float>> outputs;
-    for (int blockSize : { 512, 333, 5, 2, 1 })
+    for (int blockSize : { 512, 333, 5, 4, 3, 2, 1 })
     {
         Rig rig ({ { "formant", 85.0f }, { "flavor", 60.0f } });
         rig.prepare (fs, 512);
