@@ -249,44 +249,91 @@ NDSP_WIDE_VECTORS void runTwo (const PairStep& pair, const FourStep& f, const fl
 // [0, 20] (or is NaN, which the clamp passes through).
 using IntLanes8 = int32_t __attribute__ ((vector_size (32)));
 
-// In place: x becomes tanhMinusHalf (x) lane by lane.
-[[gnu::always_inline]] inline void tanhMinusHalfLanes (FloatLanes8& x) noexcept
+// In place: each x[k] becomes tanhMinusHalf (x[k]) lane by lane. Each step is
+// written across all the vectors before the next, so their long chains (the
+// polynomial, the division) interleave and the processor finds work that is
+// ready instead of waiting on one chain.
+template <size_t count>
+[[gnu::always_inline]] inline void tanhMinusHalfLanes (std::array<FloatLanes8, count>& x) noexcept
 {
     const IntLanes8 signBit = IntLanes8 {} + (int32_t) 0x80000000u;
-    const IntLanes8 bits = (IntLanes8) x;
-    const FloatLanes8 a = (FloatLanes8) (bits & ~signBit);
     const FloatLanes8 limit = FloatLanes8 {} + 20.0f;
-    const FloatLanes8 m = limit < a ? limit : a; // std::min (a, 20)
     constexpr float roundMagic = 12582912.0f;
-    const FloatLanes8 n = (m * 1.44269504f + roundMagic) - roundMagic;
-    const FloatLanes8 f = (m - n * 0.693359375f) + n * 2.12194440e-4f;
-    FloatLanes8 p;
-    expTaylor7 (f, p);
-    const FloatLanes8 e = p * (FloatLanes8) (__builtin_convertvector (n + 127.0f, IntLanes8) << 23);
-    const FloatLanes8 d = (2.0f * e) * (e - 1.0f) / ((e + 1.0f) * (e * e + 1.0f));
-    x = (FloatLanes8) (((IntLanes8) d & ~signBit) | (bits & signBit));
+    std::array<IntLanes8, count> bits;
+    std::array<FloatLanes8, count> m, n, f, p, e;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+    {
+        bits[k] = (IntLanes8) x[k];
+        const FloatLanes8 a = (FloatLanes8) (bits[k] & ~signBit);
+        m[k] = limit < a ? limit : a; // std::min (a, 20)
+    }
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+        n[k] = (m[k] * 1.44269504f + roundMagic) - roundMagic;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+        f[k] = (m[k] - n[k] * 0.693359375f) + n[k] * 2.12194440e-4f;
+    // expTaylor7, each step across the vectors.
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+        p[k] = FloatLanes8 {} + 1.0f / 5040.0f;
+#pragma GCC unroll 7
+    for (const float term : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+#pragma GCC unroll 8
+        for (size_t k = 0; k < count; ++k)
+            p[k] = p[k] * f[k] + term;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+        e[k] = p[k] * (FloatLanes8) (__builtin_convertvector (n[k] + 127.0f, IntLanes8) << 23);
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+    {
+        const FloatLanes8 d = (2.0f * e[k]) * (e[k] - 1.0f) / ((e[k] + 1.0f) * (e[k] * e[k] + 1.0f));
+        x[k] = (FloatLanes8) (((IntLanes8) d & ~signBit) | (bits[k] & signBit));
+    }
 }
 
 // The exciter on two channels in one pass: per four samples, both channels'
 // high-pass outputs and next states as FourStep::step computes them (one
 // channel in lanes 0-3, the other in lanes 4-7), then the curves added in
 // place. Sample for sample what run() and addHarmonics() give per channel.
+// The filter's steps go in groups, and a group's curves after them: the
+// curves' long chains, one per step, would otherwise hold the processor's
+// queues while the filter's recursion waits.
 NDSP_WIDE_VECTORS void exciteTwo (const FourStep& k, float* a, float* b, int len, float gain, float wet, float& a1, float& a2,
                                   float& b1, float& b2) noexcept
 {
     const auto pair = PairStep::of (k, k);
     // Lanes 0 and 1 one channel's state, lanes 4 and 5 the other's.
     FloatLanes8 s { a1, a2, 0.0f, 0.0f, b1, b2, 0.0f, 0.0f };
+    // A group's filter steps (the recursion's chain), then its curves.
+    const auto excite = [&] (auto& x, auto& u, int at) {
+        const size_t steps = x.size();
+        for (size_t j = 0; j < steps; ++j)
+        {
+            PairStep::load (a + at + 4 * (int) j, b + at + 4 * (int) j, x[j]);
+            pair.step (x[j], s, u[j]);
+        }
+        for (size_t j = 0; j < steps; ++j)
+            u[j] = gain * u[j];
+        tanhMinusHalfLanes (u);
+        for (size_t j = 0; j < steps; ++j)
+            PairStep::store (x[j] + u[j] * wet, a + at + 4 * (int) j, b + at + 4 * (int) j);
+    };
+    // Four curves interleave enough to keep the processor busy; more would
+    // run out of registers.
+    constexpr int group = 4;
     int i = 0;
+    for (; i + 4 * group <= len; i += 4 * group)
+    {
+        std::array<FloatLanes8, group> x, u;
+        excite (x, u, i);
+    }
     for (; i + 4 <= len; i += 4)
     {
-        FloatLanes8 x, u;
-        PairStep::load (a + i, b + i, x);
-        pair.step (x, s, u);
-        FloatLanes8 curve = gain * u;
-        tanhMinusHalfLanes (curve);
-        const FloatLanes8 y = x + curve * wet;
-        PairStep::store (y, a + i, b + i);
+        std::array<FloatLanes8, 1> x, u;
+        excite (x, u, i);
     }
     float sa1 = s[0], sa2 = s[1], sb1 = s[4], sb2 = s[5];
     for (; i < len; ++i)
