@@ -244,6 +244,39 @@ NDSP_WIDE_VECTORS void runTwo (const PairStep& pair, const FourStep& f, const fl
     gState2 = g2;
 }
 
+// runTwo() on two channels at once, the same two filters on each channel's
+// input: both channels' recursions in one loop, so the processor overlaps
+// their chains. Each lane's arithmetic as in runTwo, so the same samples.
+NDSP_WIDE_VECTORS void runTwoOnBoth (const PairStep& pair, const FourStep& f, Svf& fFilter, const FourStep& g,
+                                     Svf& gFilter, const float* const* x, float* const* fy, float* const* gy, int len) noexcept
+{
+    FloatLanes8 s[2];
+    for (size_t c = 0; c < 2; ++c)
+        s[c] = FloatLanes8 { fFilter.s1[c], fFilter.s2[c], 0.0f, 0.0f, gFilter.s1[c], gFilter.s2[c], 0.0f, 0.0f };
+    int i = 0;
+    for (; i + 4 <= len; i += 4)
+        for (int c = 0; c < 2; ++c)
+        {
+            FloatLanes8 in, u;
+            PairStep::load (x[c] + i, x[c] + i, in);
+            pair.step (in, s[c], u);
+            PairStep::store (u, fy[c] + i, gy[c] + i);
+        }
+    for (size_t c = 0; c < 2; ++c)
+    {
+        float f1 = s[c][0], f2 = s[c][1], g1 = s[c][4], g2 = s[c][5];
+        for (int j = i; j < len; ++j)
+        {
+            fy[c][j] = f.one.step (x[c][j], f1, f2);
+            gy[c][j] = g.one.step (x[c][j], g1, g2);
+        }
+        fFilter.s1[c] = f1;
+        fFilter.s2[c] = f2;
+        gFilter.s1[c] = g1;
+        gFilter.s2[c] = g2;
+    }
+}
+
 // tanhMinusHalf on eight lanes, operation for operation: the same samples. Its
 // exponential's clamp to +-80 is left out, as the argument already lies in
 // [0, 20] (or is NaN, which the clamp passes through).
@@ -565,17 +598,24 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int len = std::min (chunk, numSamples - start);
-        for (int ch = 0; ch < channelsUsed; ++ch)
+        if (linked)
         {
-            const auto c = (size_t) ch;
-            runTwo (lowHigh, low, x[ch] + start, a[ch], lowBand.s1[c], lowBand.s2[c], high, x[ch] + start, h[ch], highBand.s1[c],
-                    highBand.s2[c], len);
+            const float* in[2] = { x[0] + start, x[1] + start };
+            float* lows[2] = { a[0], a[1] };
+            float* highs[2] = { h[0], h[1] };
+            runTwoOnBoth (lowHigh, low, lowBand, high, highBand, in, lows, highs, len);
+        }
+        else
+        {
+            runTwo (lowHigh, low, x[0] + start, a[0], lowBand.s1[0], lowBand.s2[0], high, x[0] + start, h[0], highBand.s1[0],
+                    highBand.s2[0], len);
+        }
+        for (int ch = 0; ch < channelsUsed; ++ch)
             for (int i = 0; i < len; ++i)
             {
                 a[ch][i] *= gainOfBand;
                 h[ch][i] *= gainOfBand;
             }
-        }
         // The keys: each band's and the input's larger magnitude of the channels.
         if (linked)
             for (int i = 0; i < len; ++i)
