@@ -437,21 +437,28 @@ NDSP_WIDE_VECTORS void DynamicBandCut::process (juce::AudioBuffer<float>& buffer
     float* x[2] = { buffer.getWritePointer (0), linked ? buffer.getWritePointer (1) : nullptr };
 
     // Per chunk: the band of each channel four samples at a time, then the
-    // follower's recursion, then the cut.
+    // follower's recursion, then the cut. The next chunk's band does not wait
+    // on this chunk's cut, so for a linked pair it runs in the follower's loop:
+    // two recursions side by side, each at its own pace.
     constexpr int chunk = 64;
-    float bands[2][chunk], key[chunk];
+    float bandsOf[2][2][chunk], key[chunk];
     const auto k = FourStep::of (band.coeffs(), Svf::Type::bandpass);
     const auto kk = PairStep::of (k, k);
     const float gainOfBand = bandGain, thresholdNow = threshold, ratioNow = ratio, maxCutNow = maxCut, base = baseCut;
     auto env = follower;
     float largest = 0.0f;
-    for (int start = 0; start < numSamples; start += chunk)
-    {
+    const auto filterBand = [&] (int start, float (&into)[2][chunk]) {
         const int len = std::min (chunk, numSamples - start);
         if (linked)
-            runTwo (kk, k, x[0] + start, bands[0], band.s1[0], band.s2[0], k, x[1] + start, bands[1], band.s1[1], band.s2[1], len);
+            runTwo (kk, k, x[0] + start, into[0], band.s1[0], band.s2[0], k, x[1] + start, into[1], band.s1[1], band.s2[1], len);
         else
-            run (k, x[0] + start, bands[0], len, band.s1[0], band.s2[0]);
+            run (k, x[0] + start, into[0], len, band.s1[0], band.s2[0]);
+    };
+    filterBand (0, bandsOf[0]);
+    for (int start = 0, at = 0; start < numSamples; start += chunk, at ^= 1)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        float (&bands)[2][chunk] = bandsOf[at];
         for (int ch = 0; ch < channelsUsed; ++ch)
             for (int i = 0; i < len; ++i)
                 bands[ch][i] *= gainOfBand;
@@ -462,9 +469,31 @@ NDSP_WIDE_VECTORS void DynamicBandCut::process (juce::AudioBuffer<float>& buffer
             for (int i = 0; i < len; ++i)
                 key[i] = std::max (std::abs (bands[0][i]), 0.0f);
 
-        // The follower's recursion alone, then the cuts (vectorised).
-        for (int i = 0; i < len; ++i)
-            key[i] = env.step (key[i]);
+        // The follower's recursion, then the cuts (vectorised).
+        const int next = start + chunk;
+        if (linked && len == chunk && numSamples - next >= chunk)
+        {
+            float(&nextBands)[2][chunk] = bandsOf[at ^ 1];
+            FloatLanes8 state { band.s1[0], band.s2[0], 0.0f, 0.0f, band.s1[1], band.s2[1], 0.0f, 0.0f };
+            for (int i = 0; i < chunk; i += 4)
+            {
+                FloatLanes8 in, u;
+                PairStep::load (x[0] + next + i, x[1] + next + i, in);
+                kk.step (in, state, u);
+                PairStep::store (u, nextBands[0] + i, nextBands[1] + i);
+                for (int j = i; j < i + 4; ++j)
+                    key[j] = env.step (key[j]);
+            }
+            band.s1 = { state[0], state[4] };
+            band.s2 = { state[1], state[5] };
+        }
+        else
+        {
+            for (int i = 0; i < len; ++i)
+                key[i] = env.step (key[i]);
+            if (next < numSamples)
+                filterBand (next, bandsOf[at ^ 1]);
+        }
         for (int i = 0; i < len; ++i)
         {
             const float e = key[i];
@@ -585,7 +614,7 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
     // time, then the followers' recursions and the cuts, then the cuts applied
     // (the second band's filter on the signal after the first cut).
     constexpr int chunk = 64;
-    float a[2][chunk], h[2][chunk], cutsLow[chunk], cutsHigh[chunk], level[chunk];
+    float lowsOf[2][2][chunk], highsOf[2][2][chunk], cutsLow[chunk], cutsHigh[chunk], level[chunk];
     const auto low = FourStep::of (lowBand.coeffs(), Svf::Type::bandpass);
     const auto high = FourStep::of (highBand.coeffs(), Svf::Type::bandpass);
     const auto cutFilter = FourStep::of (highCut.coeffs(), Svf::Type::bandpass);
@@ -594,22 +623,29 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
     auto lowEnv = lowFollower, highEnv = highFollower, levelEnv = levelFollower;
     float c1[2] = { highCut.s1[0], highCut.s1[1] }, c2[2] = { highCut.s2[0], highCut.s2[1] };
 
-    float largestLow = 0.0f, largestHigh = 0.0f;
-    for (int start = 0; start < numSamples; start += chunk)
-    {
+    const auto filterBands = [&] (int start, float (&lows)[2][chunk], float (&highs)[2][chunk]) {
         const int len = std::min (chunk, numSamples - start);
         if (linked)
         {
             const float* in[2] = { x[0] + start, x[1] + start };
-            float* lows[2] = { a[0], a[1] };
-            float* highs[2] = { h[0], h[1] };
-            runTwoOnBoth (lowHigh, low, lowBand, high, highBand, in, lows, highs, len);
+            float* lowsOut[2] = { lows[0], lows[1] };
+            float* highsOut[2] = { highs[0], highs[1] };
+            runTwoOnBoth (lowHigh, low, lowBand, high, highBand, in, lowsOut, highsOut, len);
         }
         else
         {
-            runTwo (lowHigh, low, x[0] + start, a[0], lowBand.s1[0], lowBand.s2[0], high, x[0] + start, h[0], highBand.s1[0],
-                    highBand.s2[0], len);
+            runTwo (lowHigh, low, x[0] + start, lows[0], lowBand.s1[0], lowBand.s2[0], high, x[0] + start, highs[0],
+                    highBand.s1[0], highBand.s2[0], len);
         }
+    };
+
+    float largestLow = 0.0f, largestHigh = 0.0f;
+    filterBands (0, lowsOf[0], highsOf[0]);
+    for (int start = 0, at = 0; start < numSamples; start += chunk, at ^= 1)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        float(&a)[2][chunk] = lowsOf[at];
+        float(&h)[2][chunk] = highsOf[at];
         for (int ch = 0; ch < channelsUsed; ++ch)
             for (int i = 0; i < len; ++i)
             {
@@ -632,11 +668,46 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
                 level[i] = std::abs (x[0][start + i]);
             }
 
-        // The followers' recursions alone, side by side, then the cuts (vectorised).
+        // The followers' recursions, then the cuts (vectorised). The next
+        // chunk's bands do not wait on this chunk's cuts, so for a linked pair
+        // they run in the followers' loop: the recursions side by side.
+        const int next = start + chunk;
+        if (linked && len == chunk && numSamples - next >= chunk)
+        {
+            FloatLanes8 state[2];
+            for (size_t c = 0; c < 2; ++c)
+                state[c] = FloatLanes8 { lowBand.s1[c], lowBand.s2[c], 0.0f, 0.0f, highBand.s1[c], highBand.s2[c], 0.0f, 0.0f };
+            for (int i = 0; i < chunk; i += 4)
+            {
+                for (int c = 0; c < 2; ++c)
+                {
+                    FloatLanes8 in, u;
+                    PairStep::load (x[c] + next + i, x[c] + next + i, in);
+                    lowHigh.step (in, state[c], u);
+                    PairStep::store (u, lowsOf[at ^ 1][c] + i, highsOf[at ^ 1][c] + i);
+                }
+                for (int j = i; j < i + 4; ++j)
+                {
+                    cutsLow[j] = lowEnv.step (cutsLow[j]);
+                    cutsHigh[j] = highEnv.step (cutsHigh[j]);
+                    level[j] = levelEnv.step (level[j]);
+                }
+            }
+            for (size_t c = 0; c < 2; ++c)
+            {
+                lowBand.s1[c] = state[c][0];
+                lowBand.s2[c] = state[c][1];
+                highBand.s1[c] = state[c][4];
+                highBand.s2[c] = state[c][5];
+            }
+        }
+        else
         {
             EnvelopeFollower* followers[] = { &lowEnv, &highEnv, &levelEnv };
             float* keys[] = { cutsLow, cutsHigh, level };
             EnvelopeFollower::stepTogether (followers, 3, keys, keys, len);
+            if (next < numSamples)
+                filterBands (next, lowsOf[at ^ 1], highsOf[at ^ 1]);
         }
         for (int i = 0; i < len; ++i)
         {
