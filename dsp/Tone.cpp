@@ -285,9 +285,10 @@ using IntLanes8 = int32_t __attribute__ ((vector_size (32)));
 // In place: each x[k] becomes tanhMinusHalf (x[k]) lane by lane. Each step is
 // written across all the vectors before the next, so their long chains (the
 // polynomial, the division) interleave and the processor finds work that is
-// ready instead of waiting on one chain.
-template <size_t count>
-[[gnu::always_inline]] inline void tanhMinusHalfLanes (std::array<FloatLanes8, count>& x) noexcept
+// ready instead of waiting on one chain. between (0) to between (6) run after
+// each of the polynomial's seven steps: other work woven into the chains.
+template <size_t count, typename Between = void (*) (int)>
+[[gnu::always_inline]] inline void tanhMinusHalfLanes (std::array<FloatLanes8, count>& x, Between between = [] (int) {}) noexcept
 {
     const IntLanes8 signBit = IntLanes8 {} + (int32_t) 0x80000000u;
     const FloatLanes8 limit = FloatLanes8 {} + 20.0f;
@@ -311,11 +312,15 @@ template <size_t count>
 #pragma GCC unroll 8
     for (size_t k = 0; k < count; ++k)
         p[k] = FloatLanes8 {} + 1.0f / 5040.0f;
+    int stage = 0;
 #pragma GCC unroll 7
     for (const float term : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+    {
 #pragma GCC unroll 8
         for (size_t k = 0; k < count; ++k)
             p[k] = p[k] * f[k] + term;
+        between (stage++);
+    }
 #pragma GCC unroll 8
     for (size_t k = 0; k < count; ++k)
         e[k] = p[k] * (FloatLanes8) (__builtin_convertvector (n[k] + 127.0f, IntLanes8) << 23);
@@ -331,42 +336,59 @@ template <size_t count>
 // high-pass outputs and next states as FourStep::step computes them (one
 // channel in lanes 0-3, the other in lanes 4-7), then the curves added in
 // place. Sample for sample what run() and addHarmonics() give per channel.
-// The filter's steps go in groups, and a group's curves after them: the
-// curves' long chains, one per step, would otherwise hold the processor's
-// queues while the filter's recursion waits.
+// The filter's steps go in groups, and a group's curves run while the next
+// group's steps advance, one after each of the curves' polynomial steps: on
+// their own, the curves' long chains would hold the processor's queues while
+// the filter's recursion waits, and the recursion would wait for them.
 NDSP_WIDE_VECTORS void exciteTwo (const FourStep& k, float* a, float* b, int len, float gain, float wet, float& a1, float& a2,
                                   float& b1, float& b2) noexcept
 {
     const auto pair = PairStep::of (k, k);
     // Lanes 0 and 1 one channel's state, lanes 4 and 5 the other's.
     FloatLanes8 s { a1, a2, 0.0f, 0.0f, b1, b2, 0.0f, 0.0f };
-    // A group's filter steps (the recursion's chain), then its curves.
-    const auto excite = [&] (auto& x, auto& u, int at) {
-        const size_t steps = x.size();
-        for (size_t j = 0; j < steps; ++j)
-        {
-            PairStep::load (a + at + 4 * (int) j, b + at + 4 * (int) j, x[j]);
-            pair.step (x[j], s, u[j]);
-        }
-        for (size_t j = 0; j < steps; ++j)
-            u[j] = gain * u[j];
-        tanhMinusHalfLanes (u);
-        for (size_t j = 0; j < steps; ++j)
+    constexpr int group = 6;
+    static_assert (group <= 7, "one filter step after each of the polynomial's steps");
+    using Group = std::array<FloatLanes8, group>;
+    const auto filter = [&] (Group& x, Group& u, int at, int j) {
+        PairStep::load (a + at + 4 * j, b + at + 4 * j, x[(size_t) j]);
+        pair.step (x[(size_t) j], s, u[(size_t) j]);
+    };
+    const auto finish = [&] (const Group& x, Group& u, int at) {
+        for (size_t j = 0; j < group; ++j)
             PairStep::store (x[j] + u[j] * wet, a + at + 4 * (int) j, b + at + 4 * (int) j);
     };
-    // Four curves interleave enough to keep the processor busy; more would
-    // run out of registers.
-    constexpr int group = 4;
     int i = 0;
-    for (; i + 4 * group <= len; i += 4 * group)
+    if (len >= 4 * group)
     {
-        std::array<FloatLanes8, group> x, u;
-        excite (x, u, i);
+        Group x, u;
+        for (int j = 0; j < group; ++j)
+            filter (x, u, 0, j);
+        for (i = 4 * group; i + 4 * group <= len; i += 4 * group)
+        {
+            Group nx, nu;
+            for (size_t j = 0; j < group; ++j)
+                u[j] = gain * u[j];
+            tanhMinusHalfLanes (u, [&] (int stage) {
+                if (stage < group)
+                    filter (nx, nu, i, stage);
+            });
+            finish (x, u, i - 4 * group);
+            x = nx;
+            u = nu;
+        }
+        for (size_t j = 0; j < group; ++j)
+            u[j] = gain * u[j];
+        tanhMinusHalfLanes (u);
+        finish (x, u, i - 4 * group);
     }
     for (; i + 4 <= len; i += 4)
     {
         std::array<FloatLanes8, 1> x, u;
-        excite (x, u, i);
+        PairStep::load (a + i, b + i, x[0]);
+        pair.step (x[0], s, u[0]);
+        u[0] = gain * u[0];
+        tanhMinusHalfLanes (u);
+        PairStep::store (x[0] + u[0] * wet, a + i, b + i);
     }
     float sa1 = s[0], sa2 = s[1], sb1 = s[4], sb2 = s[5];
     for (; i < len; ++i)
