@@ -37,59 +37,42 @@ NDSP_WIDE_VECTORS void StereoWidener::process (juce::AudioBuffer<float>& buffer,
     // The state in locals: the block's stores could alias the members, which
     // would send every sample's recursion through memory.
     float* ring = midRing.data();
-    const int ringSize = (int) midRing.size(), lag = delay;
-    const float coef = allPassCoef;
+    const int ringSize = (int) midRing.size(), numSamples = buffer.getNumSamples();
+    const float coef = allPassCoef, sideGain = 1.0f + width, delayedGain = 0.45f * width;
     int pos = writePos;
+    int readPos = pos - delay;
+    if (readPos < 0)
+        readPos += ringSize;
     float ap1 = allPass1, ap2 = allPass2;
-    // Every read lies `lag` behind its write and the ring holds a stretch
-    // more than that, so a stretch's mid samples are written first and its
-    // delayed ones read after, in plain runs; only the all-passes' recursion
-    // goes sample by sample.
-    constexpr int chunk = 256;
-    const int stretch = std::min (chunk, ringSize - lag);
-    float mid[chunk], sides[chunk], delayed[chunk];
-    for (int start = 0; start < buffer.getNumSamples(); start += stretch)
+    // One pass per sample: the all-passes' recursion sets the pace, and the
+    // rest (the mid into the ring, the delayed one out, the new sides) rides
+    // along in its shadow. Each read lies `delay` behind its write, so a
+    // sample written in this run is written before it is read. Runs end where
+    // either position wraps.
+    for (int i = 0; i < numSamples;)
     {
-        const int len = std::min (stretch, buffer.getNumSamples() - start);
-        float* lp = l + start;
-        float* rp = r + start;
-        for (int i = 0; i < len; ++i)
+        const int run = std::min ({ numSamples - i, ringSize - pos, ringSize - readPos });
+        float* lp = l + i;
+        float* rp = r + i;
+        float* to = ring + pos;
+        const float* from = ring + readPos;
+        for (int j = 0; j < run; ++j)
         {
-            mid[i] = 0.5f * (lp[i] + rp[i]);
-            sides[i] = 0.5f * (lp[i] - rp[i]);
-        }
-        int readPos = pos - lag;
-        if (readPos < 0)
-            readPos += ringSize;
-        for (int i = 0; i < len;)
-        {
-            const int run = std::min (len - i, ringSize - pos);
-            std::copy (mid + i, mid + i + run, ring + pos);
-            i += run;
-            pos = pos + run < ringSize ? pos + run : 0;
-        }
-        for (int i = 0; i < len;)
-        {
-            const int run = std::min (len - i, ringSize - readPos);
-            std::copy (ring + readPos, ring + readPos + run, delayed + i);
-            i += run;
-            readPos = readPos + run < ringSize ? readPos + run : 0;
-        }
-        for (int i = 0; i < len; ++i)
-        {
-            const float q = delayed[i];
+            const float mid = 0.5f * (lp[j] + rp[j]);
+            const float side = 0.5f * (lp[j] - rp[j]);
+            to[j] = mid;
+            const float q = from[j];
             const float a1 = ap1 - coef * q;
             ap1 = q + coef * a1;
             const float a2 = ap2 - coef * a1;
             ap2 = a1 + coef * a2;
-            delayed[i] = a2;
+            const float wide = sideGain * side + delayedGain * a2;
+            lp[j] = mid + wide;
+            rp[j] = mid - wide;
         }
-        for (int i = 0; i < len; ++i)
-        {
-            const float side = (1.0f + width) * sides[i] + 0.45f * width * delayed[i];
-            lp[i] = mid[i] + side;
-            rp[i] = mid[i] - side;
-        }
+        i += run;
+        pos = pos + run < ringSize ? pos + run : 0;
+        readPos = readPos + run < ringSize ? readPos + run : 0;
     }
     writePos = pos;
     allPass1 = ap1;
@@ -285,6 +268,9 @@ NDSP_WIDE_VECTORS void DisplayRing::push (const juce::AudioBuffer<float>& buffer
             const int at = (int) (w & mask);
             const int run = std::min (len - i, size - at);
             std::atomic<float>* to = samples.data() + at;
+            // Each store stays a store of its own (the reader may look at
+            // any time); unrolled, the loop's counting no longer outweighs them.
+#pragma GCC unroll 8
             for (int j = 0; j < run; ++j)
                 to[j].store (sums[i + j], std::memory_order_relaxed);
             i += run;

@@ -244,49 +244,151 @@ NDSP_WIDE_VECTORS void runTwo (const PairStep& pair, const FourStep& f, const fl
     gState2 = g2;
 }
 
+// runTwo() on two channels at once, the same two filters on each channel's
+// input: both channels' recursions in one loop, so the processor overlaps
+// their chains. Each lane's arithmetic as in runTwo, so the same samples.
+NDSP_WIDE_VECTORS void runTwoOnBoth (const PairStep& pair, const FourStep& f, Svf& fFilter, const FourStep& g,
+                                     Svf& gFilter, const float* const* x, float* const* fy, float* const* gy, int len) noexcept
+{
+    FloatLanes8 s[2];
+    for (size_t c = 0; c < 2; ++c)
+        s[c] = FloatLanes8 { fFilter.s1[c], fFilter.s2[c], 0.0f, 0.0f, gFilter.s1[c], gFilter.s2[c], 0.0f, 0.0f };
+    int i = 0;
+    for (; i + 4 <= len; i += 4)
+        for (int c = 0; c < 2; ++c)
+        {
+            FloatLanes8 in, u;
+            PairStep::load (x[c] + i, x[c] + i, in);
+            pair.step (in, s[c], u);
+            PairStep::store (u, fy[c] + i, gy[c] + i);
+        }
+    for (size_t c = 0; c < 2; ++c)
+    {
+        float f1 = s[c][0], f2 = s[c][1], g1 = s[c][4], g2 = s[c][5];
+        for (int j = i; j < len; ++j)
+        {
+            fy[c][j] = f.one.step (x[c][j], f1, f2);
+            gy[c][j] = g.one.step (x[c][j], g1, g2);
+        }
+        fFilter.s1[c] = f1;
+        fFilter.s2[c] = f2;
+        gFilter.s1[c] = g1;
+        gFilter.s2[c] = g2;
+    }
+}
+
 // tanhMinusHalf on eight lanes, operation for operation: the same samples. Its
 // exponential's clamp to +-80 is left out, as the argument already lies in
 // [0, 20] (or is NaN, which the clamp passes through).
 using IntLanes8 = int32_t __attribute__ ((vector_size (32)));
 
-// In place: x becomes tanhMinusHalf (x) lane by lane.
-[[gnu::always_inline]] inline void tanhMinusHalfLanes (FloatLanes8& x) noexcept
+// In place: each x[k] becomes tanhMinusHalf (x[k]) lane by lane. Each step is
+// written across all the vectors before the next, so their long chains (the
+// polynomial, the division) interleave and the processor finds work that is
+// ready instead of waiting on one chain. between (0) to between (6) run after
+// each of the polynomial's seven steps: other work woven into the chains.
+template <size_t count, typename Between = void (*) (int)>
+[[gnu::always_inline]] inline void tanhMinusHalfLanes (std::array<FloatLanes8, count>& x, Between between = [] (int) {}) noexcept
 {
     const IntLanes8 signBit = IntLanes8 {} + (int32_t) 0x80000000u;
-    const IntLanes8 bits = (IntLanes8) x;
-    const FloatLanes8 a = (FloatLanes8) (bits & ~signBit);
     const FloatLanes8 limit = FloatLanes8 {} + 20.0f;
-    const FloatLanes8 m = limit < a ? limit : a; // std::min (a, 20)
     constexpr float roundMagic = 12582912.0f;
-    const FloatLanes8 n = (m * 1.44269504f + roundMagic) - roundMagic;
-    const FloatLanes8 f = (m - n * 0.693359375f) + n * 2.12194440e-4f;
-    FloatLanes8 p;
-    expTaylor7 (f, p);
-    const FloatLanes8 e = p * (FloatLanes8) (__builtin_convertvector (n + 127.0f, IntLanes8) << 23);
-    const FloatLanes8 d = (2.0f * e) * (e - 1.0f) / ((e + 1.0f) * (e * e + 1.0f));
-    x = (FloatLanes8) (((IntLanes8) d & ~signBit) | (bits & signBit));
+    std::array<IntLanes8, count> bits;
+    std::array<FloatLanes8, count> m, n, f, p, e;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+    {
+        bits[k] = (IntLanes8) x[k];
+        const FloatLanes8 a = (FloatLanes8) (bits[k] & ~signBit);
+        m[k] = limit < a ? limit : a; // std::min (a, 20)
+    }
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+        n[k] = (m[k] * 1.44269504f + roundMagic) - roundMagic;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+        f[k] = (m[k] - n[k] * 0.693359375f) + n[k] * 2.12194440e-4f;
+    // expTaylor7, each step across the vectors.
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+        p[k] = FloatLanes8 {} + 1.0f / 5040.0f;
+    int stage = 0;
+#pragma GCC unroll 7
+    for (const float term : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+    {
+#pragma GCC unroll 8
+        for (size_t k = 0; k < count; ++k)
+            p[k] = p[k] * f[k] + term;
+        between (stage++);
+    }
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+        e[k] = p[k] * (FloatLanes8) (__builtin_convertvector (n[k] + 127.0f, IntLanes8) << 23);
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; ++k)
+    {
+        const FloatLanes8 d = (2.0f * e[k]) * (e[k] - 1.0f) / ((e[k] + 1.0f) * (e[k] * e[k] + 1.0f));
+        x[k] = (FloatLanes8) (((IntLanes8) d & ~signBit) | (bits[k] & signBit));
+    }
 }
 
 // The exciter on two channels in one pass: per four samples, both channels'
 // high-pass outputs and next states as FourStep::step computes them (one
 // channel in lanes 0-3, the other in lanes 4-7), then the curves added in
 // place. Sample for sample what run() and addHarmonics() give per channel.
+// The filter's steps go in groups, and a group's curves run while the next
+// group's steps advance, one after each of the curves' polynomial steps: on
+// their own, the curves' long chains would hold the processor's queues while
+// the filter's recursion waits, and the recursion would wait for them.
 NDSP_WIDE_VECTORS void exciteTwo (const FourStep& k, float* a, float* b, int len, float gain, float wet, float& a1, float& a2,
                                   float& b1, float& b2) noexcept
 {
     const auto pair = PairStep::of (k, k);
     // Lanes 0 and 1 one channel's state, lanes 4 and 5 the other's.
     FloatLanes8 s { a1, a2, 0.0f, 0.0f, b1, b2, 0.0f, 0.0f };
+    constexpr int group = 6;
+    static_assert (group <= 7, "one filter step after each of the polynomial's steps");
+    using Group = std::array<FloatLanes8, group>;
+    const auto filter = [&] (Group& x, Group& u, int at, int j) {
+        PairStep::load (a + at + 4 * j, b + at + 4 * j, x[(size_t) j]);
+        pair.step (x[(size_t) j], s, u[(size_t) j]);
+    };
+    const auto finish = [&] (const Group& x, Group& u, int at) {
+        for (size_t j = 0; j < group; ++j)
+            PairStep::store (x[j] + u[j] * wet, a + at + 4 * (int) j, b + at + 4 * (int) j);
+    };
     int i = 0;
+    if (len >= 4 * group)
+    {
+        Group x, u;
+        for (int j = 0; j < group; ++j)
+            filter (x, u, 0, j);
+        for (i = 4 * group; i + 4 * group <= len; i += 4 * group)
+        {
+            Group nx, nu;
+            for (size_t j = 0; j < group; ++j)
+                u[j] = gain * u[j];
+            tanhMinusHalfLanes (u, [&] (int stage) {
+                if (stage < group)
+                    filter (nx, nu, i, stage);
+            });
+            finish (x, u, i - 4 * group);
+            x = nx;
+            u = nu;
+        }
+        for (size_t j = 0; j < group; ++j)
+            u[j] = gain * u[j];
+        tanhMinusHalfLanes (u);
+        finish (x, u, i - 4 * group);
+    }
     for (; i + 4 <= len; i += 4)
     {
-        FloatLanes8 x, u;
-        PairStep::load (a + i, b + i, x);
-        pair.step (x, s, u);
-        FloatLanes8 curve = gain * u;
-        tanhMinusHalfLanes (curve);
-        const FloatLanes8 y = x + curve * wet;
-        PairStep::store (y, a + i, b + i);
+        std::array<FloatLanes8, 1> x, u;
+        PairStep::load (a + i, b + i, x[0]);
+        pair.step (x[0], s, u[0]);
+        u[0] = gain * u[0];
+        tanhMinusHalfLanes (u);
+        PairStep::store (x[0] + u[0] * wet, a + i, b + i);
     }
     float sa1 = s[0], sa2 = s[1], sb1 = s[4], sb2 = s[5];
     for (; i < len; ++i)
@@ -357,21 +459,28 @@ NDSP_WIDE_VECTORS void DynamicBandCut::process (juce::AudioBuffer<float>& buffer
     float* x[2] = { buffer.getWritePointer (0), linked ? buffer.getWritePointer (1) : nullptr };
 
     // Per chunk: the band of each channel four samples at a time, then the
-    // follower's recursion, then the cut.
+    // follower's recursion, then the cut. The next chunk's band does not wait
+    // on this chunk's cut, so for a linked pair it runs in the follower's loop:
+    // two recursions side by side, each at its own pace.
     constexpr int chunk = 64;
-    float bands[2][chunk], key[chunk];
+    float bandsOf[2][2][chunk], key[chunk];
     const auto k = FourStep::of (band.coeffs(), Svf::Type::bandpass);
     const auto kk = PairStep::of (k, k);
     const float gainOfBand = bandGain, thresholdNow = threshold, ratioNow = ratio, maxCutNow = maxCut, base = baseCut;
     auto env = follower;
     float largest = 0.0f;
-    for (int start = 0; start < numSamples; start += chunk)
-    {
+    const auto filterBand = [&] (int start, float (&into)[2][chunk]) {
         const int len = std::min (chunk, numSamples - start);
         if (linked)
-            runTwo (kk, k, x[0] + start, bands[0], band.s1[0], band.s2[0], k, x[1] + start, bands[1], band.s1[1], band.s2[1], len);
+            runTwo (kk, k, x[0] + start, into[0], band.s1[0], band.s2[0], k, x[1] + start, into[1], band.s1[1], band.s2[1], len);
         else
-            run (k, x[0] + start, bands[0], len, band.s1[0], band.s2[0]);
+            run (k, x[0] + start, into[0], len, band.s1[0], band.s2[0]);
+    };
+    filterBand (0, bandsOf[0]);
+    for (int start = 0, at = 0; start < numSamples; start += chunk, at ^= 1)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        float (&bands)[2][chunk] = bandsOf[at];
         for (int ch = 0; ch < channelsUsed; ++ch)
             for (int i = 0; i < len; ++i)
                 bands[ch][i] *= gainOfBand;
@@ -382,9 +491,31 @@ NDSP_WIDE_VECTORS void DynamicBandCut::process (juce::AudioBuffer<float>& buffer
             for (int i = 0; i < len; ++i)
                 key[i] = std::max (std::abs (bands[0][i]), 0.0f);
 
-        // The follower's recursion alone, then the cuts (vectorised).
-        for (int i = 0; i < len; ++i)
-            key[i] = env.step (key[i]);
+        // The follower's recursion, then the cuts (vectorised).
+        const int next = start + chunk;
+        if (linked && len == chunk && numSamples - next >= chunk)
+        {
+            float(&nextBands)[2][chunk] = bandsOf[at ^ 1];
+            FloatLanes8 state { band.s1[0], band.s2[0], 0.0f, 0.0f, band.s1[1], band.s2[1], 0.0f, 0.0f };
+            for (int i = 0; i < chunk; i += 4)
+            {
+                FloatLanes8 in, u;
+                PairStep::load (x[0] + next + i, x[1] + next + i, in);
+                kk.step (in, state, u);
+                PairStep::store (u, nextBands[0] + i, nextBands[1] + i);
+                for (int j = i; j < i + 4; ++j)
+                    key[j] = env.step (key[j]);
+            }
+            band.s1 = { state[0], state[4] };
+            band.s2 = { state[1], state[5] };
+        }
+        else
+        {
+            for (int i = 0; i < len; ++i)
+                key[i] = env.step (key[i]);
+            if (next < numSamples)
+                filterBand (next, bandsOf[at ^ 1]);
+        }
         for (int i = 0; i < len; ++i)
         {
             const float e = key[i];
@@ -505,7 +636,7 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
     // time, then the followers' recursions and the cuts, then the cuts applied
     // (the second band's filter on the signal after the first cut).
     constexpr int chunk = 64;
-    float a[2][chunk], h[2][chunk], cutsLow[chunk], cutsHigh[chunk], level[chunk];
+    float lowsOf[2][2][chunk], highsOf[2][2][chunk], cutsLow[chunk], cutsHigh[chunk], level[chunk];
     const auto low = FourStep::of (lowBand.coeffs(), Svf::Type::bandpass);
     const auto high = FourStep::of (highBand.coeffs(), Svf::Type::bandpass);
     const auto cutFilter = FourStep::of (highCut.coeffs(), Svf::Type::bandpass);
@@ -514,21 +645,35 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
     auto lowEnv = lowFollower, highEnv = highFollower, levelEnv = levelFollower;
     float c1[2] = { highCut.s1[0], highCut.s1[1] }, c2[2] = { highCut.s2[0], highCut.s2[1] };
 
+    const auto filterBands = [&] (int start, float (&lows)[2][chunk], float (&highs)[2][chunk]) {
+        const int len = std::min (chunk, numSamples - start);
+        if (linked)
+        {
+            const float* in[2] = { x[0] + start, x[1] + start };
+            float* lowsOut[2] = { lows[0], lows[1] };
+            float* highsOut[2] = { highs[0], highs[1] };
+            runTwoOnBoth (lowHigh, low, lowBand, high, highBand, in, lowsOut, highsOut, len);
+        }
+        else
+        {
+            runTwo (lowHigh, low, x[0] + start, lows[0], lowBand.s1[0], lowBand.s2[0], high, x[0] + start, highs[0],
+                    highBand.s1[0], highBand.s2[0], len);
+        }
+    };
+
     float largestLow = 0.0f, largestHigh = 0.0f;
-    for (int start = 0; start < numSamples; start += chunk)
+    filterBands (0, lowsOf[0], highsOf[0]);
+    for (int start = 0, at = 0; start < numSamples; start += chunk, at ^= 1)
     {
         const int len = std::min (chunk, numSamples - start);
+        float(&a)[2][chunk] = lowsOf[at];
+        float(&h)[2][chunk] = highsOf[at];
         for (int ch = 0; ch < channelsUsed; ++ch)
-        {
-            const auto c = (size_t) ch;
-            runTwo (lowHigh, low, x[ch] + start, a[ch], lowBand.s1[c], lowBand.s2[c], high, x[ch] + start, h[ch], highBand.s1[c],
-                    highBand.s2[c], len);
             for (int i = 0; i < len; ++i)
             {
                 a[ch][i] *= gainOfBand;
                 h[ch][i] *= gainOfBand;
             }
-        }
         // The keys: each band's and the input's larger magnitude of the channels.
         if (linked)
             for (int i = 0; i < len; ++i)
@@ -545,11 +690,46 @@ NDSP_WIDE_VECTORS void DeEsser::process (juce::AudioBuffer<float>& buffer) noexc
                 level[i] = std::abs (x[0][start + i]);
             }
 
-        // The followers' recursions alone, side by side, then the cuts (vectorised).
+        // The followers' recursions, then the cuts (vectorised). The next
+        // chunk's bands do not wait on this chunk's cuts, so for a linked pair
+        // they run in the followers' loop: the recursions side by side.
+        const int next = start + chunk;
+        if (linked && len == chunk && numSamples - next >= chunk)
+        {
+            FloatLanes8 state[2];
+            for (size_t c = 0; c < 2; ++c)
+                state[c] = FloatLanes8 { lowBand.s1[c], lowBand.s2[c], 0.0f, 0.0f, highBand.s1[c], highBand.s2[c], 0.0f, 0.0f };
+            for (int i = 0; i < chunk; i += 4)
+            {
+                for (int c = 0; c < 2; ++c)
+                {
+                    FloatLanes8 in, u;
+                    PairStep::load (x[c] + next + i, x[c] + next + i, in);
+                    lowHigh.step (in, state[c], u);
+                    PairStep::store (u, lowsOf[at ^ 1][c] + i, highsOf[at ^ 1][c] + i);
+                }
+                for (int j = i; j < i + 4; ++j)
+                {
+                    cutsLow[j] = lowEnv.step (cutsLow[j]);
+                    cutsHigh[j] = highEnv.step (cutsHigh[j]);
+                    level[j] = levelEnv.step (level[j]);
+                }
+            }
+            for (size_t c = 0; c < 2; ++c)
+            {
+                lowBand.s1[c] = state[c][0];
+                lowBand.s2[c] = state[c][1];
+                highBand.s1[c] = state[c][4];
+                highBand.s2[c] = state[c][5];
+            }
+        }
+        else
         {
             EnvelopeFollower* followers[] = { &lowEnv, &highEnv, &levelEnv };
             float* keys[] = { cutsLow, cutsHigh, level };
             EnvelopeFollower::stepTogether (followers, 3, keys, keys, len);
+            if (next < numSamples)
+                filterBands (next, lowsOf[at ^ 1], highsOf[at ^ 1]);
         }
         for (int i = 0; i < len; ++i)
         {

@@ -91,12 +91,13 @@ constexpr float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::nu
 
 TEST (Guard, TheScanFindsEveryNonFiniteValueAtEveryPlaceAndNothingElse)
 {
-    // Lengths around the vector widths, so every lane and the scalar tail are hit.
+    // Lengths around the vector widths and the scan's groups of four vectors,
+    // so every lane, every group and the tails after them are hit.
     constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const float bad[] = { inf, -inf, nan, -nan, std::numeric_limits<float>::signaling_NaN() };
     const float good[] = { std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
                            std::numeric_limits<float>::denorm_min(), -0.0f, 1.0f };
-    for (int n = 1; n <= 37; ++n)
+    for (int n = 1; n <= 77; ++n)
         for (int at = 0; at < n; ++at)
         {
             for (const float g : good)

@@ -57,6 +57,59 @@ TEST (StereoWidener, IdenticalChannelsGainTheDelayedMidAsSide)
     }
 }
 
+TEST (StereoWidener, EachSampleIsThePlainPerSampleWidenersToTheBit)
+{
+    // The widener as one per-sample loop over the whole history of mids:
+    // the mid 12 ms back, through the two all-passes, added as side.
+    struct Model
+    {
+        int delay;
+        std::vector<float> mids;
+        float ap1 = 0.0f, ap2 = 0.0f;
+        void process (juce::AudioBuffer<float>& b, float width)
+        {
+            float* l = b.getWritePointer (0);
+            float* r = b.getWritePointer (1);
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const float mid = 0.5f * (l[i] + r[i]);
+                const float side = 0.5f * (l[i] - r[i]);
+                mids.push_back (mid);
+                const float q = mids.size() > (size_t) delay ? mids[mids.size() - 1 - (size_t) delay] : 0.0f;
+                const float a1 = ap1 - 0.6f * q;
+                ap1 = q + 0.6f * a1;
+                const float a2 = ap2 - 0.6f * a1;
+                ap2 = a1 + 0.6f * a2;
+                const float wide = (1.0f + width) * side + (0.45f * width) * a2;
+                l[i] = mid + wide;
+                r[i] = mid - wide;
+            }
+        }
+    };
+    struct Case
+    {
+        int block;
+        float width;
+        double rate;
+    };
+    // Block lengths that meet the ring's end at every kind of place, over
+    // several trips round it.
+    for (const auto& c : { Case { 512, 1.0f, fs }, Case { 1, 0.3f, 44100.0 }, Case { 300, 0.7f, 96000.0 },
+                           Case { 4096, 0.5f, 22050.0 } })
+    {
+        ndsp::StereoWidener w;
+        w.prepare (c.rate, 2);
+        Model model { (int) (0.012 * c.rate), {} };
+        const int n = 24000;
+        auto x = stereo (mix (noise (n, 0.4f, 7), sine (440.0, c.rate, n, 0.3f)), softNoise (n, c.rate, 8));
+        auto expected = x;
+        forEachBlock (x, c.block, [&] (auto& block) { w.process (block, c.width); });
+        model.process (expected, c.width);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (channel (x, ch), channel (expected, ch)) << "block " << c.block << ", " << c.rate << " Hz";
+    }
+}
+
 TEST (SafetyLimiter, HoldsTheCeilingAndReleasesIn80Ms)
 {
     ndsp::SafetyLimiter lim;
