@@ -3,6 +3,7 @@
 #include "Simd.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -38,18 +39,19 @@ inline float gainToDb (float gain, float floorDb = -100.0f) noexcept
 // Taylor series of e^f to the 7th power: below float rounding for |f| <= 0.347.
 // T is float or a vector of floats (the same operations lane by lane); the
 // result comes by reference, as vectors wider than the build's default
-// cannot pass by value.
+// cannot pass by value. In Horner's order: 1/7!, then p = p f + each step
+// (loops that interleave several polynomials take the terms from here).
+inline constexpr float expTaylorFirst = 1.0f / 5040.0f;
+inline constexpr std::array<float, 7> expTaylorSteps { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f,
+                                                       0.5f, 1.0f, 1.0f };
+
 template <typename T>
 [[gnu::always_inline]] inline void expTaylor7 (const T& f, T& p) noexcept
 {
-    p = T {} + 1.0f / 5040.0f;
-    p = p * f + 1.0f / 720.0f;
-    p = p * f + 1.0f / 120.0f;
-    p = p * f + 1.0f / 24.0f;
-    p = p * f + 1.0f / 6.0f;
-    p = p * f + 0.5f;
-    p = p * f + 1.0f;
-    p = p * f + 1.0f;
+    p = T {} + expTaylorFirst;
+#pragma GCC unroll 7
+    for (const float term : expTaylorSteps)
+        p = p * f + term;
 }
 
 // e^x for x in [-80, 80], within 2 ulp of std::exp. Branch-free, so loops

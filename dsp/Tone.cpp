@@ -311,10 +311,10 @@ template <size_t count, typename Between = void (*) (int)>
     // expTaylor7, each step across the vectors.
 #pragma GCC unroll 8
     for (size_t k = 0; k < count; ++k)
-        p[k] = FloatLanes8 {} + 1.0f / 5040.0f;
+        p[k] = FloatLanes8 {} + expTaylorFirst;
     int stage = 0;
 #pragma GCC unroll 7
-    for (const float term : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+    for (const float term : expTaylorSteps)
     {
 #pragma GCC unroll 8
         for (size_t k = 0; k < count; ++k)
