@@ -241,15 +241,30 @@ TEST (ToneBlocks, ZeroAmountsAreBitExact)
 
 namespace
 {
-Signal excite (const Signal& in, float amount, double rate, float frequency = 9000.0f)
+// `buffer` (one or two channels) through an exciter with these settings, in
+// blocks of blockSize.
+juce::AudioBuffer<float> excited (juce::AudioBuffer<float> buffer, double rate, float frequency, float amount,
+                                  int blockSize = 512)
 {
     ndsp::Exciter e;
-    e.prepare (rate, 1);
+    e.prepare (rate, buffer.getNumChannels());
     e.setFrequency (frequency);
     e.setAmount (amount);
-    auto buffer = toBuffer (in);
-    forEachBlock (buffer, 512, [&] (auto& block) { e.process (juce::dsp::AudioBlock<float> (block)); });
-    return channel (buffer, 0);
+    forEachBlock (buffer, blockSize, [&] (auto& block) { e.process (juce::dsp::AudioBlock<float> (block)); });
+    return buffer;
+}
+
+juce::AudioBuffer<float> stereo (const Signal& left, const Signal& right)
+{
+    juce::AudioBuffer<float> buffer (2, (int) left.size());
+    buffer.copyFrom (0, 0, left.data(), (int) left.size());
+    buffer.copyFrom (1, 0, right.data(), (int) right.size());
+    return buffer;
+}
+
+Signal excite (const Signal& in, float amount, double rate, float frequency = 9000.0f)
+{
+    return channel (excited (toBuffer (in), rate, frequency, amount), 0);
 }
 } // namespace
 
@@ -302,14 +317,7 @@ TEST (Exciter, AddsWhatTheFrameworkFilterAndLibraryTanhAddWithinFloatRounding)
         reference.setCutoffFrequency (c.frequency);
         const float drive = 1.0f + 5.0f * c.amount, wet = 0.5f * c.amount;
 
-        ndsp::Exciter e;
-        e.prepare (c.rate, 2);
-        e.setFrequency (c.frequency);
-        e.setAmount (c.amount);
-        juce::AudioBuffer<float> buffer (2, n);
-        buffer.copyFrom (0, 0, left.data(), n);
-        buffer.copyFrom (1, 0, right.data(), n);
-        forEachBlock (buffer, 480, [&] (auto& block) { e.process (block); });
+        const auto buffer = excited (stereo (left, right), c.rate, c.frequency, c.amount, 480);
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -363,23 +371,10 @@ TEST (Exciter, PairedChannelsGiveEachChannelsOwnSamples)
         const auto left = mix (noise (n, 4.0f, 5), sine (12000.0, c.rate, n, 3.0f));
         const auto right = mix (sine (3000.0, c.rate, n, 0.6f), softNoise (n, c.rate, 6));
 
-        ndsp::Exciter e;
-        e.prepare (c.rate, 2);
-        e.setFrequency (c.frequency);
-        e.setAmount (c.amount);
-        juce::AudioBuffer<float> buffer (2, n);
-        buffer.copyFrom (0, 0, left.data(), n);
-        buffer.copyFrom (1, 0, right.data(), n);
-        forEachBlock (buffer, c.blockSize, [&] (auto& block) { e.process (block); });
-
+        const auto buffer = excited (stereo (left, right), c.rate, c.frequency, c.amount, c.blockSize);
         for (int ch = 0; ch < 2; ++ch)
         {
-            ndsp::Exciter alone;
-            alone.prepare (c.rate, 1);
-            alone.setFrequency (c.frequency);
-            alone.setAmount (c.amount);
-            auto single = toBuffer (ch == 0 ? left : right);
-            forEachBlock (single, c.blockSize, [&] (auto& block) { alone.process (block); });
+            const auto single = excited (toBuffer (ch == 0 ? left : right), c.rate, c.frequency, c.amount, c.blockSize);
             EXPECT_EQ (channel (buffer, ch), channel (single, 0)) << c.rate << " Hz, block " << c.blockSize << ", ch " << ch;
         }
     }
