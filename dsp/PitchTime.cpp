@@ -346,6 +346,31 @@ NDSP_WIDEST_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer
     }
 }
 
+template <typename ReadTaps>
+[[gnu::always_inline]] inline void PitchShifter::mixTaps (juce::AudioBuffer<float>& buffer, int channels, int offset,
+                                                          int count, int firstWrite, float mix, ReadTaps&& readTaps) noexcept
+{
+    const float dry = 1.0f - mix;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* __restrict x = buffer.getWritePointer (ch, offset);
+        float* ring = rings[(size_t) ch].data();
+        const int head = std::min (count, ringLength - firstWrite);
+        std::copy (x, x + head, ring + firstWrite);
+        std::copy (x + head, x + count, ring);
+        float* __restrict tapA = wetA.data();
+        float* __restrict tapB = wetB.data();
+        readTaps (ring, tapA, tapB);
+        const float* __restrict gainA = gainsA.data();
+        const float* __restrict gainB = gainsB.data();
+        for (int i = 0; i < count; ++i)
+        {
+            const float wet = tapA[i] * gainA[i] + tapB[i] * gainB[i];
+            x[i] = x[i] * dry + wet * mix;
+        }
+    }
+}
+
 // The stretch with every tap on a whole sample: the gains looked up, the
 // reads plain (a linear read at a zero fraction is the sample itself), the
 // stretch written before its taps read as in process(). Returns false, doing
@@ -394,26 +419,10 @@ NDSP_WIDEST_VECTORS bool PitchShifter::processWhole (juce::AudioBuffer<float>& b
     readTable (wholePhasesA.data(), gainsA.data());
     readTable (wholePhasesB.data(), gainsB.data());
 
-    const float dry = 1.0f - mix;
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        float* __restrict x = buffer.getWritePointer (ch, offset);
-        float* ring = rings[(size_t) ch].data();
-        const int head = std::min (count, length - firstWrite);
-        std::copy (x, x + head, ring + firstWrite);
-        std::copy (x + head, x + count, ring);
-        float* __restrict tapA = wetA.data();
-        float* __restrict tapB = wetB.data();
+    mixTaps (buffer, channels, offset, count, firstWrite, mix, [&] (const float* ring, float* tapA, float* tapB) {
         readRing (ring, wholeReadsA.data(), tapA);
         readRing (ring, wholeReadsB.data(), tapB);
-        const float* __restrict gainA = gainsA.data();
-        const float* __restrict gainB = gainsB.data();
-        for (int i = 0; i < count; ++i)
-        {
-            const float wet = tapA[i] * gainA[i] + tapB[i] * gainB[i];
-            x[i] = x[i] * dry + wet * mix;
-        }
-    }
+    });
     return true;
 }
 
@@ -479,28 +488,12 @@ NDSP_WIDEST_VECTORS bool PitchShifter::processOctaveRun (juce::AudioBuffer<float
         readStrided<-1> (wholeSines.data() + first.a, gainsA.data() + start, n);
         readStrided<-1> (wholeSines.data() + first.b, gainsB.data() + start, n);
     });
-    const float dry = 1.0f - mix;
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        float* __restrict x = buffer.getWritePointer (ch, offset);
-        float* ring = rings[(size_t) ch].data();
-        const int head = std::min (count, length - firstWrite);
-        std::copy (x, x + head, ring + firstWrite);
-        std::copy (x + head, x + count, ring);
-        float* __restrict tapA = wetA.data();
-        float* __restrict tapB = wetB.data();
+    mixTaps (buffer, channels, offset, count, firstWrite, mix, [&] (const float* ring, float* tapA, float* tapB) {
         forRuns ([&] (const Indices& first, int start, int n) {
             readStrided<2> (ring + first.readA, tapA + start, n);
             readStrided<2> (ring + first.readB, tapB + start, n);
         });
-        const float* __restrict gainA = gainsA.data();
-        const float* __restrict gainB = gainsB.data();
-        for (int i = 0; i < count; ++i)
-        {
-            const float wet = tapA[i] * gainA[i] + tapB[i] * gainB[i];
-            x[i] = x[i] * dry + wet * mix;
-        }
-    }
+    });
     return true;
 }
 

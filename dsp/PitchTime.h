@@ -52,6 +52,11 @@ private:
     std::array<int, chunk> wholeReadsA {}, wholeReadsB {}, wholePhasesA {}, wholePhasesB {};
     bool processWhole (juce::AudioBuffer<float>& buffer, int channels, int offset, int count, int firstWrite,
                        float mix, int wholeStep) noexcept;
+    // Each channel's stretch into its ring, readTaps (ring, tapA, tapB) filling
+    // the taps' samples from it, and the taps mixed in with gainsA and gainsB.
+    template <typename ReadTaps>
+    void mixTaps (juce::AudioBuffer<float>& buffer, int channels, int offset, int count, int firstWrite, float mix,
+                  ReadTaps&& readTaps) noexcept;
     bool processOctaveRun (juce::AudioBuffer<float>& buffer, int channels, int offset, int count, int firstWrite,
                            float mix) noexcept;
 };
