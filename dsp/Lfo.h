@@ -43,14 +43,7 @@ struct SineLfo
 
     void setRate (float hz) noexcept { increment = clampedOr ((float) (hz / sampleRate), 0.0f, 0.5f, increment); }
 
-    float next() noexcept
-    {
-        const float s = sinOfPhaseAngle (twoPi * phase);
-        phase += increment;
-        if (phase >= 1.0f)
-            phase -= 1.0f;
-        return s;
-    }
+    float next() noexcept { return sinOfPhaseAngle (twoPi * advance (phase, increment)); }
 
     // The next n values of next(), the same to the bit, computed in bulk:
     // the phases first (from one sample to the next the phase waits on one

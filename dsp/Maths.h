@@ -54,16 +54,23 @@ template <typename T>
         p = p * f + term;
 }
 
+// e^x's range reduction for x in [-80, 80]: x = n ln2 + f with n whole and
+// |f| <= ln2 / 2 (ln2 split so that n ln2 is exact). T as for expTaylor7.
+template <typename T>
+[[gnu::always_inline]] inline void expReduce (const T& x, T& n, T& f) noexcept
+{
+    constexpr float roundMagic = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer
+    n = (x * 1.44269504f + roundMagic) - roundMagic;
+    f = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+}
+
 // e^x for x in [-80, 80], within 2 ulp of std::exp. Branch-free, so loops
 // over arrays of it vectorise.
 inline float expApprox (float x) noexcept
 {
     x = std::clamp (x, -80.0f, 80.0f);
-    // x = n ln2 + f with |f| <= ln2 / 2; ln2 split so n ln2 is exact.
-    constexpr float roundMagic = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer
-    const float n = (x * 1.44269504f + roundMagic) - roundMagic;
-    const float f = (x - n * 0.693359375f) + n * 2.12194440e-4f;
-    float p;
+    float n, f, p;
+    expReduce (x, n, f);
     expTaylor7 (f, p);
     return p * std::bit_cast<float> ((int32_t) (n + 127.0f) << 23);
 }

@@ -71,11 +71,8 @@ NDSP_AVX2_BUILD inline __m256 tanhLanes (__m256 x) noexcept
     // expApprox (2 a).
     const __m256 twoA = _mm256_mul_ps (_mm256_set1_ps (2.0f), a);
     const __m256 clamped = _mm256_max_ps (_mm256_set1_ps (-80.0f), _mm256_min_ps (_mm256_set1_ps (80.0f), twoA));
-    const __m256 roundMagic = _mm256_set1_ps (12582912.0f);
-    const __m256 n = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (clamped, _mm256_set1_ps (1.44269504f)), roundMagic), roundMagic);
-    const __m256 f = _mm256_add_ps (_mm256_sub_ps (clamped, _mm256_mul_ps (n, _mm256_set1_ps (0.693359375f))),
-                                    _mm256_mul_ps (n, _mm256_set1_ps (2.12194440e-4f)));
-    __m256 p;
+    __m256 n, f, p;
+    expReduce (clamped, n, f);
     expTaylor7 (f, p);
     const __m256i scale = _mm256_slli_epi32 (_mm256_cvttps_epi32 (_mm256_add_ps (n, _mm256_set1_ps (127.0f))), 23);
     const __m256 e = _mm256_mul_ps (p, _mm256_castsi256_ps (scale));

@@ -292,7 +292,6 @@ template <size_t count, typename Between = void (*) (int)>
 {
     const IntLanes8 signBit = IntLanes8 {} + (int32_t) 0x80000000u;
     const FloatLanes8 limit = FloatLanes8 {} + 20.0f;
-    constexpr float roundMagic = 12582912.0f;
     std::array<IntLanes8, count> bits;
     std::array<FloatLanes8, count> m, n, f, p, e;
 #pragma GCC unroll 8
@@ -304,10 +303,7 @@ template <size_t count, typename Between = void (*) (int)>
     }
 #pragma GCC unroll 8
     for (size_t k = 0; k < count; ++k)
-        n[k] = (m[k] * 1.44269504f + roundMagic) - roundMagic;
-#pragma GCC unroll 8
-    for (size_t k = 0; k < count; ++k)
-        f[k] = (m[k] - n[k] * 0.693359375f) + n[k] * 2.12194440e-4f;
+        expReduce (m[k], n[k], f[k]);
     // expTaylor7, each step across the vectors.
 #pragma GCC unroll 8
     for (size_t k = 0; k < count; ++k)
