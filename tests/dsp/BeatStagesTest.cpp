@@ -18,14 +18,6 @@ Signal add (Signal a, const Signal& b)
     return a;
 }
 
-juce::AudioBuffer<float> stereo (const Signal& left, const Signal& right)
-{
-    juce::AudioBuffer<float> b (2, (int) left.size());
-    b.copyFrom (0, 0, left.data(), (int) left.size());
-    b.copyFrom (1, 0, right.data(), (int) right.size());
-    return b;
-}
-
 struct Stage
 {
     float crossover = 110.0f, lowBoost = 0.0f, sub = 0.0f, drive = 0.0f, tune = 0.0f;

@@ -12,14 +12,6 @@ namespace
 {
 constexpr double fs = 48000.0;
 
-juce::AudioBuffer<float> stereo (const Signal& l, const Signal& r)
-{
-    juce::AudioBuffer<float> b (2, (int) l.size());
-    b.copyFrom (0, 0, l.data(), (int) l.size());
-    b.copyFrom (1, 0, r.data(), (int) r.size());
-    return b;
-}
-
 Signal negated (Signal s)
 {
     for (auto& x : s)

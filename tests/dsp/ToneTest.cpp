@@ -254,14 +254,6 @@ juce::AudioBuffer<float> excited (juce::AudioBuffer<float> buffer, double rate, 
     return buffer;
 }
 
-juce::AudioBuffer<float> stereo (const Signal& left, const Signal& right)
-{
-    juce::AudioBuffer<float> buffer (2, (int) left.size());
-    buffer.copyFrom (0, 0, left.data(), (int) left.size());
-    buffer.copyFrom (1, 0, right.data(), (int) right.size());
-    return buffer;
-}
-
 Signal excite (const Signal& in, float amount, double rate, float frequency = 9000.0f)
 {
     return channel (excited (toBuffer (in), rate, frequency, amount), 0);

@@ -35,11 +35,5 @@ void run (Processor& p, juce::AudioBuffer<float>& audio, int hostBlock)
     testsupport::runInHostBlocks (p, audio, hostBlock);
 }
 
-inline juce::AudioBuffer<float> stereo (const testsupport::Signal& left, const testsupport::Signal& right)
-{
-    juce::AudioBuffer<float> b (2, (int) left.size());
-    b.copyFrom (0, 0, left.data(), (int) left.size());
-    b.copyFrom (1, 0, right.data(), (int) right.size());
-    return b;
-}
+using testsupport::stereo;
 } // namespace effecthost

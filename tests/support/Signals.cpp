@@ -241,6 +241,14 @@ juce::AudioBuffer<float> toBuffer (const Signal& signal, int numChannels)
     return buffer;
 }
 
+juce::AudioBuffer<float> stereo (const Signal& left, const Signal& right)
+{
+    juce::AudioBuffer<float> buffer (2, (int) left.size());
+    buffer.copyFrom (0, 0, left.data(), (int) left.size());
+    buffer.copyFrom (1, 0, right.data(), (int) right.size());
+    return buffer;
+}
+
 Signal channel (const juce::AudioBuffer<float>& buffer, int ch)
 {
     const float* p = buffer.getReadPointer (ch);

@@ -53,6 +53,8 @@ Signal drumPattern (const std::vector<DrumHit>& hits, double sampleRate, int num
 Signal speech (double sampleRate);
 
 juce::AudioBuffer<float> toBuffer (const Signal& signal, int numChannels = 1);
+// Two signals of one length as the channels of one buffer.
+juce::AudioBuffer<float> stereo (const Signal& left, const Signal& right);
 Signal channel (const juce::AudioBuffer<float>& buffer, int ch);
 
 // Runs process(block) over consecutive views of at most blockSize samples,

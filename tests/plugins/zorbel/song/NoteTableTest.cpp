@@ -9,14 +9,6 @@ using namespace testsupport;
 
 namespace
 {
-juce::AudioBuffer<float> stereo (const Signal& left, const Signal& right)
-{
-    juce::AudioBuffer<float> b (2, (int) left.size());
-    b.copyFrom (0, 0, left.data(), (int) left.size());
-    b.copyFrom (1, 0, right.data(), (int) right.size());
-    return b;
-}
-
 // Level-0 frame f of a table as a signal of one cycle.
 Signal frameOf (const zorbel::Wavetable& t, int f)
 {
