@@ -21,6 +21,8 @@ packages=(
     # the peers scripts/bench_peers.sh times ours against.
     x42-plugins lsp-plugins-lv2 zam-plugins calf-plugins dragonfly-reverb-lv2
     synthv1-lv2 rubberband-lv2
+    # Two other programs' WAV readers, which the render tool's files must satisfy.
+    sox sndfile-programs
 )
 
 missing=()

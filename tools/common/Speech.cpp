@@ -5,9 +5,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace quorvi
 {
@@ -40,24 +42,132 @@ juce::int64 pcmDataStart (juce::InputStream& in)
     }
     return -1;
 }
+
+// Why a RIFF/WAVE file's format chunk disagrees with itself or with its data
+// (empty when it does not, or when the file is no RIFF/WAVE). JUCE's reader
+// trusts the fields: a float file claiming 7 bits a sample reads as eight
+// times the frames it holds, all silence.
+juce::String whyWavHeaderDisagrees (juce::InputStream& in)
+{
+    char head[12] {};
+    if (in.read (head, 12) != 12 || std::memcmp (head, "RIFF", 4) != 0 || std::memcmp (head + 8, "WAVE", 4) != 0)
+        return {};
+
+    bool sawFormat = false;
+    int blockAlign = 0;
+    juce::int64 pos = 12;
+    for (int chunk = 0; chunk < 4096 && pos + 8 <= in.getTotalLength(); ++chunk)
+    {
+        char id[4] {};
+        in.setPosition (pos);
+        in.read (id, 4);
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        if (std::memcmp (id, "fmt ", 4) == 0)
+        {
+            if (size < 16)
+                return "its format chunk is " + juce::String (size) + " bytes, too short for a format";
+            const auto tag = (juce::uint16) in.readShort();
+            const int channels = (juce::uint16) in.readShort();
+            const auto rate = (juce::int64) (juce::uint32) in.readInt();
+            const auto byteRate = (juce::int64) (juce::uint32) in.readInt();
+            blockAlign = (juce::uint16) in.readShort();
+            const int bits = (juce::uint16) in.readShort();
+            sawFormat = true;
+
+            // The extensible kind names PCM or float in its sub-format.
+            auto kind = tag;
+            if (tag == 0xfffe)
+            {
+                if (size < 40)
+                    return "its extensible format chunk is " + juce::String (size) + " bytes, too short for one";
+                in.skipNextBytes (8);   // extension size, valid bits, speaker mask
+                kind = (juce::uint16) in.readShort();
+            }
+            // Compressed kinds: the reader takes or refuses them.
+            if (kind != 1 && kind != 3)
+                return {};
+            if (channels == 0 || rate == 0)
+                return "its format claims " + juce::String (channels) + " channels at " + juce::String (rate) + " Hz";
+            const bool validBits = kind == 3 ? (bits == 32 || bits == 64) : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+            if (! validBits)
+                return "its format claims " + juce::String (bits) + "-bit " + (kind == 3 ? "float" : "integer")
+                     + " samples, which no WAV holds";
+            if (blockAlign != channels * bits / 8)
+                return "its format claims " + juce::String (blockAlign) + " bytes a frame, but " + juce::String (channels) + " channels of "
+                     + juce::String (bits) + " bits make " + juce::String (channels * bits / 8);
+            if (byteRate != rate * blockAlign)
+                return "its format claims " + juce::String (byteRate) + " bytes a second, but " + juce::String (rate) + " frames of "
+                     + juce::String (blockAlign) + " bytes make " + juce::String (rate * blockAlign);
+        }
+        else if (std::memcmp (id, "data", 4) == 0)
+        {
+            if (! sawFormat)
+                return "its data comes before any format chunk";
+            if (blockAlign > 0 && size != 0xffffffff && size % blockAlign != 0)
+                return "its data chunk claims " + juce::String (size) + " bytes, not a whole number of " + juce::String (blockAlign)
+                     + "-byte frames";
+            return {};
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return {};
+}
 } // namespace
+
+bool writeFloatWav (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const int channels = audio.getNumChannels();
+    const auto frames = (juce::int64) audio.getNumSamples();
+    const auto blockAlign = (juce::int64) channels * 4;
+    const auto dataBytes = frames * blockAlign;
+    constexpr juce::int64 headerBytes = 12 + 8 + 18 + 8 + 4 + 8;
+    if (channels < 1 || blockAlign > 0xffff || sampleRate < 1.0 || headerBytes - 8 + dataBytes > 0xffffffffLL)
+        return false;
+
+    // A format other than integer PCM carries the size of its extension (here
+    // none) and its frame count in a fact chunk: sox warns of a format chunk
+    // without the first, libsndfile of a file without the second.
+    const auto rate = (juce::uint32) juce::roundToInt (sampleRate);
+    bool ok = out.write ("RIFF", 4) && out.writeInt ((int) (juce::uint32) (headerBytes - 8 + dataBytes)) && out.write ("WAVE", 4)
+           && out.write ("fmt ", 4) && out.writeInt (18) && out.writeShort (3 /* IEEE float */) && out.writeShort ((short) channels)
+           && out.writeInt ((int) rate) && out.writeInt ((int) (rate * (juce::uint32) blockAlign)) && out.writeShort ((short) blockAlign)
+           && out.writeShort (32) && out.writeShort (0)
+           && out.write ("fact", 4) && out.writeInt (4) && out.writeInt ((int) (juce::uint32) frames)
+           && out.write ("data", 4) && out.writeInt ((int) (juce::uint32) dataBytes);
+
+    // Interleaved in runs of frames, little-endian.
+    constexpr int run = 4096;
+    std::vector<float> interleaved ((size_t) (run * channels));
+    for (juce::int64 start = 0; ok && start < frames; start += run)
+    {
+        const int n = (int) std::min ((juce::int64) run, frames - start);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* x = audio.getReadPointer (ch, (int) start);
+            for (int i = 0; i < n; ++i)
+                interleaved[(size_t) (i * channels + ch)] = x[i];
+        }
+       #if JUCE_BIG_ENDIAN
+        for (auto& v : interleaved)
+            v = juce::ByteOrder::swap (v);
+       #endif
+        ok = out.write (interleaved.data(), (size_t) n * (size_t) blockAlign);
+    }
+    return ok;
+}
 
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, juce::String& error)
 {
     juce::TemporaryFile temporary (file);
     {
         auto stream = temporary.getFile().createOutputStream();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-        if (stream != nullptr)
-            writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned) audio.getNumChannels(), 32, {}, 0));
-        if (writer == nullptr)
+        bool written = stream != nullptr && writeFloatWav (*stream, audio, sampleRate);
+        if (written)
         {
-            error = "Cannot write " + file.getFullPathName();
-            return false;
+            stream->flush();
+            written = stream->getStatus().wasOk();
         }
-        stream.release(); // the writer owns it now
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        if (! written)
         {
             error = "Cannot write " + file.getFullPathName();
             return false;
@@ -81,6 +191,15 @@ juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRa
     {
         error = "Cannot read " + file.getFullPathName() + ": " + why;
         return {};
+    }
+
+    {
+        juce::FileInputStream in (file);
+        if (const auto why = in.openedOk() ? whyWavHeaderDisagrees (in) : juce::String(); why.isNotEmpty())
+        {
+            error = "Cannot use " + file.getFullPathName() + ": " + why;
+            return {};
+        }
     }
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));

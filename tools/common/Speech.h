@@ -25,6 +25,12 @@ juce::AudioBuffer<float> degradedSpeech (double sampleRate);
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error,
                                         juce::String* warning = nullptr, juce::int64 maxBytes = (juce::int64) 1 << 30);
 
+// Writes audio as a 32-bit float WAV to `out`, with the format chunk's
+// extension size and the fact chunk other programs' readers (sox, libsndfile)
+// expect of float data. False when it cannot: no channels, more than 4 GB, or
+// a failed write.
+bool writeFloatWav (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, double sampleRate);
+
 // Writes audio as a 32-bit float WAV file that replaces `file` whole, or
 // leaves it as it was and returns false with the reason in error.
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, juce::String& error);

@@ -52,8 +52,14 @@ Candidate candidateOf (LilvWorld* world, const LilvPlugin* plugin)
         instrument (lilv_new_uri (world, "http://lv2plug.in/ns/lv2core#InstrumentPlugin"));
     c.audioInputs = (int) lilv_plugin_get_num_ports_of_class (plugin, audio.get(), input.get(), nullptr);
     c.audioOutputs = (int) lilv_plugin_get_num_ports_of_class (plugin, audio.get(), output.get(), nullptr);
+    // Its class, or any of its types: lilv names one class of several
+    // ("a lv2:Plugin, lv2:InstrumentPlugin" reads as a plain plug-in).
     const auto* cls = lilv_plugin_get_class (plugin);
-    c.instrument = cls != nullptr && lilv_node_equals (lilv_plugin_class_get_uri (cls), instrument.get());
+    NodePtr rdfType (lilv_new_uri (world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"));
+    auto* types = lilv_plugin_get_value (plugin, rdfType.get());
+    c.instrument = (cls != nullptr && lilv_node_equals (lilv_plugin_class_get_uri (cls), instrument.get()))
+                || (types != nullptr && lilv_nodes_contains (types, instrument.get()));
+    lilv_nodes_free (types);
     return c;
 }
 
@@ -123,6 +129,32 @@ Loaded instantiate (juce::AudioPluginFormatManager& formats, const juce::PluginD
     return { nullptr, "Could not instantiate " + what + ": " + error };
 }
 
+// A folder holding nothing but a link to `bundle`, for an LV2 search that
+// must find that bundle alone. It lasts as long as the process: JUCE's LV2
+// host may open the plug-in's library again when it prepares it.
+juce::File searchFolderHolding (const juce::File& bundle)
+{
+    struct Folders
+    {
+        std::vector<juce::File> made;
+        ~Folders()
+        {
+            for (const auto& f : made)
+                f.deleteRecursively (false);   // the link, never what it points to
+        }
+    };
+    static Folders folders;
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("quorvi-render-lv2-" + juce::Uuid().toString());
+    if (! folder.createDirectory())
+        return {};
+    folders.made.push_back (folder);
+    if (! bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), false))
+        return {};
+    return folder;
+}
+
 Loaded loadLv2 (juce::AudioPluginFormatManager& formats, juce::LV2PluginFormat& lv2, const Candidate& wanted,
                 const juce::File& bundle, double sampleRate, int blockSize)
 {
@@ -131,8 +163,11 @@ Loaded loadLv2 (juce::AudioPluginFormatManager& formats, juce::LV2PluginFormat& 
     lv2.findAllTypesForFile (found, uri);
     if (found.isEmpty() && bundle != juce::File())
     {
-        // A bundle outside the folders LV2 hosts search: have JUCE's world read it.
-        lv2.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+        // A bundle outside the folders LV2 hosts search: have JUCE's world read
+        // it, and only it (a search of its folder would read every other
+        // file there as a bundle, and complain of each).
+        if (const auto folder = searchFolderHolding (bundle); folder != juce::File())
+            lv2.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false, false);
         lv2.findAllTypesForFile (found, uri);
     }
     if (found.isEmpty())
@@ -140,6 +175,7 @@ Loaded loadLv2 (juce::AudioPluginFormatManager& formats, juce::LV2PluginFormat& 
     auto loaded = instantiate (formats, *found.getFirst(), uri, sampleRate, blockSize);
     if (loaded.plugin == nullptr)
         return loaded;
+    loaded.instrument = wanted.instrument;
 
     // An LV2 plug-in reads and writes every audio port it has, so every bus
     // is on. A port JUCE's host maps to no bus (two ports of one designation
@@ -201,6 +237,14 @@ std::vector<Candidate> lv2PluginsUnder (const juce::FileSearchPath& folders)
     return candidatesIn (world.get(), nullptr);
 }
 
+bool namesLv2Plugin (const juce::String& target)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (target);
+    if (! file.exists())
+        return looksLikeUri (target);
+    return file.hasFileExtension ("lv2") || file.getChildFile ("manifest.ttl").existsAsFile();
+}
+
 Loaded load (const juce::String& target, const juce::String& pick, double sampleRate, int blockSize)
 {
     juce::AudioPluginFormatManager formats;
@@ -210,7 +254,7 @@ Loaded load (const juce::String& target, const juce::String& pick, double sample
     formats.addFormat (lv2);
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (target);
-    if (! file.exists() && looksLikeUri (target))
+    if (! file.exists() && namesLv2Plugin (target))
     {
         // An installed LV2 plug-in by its URI, in the folders LV2 hosts search.
         const auto wanted = lv2PluginByUri (lv2->getDefaultLocationsToSearch(), target).value_or (Candidate { target, target });
@@ -224,7 +268,7 @@ Loaded load (const juce::String& target, const juce::String& pick, double sample
         return { nullptr, "No such plug-in bundle: " + file.getFullPathName() };
 
     juce::String error;
-    if (file.hasFileExtension ("lv2") || file.getChildFile ("manifest.ttl").existsAsFile())
+    if (namesLv2Plugin (target))
     {
         const auto candidates = lv2PluginsIn (file);
         if (candidates.empty())
@@ -249,7 +293,11 @@ Loaded load (const juce::String& target, const juce::String& pick, double sample
             return { nullptr, error, true };
         for (auto* d : found)
             if (d->createIdentifierString() == chosen->id)
-                return instantiate (formats, *d, file.getFileName(), sampleRate, blockSize);
+            {
+                auto loaded = instantiate (formats, *d, file.getFileName(), sampleRate, blockSize);
+                loaded.instrument = d->isInstrument;
+                return loaded;
+            }
     }
     return { nullptr, file.getFileName() + " is not a VST3 or LV2 plug-in this host can load" };
 }

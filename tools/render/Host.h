@@ -19,6 +19,7 @@ struct Loaded
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::String error;
     bool unpicked = false;   // the bundle holds several and `pick` named none of them
+    bool instrument = false; // by its VST3 category or any of its LV2 types
 };
 
 // One plug-in a bundle holds, as discovery found it.
@@ -41,6 +42,10 @@ std::vector<Candidate> lv2PluginsUnder (const juce::FileSearchPath& folders);
 
 // The LV2 plug-in with this URI in those folders, if any.
 std::optional<Candidate> lv2PluginByUri (const juce::FileSearchPath& folders, const juce::String& uri);
+
+// Whether `target` names an LV2 plug-in (a bundle, or an installed one's
+// URI) rather than a VST3 bundle, as load reads it.
+bool namesLv2Plugin (const juce::String& target);
 
 // Loads the plug-in `target` names: a VST3 or LV2 bundle's path, or an
 // installed LV2 plug-in's URI. A bundle holding several plug-ins needs `pick`:

@@ -1,6 +1,7 @@
 // quorvi-render: loads a built VST3 or LV2 bundle the way a host does, runs
 // audio through it offline, writes the result and prints a short report.
 #include "Host.h"
+#include "StateFile.h"
 #include "Watchdog.h"
 
 #include "dsp/Meters.h"
@@ -97,6 +98,7 @@ struct Options
     juce::File midiFile, state, saveState;
     juce::String preset;
     juce::String signal { "degraded-speech" };
+    bool signalGiven = false;   // --signal named one: the default is not taken
     juce::String sidechain;
     double seconds = 0.0, sampleRate = 0.0, tempo = 120.0, start = 0.0;
     int block = 512, hostBlock = 0;
@@ -177,7 +179,7 @@ bool parse (int argc, char** argv, Options& o)
         double d = 0.0;
 
         if (a == "--in") o.input = cwd.getChildFile (value());
-        else if (a == "--signal") o.signal = value();
+        else if (a == "--signal") { o.signal = value(); o.signalGiven = true; }
         else if (a == "--out") o.output = cwd.getChildFile (value());
         else if (a == "--preset") o.preset = value();
         else if (a == "--plugin") { o.pick = value(); if (o.pick.isEmpty()) return fail ("--plugin needs a URI, name or index"); }
@@ -384,14 +386,18 @@ std::optional<nui::Preset> readPreset (const juce::File& file)
 }
 
 // A host state as --save-state wrote it, read whole: a regular file of a
-// bounded size, so a wrong path can neither hang nor eat the memory.
-bool readState (const juce::File& file, juce::MemoryBlock& state)
+// bounded size, so a wrong path can neither hang nor eat the memory. Its
+// sizes and structure are checked before any plug-in is loaded: the hosting
+// code that decodes it next trusts them.
+bool readState (const juce::File& file, bool lv2, juce::MemoryBlock& state)
 {
     auto read = nui::readRegularFile (file, 64 * 1024 * 1024);
     if (read.ok() && read.data.isEmpty())
         read.error = "it is empty";
     if (! read.ok())
         return fail ("cannot read the state file " + file.getFullPathName() + ": " + read.error);
+    if (const auto why = quorvi::host::whyNotRestorable (read.data, lv2); why.isNotEmpty())
+        return fail ("cannot use the state file " + file.getFullPathName() + ": " + why + "; no plug-in was loaded");
     state = std::move (read.data);
     return true;
 }
@@ -454,15 +460,10 @@ bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, 
 {
     juce::MemoryBlock bytes;
     {
-        auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0));
-        if (writer == nullptr)
-            return fail ("cannot write a WAV file at this rate or channel count");
-        stream.release();   // the writer owns it now and completes the header as it closes
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-            return fail ("writing the WAV failed");
+        juce::MemoryOutputStream stream (bytes, false);
+        if (! quorvi::writeFloatWav (stream, audio, rate))
+            return fail ("cannot write a WAV file of " + juce::String (audio.getNumChannels()) + " channel(s) and "
+                         + juce::String (audio.getNumSamples()) + " frames");
     }
 
     struct stat existing {};
@@ -514,18 +515,27 @@ bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, 
     return true;
 }
 
+// The plug-in's own parameters; the controller proxies a VST3 wrapper adds
+// (some two thousand) are counted in one line, as hosts hide them.
 void listParameters (juce::AudioPluginInstance& plugin)
 {
-    std::printf ("%s (%s): %d parameter(s), latency %d\n", plugin.getName().toRawUTF8(),
-                 plugin.getPluginDescription().pluginFormatName.toRawUTF8(), plugin.getParameters().size(),
-                 plugin.getLatencySamples());
+    juce::Array<juce::AudioProcessorParameter*> own;
     for (auto* p : plugin.getParameters())
+        if (! quorvi::host::isMidiControllerParameter (*p))
+            own.add (p);
+    const int proxies = plugin.getParameters().size() - own.size();
+
+    std::printf ("%s (%s): %d parameter(s), latency %d\n", plugin.getName().toRawUTF8(),
+                 plugin.getPluginDescription().pluginFormatName.toRawUTF8(), own.size(), plugin.getLatencySamples());
+    for (auto* p : own)
     {
         const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
         std::printf ("  %-12s %-14s %s%s\n", hosted != nullptr ? hosted->getParameterID().toRawUTF8() : "",
                      p->getName (64).toRawUTF8(), quorvi::host::valueText (*p).toRawUTF8(),
                      p == plugin.getBypassParameter() ? "  (host bypass)" : "");
     }
+    if (proxies > 0)
+        std::printf ("  +%d MIDI controller proxies hidden\n", proxies);
 }
 
 // Ends the render's watched stages in order as the plug-in goes: once the
@@ -543,6 +553,13 @@ struct UnloadWatch
 
 int run (Options& o, quorvi::host::Watchdog& watchdog)
 {
+    // The state files are checked before anything is loaded or written.
+    if (o.saveState != juce::File() && ! checkStateOutput (o))
+        return 2;
+    juce::MemoryBlock state;
+    if (o.state != juce::File() && ! readState (o.state, quorvi::host::namesLv2Plugin (o.target), state))
+        return 1;
+
     juce::String inputName;
     auto input = makeInput (o, inputName);
     if (input.getNumSamples() == 0)
@@ -554,13 +571,6 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
         if (sidechain.getNumSamples() == 0)
             return 1;
     }
-
-    // The state files are checked before anything is loaded or written.
-    if (o.saveState != juce::File() && ! checkStateOutput (o))
-        return 2;
-    juce::MemoryBlock state;
-    if (o.state != juce::File() && ! readState (o.state, state))
-        return 1;
 
     watchdog.stage ("loading", loadingSeconds);
     auto loaded = quorvi::host::load (o.target, o.pick, o.sampleRate, o.block);
@@ -595,10 +605,25 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
         sidechainChannels = bus->getNumberOfChannels();
     }
 
+    // A plug-in that writes no audio (a trigger, an analyser) has nothing to
+    // render: saying so beats a file of its input passed off as output.
+    if (! o.list && plugin.getTotalNumOutputChannels() == 0)
+        return fail (plugin.getName() + " has no audio output: there is no output to write (--list shows its parameters)"), 1;
+
+    // An instrument plays the MIDI it is given; the default speech would only
+    // leak through those with audio inputs. Silence unless asked otherwise.
+    if (o.midiFile != juce::File() && o.input == juce::File() && ! o.signalGiven && loaded.instrument)
+    {
+        input.clear();
+        inputName = "silence";
+    }
+
     // The widest of the plug-in's main buses; a mono input feeds every channel.
     // The sidechain's channels follow the main input's in the host buffer.
     const int channels = std::max (1, std::max (plugin.getMainBusNumInputChannels(), plugin.getMainBusNumOutputChannels()));
     const int mainInputs = plugin.getMainBusNumInputChannels();
+    const int outputChannels = plugin.getMainBusNumOutputChannels() > 0 ? plugin.getMainBusNumOutputChannels()
+                                                                         : plugin.getTotalNumOutputChannels();
     // Every channel of every enabled bus gets a buffer, also those of buses a
     // plug-in keeps on (an LV2 plug-in's sidechain or extra outputs): they
     // take silence in and their output is dropped.
@@ -789,8 +814,9 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
     watchdog.stage ("playing a block", blockSeconds);
     const double cpu = quorvi::host::render (plugin, audio, o.hostBlock, midi, &playHead, automation, readBack,
                                              &watchdog.progress());
-    // What the host keeps: the main output's channels.
-    audio.setSize (channels, audio.getNumSamples(), true);
+    // What the host keeps: the main output's channels (those of the first
+    // output bus when the main one has none), never an input passed through.
+    audio.setSize (outputChannels, audio.getNumSamples(), true);
     // JUCE's LV2 host reads the latency port after every block, on this
     // thread; a VST3 plug-in's notice travels through the message thread,
     // which on a loaded machine can take longer than one settle.
@@ -816,9 +842,14 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
     watchdog.stage (nullptr, 0.0);
 
     const double seconds = audio.getNumSamples() / o.sampleRate;
-    std::printf ("plug-in      %s (%s)\n", plugin.getName().toRawUTF8(), plugin.getPluginDescription().pluginFormatName.toRawUTF8());
+    std::printf ("plug-in      %s (%s), %d audio input(s), %d output(s)\n", plugin.getName().toRawUTF8(),
+                 plugin.getPluginDescription().pluginFormatName.toRawUTF8(), mainInputs, outputChannels);
     std::printf ("input        %s, %.2f s, %d channel(s), %.0f Hz, blocks %d (host %d)\n", inputName.toRawUTF8(), seconds,
-                 channels, o.sampleRate, o.block, o.hostBlock);
+                 input.getNumChannels(), o.sampleRate, o.block, o.hostBlock);
+    if (mainInputs > 0 && input.getNumChannels() > mainInputs)
+        std::fprintf (stderr, "quorvi-render: warning: the input has %d channels and the plug-in takes %d: only %s played\n",
+                      input.getNumChannels(), mainInputs, mainInputs == 1 ? "the first is" : "the first ones are");
+    std::printf ("output       %d channel(s)\n", outputChannels);
     if (sidechainChannels > 0)
         std::printf ("sidechain    %s, %d channel(s)\n", o.sidechain.toRawUTF8(), sidechainChannels);
     if (o.start > 0.0)
