@@ -1034,3 +1034,40 @@ TEST_P (Hosted, AUserPresetSavedByTheEditorRendersByName)
     ASSERT_EQ (plain.getNumSamples(), rendered.getNumSamples());
     EXPECT_GT (differenceDb (channel (plain, 0), channel (rendered, 0)), -60.0f) << "the preset changed the sound";
 }
+
+namespace
+{
+class Listed : public ::testing::TestWithParam<Bundle>
+{
+};
+} // namespace
+
+// --list shows the product's own parameters, one line each, as hosts show
+// them: the proxies the VST3 wrapper adds to a product taking MIDI (16
+// channels of 128 controllers, aftertouch and pitch bend) are hidden and
+// counted in one line. LV2 hosts add a port for their enable switch.
+TEST_P (Listed, ShowsTheProductsOwnParametersAndCountsTheProxiesInOneLine)
+{
+    const auto& expected = expectations.at (GetParam().product);
+    const bool vst3 = GetParam().format == "VST3", proxies = vst3 && expected.acceptsMidi;
+    const auto listed = hosting::runRenderTool (GetParam().file, { "--list" });
+    ASSERT_EQ (listed.exitCode, 0) << listed.report;
+
+    const auto own = expected.numParameters + (vst3 ? 0 : 1);
+    const auto lines = juce::StringArray::fromLines (listed.report.fromFirstOccurrenceOf (" parameter(s), latency ", false, false));
+    int parameterLines = 0, proxyLines = 0;
+    for (const auto& line : lines)
+    {
+        if (line.startsWith ("  +"))
+            ++proxyLines;
+        else if (line.startsWith ("  "))
+            ++parameterLines;
+    }
+    EXPECT_TRUE (listed.report.contains (GetParam().format + "): " + juce::String (own) + " parameter(s), latency ")) << listed.report;
+    EXPECT_EQ (parameterLines, own) << listed.report;
+    EXPECT_FALSE (listed.report.contains ("MIDI CC ")) << listed.report;
+    EXPECT_EQ (proxyLines, proxies ? 1 : 0) << listed.report;
+    EXPECT_EQ (listed.report.contains ("\n  +2080 MIDI controller proxies hidden\n"), proxies) << listed.report;
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, Listed, ::testing::ValuesIn (builtBundles()), label);

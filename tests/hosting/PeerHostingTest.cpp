@@ -5,6 +5,7 @@
 #include "tools/render/Host.h"
 
 #include "Measure.h"
+#include "HostState.h"
 #include "RenderTool.h"
 
 #include <gtest/gtest.h>
@@ -276,4 +277,118 @@ TEST (PeerHosting, InstalledPluginsWithAudioInAndOutRenderOrAreRefusedWithAReaso
     std::cout << std::endl;
     // Debian's plug-ins are nearly all hostable: a loss of more than a few is a fault of the tool's.
     EXPECT_GE (rendered, (int) plugins.size() - std::max (4, (int) plugins.size() / 50)) << refused.joinIntoString ("\n");
+}
+
+// A plug-in that writes no audio (x42's onset trigger turns a kick into MIDI)
+// has nothing to render: the tool says so and writes nothing, instead of
+// passing its input off as output. It still lists. The channels a render
+// reports are the input's and the plug-in's own, and a mono plug-in's output
+// is one channel, not the input's second passed through.
+TEST (PeerHosting, NoAudioOutputIsSaidPlainlyAndChannelsAreReportedAsTheyAre)
+{
+    const ToneFile tone;   // two channels
+    ASSERT_TRUE (tone.written);
+    installed ("onsettrigger.lv2");
+    const juce::TemporaryFile out (".wav");
+    for (const auto* uri : { "http://gareus.org/oss/lv2/onsettrigger#bassdrum_mono", "http://gareus.org/oss/lv2/onsettrigger#bassdrum_stereo" })
+    {
+        SCOPED_TRACE (uri);
+        const auto run = runRenderTool (uri, { "--in", tone.path(), "--out", out.getFile().getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << run.report;
+        EXPECT_TRUE (run.report.contains ("has no audio output: there is no output to write")) << run.report;
+        EXPECT_FALSE (run.report.contains ("wrote ")) << run.report;
+        EXPECT_FALSE (out.getFile().exists());
+        const auto listed = runRenderTool (uri, { "--list" });
+        EXPECT_EQ (listed.exitCode, 0) << listed.report;
+        EXPECT_TRUE (listed.report.contains ("threshold")) << listed.report;
+    }
+
+    installed ("dpl.lv2");
+    struct Case
+    {
+        const char* uri;
+        int outputs;
+        bool warned;   // the input has more channels than the plug-in takes
+    };
+    const Case cases[] = {
+        { "http://gareus.org/oss/lv2/dpl#mono", 1, true },
+        { "http://gareus.org/oss/lv2/dpl#stereo", 2, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.uri);
+        juce::String report;
+        const auto rendered = renderWithTool (c.uri, { "--in", tone.path() }, &report);
+        EXPECT_EQ (rendered.getNumChannels(), c.outputs) << report;
+        EXPECT_GT (rmsDb (channel (rendered, c.outputs - 1)), -20.0f) << "every channel written is the plug-in's output";
+        EXPECT_TRUE (report.contains (", 0.50 s, 2 channel(s),")) << report;
+        EXPECT_TRUE (report.contains ("output       " + juce::String (c.outputs) + " channel(s)")) << report;
+        EXPECT_EQ (report.contains ("warning: the input has 2 channels and the plug-in takes 1: only the first is played"), c.warned) << report;
+    }
+}
+
+// An instrument given only MIDI plays it over silence: the default speech
+// would pass through one with audio inputs (synthv1 mixes them in). Given
+// --signal or --in, it gets that.
+TEST (PeerHosting, AnInstrumentGivenOnlyMidiIsFedSilence)
+{
+    const auto synth = installed ("synthv1.lv2");
+    const juce::TemporaryFile midi (".mid");
+    writeMidiFile (midi.getFile(), { { 60, 0.4, 0.7 } });
+    struct Case
+    {
+        juce::StringArray input;
+        bool silentBeforeTheNote;
+        const char* shown;   // the report's input line
+    };
+    const Case cases[] = {
+        { {}, true, "input        silence, " },
+        { { "--signal", "noise" }, false, "input        noise, " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.shown);
+        juce::StringArray args { "--midi", midi.getFile().getFullPathName(), "--seconds", "0.8" };
+        args.addArray (c.input);
+        juce::String report;
+        const auto rendered = renderWithTool (synth, args, &report);
+        ASSERT_EQ (rendered.getNumSamples(), (int) (0.8 * fs)) << report;
+        EXPECT_TRUE (report.contains (c.shown)) << report;
+        const auto before = rmsDb (left (rendered), 0, (size_t) (0.35 * fs));
+        if (c.silentBeforeTheNote)
+        {
+            EXPECT_LT (before, -120.0f) << report;
+        }
+        else
+        {
+            EXPECT_GT (before, -40.0f) << report;
+        }
+        EXPECT_GT (rmsDb (left (rendered), (size_t) (0.45 * fs), (size_t) (0.2 * fs)), -40.0f) << "the note plays";
+    }
+}
+
+// A bundle outside the folders LV2 hosts search is read alone: the other
+// files and folders beside it are not taken for bundles (each would be
+// complained of), and the plug-in loads.
+TEST (PeerHosting, ABundleIsReadAloneNotWithEverythingBesideIt)
+{
+    const auto bundles = hosting::bundlesOf ("Brackwell");
+    const auto built = std::find_if (bundles.begin(), bundles.end(), [] (const auto& b) { return b.format == "LV2"; });
+    ASSERT_NE (built, bundles.end());
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("beside-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto bundle = folder.getChildFile (built->file.getFileName());
+    ASSERT_TRUE (built->file.createSymbolicLink (bundle, false));
+    folder.getChildFile ("notes.txt").replaceWithText ("not a bundle");
+    folder.getChildFile ("empty").createDirectory();
+    folder.getChildFile ("broken.lv2").createDirectory();
+    folder.getChildFile ("broken.lv2/manifest.ttl").replaceWithText ("not Turtle at all");
+
+    const auto listed = runRenderTool (bundle, { "--list" });
+    folder.deleteRecursively (false);
+    EXPECT_EQ (listed.exitCode, 0) << listed.report;
+    EXPECT_TRUE (listed.report.startsWith ("Brackwell (LV2)")) << listed.report;
+    for (const auto* beside : { "notes.txt", "empty", "broken.lv2", "manifest.ttl", "error" })
+        EXPECT_FALSE (listed.report.contains (beside)) << listed.report;
 }

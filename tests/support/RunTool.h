@@ -2,10 +2,20 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <csignal>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 // Runs the command-line tools as a user runs them: a process in a folder of its own.
 namespace testsupport
@@ -51,6 +61,68 @@ inline ToolRun runTool (const juce::String& program, const juce::StringArray& ar
         process.kill();
     reader.join();
     run.exitCode = run.finished ? (int) process.getExitCode() : -1;
+    return run;
+}
+
+// A run whose peak memory is known: the program is the direct child (no shell
+// between), so wait4 reports its own largest resident set.
+struct MeasuredRun
+{
+    int exitCode = -1;      // -1: it did not exit on its own
+    int signal = 0;         // the signal that ended it, if one did
+    bool finished = false;  // within the time allowed
+    juce::String output;    // stdout and stderr together
+    long maxResidentKb = 0;
+};
+
+inline MeasuredRun runToolMeasured (const juce::String& program, const juce::StringArray& args, int timeoutMs = 60000)
+{
+    MeasuredRun run;
+    const juce::TemporaryFile log (".log");
+    std::vector<std::string> words { program.toStdString() };
+    for (const auto& a : args)
+        words.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back (w.data());
+    argv.push_back (nullptr);
+
+    const auto logPath = log.getFile().getFullPathName().toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
+        return run;
+
+    int status = 0;
+    rusage usage {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        const pid_t ended = ::wait4 (pid, &status, WNOHANG, &usage);
+        if (ended == pid)
+        {
+            run.finished = true;
+            break;
+        }
+        if (ended < 0 || std::chrono::steady_clock::now() > deadline)
+        {
+            ::kill (pid, SIGKILL);
+            ::wait4 (pid, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    if (WIFEXITED (status))
+        run.exitCode = WEXITSTATUS (status);
+    if (WIFSIGNALED (status))
+        run.signal = WTERMSIG (status);
+    run.maxResidentKb = usage.ru_maxrss;
+    run.output = log.getFile().loadFileAsString();
     return run;
 }
 

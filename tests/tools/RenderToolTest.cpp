@@ -75,6 +75,40 @@ juce::MemoryBlock lyingWav (juce::uint32 claimedFrames, int dataBytes)
     return out.getMemoryBlock();
 }
 
+// A WAV whose format chunk holds the given fields, followed by `dataBytes`
+// bytes of data: the fields need not agree with each other or the data.
+struct WavHeader
+{
+    int fmtBytes = 16, tag = 1, channels = 2, rate = 48000, byteRate = 192000, blockAlign = 4, bits = 16;
+    int dataBytes = 4800;
+    bool dataFirst = false;
+};
+
+juce::MemoryBlock wavWith (const WavHeader& h)
+{
+    juce::MemoryOutputStream fmt, data;
+    fmt.write ("fmt ", 4);
+    fmt.writeInt (h.fmtBytes);
+    fmt.writeShort ((short) h.tag);
+    fmt.writeShort ((short) h.channels);
+    fmt.writeInt (h.rate);
+    fmt.writeInt (h.byteRate);
+    fmt.writeShort ((short) h.blockAlign);
+    fmt.writeShort ((short) h.bits);
+    fmt.writeRepeatedByte (0, (size_t) std::max (0, h.fmtBytes - 16));
+    data.write ("data", 4);
+    data.writeInt (h.dataBytes);
+    for (int i = 0; i < h.dataBytes; ++i)
+        data.writeByte ((char) (i * 37));
+
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (4 + fmt.getDataSize() + data.getDataSize()));
+    out.write ("WAVE", 4);
+    out << (h.dataFirst ? data : fmt).getMemoryBlock() << (h.dataFirst ? fmt : data).getMemoryBlock();
+    return out.getMemoryBlock();
+}
+
 class RenderTool : public ::testing::Test
 {
 protected:
@@ -362,4 +396,76 @@ TEST_F (RenderTool, StateFilesItCannotReadOrWriteAreRefusedBeforeAnythingIsWritt
     const auto overridden = runTool ({ "--in", "in.wav", "--state", "s.state", "--set", "fix=10", "--list" }, dir);
     EXPECT_FALSE (overridden.output.contains ("42.5")) << overridden.output;
     EXPECT_TRUE (overridden.output.contains ("set          fix = 10.0")) << overridden.output;
+}
+
+// A WAV header whose fields disagree with each other or with the data is
+// refused with what is wrong, before anything is rendered or written; one
+// whose fields agree renders every frame it holds.
+TEST_F (RenderTool, RefusesWavHeadersThatDisagreeWithTheirData)
+{
+    struct Case
+    {
+        const char* what;
+        WavHeader header;
+        const char* message;   // empty: it renders
+    };
+    const Case cases[] = {
+        { "16-bit stereo, all agreeing", {}, "" },
+        { "32-bit float stereo, all agreeing", { 16, 3, 2, 48000, 384000, 8, 32, 9600 }, "" },
+        { "float claiming 7 bits a sample", { 16, 3, 2, 48000, 384000, 8, 7, 9600 },
+          "its format claims 7-bit float samples, which no WAV holds" },
+        { "integer claiming 12 bits a sample", { 16, 1, 2, 48000, 192000, 4, 12 }, "its format claims 12-bit integer samples" },
+        { "a frame size that is not the channels' samples", { 16, 1, 2, 48000, 96000, 2, 16 },
+          "its format claims 2 bytes a frame, but 2 channels of 16 bits make 4" },
+        { "a byte rate that is not the frames'", { 16, 1, 2, 48000, 96000, 4, 16 },
+          "its format claims 96000 bytes a second, but 48000 frames of 4 bytes make 192000" },
+        { "no channels", { 16, 1, 0, 48000, 0, 0, 16 }, "its format claims 0 channels" },
+        { "a rate of 0 Hz", { 16, 1, 2, 0, 0, 4, 16 }, "at 0 Hz" },
+        { "data that is not whole frames", { 16, 1, 2, 48000, 192000, 4, 16, 4801 }, "not a whole number of 4-byte frames" },
+        { "a format chunk too short", { 12, 1, 2, 48000, 192000, 4, 16 }, "too short for a format" },
+        { "an extensible format too short for one", { 18, 0xfffe, 2, 48000, 192000, 4, 16 }, "too short for one" },
+        { "data before the format", { 16, 1, 2, 48000, 192000, 4, 16, 4800, true }, "its data comes before any format chunk" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto in = put ("header.wav", wavWith (c.header));
+        dir.getChildFile ("out.wav").deleteFile();
+        const auto run = runTool ({ "--in", "header.wav", "--out", "out.wav" }, dir);
+        const bool refused = juce::String (c.message).isNotEmpty();
+        EXPECT_EQ (run.exitCode, refused ? 1 : 0) << run.output;
+        EXPECT_EQ (dir.getChildFile ("out.wav").existsAsFile(), ! refused);
+        if (refused)
+        {
+            EXPECT_TRUE (run.output.contains ("Cannot use " + in.getFullPathName() + ": ")) << run.output;
+            EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+            EXPECT_FALSE (run.output.contains ("plug-in      ")) << "refused before a plug-in ran\n" << run.output;
+            continue;
+        }
+        double rate = 0.0;
+        juce::String error;
+        const auto written = quorvi::readAudioFile (dir.getChildFile ("out.wav"), rate, error);
+        EXPECT_EQ (written.getNumSamples(), c.header.dataBytes / c.header.blockAlign) << error;
+    }
+}
+
+// The float WAVs the tool writes are read by two other programs' readers
+// without a warning and with every frame: sox (which wants the format
+// chunk's extension size) and libsndfile (which wants the fact chunk).
+TEST_F (RenderTool, WritesFloatWavsOtherReadersTakeWithoutWarnings)
+{
+    ASSERT_EQ (runTool ({ "--signal", "sine:440", "--seconds", "0.25", "--out", "out.wav" }, dir).exitCode, 0);
+    const auto out = dir.getChildFile ("out.wav").getFullPathName();
+
+    const auto soxi = testsupport::runTool ("soxi", { out }, dir);
+    ASSERT_EQ (soxi.exitCode, 0) << "soxi is missing? scripts/setup.sh installs sox\n" << soxi.output;
+    EXPECT_FALSE (soxi.output.containsIgnoreCase ("warn")) << soxi.output;
+    EXPECT_TRUE (soxi.output.contains ("12000 samples")) << soxi.output;
+    EXPECT_TRUE (soxi.output.contains ("32-bit Floating Point PCM")) << soxi.output;
+
+    const auto sndfile = testsupport::runTool ("sndfile-info", { out }, dir);
+    ASSERT_EQ (sndfile.exitCode, 0) << "sndfile-info is missing? scripts/setup.sh installs sndfile-programs\n" << sndfile.output;
+    EXPECT_FALSE (sndfile.output.contains ("****")) << sndfile.output;
+    EXPECT_FALSE (sndfile.output.containsIgnoreCase ("warning")) << sndfile.output;
+    EXPECT_TRUE (sndfile.output.contains ("Frames      : 12000")) << sndfile.output;
 }
