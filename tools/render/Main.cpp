@@ -28,14 +28,16 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2|LV
                        plug-in's URI, a VST3 class's name, or its index as listed
                        when the bundle is given without it)
   --in FILE            audio file to process (WAV, FLAC, AIFF, Ogg)
-  --signal NAME        generated input instead: degraded-speech (default), speech,
-                       sine:<Hz>, noise, silence, beat (a kick and snare, 120 BPM)
+  --signal NAME        generated input instead: degraded-speech (default; silence
+                       for an instrument given --midi), speech, sine:<Hz>, noise,
+                       silence, beat (a kick and snare, 120 BPM)
   --seconds S          length of a generated signal (default: the speech, else 5)
   --out FILE           processed WAV to write (default: render.wav); never the input,
                        a folder or a special file. The WAV is written beside it and
                        replaces it only once complete: a failed render leaves it as it was
   --state FILE         restore a host state saved with --save-state first
-                       (then --preset, then --set)
+                       (then --preset, then --set); a damaged one is refused
+                       before the plug-in is loaded
   --save-state FILE    write the host state after the render
   --preset NAME|FILE   apply a factory preset by name (from the Presets folder the
                        build writes beside the bundle, else the user's presets)
@@ -59,8 +61,10 @@ const char* const usageText = R"(usage: quorvi-render <plugin.vst3|plugin.lv2|LV
                        it the sidechain stays off. Fitted to the input's length
   --midi FILE          standard MIDI file played to the plug-in
   --list               print the parameters the host sees and the latency it
-                       reports at prepare (after --state, --preset, --set) and stop
+                       reports at prepare (after --state, --preset, --set) and stop;
+                       a VST3 wrapper's MIDI controller proxies are counted in one line
 
+A plug-in without audio outputs has nothing to write: it is refused (exit 1).
 A render holds its audio in memory: one that would need more than 2048 MB
 (about 23 minutes of stereo at 48 kHz) is refused before it starts.
 A plug-in that hangs (90 s loading, 60 s preparing or in one block, 30 s
