@@ -27,7 +27,7 @@ juce::String quoted (juce::StringRef text, int most = 24)
 }
 } // namespace
 
-std::optional<std::uint32_t> juceBase64Size (juce::StringRef text, juce::String& why)
+std::optional<std::uint32_t> juceBase64Size (juce::StringRef text, juce::String& why, bool emptyAllowed)
 {
     const juce::String all (text);
     const int dot = all.indexOfChar ('.');
@@ -44,7 +44,7 @@ std::optional<std::uint32_t> juceBase64Size (juce::StringRef text, juce::String&
         return std::nullopt;
     }
     const auto claimed = sizeText.getLargeIntValue();
-    if (claimed <= 0)
+    if (claimed == 0 && ! emptyAllowed)
     {
         why = "its size is 0: it holds no data";
         return std::nullopt;
@@ -98,13 +98,14 @@ juce::String whyNotVst3State (const juce::MemoryBlock& state)
     if (component == nullptr)
         return "it holds no IComponent data";
 
-    // The controller's data is decoded the same way when there is any.
+    // The controller's data is decoded the same way, when there is any; a
+    // controller with nothing to keep saves an empty one.
     for (const auto* name : { "IComponent", "IEditController" })
     {
         if (auto* element = xml->getChildByName (name))
         {
             juce::String why;
-            if (! juceBase64Size (element->getAllSubText(), why))
+            if (! juceBase64Size (element->getAllSubText(), why, element != component))
                 return juce::String ("its ") + name + " data is damaged: " + why;
         }
     }

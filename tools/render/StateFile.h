@@ -12,9 +12,10 @@
 namespace quorvi::host
 {
 // The byte count a JUCE base64 text ("<bytes>.<characters>") decodes to,
-// when its size field is a positive count its characters hold exactly;
-// otherwise nothing, with the reason in `why` (the end of a sentence).
-std::optional<std::uint32_t> juceBase64Size (juce::StringRef text, juce::String& why);
+// when its size field is a count its characters hold exactly (and not zero,
+// unless `emptyAllowed`); otherwise nothing, with the reason in `why` (the
+// end of a sentence).
+std::optional<std::uint32_t> juceBase64Size (juce::StringRef text, juce::String& why, bool emptyAllowed = false);
 
 // Why `state` cannot be handed to a plug-in of that format, saved as the
 // render tool saves it (a VST3 host's binary XML, an LV2 host's Turtle); empty
