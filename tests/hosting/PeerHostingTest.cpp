@@ -290,12 +290,16 @@ TEST (PeerHosting, NoAudioOutputIsSaidPlainlyAndChannelsAreReportedAsTheyAre)
     ASSERT_TRUE (tone.written);
     installed ("onsettrigger.lv2");
     const juce::TemporaryFile out (".wav");
-    for (const auto* uri : { "http://gareus.org/oss/lv2/onsettrigger#bassdrum_mono", "http://gareus.org/oss/lv2/onsettrigger#bassdrum_stereo" })
+    const std::pair<const char*, int> triggers[] = { { "http://gareus.org/oss/lv2/onsettrigger#bassdrum_mono", 1 },
+                                                     { "http://gareus.org/oss/lv2/onsettrigger#bassdrum_stereo", 2 } };
+    for (const auto& [uri, inputs] : triggers)
     {
         SCOPED_TRACE (uri);
         const auto run = runRenderTool (uri, { "--in", tone.path(), "--out", out.getFile().getFullPathName() });
         EXPECT_EQ (run.exitCode, 1) << run.report;
-        EXPECT_TRUE (run.report.contains ("has no audio output: there is no output to write")) << run.report;
+        EXPECT_TRUE (run.report.contains ("has no audio output (it takes " + juce::String (inputs)
+                                          + " audio input channel(s)): there is no output to write"))
+            << run.report;
         EXPECT_FALSE (run.report.contains ("wrote ")) << run.report;
         EXPECT_FALSE (out.getFile().exists());
         const auto listed = runRenderTool (uri, { "--list" });

@@ -612,7 +612,8 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
     // A plug-in that writes no audio (a trigger, an analyser) has nothing to
     // render: saying so beats a file of its input passed off as output.
     if (! o.list && plugin.getTotalNumOutputChannels() == 0)
-        return fail (plugin.getName() + " has no audio output: there is no output to write (--list shows its parameters)"), 1;
+        return fail (plugin.getName() + " has no audio output (it takes " + juce::String (plugin.getTotalNumInputChannels())
+                     + " audio input channel(s)): there is no output to write (--list shows its parameters)"), 1;
 
     // An instrument plays the MIDI it is given; the default speech would only
     // leak through those with audio inputs. Silence unless asked otherwise.
