@@ -1,5 +1,6 @@
 // Damaged host states handed to the render tool, for every built bundle: a
-// size field that lies, data cut short, a state that is no preset. Each is
+// size field that lies, data cut short, a state that is no preset, nesting
+// no parser's stack survives. Each is
 // refused with a message naming the file, before any plug-in is loaded and
 // within a small, fixed memory, never taken for a plug-in's crash; the state
 // it was made from still restores.
@@ -152,6 +153,24 @@ TEST_P (DamagedState, IsRefusedNamingTheFileBeforeAnyPluginLoads)
               return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
           } },
         { "the file cut in half", [] (const juce::MemoryBlock& s) { return juce::MemoryBlock (s.getData(), s.getSize() / 2); } },
+        // Half a million levels: a parser that descends by recursion runs out of stack.
+        { "nesting half a million levels deep", [lv2] (const juce::MemoryBlock& s)
+          {
+              constexpr int levels = 500000;
+              if (lv2)
+              {
+                  const auto text = s.toString() + "\n<urn:deep> <urn:p> " + juce::String::repeatedString ("[ <urn:p> ", levels) + "1"
+                                  + juce::String::repeatedString (" ]", levels) + " .\n";
+                  return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+              }
+              auto xml = juce::AudioProcessor::getXmlFromBinary (s.getData(), (int) s.getSize());
+              const auto text = xml->toString().replace ("</VST3PluginState>", juce::String::repeatedString ("<a>", levels) + "</VST3PluginState>");
+              juce::MemoryOutputStream out;
+              out.writeInt (0x21324356);   // JUCE's binary XML: "VC2!", the text's size with its terminator, the text
+              out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+              out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+              return out.getMemoryBlock();
+          } },
     };
 
     // The same rebuilding with nothing damaged restores: each refusal below
@@ -186,8 +205,8 @@ TEST_P (DamagedState, IsRefusedNamingTheFileBeforeAnyPluginLoads)
         EXPECT_FALSE (run.output.containsIgnoreCase ("crash")) << run.output;
         EXPECT_FALSE (run.output.contains ("plug-in      ")) << "no report of a plug-in that ran\n" << run.output;
         EXPECT_FALSE (out.exists());
-        // A state of a few kilobytes costs what the tool costs without one,
-        // whatever its size fields claim.
+        // A state of a few kilobytes (a few megabytes, nested deep) costs
+        // what the tool costs without one, whatever its size fields claim.
         EXPECT_LT (run.maxResidentKb, 100 * 1024) << run.output;
     }
 }

@@ -2,10 +2,14 @@
 
 #include <lilv/lilv.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace quorvi::host
 {
@@ -131,9 +135,12 @@ Loaded instantiate (juce::AudioPluginFormatManager& formats, const juce::PluginD
 
 // A folder holding nothing but a link to `bundle`, for an LV2 search that
 // must find that bundle alone. It lasts as long as the process: JUCE's LV2
-// host may open the plug-in's library again when it prepares it.
+// host may open the plug-in's library again when it prepares it. Named by
+// the process, so the folders of runs that ended without cleaning up (a
+// plug-in that crashed or hung the tool) are removed by the next run.
 juce::File searchFolderHolding (const juce::File& bundle)
 {
+    static const juce::String prefix = "quorvi-render-lv2-";
     struct Folders
     {
         std::vector<juce::File> made;
@@ -145,12 +152,23 @@ juce::File searchFolderHolding (const juce::File& bundle)
     };
     static Folders folders;
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("quorvi-render-lv2-" + juce::Uuid().toString());
-    if (! folder.createDirectory())
-        return {};
-    folders.made.push_back (folder);
-    if (! bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), false))
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    for (const auto& stale : temp.findChildFiles (juce::File::findDirectories, false, prefix + "*"))
+    {
+        const auto pid = stale.getFileName().fromFirstOccurrenceOf (prefix, false, false);
+        if (pid.containsOnly ("0123456789") && pid.isNotEmpty() && ::kill ((pid_t) pid.getIntValue(), 0) != 0 && errno == ESRCH)
+            stale.deleteRecursively (false);
+    }
+
+    const auto folder = temp.getChildFile (prefix + juce::String ((int) ::getpid()));
+    if (! folder.isDirectory())
+    {
+        if (! folder.createDirectory())
+            return {};
+        folders.made.push_back (folder);
+    }
+    const auto link = folder.getChildFile (bundle.getFileName());
+    if (link.getLinkedTarget() != bundle && ! bundle.createSymbolicLink (link, true))
         return {};
     return folder;
 }

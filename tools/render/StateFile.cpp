@@ -3,6 +3,7 @@
 #include <serd/serd.h>
 #include <sord/sord.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,100 @@ std::optional<std::uint32_t> juceBase64Size (juce::StringRef text, juce::String&
 
 namespace
 {
+// JUCE's XML parser and serd both descend by recursion, one call per level:
+// a file nested some hundred thousand levels deep overflows the stack. A
+// host state nests two levels at most; anything near this bound is no state.
+constexpr int maxNesting = 16;
+
+// How deep the elements of an XML text nest, as JUCE's parser descends them:
+// each start tag one level in, each end tag one out, quoted attribute values,
+// comments, declarations and CDATA skipped.
+int xmlNesting (const char* text, size_t size)
+{
+    int depth = 0, deepest = 0;
+    const auto skipPast = [&] (size_t from, const char* end)
+    {
+        const auto length = std::strlen (end);
+        for (auto i = from; i + length <= size; ++i)
+            if (std::memcmp (text + i, end, length) == 0)
+                return i + length;
+        return size;
+    };
+    for (size_t i = 0; i < size;)
+    {
+        if (text[i] != '<' || i + 1 >= size)
+        {
+            ++i;
+            continue;
+        }
+        if (std::strncmp (text + i, "<!--", std::min<size_t> (4, size - i)) == 0)
+        {
+            i = skipPast (i + 4, "-->");
+            continue;
+        }
+        if (std::strncmp (text + i, "<![CDATA[", std::min<size_t> (9, size - i)) == 0)
+        {
+            i = skipPast (i + 9, "]]>");
+            continue;
+        }
+        const bool closing = text[i + 1] == '/', declaration = text[i + 1] == '?' || text[i + 1] == '!';
+        auto j = i + 1;
+        for (char quote = 0; j < size && (quote != 0 || text[j] != '>'); ++j)
+            if (quote != 0 && text[j] == quote)
+                quote = 0;
+            else if (quote == 0 && (text[j] == '"' || text[j] == '\''))
+                quote = text[j];
+        const bool empty = text[j - 1] == '/';
+        if (closing)
+            --depth;
+        else if (! declaration && ! empty)
+            deepest = std::max (deepest, ++depth);
+        i = j + 1;
+    }
+    return deepest;
+}
+
+// How deep a Turtle text's blank nodes and collections nest ("[" and "("),
+// outside IRIs, strings and comments.
+int turtleNesting (const char* text, size_t size)
+{
+    int depth = 0, deepest = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const char c = text[i];
+        if (c == '#')
+        {
+            while (i < size && text[i] != '\n')
+                ++i;
+        }
+        else if (c == '<')
+        {
+            while (i < size && text[i] != '>')
+                ++i;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            const bool longString = i + 2 < size && text[i + 1] == c && text[i + 2] == c;
+            i += longString ? 3 : 1;
+            for (; i < size; ++i)
+            {
+                if (text[i] == '\\')
+                    ++i;
+                else if (text[i] == c && (! longString || (i + 2 < size && text[i + 1] == c && text[i + 2] == c)))
+                {
+                    i += longString ? 2 : 0;
+                    break;
+                }
+            }
+        }
+        else if (c == '[' || c == '(')
+            deepest = std::max (deepest, ++depth);
+        else if (c == ']' || c == ')')
+            --depth;
+    }
+    return deepest;
+}
+
 juce::String whyNotVst3State (const juce::MemoryBlock& state)
 {
     const auto* bytes = static_cast<const char*> (state.getData());
@@ -91,6 +186,8 @@ juce::String whyNotVst3State (const juce::MemoryBlock& state)
     if (length <= 0 || length > (juce::int64) state.getSize() - 8)
         return "its XML claims " + juce::String (length) + " bytes but the file holds " + juce::String ((juce::int64) state.getSize() - 8);
 
+    if (const auto depth = xmlNesting (bytes + 8, (size_t) length); depth > maxNesting)
+        return "its XML nests " + juce::String (depth) + " levels deep, far more than a host state does";
     const auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) length));
     if (xml == nullptr || ! xml->hasTagName ("VST3PluginState"))
         return "its XML is not a VST3 host state (no VST3PluginState)";
@@ -178,6 +275,9 @@ juce::String whyNotLv2State (const juce::MemoryBlock& state)
         return "it is a VST3 host state, not an LV2 one";
     if (std::memchr (bytes, 0, state.getSize()) != nullptr || ! juce::CharPointer_UTF8::isValidString (bytes, (int) state.getSize()))
         return "it is not an LV2 state (not UTF-8 text)";
+
+    if (const auto depth = turtleNesting (bytes, state.getSize()); depth > maxNesting)
+        return "it nests " + juce::String (depth) + " levels deep, far more than a host state does";
 
     Turtle turtle;
     setLilvPrefixes (turtle.env);
