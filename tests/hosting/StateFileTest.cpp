@@ -147,9 +147,8 @@ TEST_P (DamagedState, IsRefusedNamingTheFileBeforeAnyPluginLoads)
           { return editStateText (s, [] (const juce::String& t) { return t.replaceSection (t.length() / 2, 1, "~"); }); } },
         { lv2 ? "a preset of the wrong type" : "an LV2 state", [lv2] (const juce::MemoryBlock& s)
           {
-              if (! lv2)
-                  return juce::MemoryBlock ("<urn:x> a <http://lv2plug.in/ns/ext/presets#Preset> .", 53);
-              const auto text = s.toString().replace ("a pset:Preset", "a pset:Bank");
+              const auto text = lv2 ? s.toString().replace ("a pset:Preset", "a pset:Bank")
+                                    : juce::String ("<urn:x> a <http://lv2plug.in/ns/ext/presets#Preset> .");
               return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
           } },
         { "the file cut in half", [] (const juce::MemoryBlock& s) { return juce::MemoryBlock (s.getData(), s.getSize() / 2); } },
