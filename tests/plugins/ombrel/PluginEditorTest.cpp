@@ -1,7 +1,9 @@
 #include "ombrel/AutoKey.h"
+#include "ombrel/EditorLayout.h"
 #include "ombrel/PluginEditor.h"
 
 #include "EditorFixture.h"
+#include "RunTool.h"
 #include "Signals.h"
 
 #include "ui/Captions.h"
@@ -438,4 +440,37 @@ TEST_F (OmbrelEditorTest, EveryCaptionDrawsWithTheKitsFaces)
                                       OmbrelLiteEditor::degreeNames().joinIntoString ("")), "");
     EXPECT_EQ (e.getAutoKeyButton().getSubText(), "F# custom");
     EXPECT_EQ (e.getSnapButton().getSubText(), "-20 ms");
+}
+
+TEST (OmbrelHostedEditor, TheInMeterShowsTheDemoVocalWhileItPlays)
+{
+#if defined(QUORVI_EDITOR_PNG) && defined(QUORVI_OMBREL_VST3)
+    // The picture tool plays its demo vocal through the built bundle while
+    // each view shows: both level meters read it.
+    const auto folder = juce::File::createTempFile ("ombrel-meters");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto run = testsupport::runTool (QUORVI_EDITOR_PNG, { QUORVI_OMBREL_VST3, folder.getFullPathName(), "--size", "1300x680" },
+                                           folder, false, 240000);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto image = juce::ImageFileFormat::loadFrom (folder.getChildFile ("pro-1300x680.png"));
+    ASSERT_TRUE (image.isValid()) << run.output;
+
+    omb::layout::Input in;
+    in.width = 1300;
+    in.height = 680;
+    in.simple = false;
+    in.sectionKnobCounts = { 4, 4, 2, 1 };
+    const auto levels = omb::layout::compute (in).levels;
+    ASSERT_FALSE (levels.isEmpty());
+    // The In meter stands in the card's left half, the Out meter in its right.
+    const auto accent = nui::ds::accent::ombrel;
+    auto bar = [&] (juce::Rectangle<int> half)
+    { return uitest::countPixels (image, half, [&] (juce::Colour c) { return uitest::near (c, accent, 40); }); };
+    const auto body = levels.withTrimmedTop (34);
+    EXPECT_GT (bar (body.withWidth (body.getWidth() / 2)), 40) << "the In meter";
+    EXPECT_GT (bar (body.withTrimmedLeft (body.getWidth() / 2)), 40) << "the Out meter";
+    folder.deleteRecursively();
+#else
+    GTEST_SKIP() << "built without the picture tool";
+#endif
 }
