@@ -486,6 +486,8 @@ TEST_F (PianoRoll, RulerLabelsNeverRunTogether)
                 p->engine.songPositionOut = -100.0; // no playhead in the ruler
                 r.setView (start, perPixel, 62.0f);
                 const auto image = uitest::render (r);
+                if (width == 1328 && start == 98.0)
+                    uitest::writeTestPng (image, "song-roll-ruler-" + juce::String (perPixel) + ".png");
                 const auto end = start + width * perPixel;
                 // Any label in view is at most as wide as the last second's
                 // digits all written as the widest digit.
@@ -546,6 +548,7 @@ TEST_F (PianoRoll, NotesNeverHideTheOctaveLabels)
         // labels; the other picture has the notes out of view.
         const auto covered = paint ({ { 0.0, 30.0, 60, 1.0f }, { 0.0, 30.0, 72, 0.5f } });
         const auto bare = paint ({ { 0.0, 30.0, 20, 1.0f } });
+        uitest::writeTestPng (covered, "song-roll-octaves-" + juce::String (c.width) + ".png");
         for (const int pitch : { 60, 72 })
         {
             // Where the label's text stands, 8 px from the left.
