@@ -449,26 +449,34 @@ TEST (OmbrelHostedEditor, TheInMeterShowsTheDemoVocalWhileItPlays)
     // each view shows: both level meters read it.
     const auto folder = juce::File::createTempFile ("ombrel-meters");
     ASSERT_TRUE (folder.createDirectory());
-    const auto run = testsupport::runTool (QUORVI_EDITOR_PNG, { QUORVI_OMBREL_VST3, folder.getFullPathName(), "--size", "1300x680" },
-                                           folder, false, 240000);
+    // The smallest, the default and the largest size.
+    const juce::StringArray sizes { "1120x600", "1300x680", "1800x960" };
+    juce::StringArray args { QUORVI_OMBREL_VST3, folder.getFullPathName() };
+    for (const auto& size : sizes)
+        args.addArray ({ "--size", size });
+    const auto run = testsupport::runTool (QUORVI_EDITOR_PNG, args, folder, false, 240000);
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    const auto image = juce::ImageFileFormat::loadFrom (folder.getChildFile ("pro-1300x680.png"));
-    ASSERT_TRUE (image.isValid()) << run.output;
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (size);
+        const auto image = juce::ImageFileFormat::loadFrom (folder.getChildFile ("pro-" + size + ".png"));
+        ASSERT_TRUE (image.isValid()) << run.output;
 
-    omb::layout::Input in;
-    in.width = 1300;
-    in.height = 680;
-    in.simple = false;
-    in.sectionKnobCounts = { 4, 4, 2, 1 };
-    const auto levels = omb::layout::compute (in).levels;
-    ASSERT_FALSE (levels.isEmpty());
-    // The In meter stands in the card's left half, the Out meter in its right.
-    const auto accent = nui::ds::accent::ombrel;
-    auto bar = [&] (juce::Rectangle<int> half)
-    { return uitest::countPixels (image, half, [&] (juce::Colour c) { return uitest::near (c, accent, 40); }); };
-    const auto body = levels.withTrimmedTop (34);
-    EXPECT_GT (bar (body.withWidth (body.getWidth() / 2)), 40) << "the In meter";
-    EXPECT_GT (bar (body.withTrimmedLeft (body.getWidth() / 2)), 40) << "the Out meter";
+        omb::layout::Input in;
+        in.width = size.upToFirstOccurrenceOf ("x", false, false).getIntValue();
+        in.height = size.fromFirstOccurrenceOf ("x", false, false).getIntValue();
+        in.simple = false;
+        in.sectionKnobCounts = { 4, 4, 2, 1 };
+        const auto levels = omb::layout::compute (in).levels;
+        ASSERT_FALSE (levels.isEmpty());
+        // The In meter stands in the card's left half, the Out meter in its right.
+        const auto accent = nui::ds::accent::ombrel;
+        auto bar = [&] (juce::Rectangle<int> half)
+        { return uitest::countPixels (image, half, [&] (juce::Colour c) { return uitest::near (c, accent, 40); }); };
+        const auto body = levels.withTrimmedTop (34);
+        EXPECT_GT (bar (body.withWidth (body.getWidth() / 2)), 40) << "the In meter";
+        EXPECT_GT (bar (body.withTrimmedLeft (body.getWidth() / 2)), 40) << "the Out meter";
+    }
     folder.deleteRecursively();
 #else
     GTEST_SKIP() << "built without the picture tool";
