@@ -83,10 +83,10 @@ public:
     juce::Rectangle<float> noteBounds (const SongNote& note) const noexcept;
     double gridStep() const noexcept { return beat() / 4.0; }
 
-    // The ruler's label for a song time ("12.0s") and the seconds between
-    // two labels: whole bars, as many as keep labels labelWidth wide apart.
+    // The ruler's label for a song time ("12.0s"); how wide a label of as
+    // many digits as `seconds` has can be; the seconds between two labels:
+    // whole bars, as many as keep labels labelWidth wide apart.
     static juce::String rulerLabel (double seconds);
-    // How wide a label of as many digits as `seconds` has can be.
     static float widestRulerLabel (const juce::Font&, double seconds);
     static double rulerLabelStep (double beatSeconds, double secondsPerPixel, float labelWidth) noexcept;
     // A C row's octave label ("C4") and the chip it is drawn on.

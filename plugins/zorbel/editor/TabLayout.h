@@ -127,8 +127,9 @@ CaptureTabLayout layoutCaptureTab (juce::Rectangle<int> content, const CaptureTa
 
 // The "How capture works" card's four steps: tiles side by side filling the
 // card below its title (above the last capture's summary line when there is
-// one), each with its number, title and text stacked in the middle at sizes
-// that grow with the tile's height. No tiles when the card is too low.
+// one). A low card writes each number beside its title; a taller one stacks
+// number, title and text in the middle of the tile at sizes that grow with
+// its height. No tiles when not even one line of text fits.
 struct CaptureGuideLayout
 {
     using Rect = juce::Rectangle<int>;
