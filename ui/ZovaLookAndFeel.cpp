@@ -609,16 +609,18 @@ void SuiteLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wi
                            && slider.getMinimum() < 0.0 && slider.getMaximum() > 0.0;
     if (style == juce::Slider::LinearBar)
     {
-        // A value bar behind the slider's own text: a well, filled from the
-        // minimum (or from 0 on a bipolar range) to the value.
+        // A value bar under the slider's own text: a well with a strip along
+        // its bottom, filled from the minimum (or from 0 on a bipolar range)
+        // to the value. The digits keep the well behind them.
         const auto e = enabledFactor (slider);
         const juce::Rectangle<float> well ((float) x, (float) y, (float) width, (float) height);
         g.setColour (alphaTimes (ds::well, e));
         g.fillRoundedRectangle (well, 4.0f);
         const auto from = bipolarRange ? (float) slider.getPositionOfValue (0.0) : (float) x;
         const auto lo = std::min (from, sliderPos), hi = std::max (from, sliderPos);
+        const auto strip = linearBarStrip (well);
         g.setColour (withAlphaByte (slider.findColour (juce::Slider::trackColourId), juce::roundToInt (255.0f * e)));
-        g.fillRect (juce::Rectangle<float> (lo, (float) y, hi - lo, (float) height).getIntersection (well));
+        g.fillRect (juce::Rectangle<float> (lo, strip.getY(), hi - lo, strip.getHeight()).getIntersection (strip));
         return;
     }
 
@@ -752,6 +754,53 @@ juce::Rectangle<int> SuiteLookAndFeel::getTooltipBounds (const juce::String& tex
     const auto x = screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 16;
     const auto y = screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 8) : screenPos.y + 18;
     return juce::Rectangle<int> (x, y, w, h).constrainedWithin (parentArea);
+}
+
+juce::Rectangle<float> SuiteLookAndFeel::linearBarStrip (juce::Rectangle<float> well)
+{
+    // 3 px, 2 px above the bottom: below the glyphs of text centred in a bar
+    // at least 16 px high.
+    const auto height = std::min (3.0f, well.getHeight());
+    return { well.getX() + 2.0f, std::max (well.getY(), well.getBottom() - 2.0f - height),
+             std::max (well.getWidth() - 4.0f, 0.0f), height };
+}
+
+juce::Rectangle<float> SuiteLookAndFeel::alertIconArea()
+{
+    // The window keeps 80 px left of its text for the icon and starts the
+    // text 30 px down.
+    return { 20.0f, 24.0f, 40.0f, 40.0f };
+}
+
+void SuiteLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                     juce::TextLayout& textLayout)
+{
+    const auto bounds = alert.getLocalBounds().toFloat();
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds, 6.0f);
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (bounds.reduced (0.5f), 6.0f, 1.0f);
+
+    auto iconSpace = 0.0f;
+    const auto type = alert.getAlertType();
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto warning = type == juce::MessageBoxIconType::WarningIcon;
+        const auto colour = warning ? ds::warn : (accent == ds::text0 ? ds::text1 : accent);
+        const auto icon = alertIconArea();
+        g.setColour (colour.withAlpha ((juce::uint8) 0x26));
+        g.fillEllipse (icon);
+        g.setColour (colour);
+        g.drawEllipse (icon.reduced (0.75f), 1.5f);
+        g.setFont (ds::font (22.0f, ds::Weight::semiBold));
+        g.drawText (warning ? "!" : type == juce::MessageBoxIconType::InfoIcon ? "i" : "?", icon,
+                    juce::Justification::centred, false);
+        iconSpace = 80.0f;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, { bounds.getX() + iconSpace, 30.0f, bounds.getWidth() - iconSpace,
+                          bounds.getHeight() - (float) getAlertWindowButtonHeight() - 20.0f });
 }
 
 void SuiteLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)

@@ -59,6 +59,13 @@ public:
     juce::Rectangle<int> getTooltipBounds (const juce::String& text, juce::Point<int> screenPos,
                                            juce::Rectangle<int> parentArea) override;
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+    // Where an alert's icon stands: whole, inside the column the window
+    // leaves left of its text.
+    static juce::Rectangle<float> alertIconArea();
+    // The value strip of a LinearBar slider's well.
+    static juce::Rectangle<float> linearBarStrip (juce::Rectangle<float> well);
     void drawCornerResizer (juce::Graphics&, int w, int h, bool mouseOver, bool dragging) override;
 
     const juce::Colour accent;

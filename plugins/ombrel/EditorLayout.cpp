@@ -51,7 +51,9 @@ namespace
     void layoutPro (const Input& in, Result& out, Rect content)
     {
         const auto x0 = content.getX(), y0 = content.getY(), cw = content.getWidth(), ch = content.getHeight();
-        const auto rowH = std::min (ch, 38);
+        // The buttons' row is as tall as Simple's: each keeps its second
+        // line (Snap its offset, Auto key the key found).
+        const auto rowH = std::min (ch, 44);
         auto row = quorvi::layout::placeFields (content, rowH, { { &out.keyLabel, 30, &out.keyBox, 76, 16 },
                                                                  { &out.scaleLabel, 40, &out.scaleBox, 130, 20 } });
 

@@ -12,6 +12,10 @@ namespace
 {
 constexpr float left = 44.0f, top = 38.0f;
 constexpr float voicedConfidence = 0.25f, lineConfidence = 0.3f;
+// No voice moves a fifth between two analysis hops: a point that far from
+// the one before is the tracker guessing where voicing starts or ends, and
+// the line breaks there instead of drawing the jump.
+constexpr float maxTraceStep = 7.0f;
 
 const std::array<const char*, 12> pitchNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
@@ -308,17 +312,27 @@ juce::Path PitchGraph::traceLine (bool target) const
     juce::Path path;
     bool penDown = false;
     float lastX = -1.0e9f;
+    float previousPitch = 0.0f;
+    bool previousVoiced = false;
     for (const auto& point : trace)
     {
         const float x = xOf (point.ppq);
-        if (point.confidence <= lineConfidence || x < 40.0f || x > left + p.width + 4.0f)
+        const float pitch = target ? point.targetNote : point.detectedNote;
+        const bool voiced = point.confidence > lineConfidence;
+        const bool jump = previousVoiced && std::abs (pitch - previousPitch) > maxTraceStep;
+        previousPitch = pitch;
+        previousVoiced = voiced;
+        if (! voiced || x < 40.0f || x > left + p.width + 4.0f)
         {
             penDown = false;
             continue;
         }
+        // After a jump the line starts again at this point.
+        if (jump)
+            penDown = false;
         if (penDown && x - lastX < 1.0f)
             continue;
-        const float y = yOf (target ? point.targetNote : point.detectedNote);
+        const float y = yOf (pitch);
         if (penDown)
             path.lineTo (x, y);
         else

@@ -55,7 +55,8 @@ public:
     float xOf (double ppq) const noexcept;
     float yOf (float pitch) const noexcept;
     // The detected (or target) pitch line as drawn: at most one vertex per
-    // pixel column, broken where the voice is weak.
+    // pixel column, broken where the voice is weak or the pitch jumps more
+    // than a fifth from one point to the next.
     juce::Path traceLine (bool target) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "ui/ZovaLookAndFeel.h"
 
+#include "BareXServer.h"
 #include "UiTestSupport.h"
 
 using namespace uitest;
@@ -233,9 +234,11 @@ TEST_F (LookAndFeelTest, LinearSliderFillsFromZeroOnlyWhenBipolar)
             s.setRange (lo, hi);
             s.setValue (value);
             const auto image = renderWith (s, accent, 200, 20);
+            // The bar fills a strip along its bottom; the track runs through the middle.
+            const auto row = style == juce::Slider::LinearBar ? 16 : 10;
             juce::Array<int> columns;
             for (int x = 0; x < 200; ++x)
-                if (isAccent (image.getPixelAt (x, 10), accent))
+                if (isAccent (image.getPixelAt (x, row), accent))
                     columns.add (x);
             return columns;
         };
@@ -252,6 +255,72 @@ TEST_F (LookAndFeelTest, LinearSliderFillsFromZeroOnlyWhenBipolar)
         ASSERT_FALSE (negative.isEmpty());
         EXPECT_GT (negative.getFirst(), 30);
         EXPECT_LT (negative.getLast(), 105);
+    }
+}
+
+TEST_F (LookAndFeelTest, AValueBarLeavesItsDigitsOnTheWell)
+{
+    // A matrix amount as the instrument's Mod tab builds it, at the heights
+    // its rows take from the smallest to the largest editor.
+    const auto accent = nui::ds::accent::zorbel;
+    for (const int height : { 20, 24, 30 })
+        for (const double value : { 30.0, -30.0, 100.0 })
+        {
+            SCOPED_TRACE (juce::String (value) + " at " + juce::String (height) + " px");
+            juce::Slider s (juce::Slider::LinearBar, juce::Slider::TextBoxRight);
+            s.getProperties().set ("ds.bipolar", true);
+            s.setTextBoxStyle (juce::Slider::TextBoxRight, false, 44, 20);
+            s.setRange (-100.0, 100.0, 0.1);
+            s.setValue (value);
+            const auto image = renderWith (s, accent, 118, height);
+            writeTestPng (image, "value-bar-" + juce::String (value) + "-" + juce::String (height) + ".png");
+
+            // The digits: bright grey ink; the bar: the accent.
+            juce::Rectangle<int> digits;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < 118; ++x)
+                    if (const auto c = image.getPixelAt (x, y); c.getSaturation() < 0.2f && c.getBrightness() > 0.5f)
+                        digits = digits.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : digits.getUnion ({ x, y, 1, 1 });
+            ASSERT_GT (digits.getWidth(), 12) << "the value is written";
+            EXPECT_EQ (countPixels (image, digits, [&] (juce::Colour p) { return isAccent (p, accent); }), 0)
+                << "the bar runs behind the digits";
+            EXPECT_GT (countPixels (image, { 0, 0, 118, height }, [&] (juce::Colour p) { return isAccent (p, accent); }), 20)
+                << "the bar shows the value";
+        }
+}
+
+TEST_F (LookAndFeelTest, AnAlertsIconStandsWholeInsideTheBox)
+{
+    struct Case { juce::MessageBoxIconType icon; const char* name; };
+    for (const auto& c : { Case { juce::MessageBoxIconType::InfoIcon, "info" },
+                           Case { juce::MessageBoxIconType::WarningIcon, "warning" },
+                           Case { juce::MessageBoxIconType::QuestionIcon, "question" } })
+    {
+        SCOPED_TRACE (c.name);
+        // The alert is a window of its own: a bare server needs the atoms.
+        presettest::BareXServerAtoms atoms;
+        nui::SuiteLookAndFeel lnf (nui::ds::accent::zorbel);
+        juce::AlertWindow alert ("Quorvi Zorbel", "Rendered the lane to zorbel-Keys.wav.", c.icon);
+        alert.setLookAndFeel (&lnf);
+        alert.addButton ("OK", 1);
+        const auto image = render (alert);
+        alert.setLookAndFeel (nullptr);
+        writeTestPng (image, juce::String ("alert-") + c.name + ".png");
+
+        // The icon: whatever differs from the box inside its outline, in the
+        // column left of the text, above the buttons.
+        const auto box = lnf.findColour (juce::AlertWindow::backgroundColourId);
+        const juce::Rectangle<int> column (2, 2, 78, std::min (image.getHeight() - 50, 100) - 2);
+        juce::Rectangle<int> icon;
+        for (int y = column.getY(); y < column.getBottom(); ++y)
+            for (int x = column.getX(); x < column.getRight(); ++x)
+                if (const auto p = image.getPixelAt (x, y); p.getAlpha() == 255 && ! near (p, box, 24))
+                    icon = icon.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : icon.getUnion ({ x, y, 1, 1 });
+        ASSERT_FALSE (icon.isEmpty()) << "an icon is drawn";
+        EXPECT_GE (icon.getX(), 8) << "cut at the box's left edge";
+        EXPECT_GE (icon.getY(), 8) << "cut at the box's top edge";
+        EXPECT_LE (icon.getRight(), 72);
+        EXPECT_NEAR (icon.getWidth(), icon.getHeight(), 2) << "a whole circle";
     }
 }
 

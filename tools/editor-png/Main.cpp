@@ -3,7 +3,8 @@
 // PNG of each view (Simple, Pro) at each requested size. Needs an X display
 // (run under xvfb-run with a screen larger than the biggest size). With
 // --cycles N it also opens and closes the editor N times first; with --in FILE
-// that file plays (looped) instead of the vocal, also while each view shows.
+// that file plays instead of the vocal. Either plays (looped) while each view
+// shows.
 // The host transport plays throughout (120 BPM from beat 0), so views that
 // follow it (a pitch graph) show a trace; --set ID=VALUE sets a parameter in
 // plain units before anything plays (repeatable), e.g. --set graph=1;
@@ -405,10 +406,9 @@ int main (int argc, char* argv[])
             tolerateXErrors();
             pump (200);
             window.resizeEditor (size.getWidth(), size.getHeight());
-            if (input != juce::File())
-                player.playFor (1200);
-            else
-                pump (1200);
+            // The meters show what plays now, not the silent block that
+            // carried the view change.
+            player.playFor (1200);
             const auto image = grab (window);
             if (auto* editor = window.editor.get())
                 std::cout << "editor " << size.getWidth() << "x" << size.getHeight() << " -> " << editor->getWidth()

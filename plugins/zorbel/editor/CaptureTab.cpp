@@ -602,43 +602,47 @@ void CaptureTab::releaseSynthNote()
     pendingSynthNote = -1;
 }
 
-void CaptureTab::paintGuide (juce::Graphics& g, juce::Rectangle<int> area)
+void CaptureTab::paintGuide (juce::Graphics& g, juce::Rectangle<int> card)
 {
-    static const char* const titles[] = { "Separate", "Transcribe", "Shape each sound", "Edit in Song" };
-    static const char* const bodies[] = { "Splits the song into stems.", "Finds every note each instrument plays.",
-                                          "Builds a playable patch that matches the tone.",
-                                          "Opens editable MIDI lanes over the original." };
-    const auto v = std::max (area.getHeight() - 34, 12);
-    if (area.isEmpty() || v - 12 < 70)
-        return;
-    auto x = area.getX() + 18;
-    const auto uw = std::max (area.getWidth() - 36, 0);
-    auto left = uw;
-    const auto rh = std::min (v - 34, 80);
-    const auto y = area.getY() + 34 + (v - 34 - rh) / 2;
-    for (int i = 0; i < 4; ++i)
+    const auto l = layoutCaptureGuide (card, fitSummary.isNotEmpty());
+    for (size_t i = 0; i < l.steps.size() && i < guideTitles().size(); ++i)
     {
-        const auto cw = i == 3 ? left : std::min (uw / 4, left);
-        left -= cw;
-        const auto textW = std::max (cw - 16, 30) - 30;
+        const auto& step = l.steps[i];
+        const auto tile = step.tile.toFloat();
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x09));
+        g.fillRoundedRectangle (tile, 10.0f);
+        g.setColour (nui::ds::line);
+        g.drawRoundedRectangle (tile.reduced (0.5f), 10.0f, 1.0f);
+
         g.setColour (accent.interpolatedWith (nui::ds::text0, 0.18f));
-        g.setFont (nui::ds::display (30.0f, true));
-        g.drawText (juce::String (i + 1), x + 8, y, 26, 26, juce::Justification::centredLeft);
+        g.setFont (nui::ds::display (l.numberHeight, true));
+        g.drawText (juce::String ((int) i + 1), step.number, juce::Justification::centredLeft, false);
         g.setColour (nui::ds::text0);
-        g.setFont (nui::ds::display (19.0f, false));
-        g.drawText (titles[i], x + 38, y, textW, std::min (rh, 26), juce::Justification::centredLeft);
+        g.setFont (nui::ds::display (l.titleHeight, false));
+        g.drawText (guideTitles()[i], step.title, juce::Justification::centredLeft, true);
         g.setColour (nui::ds::text1);
-        g.setFont (nui::ds::font (13.0f, Weight::regular));
-        g.drawFittedText (bodies[i], x + 38, y + std::min (rh, 26), textW, std::min (rh - 26, 40),
-                          juce::Justification::topLeft, 2, 1.0f);
-        x += cw;
+        g.setFont (nui::ds::font (l.bodyHeight, Weight::regular));
+        g.drawFittedText (guideBodies()[i], step.body, juce::Justification::topLeft, l.bodyLines, 1.0f);
     }
-    if (fitSummary.isNotEmpty())
+    if (fitSummary.isNotEmpty() && ! l.summary.isEmpty())
     {
         g.setColour (nui::ds::text2);
         g.setFont (nui::ds::font (12.5f, Weight::regular));
-        g.drawText ("Last capture" + dotSeparator + fitSummary, area.getX() + 18, area.getY() + v, uw, 22,
-                    juce::Justification::centred);
+        g.drawText ("Last capture" + dotSeparator + fitSummary, l.summary, juce::Justification::centred, true);
     }
+}
+
+const std::array<juce::String, 4>& CaptureTab::guideTitles()
+{
+    static const std::array<juce::String, 4> titles { "Separate", "Transcribe", "Shape each sound", "Edit in Song" };
+    return titles;
+}
+
+const std::array<juce::String, 4>& CaptureTab::guideBodies()
+{
+    static const std::array<juce::String, 4> bodies { "Splits the song into stems.", "Finds every note each instrument plays.",
+                                                      "Builds a playable patch that matches the tone.",
+                                                      "Opens editable MIDI lanes over the original." };
+    return bodies;
 }
 } // namespace zorbel

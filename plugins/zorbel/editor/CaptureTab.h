@@ -28,6 +28,9 @@ public:
     bool forcePublishVisible = false;
     Rect getForcePublishArea() const noexcept { return forcePublishArea; }
     void setFitSummary (const juce::String& text) { fitSummary = text; }
+    // The guide's four steps, in order.
+    static const std::array<juce::String, 4>& guideTitles();
+    static const std::array<juce::String, 4>& guideBodies();
     void setStatus (const juce::String& text);
     void setProgress (double p) { progress = p; }
 

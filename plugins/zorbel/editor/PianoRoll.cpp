@@ -65,6 +65,49 @@ juce::Rectangle<float> PianoRoll::noteBounds (const SongNote& note) const noexce
     return { xOf (note.start), rowTop (note.pitch) + 1.0f, width, 10.0f };
 }
 
+juce::String PianoRoll::rulerLabel (double seconds)
+{
+    return juce::String (seconds, 1) + "s";
+}
+
+float PianoRoll::widestRulerLabel (const juce::Font& font, double seconds)
+{
+    // Digits differ in width: the label of the last second in view with
+    // every digit made the widest one.
+    const auto label = rulerLabel (seconds);
+    float widest = 0.0f;
+    for (auto digit = '0'; digit <= '9'; ++digit)
+    {
+        auto same = label;
+        for (auto other = '0'; other <= '9'; ++other)
+            same = same.replaceCharacter (other, digit);
+        widest = std::max (widest, font.getStringWidthFloat (same));
+    }
+    return widest;
+}
+
+double PianoRoll::rulerLabelStep (double beatSeconds, double perPixel, float labelWidth) noexcept
+{
+    // Whole bars, doubled until two labels stand a label's width apart.
+    double step = 4.0 * beatSeconds;
+    if (! (step > 0.0 && perPixel > 0.0))
+        return step > 0.0 ? step : 1.0;
+    for (int doublings = 0; doublings < 40 && step / perPixel < (double) labelWidth + 8.0; ++doublings)
+        step *= 2.0;
+    return step;
+}
+
+juce::String PianoRoll::octaveLabel (int pitch)
+{
+    return "C" + juce::String (pitch / 12 - 1);
+}
+
+juce::Rectangle<float> PianoRoll::octaveLabelArea (int pitch) const
+{
+    const auto width = nui::ds::font (10.0f, nui::ds::Weight::medium).getStringWidthFloat (octaveLabel (pitch));
+    return { 5.0f, rowTop (pitch) + 0.5f, std::ceil (width) + 9.0f, rowHeight - 1.0f };
+}
+
 void PianoRoll::setView (double start, double perPixel, float centre)
 {
     viewStart = std::max (0.0, start);
@@ -526,10 +569,11 @@ void PianoRoll::paint (juce::Graphics& g)
     clip.addRoundedRectangle (bounds, 14.0f);
     g.reduceClipRegion (clip);
 
-    // Piano-key rows and octave labels.
+    // Piano-key rows; the octave labels come after the notes.
     const int bottom = juce::jlimit (0, 127, nearest (centreNote - h / 24.0f));
     const int top = juce::jlimit (0, 127, nearest (centreNote + h / 24.0f));
-    g.setFont (nui::ds::font (10.0f, Weight::medium));
+    const auto labelFont = nui::ds::font (10.0f, Weight::medium);
+    g.setFont (labelFont);
     for (int p = bottom; p <= top; ++p)
     {
         const int pc = p % 12;
@@ -543,9 +587,6 @@ void PianoRoll::paint (juce::Graphics& g)
         {
             g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 26));
             g.drawLine (0.0f, y + rowHeight, w, y + rowHeight, 0.8f);
-            g.setColour (nui::ds::text2);
-            g.drawText ("C" + juce::String (p / 12 - 1), juce::Rectangle<float> (8.0f, y, 28.0f, rowHeight),
-                        juce::Justification::centredLeft);
         }
     }
 
@@ -563,19 +604,23 @@ void PianoRoll::paint (juce::Graphics& g)
         g.drawLine (x, rulerHeight, x, h, bar ? 1.0f : 0.6f);
     }
 
-    // Ruler and its time labels, one every four beats.
+    // Ruler and its time labels on bar lines, as many bars apart as the
+    // widest label in view needs.
     g.setColour (nui::ds::bg1);
     g.fillRect (0.0f, 0.0f, w, rulerHeight);
     g.setColour (nui::ds::line);
     g.fillRect (0.0f, rulerHeight, w, 1.0f);
     g.setColour (nui::ds::text2);
-    for (double t = first; xOf (t) < w; t += 4.0 * b)
+    const double viewEnd = viewStart + (double) w * secondsPerPixel;
+    const auto labelWidth = widestRulerLabel (labelFont, viewEnd) + 4.0f;
+    const double labelStep = rulerLabelStep (b, secondsPerPixel, labelWidth);
+    for (double t = std::floor (viewStart / labelStep) * labelStep; xOf (t) < w; t += labelStep)
     {
         const auto x = xOf (t);
         if (x < 20.0f)
             continue;
-        g.drawText (juce::String (t, 1) + "s", juce::Rectangle<float> (x + 4.0f, 0.0f, 44.0f, rulerHeight),
-                    juce::Justification::centredLeft);
+        g.drawText (rulerLabel (t), juce::Rectangle<float> (x + 4.0f, 0.0f, labelWidth, rulerHeight),
+                    juce::Justification::centredLeft, false);
     }
 
     // Notes: other lanes dimmed, the active lane in the accent and outlined;
@@ -618,6 +663,25 @@ void PianoRoll::paint (juce::Graphics& g)
             }
         }
     }
+
+    // Octave labels over the notes, each on a chip of the well so a note
+    // passing under it never hides it.
+    {
+        juce::Graphics::ScopedSaveState belowRuler (g);
+        g.reduceClipRegion (juce::Rectangle<float> (0.0f, rulerHeight + 1.0f, w, h).toNearestInt());
+        g.setFont (labelFont);
+        for (int p = bottom; p <= top; ++p)
+        {
+            if (p % 12 != 0)
+                continue;
+            const auto chip = octaveLabelArea (p);
+            g.setColour (nui::ds::well);
+            g.fillRoundedRectangle (chip, 3.0f);
+            g.setColour (nui::ds::text2);
+            g.drawText (octaveLabel (p), chip.withTrimmedLeft (3.0f), juce::Justification::centredLeft, false);
+        }
+    }
+
     const auto playhead = xOf (processor.engine.songPositionOut.load());
     if (playhead >= 0.0f && playhead <= w)
     {

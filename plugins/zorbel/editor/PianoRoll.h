@@ -83,6 +83,16 @@ public:
     juce::Rectangle<float> noteBounds (const SongNote& note) const noexcept;
     double gridStep() const noexcept { return beat() / 4.0; }
 
+    // The ruler's label for a song time ("12.0s"); how wide a label of as
+    // many digits as `seconds` has can be; the seconds between two labels:
+    // whole bars, as many as keep labels labelWidth wide apart.
+    static juce::String rulerLabel (double seconds);
+    static float widestRulerLabel (const juce::Font&, double seconds);
+    static double rulerLabelStep (double beatSeconds, double secondsPerPixel, float labelWidth) noexcept;
+    // A C row's octave label ("C4") and the chip it is drawn on.
+    static juce::String octaveLabel (int pitch);
+    juce::Rectangle<float> octaveLabelArea (int pitch) const;
+
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;

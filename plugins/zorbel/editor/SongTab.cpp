@@ -62,7 +62,7 @@ SongTab::SongTab (EditorHost& h, juce::Colour tabAccent) : TabPanel (h, tabAccen
     auto label = [&] (const juce::String& text, juce::Colour colour)
     {
         auto l = std::make_unique<juce::Label> (juce::String(), text);
-        l->setFont (nui::ds::font (10.0f, nui::ds::Weight::medium));
+        l->setFont (nui::ds::font (captionFontHeight, nui::ds::Weight::medium));
         l->setColour (juce::Label::textColourId, colour);
         return keep (std::move (l));
     };

@@ -16,6 +16,10 @@ namespace zorbel
 class SongTab : public TabPanel
 {
 public:
+    // The captions beside the level sliders and the grid, at the size the
+    // other tabs' captions have.
+    static constexpr float captionFontHeight = 12.0f;
+
     SongTab (EditorHost&, juce::Colour accent);
 
     void showTab (bool shown) override;

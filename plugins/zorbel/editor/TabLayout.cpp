@@ -520,6 +520,55 @@ CaptureTabLayout layoutCaptureTab (Rect content, const CaptureTabInput& input)
     return out;
 }
 
+CaptureGuideLayout layoutCaptureGuide (Rect card, bool summaryShown)
+{
+    CaptureGuideLayout out;
+    auto area = innerOf (card).area();
+    if (summaryShown)
+    {
+        out.summary = area.removeFromBottom (std::min (22, area.getHeight()));
+        area.removeFromBottom (std::min (6, area.getHeight()));
+    }
+    constexpr int gap = 12;
+    if (area.getWidth() < 4 * 80 + 3 * gap)
+        return out;
+
+    // A low card puts each number beside its title; a taller one stacks
+    // them, at sizes that grow over the next 300 px of height.
+    const auto compact = area.getHeight() < 130;
+    const auto grow = compact ? 0.0f : std::clamp ((float) (area.getHeight() - 130) / 300.0f, 0.0f, 1.0f);
+    out.numberHeight = compact ? 26.0f : 34.0f + 50.0f * grow;
+    out.titleHeight = compact ? 17.0f : 19.0f + 9.0f * grow;
+    out.bodyHeight = compact ? 12.5f : 13.0f + 4.0f * grow;
+    const auto pad = compact ? 8 : juce::roundToInt (14.0f + 14.0f * grow);
+    const auto numberH = compact ? 0 : juce::roundToInt (out.numberHeight * 1.1f) + 6;
+    const auto titleH = juce::roundToInt (out.titleHeight * 1.4f);
+    const auto lineH = out.bodyHeight * 1.35f;
+    const auto room = area.getHeight() - 2 * pad - numberH - titleH;
+    if ((float) room < lineH)
+        return out;
+    out.bodyLines = std::min ((int) ((float) room / lineH), 2);
+    const auto bodyH = (int) std::ceil (lineH * (float) out.bodyLines);
+    const auto block = numberH + titleH + bodyH;
+    const auto indent = compact ? 34 : 0;
+
+    const auto tileW = (area.getWidth() - 3 * gap) / 4;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto x = area.getX() + i * (tileW + gap);
+        const auto w = i == 3 ? area.getRight() - x : tileW;
+        CaptureGuideLayout::Step step;
+        step.tile = { x, area.getY(), w, area.getHeight() };
+        const auto y0 = area.getY() + std::max ((area.getHeight() - block) / 2, 0);
+        const auto textW = std::max (w - 2 * pad - indent, 0);
+        step.number = compact ? Rect { x + pad, y0, indent, titleH } : Rect { x + pad, y0, textW, numberH - 6 };
+        step.title = { x + pad + indent, y0 + numberH, textW, titleH };
+        step.body = { x + pad + indent, step.title.getBottom(), textW, bodyH };
+        out.steps.push_back (step);
+    }
+    return out;
+}
+
 SongTabLayout layoutSongTab (Rect content)
 {
     SongTabLayout out;

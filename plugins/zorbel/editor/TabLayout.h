@@ -125,6 +125,25 @@ struct CaptureTabLayout
 };
 CaptureTabLayout layoutCaptureTab (juce::Rectangle<int> content, const CaptureTabInput& in);
 
+// The "How capture works" card's four steps: tiles side by side filling the
+// card below its title (above the last capture's summary line when there is
+// one). A low card writes each number beside its title; a taller one stacks
+// number, title and text in the middle of the tile at sizes that grow with
+// its height. No tiles when not even one line of text fits.
+struct CaptureGuideLayout
+{
+    using Rect = juce::Rectangle<int>;
+    struct Step
+    {
+        Rect tile, number, title, body;
+    };
+    std::vector<Step> steps;
+    Rect summary;
+    float numberHeight = 30.0f, titleHeight = 19.0f, bodyHeight = 13.0f;
+    int bodyLines = 2;
+};
+CaptureGuideLayout layoutCaptureGuide (juce::Rectangle<int> card, bool summaryShown);
+
 struct SongTabLayout
 {
     using Rect = juce::Rectangle<int>;

@@ -80,16 +80,17 @@ TEST (OmbrelLayout, ProViewAtDesignSize)
 {
     const auto r = layoutAt (1300, 680, {});
     // Content 1268 x 548 from (16, 72).
-    EXPECT_EQ (r.keyLabel, Rect (16, 72, 30, 38));
-    EXPECT_EQ (r.keyBox, Rect (46, 76, 76, 30));
-    EXPECT_EQ (r.scaleLabel, Rect (138, 72, 40, 38));
-    EXPECT_EQ (r.scaleBox, Rect (178, 76, 130, 30));
+    // The row is 44 high, as Simple's buttons, so each button keeps its second line.
+    EXPECT_EQ (r.keyLabel, Rect (16, 72, 30, 44));
+    EXPECT_EQ (r.keyBox, Rect (46, 79, 76, 30));
+    EXPECT_EQ (r.scaleLabel, Rect (138, 72, 40, 44));
+    EXPECT_EQ (r.scaleBox, Rect (178, 79, 130, 30));
     // 956 px remain for five buttons of 132, Auto key at the right edge.
     const Rect* order[] = { &r.autoKey, &r.hardTune, &r.live, &r.midi, &r.graph };
     int right = 16 + 1268;
     for (const auto* b : order)
     {
-        EXPECT_EQ (*b, Rect (right - 132, 72, 132, 38));
+        EXPECT_EQ (*b, Rect (right - 132, 72, 132, 44));
         right -= 140;
     }
     EXPECT_TRUE (r.snap.isEmpty());
@@ -100,13 +101,13 @@ TEST (OmbrelLayout, ProViewAtDesignSize)
     EXPECT_EQ (r.tuneSpectrum, Rect (328, top, 828, 230));
     EXPECT_EQ (r.levels, Rect (1168, top, 116, 230));
 
-    // Sections over the remaining 256 px.
+    // Sections over the remaining 250 px.
     ASSERT_EQ (r.sectionAreas.size(), 4u);
     const int widths[] = { 448, 448, 224, 112 };
     int x = 16;
     for (size_t j = 0; j < 4; ++j)
     {
-        EXPECT_EQ (r.sectionAreas[j], Rect (x, 122, widths[j], 256)) << j;
+        EXPECT_EQ (r.sectionAreas[j], Rect (x, 128, widths[j], 250)) << j;
         x += widths[j] + 12;
     }
     // One row each: cells 107, 102 and 92 wide, 124 high.
@@ -126,17 +127,17 @@ TEST (OmbrelLayout, CustomScaleAddsTheNoteRow)
 {
     const auto plain = layoutAt (1300, 680, {});
     const auto r = layoutAt (1300, 680, { false, false, true });
-    EXPECT_EQ (r.notesLabel, Rect (16, 122, 44, 30));
+    EXPECT_EQ (r.notesLabel, Rect (16, 128, 44, 30));
     // 1224 / 12 = 102, but a note takes at most 44 with 2 px a side.
     for (int i = 0; i < 12; ++i)
-        EXPECT_EQ (r.noteButtons[(size_t) i], Rect (60 + 44 * i + 2, 122, 40, 30)) << i;
+        EXPECT_EQ (r.noteButtons[(size_t) i], Rect (60 + 44 * i + 2, 128, 40, 30)) << i;
     ASSERT_EQ (r.sectionAreas.size(), 4u);
     EXPECT_EQ (r.sectionAreas[0].getY(), plain.sectionAreas[0].getY() + 42);
-    // Below the row 456 px remain: the bottom row, half of that less 6, gives
-    // up 8 px and the sections the other 34.
-    EXPECT_EQ (r.tuner.getHeight(), 222);
+    // Below the row 450 px remain: the bottom row, half of that less 6, gives
+    // up 11 px and the sections the other 31.
+    EXPECT_EQ (r.tuner.getHeight(), 219);
     EXPECT_EQ (r.tuner.getBottom(), plain.tuner.getBottom());
-    EXPECT_EQ (r.sectionAreas[0].getHeight(), plain.sectionAreas[0].getHeight() - 34);
+    EXPECT_EQ (r.sectionAreas[0].getHeight(), plain.sectionAreas[0].getHeight() - 31);
 
     // Where the bottom row is at its 230-px cap the sections give up all 42.
     const auto tall = layoutAt (1800, 960, {});
@@ -159,7 +160,7 @@ TEST (OmbrelLayout, GraphViewPutsSnapLeftmostAndTheGraphInPlaceOfTheKnobs)
     EXPECT_EQ (r.snap.getWidth(), 132);
     EXPECT_LT (r.snap.getX(), r.graph.getX());
     EXPECT_GE (r.snap.getX(), r.scaleBox.getRight() + 20);
-    EXPECT_EQ (r.pitchGraph, Rect (16, 122, 1268, 256));
+    EXPECT_EQ (r.pitchGraph, Rect (16, 128, 1268, 250));
     EXPECT_TRUE (r.sectionAreas.empty());
     EXPECT_EQ (r.tuner, knobs.tuner);
 

@@ -537,3 +537,69 @@ TEST (OmbrelPitchGraph, ADraggedSegmentForcesTheNextBlockAndIsSaved)
     EXPECT_EQ (graph->getChildElement (0)->getIntAttribute ("n"), seg.note + 2);
     EXPECT_NEAR (graph->getChildElement (0)->getDoubleAttribute ("s"), seg.start, 1e-6);
 }
+
+TEST (OmbrelPitchGraphPaint, SpeechDrawsNoJumpsAtTheEdgesOfItsVoicedStretches)
+{
+    const auto voice = speech (fs);
+    if (voice.empty())
+        GTEST_SKIP() << "espeak-ng is missing";
+    // The graph as tall as in Simple at the smallest, the default and the
+    // largest editor, and in Pro's graph view.
+    struct Case { int width, height; };
+    for (const auto& c : { Case { 776, 100 }, Case { 940, 137 }, Case { 1428, 200 }, Case { 1268, 250 } })
+    {
+        SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height));
+        Fixture f;
+        f.graph.setSize (c.width, c.height);
+        f.processor.setRateAndBufferSizeDetails (fs, 512);
+        f.processor.prepareToPlay (fs, 512);
+        struct Head final : juce::AudioPlayHead
+        {
+            double ppq = 0.0;
+            juce::Optional<PositionInfo> getPosition() const override
+            {
+                PositionInfo info;
+                info.setPpqPosition (ppq);
+                info.setBpm (120.0);
+                info.setIsPlaying (true);
+                return info;
+            }
+        } head;
+        f.processor.setPlayHead (&head);
+        auto audio = toBuffer (voice, 2);
+        juce::MidiBuffer midi;
+        int start = 0;
+        forEachBlock (audio, 512, [&] (juce::AudioBuffer<float>& block)
+        {
+            head.ppq = start / (fs / 2.0);
+            start += block.getNumSamples();
+            f.processor.processBlock (block, midi);
+            while (f.processor.getEngine().traceFifo.getNumReady() > 0)
+                f.graph.timerCallback();
+        });
+        f.processor.setPlayHead (nullptr);
+        ASSERT_FALSE (f.graph.getTrace().empty());
+
+        // The tuned line is the accent at full strength; a jump draws it down
+        // a column. Speech moves a few semitones at a time.
+        const auto image = render (f.graph);
+        writePng (image, "graph-speech-" + juce::String (c.width) + "x" + juce::String (c.height) + ".png");
+        const auto accent = nui::ds::accent::ombrel;
+        int tallest = 0, inked = 0;
+        for (int x = 44; x < c.width - 10; ++x)
+        {
+            int run = 0;
+            for (int y = 38; y < c.height - 8; ++y)
+            {
+                const auto p = image.getPixelAt (x, y);
+                const bool line = std::abs (p.getRed() - accent.getRed()) < 40 && std::abs (p.getGreen() - accent.getGreen()) < 40
+                               && std::abs (p.getBlue() - accent.getBlue()) < 40;
+                run = line ? run + 1 : 0;
+                inked += line ? 1 : 0;
+                tallest = std::max (tallest, run);
+            }
+        }
+        EXPECT_GT (inked, 100) << "the tuned line is drawn";
+        EXPECT_LE ((float) tallest, 3.0f * f.graph.getRowHeight()) << "a jump drawn down a column";
+    }
+}

@@ -1,7 +1,9 @@
 #include "ombrel/AutoKey.h"
+#include "ombrel/EditorLayout.h"
 #include "ombrel/PluginEditor.h"
 
 #include "EditorFixture.h"
+#include "RunTool.h"
 #include "Signals.h"
 
 #include "ui/Captions.h"
@@ -124,7 +126,7 @@ TEST_F (OmbrelEditorTest, ProViewGraphAndNoteRowRelayOut)
             EXPECT_TRUE (e.getSectionAreas()[j].contains (e.knob (k).getBounds())) << k;
     }
     EXPECT_EQ (e.getSectionAreas()[3].getWidth(), 112);
-    EXPECT_EQ (e.getAutoKeyButton().getBounds(), Rectangle<int> (1284 - 132, 72, 132, 38));
+    EXPECT_EQ (e.getAutoKeyButton().getBounds(), Rectangle<int> (1284 - 132, 72, 132, 44));
     EXPECT_EQ (e.getTuner().getBounds(), Rectangle<int> (16, 390, 300, 230));
     EXPECT_EQ (e.levelsCard().getBounds(), Rectangle<int> (1168, 390, 116, 230));
     const auto image = uitest::render (e);
@@ -138,7 +140,7 @@ TEST_F (OmbrelEditorTest, ProViewGraphAndNoteRowRelayOut)
     EXPECT_TRUE (e.getNotesLabel().isVisible());
     EXPECT_TRUE (e.noteButton (11).isVisible());
     EXPECT_EQ (e.getSectionAreas()[0].getY(), sectionTop + 42);
-    EXPECT_EQ (e.noteButton (0).getBounds(), Rectangle<int> (62, 122, 40, 30));
+    EXPECT_EQ (e.noteButton (0).getBounds(), Rectangle<int> (62, 128, 40, 30));
 
     // A note button flips its degree.
     e.noteButton (6).triggerClick();
@@ -155,7 +157,7 @@ TEST_F (OmbrelEditorTest, ProViewGraphAndNoteRowRelayOut)
     EXPECT_FALSE (e.knob (0).isVisible());
     EXPECT_TRUE (e.getSectionAreas().empty());
     EXPECT_EQ (e.getSnapButton().getRight() + 8, e.getGraphButton().getX());
-    EXPECT_EQ (e.getPitchGraph().getBounds(), Rectangle<int> (16, 164, 1268, 222));
+    EXPECT_EQ (e.getPitchGraph().getBounds(), Rectangle<int> (16, 170, 1268, 219));
 
     // MIDI flips only its switch.
     const auto midiBefore = plain ("midi");
@@ -188,7 +190,7 @@ TEST_F (OmbrelEditorTest, ChangesFromOutsideRelayOutAtTheNextTick)
     e.timerCallback();
     EXPECT_TRUE (e.isCustomScale());
     EXPECT_TRUE (e.getNotesLabel().isVisible());
-    EXPECT_EQ (e.getPitchGraph().getY(), 164);
+    EXPECT_EQ (e.getPitchGraph().getY(), 170);
 }
 
 TEST_F (OmbrelEditorTest, BKeyTogglesBypass)
@@ -368,6 +370,42 @@ TEST_F (OmbrelEditorTest, SnapCyclesThroughTheOffsets)
     EXPECT_EQ (plain ("snapOff"), -10.0f);
 }
 
+TEST_F (OmbrelEditorTest, SnapShowsItsOffsetOnASecondLine)
+{
+    set ("simple", 0.0f);
+    set ("graph", 1.0f);
+    set ("snapOff", 10.0f);
+    auto& e = open();
+    auto& snap = e.getSnapButton();
+    ASSERT_TRUE (snap.isVisible());
+    EXPECT_EQ (snap.getSubText(), "+10 ms");
+    const auto offsetWidth = nui::ds::font (10.5f, nui::ds::Weight::medium).getStringWidthFloat ("+10 ms");
+    struct Size { int width, height; };
+    for (const auto& size : { Size { 1120, 600 }, Size { 1300, 680 }, Size { 1800, 960 } })
+    {
+        SCOPED_TRACE (juce::String (size.width) + "x" + juce::String (size.height));
+        e.setSize (size.width, size.height);
+        const auto image = uitest::render (e);
+        // The bottom third of the button: only a second line reaches there
+        // with more than a descender.
+        const auto b = snap.getBounds();
+        const auto band = b.withTrimmedTop (2 * b.getHeight() / 3).withTrimmedBottom (2);
+        int left = b.getRight(), right = b.getX() - 1, ink = 0;
+        for (int y = band.getY(); y < band.getBottom(); ++y)
+            for (int x = band.getX() + 4; x < band.getRight() - 4; ++x)
+                if (image.getPixelAt (x, y).getBrightness() > 0.25f)
+                {
+                    ++ink;
+                    left = std::min (left, x);
+                    right = std::max (right, x);
+                }
+        EXPECT_GT (ink, 20) << "the offset is drawn";
+        EXPECT_GE ((float) (right - left + 1), 0.8f * offsetWidth) << "as wide as \"+10 ms\"";
+        EXPECT_LE ((float) (right - left + 1), offsetWidth + 3.0f);
+        uitest::writeTestPng (image, "ombrel-snap-" + juce::String (size.width) + "x" + juce::String (size.height) + ".png");
+    }
+}
+
 TEST_F (OmbrelEditorTest, PresetsRecentreTheTuneWindows)
 {
     set ("correct", 80.0f);
@@ -402,4 +440,45 @@ TEST_F (OmbrelEditorTest, EveryCaptionDrawsWithTheKitsFaces)
                                       OmbrelLiteEditor::degreeNames().joinIntoString ("")), "");
     EXPECT_EQ (e.getAutoKeyButton().getSubText(), "F# custom");
     EXPECT_EQ (e.getSnapButton().getSubText(), "-20 ms");
+}
+
+TEST (OmbrelHostedEditor, TheInMeterShowsTheDemoVocalWhileItPlays)
+{
+#if defined(QUORVI_EDITOR_PNG) && defined(QUORVI_OMBREL_VST3)
+    // The picture tool plays its demo vocal through the built bundle while
+    // each view shows: both level meters read it.
+    const auto folder = juce::File::createTempFile ("ombrel-meters");
+    ASSERT_TRUE (folder.createDirectory());
+    // The smallest, the default and the largest size.
+    const juce::StringArray sizes { "1120x600", "1300x680", "1800x960" };
+    juce::StringArray args { QUORVI_OMBREL_VST3, folder.getFullPathName() };
+    for (const auto& size : sizes)
+        args.addArray ({ "--size", size });
+    const auto run = testsupport::runTool (QUORVI_EDITOR_PNG, args, folder, false, 240000);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (size);
+        const auto image = juce::ImageFileFormat::loadFrom (folder.getChildFile ("pro-" + size + ".png"));
+        ASSERT_TRUE (image.isValid()) << run.output;
+
+        omb::layout::Input in;
+        in.width = size.upToFirstOccurrenceOf ("x", false, false).getIntValue();
+        in.height = size.fromFirstOccurrenceOf ("x", false, false).getIntValue();
+        in.simple = false;
+        in.sectionKnobCounts = { 4, 4, 2, 1 };
+        const auto levels = omb::layout::compute (in).levels;
+        ASSERT_FALSE (levels.isEmpty());
+        // The In meter stands in the card's left half, the Out meter in its right.
+        const auto accent = nui::ds::accent::ombrel;
+        auto bar = [&] (juce::Rectangle<int> half)
+        { return uitest::countPixels (image, half, [&] (juce::Colour c) { return uitest::near (c, accent, 40); }); };
+        const auto body = levels.withTrimmedTop (34);
+        EXPECT_GT (bar (body.withWidth (body.getWidth() / 2)), 40) << "the In meter";
+        EXPECT_GT (bar (body.withTrimmedLeft (body.getWidth() / 2)), 40) << "the Out meter";
+    }
+    folder.deleteRecursively();
+#else
+    GTEST_SKIP() << "built without the picture tool";
+#endif
 }

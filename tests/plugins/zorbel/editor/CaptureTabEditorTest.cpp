@@ -301,3 +301,62 @@ TEST_F (CaptureTab, EveryModelRowKeepsAUsableHeightAtEverySize)
         uitest::writeTestPng (uitest::render (e), "zorbel-models-" + juce::String (size.x) + "x" + juce::String (size.y) + ".png");
     }
 }
+
+TEST_F (CaptureTab, TheGuideFillsItsCardAndItsTextFitsAtEverySize)
+{
+    auto& e = open (false, 4);
+    for (const bool summary : { false, true })
+        for (const auto& size : { juce::Point<int> (ZorbelEditor::minWidth, ZorbelEditor::minHeight), juce::Point<int> (1360, 800),
+                                  juce::Point<int> (ZorbelEditor::maxWidth, ZorbelEditor::maxHeight) })
+        {
+            SCOPED_TRACE (size.toString() + (summary ? " with a summary" : ""));
+            // A fit's score brings the last capture's line under the steps.
+            engine().fitScore.store (summary ? 72 : -1);
+            engine().publishState.store (summary ? 2 : 0);
+            e.setSize (size.x, size.y);
+            uitest::pumpMessages (20);
+            const auto& cards = e.getCards();
+            ASSERT_EQ (cards.back().second, "How capture works");
+            const auto card = cards.back().first;
+            const auto image = uitest::render (e);
+            uitest::writeTestPng (image, "zorbel-guide-" + juce::String (size.x) + "x" + juce::String (size.y)
+                                             + (summary ? "-summary" : "") + ".png");
+
+            // Rows below the card's title (above the summary's line and the
+            // gap to it) that show anything but the card.
+            const juce::Rectangle<int> inner (card.getX() + 10, card.getY() + 34, card.getWidth() - 20, card.getHeight() - 46);
+            const auto steps = inner.withTrimmedBottom (summary ? 28 : 0);
+            int shown = 0;
+            for (int y = steps.getY(); y < steps.getBottom(); ++y)
+            {
+                const auto plain = image.getPixelAt (card.getX() + 5, y);
+                bool any = false;
+                for (int x = inner.getX(); x < inner.getRight() && ! any; ++x)
+                {
+                    const auto c = image.getPixelAt (x, y);
+                    any = std::abs (c.getRed() - plain.getRed()) > 4 || std::abs (c.getGreen() - plain.getGreen()) > 4
+                       || std::abs (c.getBlue() - plain.getBlue()) > 4;
+                }
+                shown += any ? 1 : 0;
+            }
+            EXPECT_GE (shown, steps.getHeight() * 9 / 10) << "rows of the card left empty";
+
+            // Each step's title on one line and its text within its lines.
+            const auto l = zorbel::layoutCaptureGuide (card, summary);
+            ASSERT_EQ (l.steps.size(), 4u);
+            const auto titleFont = nui::ds::display (l.titleHeight, false);
+            const auto bodyFont = nui::ds::font (l.bodyHeight, nui::ds::Weight::regular);
+            for (size_t i = 0; i < 4; ++i)
+            {
+                const auto& step = l.steps[i];
+                EXPECT_TRUE (inner.contains (step.tile));
+                EXPECT_LE (titleFont.getStringWidthFloat (zorbel::CaptureTab::guideTitles()[i]), (float) step.title.getWidth());
+                juce::AttributedString text;
+                text.append (zorbel::CaptureTab::guideBodies()[i], bodyFont);
+                juce::TextLayout layout;
+                layout.createLayout (text, (float) step.body.getWidth());
+                EXPECT_LE (layout.getNumLines(), l.bodyLines) << zorbel::CaptureTab::guideBodies()[i];
+                EXPECT_LE (layout.getHeight(), (float) step.body.getHeight() + 1.0f);
+            }
+        }
+}

@@ -461,3 +461,105 @@ TEST_F (PianoRoll, AnEmptyRollInvitesASketch)
     const auto centre = r.getLocalBounds().withSizeKeepingCentre (500, 20);
     EXPECT_GT (uitest::countPixels (image, centre, [] (juce::Colour c) { return uitest::near (c, nui::ds::text2, 30); }), 20);
 }
+
+namespace
+{
+bool inked (juce::Colour c)
+{
+    return c.getBrightness() > 0.2f;
+}
+} // namespace
+
+TEST_F (PianoRoll, RulerLabelsNeverRunTogether)
+{
+    // A ten-minute song; the roll as wide as the Song tab at the smallest,
+    // the default and the largest editor, from the closest zoom to the widest.
+    const auto song = songOf ({ laneOf ("LEAD", { { 0.5, 0.5, 60, 0.8f }, { 599.0, 1.0, 64, 0.8f } }) }, 97.0);
+    const auto font = nui::ds::font (10.0f, nui::ds::Weight::medium);
+    int labelled = 0;
+    for (const int width : { 1168, 1328, 1868 })
+        for (const double perPixel : { 0.0005, 0.01, 0.04, 0.08, 0.2 })
+            for (const double start : { 0.0, 98.0, 560.0 })
+            {
+                SCOPED_TRACE (juce::String (width) + " px, " + juce::String (perPixel) + " s/px from " + juce::String (start) + " s");
+                auto& r = open (song, width, 300);
+                p->engine.songPositionOut = -100.0; // no playhead in the ruler
+                r.setView (start, perPixel, 62.0f);
+                const auto image = uitest::render (r);
+                if (width == 1328 && start == 98.0)
+                    uitest::writeTestPng (image, "song-roll-ruler-" + juce::String (perPixel) + ".png");
+                const auto end = start + width * perPixel;
+                // Any label in view is at most as wide as the last second's
+                // digits all written as the widest digit.
+                const auto endLabel = juce::String (end, 1) + "s";
+                float widest = 0.0f;
+                for (auto digit = '0'; digit <= '9'; ++digit)
+                {
+                    auto same = endLabel;
+                    for (auto other = '0'; other <= '9'; ++other)
+                        same = same.replaceCharacter (other, digit);
+                    widest = std::max (widest, font.getStringWidthFloat (same));
+                }
+
+                // Runs of inked columns in the ruler; glyphs of one label
+                // stand at most two columns apart.
+                std::vector<int> runs;
+                int runStart = -1, lastInk = -100;
+                for (int x = 0; x < width; ++x)
+                {
+                    bool ink = false;
+                    for (int y = 2; y < 16 && ! ink; ++y)
+                        ink = inked (image.getPixelAt (x, y));
+                    if (! ink)
+                        continue;
+                    if (x - lastInk > 3)
+                    {
+                        if (runStart >= 0)
+                            runs.push_back (lastInk - runStart + 1);
+                        runStart = x;
+                    }
+                    lastInk = x;
+                }
+                if (runStart >= 0)
+                    runs.push_back (lastInk - runStart + 1);
+                labelled += runs.empty() ? 0 : 1;
+                for (const auto run : runs)
+                    EXPECT_LE ((float) run, widest + 2.0f) << "two labels ran together";
+            }
+    // Only the closest zoom shows less than a bar after the first label.
+    EXPECT_GE (labelled, 3 * 4 * 3 - 3);
+}
+
+TEST_F (PianoRoll, NotesNeverHideTheOctaveLabels)
+{
+    struct Case { int width, height; };
+    // The roll at the smallest, the default and the largest editor.
+    for (const auto& c : { Case { 1168, 440 }, Case { 1328, 520 }, Case { 1868, 800 } })
+    {
+        SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height));
+        auto paint = [&] (std::vector<SongNote> notes)
+        {
+            auto& r = open (songOf ({ laneOf ("KEYS", std::move (notes)) }), c.width, c.height);
+            p->engine.songPositionOut = -100.0;
+            r.setView (0.0, 0.02, 66.0f);
+            return uitest::render (r);
+        };
+        // Long notes on the C4 and C5 rows from the song's start, under the
+        // labels; the other picture has the notes out of view.
+        const auto covered = paint ({ { 0.0, 30.0, 60, 1.0f }, { 0.0, 30.0, 72, 0.5f } });
+        const auto bare = paint ({ { 0.0, 30.0, 20, 1.0f } });
+        uitest::writeTestPng (covered, "song-roll-octaves-" + juce::String (c.width) + ".png");
+        for (const int pitch : { 60, 72 })
+        {
+            // Where the label's text stands, 8 px from the left.
+            const auto textWidth = nui::ds::font (10.0f, nui::ds::Weight::medium).getStringWidthFloat ("C" + juce::String (pitch / 12 - 1));
+            const auto area = juce::Rectangle<float> (8.0f, roll->rowTop (pitch) + 1.0f, std::ceil (textWidth), 10.0f).toNearestInt();
+            EXPECT_GT (uitest::countPixels (bare, area, inked), 5) << "C" << pitch / 12 - 1 << " is labelled";
+            int differing = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    differing += covered.getPixelAt (x, y) != bare.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "the note shows through C" << pitch / 12 - 1;
+        }
+    }
+}

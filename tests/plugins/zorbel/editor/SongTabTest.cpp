@@ -426,3 +426,26 @@ TEST_F (SongTab, UndoAndRedoKeysFollowTheEditorAfterAButtonClick)
     }
     e.removeFromDesktop();
 }
+
+TEST_F (SongTab, CaptionsAreDrawnAtTwelvePixelsAndFitTheirPlaceAtEverySize)
+{
+    auto& e = open (songOf ({ laneOf ("Keys", { { 0.1, 0.3, 60, 0.8f } }) }, 127.5));
+    auto& tab = e.getSongTab();
+    struct Size { int width, height; };
+    for (const auto& size : { Size { ZorbelEditor::minWidth, ZorbelEditor::minHeight },
+                              Size { ZorbelEditor::defaultWidth, ZorbelEditor::defaultHeight },
+                              Size { ZorbelEditor::maxWidth, ZorbelEditor::maxHeight } })
+    {
+        e.setSize (size.width, size.height);
+        for (auto* caption : { tab.originalCaption, tab.stemCaption, tab.bpmGridLabel })
+        {
+            SCOPED_TRACE (caption->getText() + " at " + juce::String (size.width) + "x" + juce::String (size.height));
+            ASSERT_TRUE (caption->isVisible());
+            const auto font = caption->getLookAndFeel().getLabelFont (*caption);
+            EXPECT_FLOAT_EQ (font.getHeight(), 12.0f);
+            const auto room = caption->getBorderSize().subtractedFrom (caption->getLocalBounds());
+            EXPECT_LE (font.getStringWidthFloat (caption->getText()), (float) room.getWidth());
+            EXPECT_GE ((float) room.getHeight(), font.getHeight());
+        }
+    }
+}

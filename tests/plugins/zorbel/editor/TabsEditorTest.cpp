@@ -500,3 +500,38 @@ TEST_F (ZorbelTabsTest, EachTabShowsOnlyItsWidgets)
         EXPECT_GT (placed, 10) << tab;
     }
 }
+
+TEST_F (ZorbelTabsTest, MatrixAmountsKeepTheirDigitsClearOfTheBarAtEverySize)
+{
+    auto& e = openPro (1);
+    setPlain (*p, "mod1Amt", 30.0f);
+    setPlain (*p, "mod2Amt", -30.0f);
+    const auto accent = nui::ds::accent::zorbel;
+    for (const auto& size : { juce::Point<int> (ZorbelEditor::minWidth, ZorbelEditor::minHeight),
+                              juce::Point<int> (ZorbelEditor::defaultWidth, ZorbelEditor::defaultHeight),
+                              juce::Point<int> (ZorbelEditor::maxWidth, ZorbelEditor::maxHeight) })
+    {
+        e.setSize (size.x, size.y);
+        uitest::pumpMessages (30);
+        const auto image = uitest::render (e);
+        uitest::writeTestPng (image, "zorbel-mod-" + juce::String (size.x) + "x" + juce::String (size.y) + ".png");
+        for (const size_t slot : { 1u, 2u })
+        {
+            SCOPED_TRACE (size.toString() + ", route " + juce::String ((int) slot));
+            auto* amount = modAt<juce::Slider> (29 + 3 * slot);
+            ASSERT_NE (amount, nullptr);
+            ASSERT_TRUE (amount->isVisible());
+            const auto area = e.getLocalArea (amount, amount->getLocalBounds());
+            // The digits: bright grey ink; the bar: the accent.
+            juce::Rectangle<int> digits;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    if (const auto c = image.getPixelAt (x, y); c.getSaturation() < 0.2f && c.getBrightness() > 0.5f)
+                        digits = digits.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : digits.getUnion ({ x, y, 1, 1 });
+            ASSERT_GT (digits.getWidth(), 12) << "the amount is written";
+            const auto isAccent = [&] (juce::Colour c) { return uitest::near (c, accent, 12); };
+            EXPECT_EQ (uitest::countPixels (image, digits, isAccent), 0) << "the bar runs behind the digits";
+            EXPECT_GT (uitest::countPixels (image, area, isAccent), 20) << "the bar shows the amount";
+        }
+    }
+}
