@@ -7,6 +7,7 @@
 #include "RenderTool.h"
 
 #include "ProcessorDrive.h"
+#include "RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,28 @@ protected:
         return peak;
     }
 
+    // What a host saves after it reopens a project holding `state`: a new
+    // instance, prepared, given the state, run for a few blocks.
+    juce::MemoryBlock reopened (const juce::MemoryBlock& state)
+    {
+        auto loaded = quorvi::host::load (GetParam().file, fs, blockSize);
+        if (loaded.plugin == nullptr)
+        {
+            ADD_FAILURE() << loaded.error;
+            return {};
+        }
+        quorvi::host::prepare (*loaded.plugin, fs, blockSize);
+        loaded.plugin->setStateInformation (state.getData(), (int) state.getSize());
+        juce::AudioBuffer<float> audio (2, 4 * blockSize);
+        audio.clear();
+        quorvi::host::render (*loaded.plugin, audio, blockSize, {}, nullptr);
+        juce::MemoryBlock saved;
+        loaded.plugin->getStateInformation (saved);
+        loaded.plugin.reset();
+        quorvi::host::settle();
+        return saved;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
@@ -88,6 +111,42 @@ juce::MemoryBlock blobOf (const juce::XmlElement& xml)
 {
     juce::MemoryBlock blob;
     blob.fromBase64Encoding (xml.getStringAttribute ("base64:assetData"));
+    return blob;
+}
+
+size_t bytesDiffering (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto* x = static_cast<const char*> (a.getData());
+    const auto* y = static_cast<const char*> (b.getData());
+    size_t count = std::max (a.getSize(), b.getSize()) - std::min (a.getSize(), b.getSize());
+    for (size_t i = 0; i < std::min (a.getSize(), b.getSize()); ++i)
+        count += x[i] != y[i] ? 1 : 0;
+    return count;
+}
+
+// The asset blob of a captured song: the capture evaluation's short band
+// song, rendered with the General MIDI sound font and captured by the
+// instrument's own code (zorbel-harness), once per run.
+const juce::MemoryBlock& capturedSongBlob()
+{
+    static const juce::MemoryBlock blob = [] {
+        const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getChildFile ("zorbel-hosted-capture-" + juce::Uuid().toString());
+        dir.createDirectory();
+        juce::MemoryBlock result;
+        const auto render = testsupport::runTool ("fluidsynth", { "-ni", "-q", "-g", "0.3", "-r", "48000", "-O", "s16", "-F", "band.wav",
+                                                                  "/usr/share/sounds/sf2/FluidR3_GM.sf2", ZORBEL_CAPTURE_SONG },
+                                                  dir);
+        const auto capture = testsupport::runTool (ZORBEL_HARNESS, { "capture", "band.wav", "--out", "out" }, dir, false, 120000);
+        juce::MemoryBlock state;
+        if (render.exitCode == 0 && capture.exitCode == 0 && dir.getChildFile ("out/state.bin").loadFileAsData (state))
+            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+                result = blobOf (*xml);
+        if (result.isEmpty())
+            ADD_FAILURE() << "no capture: " << render.output << capture.output;
+        dir.deleteRecursively();
+        return result;
+    }();
     return blob;
 }
 } // namespace
@@ -140,6 +199,45 @@ TEST_P (ZorbelHosted, ASavedStateComesBackThroughTheHost)
     const auto a = floatsAt (saved, headBytes, 2048), b = floatsAt (restored, headBytes, 2048);
     for (size_t k = 0; k < a.size(); ++k)
         ASSERT_NEAR (b[k], a[k], 1e-5f) << "table sample " << k;
+}
+
+// Saved, reopened and saved again, the state repeats to the byte: a fresh
+// instance's, and one holding a captured song (lane wavetables, sampled
+// zones, the source audio). Every table used to be rebuilt from its saved
+// samples on load, which moved them in their last bits on every save.
+TEST_P (ZorbelHosted, ASavedStateRepeatsToTheByteWhenReopenedAndSavedAgain)
+{
+    const auto fresh = hostState();
+    const auto& song = capturedSongBlob();
+    ASSERT_GT (song.getSize(), 1000000u) << "the capture made a song with its audio";
+    const auto captured = hosting::editInnerState (fresh, [&] (juce::XmlElement& xml) {
+                              xml.setAttribute ("base64:assetData", song.toBase64Encoding());
+                          }).hostState;
+
+    // The song's state is the fresh one with the capture's blob put in by
+    // the test, so only its blob is the instrument's own bytes at first.
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        bool savedByTheInstrument;
+    };
+    for (const auto& c : { Case { "fresh", fresh, true }, Case { "after a capture", captured, false } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto second = reopened (c.state);
+        const auto third = reopened (second);
+        const auto first = hosting::editInnerState (c.state, [] (juce::XmlElement&) {}).xml;
+        const auto saved = hosting::editInnerState (second, [] (juce::XmlElement&) {}).xml;
+        ASSERT_TRUE (first != nullptr && saved != nullptr);
+        const auto blob = blobOf (*first), savedBlob = blobOf (*saved);
+        EXPECT_EQ (bytesDiffering (blob, savedBlob), 0u) << "of " << blob.getSize() << " asset bytes";
+        if (c.savedByTheInstrument)
+        {
+            EXPECT_EQ (bytesDiffering (c.state, second), 0u) << "of " << c.state.getSize() << " state bytes, first save";
+        }
+        EXPECT_EQ (bytesDiffering (second, third), 0u) << "of " << second.getSize() << " state bytes, second save";
+    }
 }
 
 TEST_P (ZorbelHosted, DamagedAssetBlobsNeverCrashAndTheInstrumentStillPlays)

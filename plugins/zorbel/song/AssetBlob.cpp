@@ -82,8 +82,23 @@ void writeShortSamples (juce::OutputStream& out, const juce::AudioBuffer<float>&
         for (int i = 0; i < samples; ++i)
             peak = std::max (peak, std::isfinite (x[i]) ? std::abs (x[i]) : 0.0f);
     }
-    const float scale = peak > 0.0f ? std::exp2 (std::ceil (std::log2 (peak)) + 1.0f) / 32768.0f : 1.0f / 32768.0f;
-    out.writeFloat (scale);
+    // The peak's power of two rounded up, 2^top, puts the peak at 8193 to
+    // 16384 steps. A peak that rounds to 8192 steps reads back as exactly
+    // 2^(top - 1), which would be written at half the step: it is written
+    // that way now (the same samples), so saving what was read repeats the
+    // bytes.
+    float scale = 1.0f / 32768.0f;
+    int times = 1;
+    if (peak > 0.0f)
+    {
+        int exponent = 0;
+        const float mantissa = std::frexp (peak, &exponent);
+        const int top = mantissa == 0.5f ? exponent - 1 : exponent;
+        scale = std::ldexp (1.0f, top - 14);
+        if (std::lround (peak / scale) == 8192)
+            times = 2;
+    }
+    out.writeFloat (scale / (float) times);
     std::vector<juce::int16> block (4096);
     for (int c = 0; c < channels; ++c)
     {
@@ -95,7 +110,7 @@ void writeShortSamples (juce::OutputStream& out, const juce::AudioBuffer<float>&
             {
                 const float v = std::isfinite (x[at + i]) ? x[at + i] / scale : 0.0f;
                 block[(size_t) i] = (juce::int16) juce::ByteOrder::swapIfBigEndian (
-                    (juce::uint16) (juce::int16) std::clamp (std::lround (v), -32768L, 32767L));
+                    (juce::uint16) (juce::int16) std::clamp (std::lround (v) * times, -32768L, 32767L));
             }
             out.write (block.data(), (size_t) count * 2);
         }
@@ -217,6 +232,26 @@ bool Wavetable::readFrom (juce::MemoryInputStream& in)
             return false;
     build (data);
     name = tableName;
+
+    // What was saved is level 0 of a built table, and building it again moves
+    // its samples by a few units in the last place: kept as saved instead, so
+    // a state saved after a load repeats to the byte. Frames that are not such
+    // a level (no writer here saves them) keep the rebuilt, normalised one.
+    constexpr float sameLevel = 1.0e-4f;
+    for (int f = 0; f < numFrames; ++f)
+    {
+        const float* built = level (f, 0);
+        const auto& saved = data[(size_t) f];
+        for (int k = 0; k < frameLength; ++k)
+            if (! (std::abs (built[k] - saved[(size_t) k]) <= sameLevel))
+                return true;
+    }
+    for (int f = 0; f < numFrames; ++f)
+    {
+        float* out = samples.data() + (size_t) f * floatsPerFrame;
+        std::copy (data[(size_t) f].begin(), data[(size_t) f].end(), out);
+        out[frameLength] = out[0];
+    }
     return true;
 }
 

@@ -631,3 +631,118 @@ TEST_F (StateFixture, RestoresOnAHostThreadWhileTheTimerRefreshesTables)
     EXPECT_EQ ((int) get (processor, "aTable"), 3);
     EXPECT_EQ (processor.engine.tableSlotA.current(), std::atomic_load (&processor.tables[3]));
 }
+
+namespace
+{
+// One channel of `n` samples of a decaying tone whose peak is exactly `peak`.
+std::shared_ptr<juce::AudioBuffer<float>> toneOf (float peak, int n = 4000)
+{
+    auto audio = std::make_shared<juce::AudioBuffer<float>> (1, n);
+    for (int i = 0; i < n; ++i)
+        audio->setSample (0, i, 0.8f * peak * std::exp (-3.0f * (float) i / (float) n) * std::sin (0.05f * (float) i));
+    audio->setSample (0, n / 2, -peak);
+    return audio;
+}
+
+// Frames from a sine to a bright, offset saw: what a capture's table looks
+// like before it is built.
+std::shared_ptr<const zorbel::Wavetable> capturedLikeTable (int frames)
+{
+    std::vector<std::array<float, 2048>> data ((size_t) frames);
+    for (int f = 0; f < frames; ++f)
+        for (int k = 0; k < 2048; ++k)
+        {
+            const float x = (float) k / 2048.0f, t = (float) f / (float) std::max (1, frames - 1);
+            data[(size_t) f][(size_t) k] = 0.3f + (1.0f - t) * std::sin (juce::MathConstants<float>::twoPi * x) + t * (2.0f * x - 1.0f);
+        }
+    auto table = std::make_shared<zorbel::Wavetable>();
+    table->build (data);
+    table->name = "grab";
+    return table;
+}
+
+juce::MemoryBlock rewritten (const juce::MemoryBlock& blob)
+{
+    const auto assets = zorbel::assetblob::read (blob.getData(), blob.getSize());
+    return assets ? zorbel::assetblob::write (*assets) : juce::MemoryBlock();
+}
+} // namespace
+
+// Read and written again, a blob repeats to the byte, so a state saved after
+// a load is the state that was loaded. Rebuilding tables from their saved
+// level moved them in the last bits; 16-bit audio whose peak rounds to the
+// lowest step count of its scale read back a power of two and was written
+// at half the step.
+TEST (AssetBlobBytes, ReadAndWrittenAgainRepeatToTheByte)
+{
+    struct Case
+    {
+        const char* what;
+        zorbel::assetblob::Assets assets;
+    };
+    auto zonesAt = [] (std::initializer_list<float> peaks) {
+        auto set = std::make_shared<zorbel::SampleSet>();
+        for (float peak : peaks)
+        {
+            zorbel::SampleZone zone;
+            zone.audio = *toneOf (peak);
+            set->zones.push_back (std::move (zone));
+        }
+        return set;
+    };
+    auto songWith = [] (float peak) {
+        auto song = std::make_shared<zorbel::Song>();
+        song->mixAudio = toneOf (peak, 20000);
+        song->stemAudio = toneOf (0.3f, 20000);
+        song->lanes.resize (1);
+        song->lanes[0].notes = { { 0.0, 1.0, 40, 0.5f } };
+        auto instrument = std::make_shared<zorbel::LaneInstrument>();
+        instrument->wavetable = capturedLikeTable (16);
+        song->lanes[0].instrument = instrument;
+        return std::shared_ptr<const zorbel::Song> (song);
+    };
+    const float justOverHalf = 0.5f + 1.0e-6f; // 8192.02 steps of its scale
+    const Case cases[] = {
+        { "a captured table", { capturedLikeTable (64), nullptr, nullptr } },
+        { "the empty placeholder", { zorbel::makeFactoryTables()[5], nullptr, nullptr } },
+        { "zones at and around powers of two", { nullptr, zonesAt ({ justOverHalf, 0.5f, 0.75f, 0.999999f, 1.0e-3f }), nullptr } },
+        { "a song with a lane table", { nullptr, nullptr, songWith (0.9f) } },
+        { "a song whose audio peaks just over a power of two", { nullptr, nullptr, songWith (justOverHalf) } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto first = zorbel::assetblob::write (c.assets);
+        const auto second = rewritten (first);
+        ASSERT_EQ (second.getSize(), first.getSize());
+        EXPECT_TRUE (second == first);
+        EXPECT_TRUE (rewritten (second) == second);
+    }
+}
+
+// Frames some other writer saved as they were (offset, unscaled) are still
+// built into a proper table, and from then on repeat.
+TEST (AssetBlobBytes, AForeignTableIsBuiltOnceThenRepeats)
+{
+    Bytes b;
+    b.header().byte (1).i32 (2).str ("raw");
+    for (int f = 0; f < 2; ++f)
+        for (int k = 0; k < 2048; ++k)
+            b.f32 (0.5f + 3.0f * (float) std::sin (k * juce::MathConstants<double>::twoPi / 2048.0));
+    b.byte (0).byte (0);
+
+    const auto assets = zorbel::assetblob::read (b.data.getData(), b.data.getSize());
+    ASSERT_TRUE (assets && assets->table != nullptr);
+    const float* level = assets->table->level (1, 0);
+    float peak = 0.0f, sum = 0.0f;
+    for (int k = 0; k < 2048; ++k)
+    {
+        peak = std::max (peak, std::abs (level[k]));
+        sum += level[k];
+    }
+    EXPECT_NEAR (peak, 1.0f, 1e-5f) << "scaled to full level";
+    EXPECT_NEAR (sum / 2048.0f, 0.0f, 1e-5f) << "without the offset";
+
+    const auto once = zorbel::assetblob::write (*assets);
+    EXPECT_TRUE (rewritten (once) == once);
+}
