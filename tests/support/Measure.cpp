@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -259,37 +260,43 @@ float truePeakDb (const Signal& s)
 {
     constexpr int factor = 32;
     constexpr int halfTaps = 64;   // input samples on each side
+    constexpr int phases = factor - 1;
     double peak = 0.0;
     for (const auto x : s)
         peak = std::max (peak, (double) std::abs (x));
 
     // The windowed sinc at t - k = f / factor + j depends on f and j only:
-    // one table instead of a sine per tap.
+    // one table instead of a sine per tap. Stored tap by tap with the phases
+    // side by side, so the sums of one sample's phases run side by side
+    // (each still adds its terms in the order of j, as one at a time would).
     const double pi = juce::MathConstants<double>::pi;
     static const auto kernel = [pi] {
-        std::vector<double> table ((size_t) factor * 2 * halfTaps);
-        for (int f = 1; f < factor; ++f)
-            for (int j = -halfTaps; j < halfTaps; ++j)
+        std::vector<double> table ((size_t) 2 * halfTaps * phases);
+        for (int j = -halfTaps; j < halfTaps; ++j)
+            for (int f = 1; f < factor; ++f)
             {
                 const double d = (double) f / factor + j;
                 const double window = 0.5 + 0.5 * std::cos (pi * d / (halfTaps + 1));
-                table[(size_t) (f * 2 * halfTaps + j + halfTaps)] = std::sin (pi * d) / (pi * d) * window;
+                table[(size_t) ((j + halfTaps) * phases + f - 1)] = std::sin (pi * d) / (pi * d) * window;
             }
         return table;
     }();
 
     const auto n = (int) s.size();
+    std::array<double, phases> y;
     for (int i = 0; i < n; ++i)
     {
-        for (int f = 1; f < factor; ++f)
+        y.fill (0.0);
+        // k = i - j for j in [-halfTaps, halfTaps).
+        for (int j = std::max (-halfTaps, i - n + 1); j <= std::min (halfTaps - 1, i); ++j)
         {
-            const double* taps = kernel.data() + f * 2 * halfTaps + halfTaps;
-            double y = 0.0;
-            // k = i - j for j in [-halfTaps, halfTaps).
-            for (int j = std::max (-halfTaps, i - n + 1); j <= std::min (halfTaps - 1, i); ++j)
-                y += s[(size_t) (i - j)] * taps[j];
-            peak = std::max (peak, std::abs (y));
+            const double x = s[(size_t) (i - j)];
+            const double* taps = kernel.data() + (size_t) (j + halfTaps) * phases;
+            for (int f = 0; f < phases; ++f)
+                y[(size_t) f] += x * taps[f];
         }
+        for (const double v : y)
+            peak = std::max (peak, std::abs (v));
     }
     return toDb (peak);
 }
