@@ -180,6 +180,34 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     return hits;
 }
 
+namespace
+{
+// Whether the pulses, folded over one beat of period frames, strike at both
+// its thirds (eighths of a dotted-quarter beat) more than at its half (the
+// eighth of a quarter-note beat). A swung beat strikes at its second third
+// only.
+bool fallsInThree (const std::vector<float>& pulse, double period)
+{
+    const int bins = (int) std::ceil (period);
+    if (bins < 6)
+        return false;
+    std::vector<double> fold ((size_t) bins, 0.0);
+    for (size_t t = 0; t < pulse.size(); ++t)
+        fold[(size_t) std::min (bins - 1, (int) std::fmod ((double) t, period))] += pulse[t];
+    // A pulse a frame off its place still counts there.
+    const auto near = [&] (double at)
+    {
+        const int i = (int) std::lround (at) % bins;
+        return std::max ({ fold[(size_t) ((i + bins - 1) % bins)], fold[(size_t) i], fold[(size_t) ((i + 1) % bins)] });
+    };
+    const auto beatStart = (double) (std::max_element (fold.begin(), fold.end()) - fold.begin());
+    const double onBeat = near (beatStart);
+    const double thirds = std::min (near (beatStart + period / 3.0), near (beatStart + 2.0 * period / 3.0));
+    const double half = near (beatStart + period / 2.0);
+    return onBeat > 0.0 && thirds > 1.5 * half && thirds > 0.2 * onBeat;
+}
+} // namespace
+
 double detail::tempoOfSong (const juce::AudioBuffer<float>& song, double sr, const std::atomic<bool>* stop)
 {
     const int n = song.getNumSamples();
@@ -280,6 +308,13 @@ double detail::tempoOfSong (const juce::AudioBuffer<float>& song, double sr, con
             best = bpm;
         }
     }
+    if (! (best > 0.0))
+        return 0.0;
+    // A host counts quarter notes. A beat that falls in three (6/8, 12/8,
+    // or a 4/4 song heard in dotted quarters) is three eighths long, so the
+    // quarter note is two thirds of it.
+    if (fallsInThree (pulse, 60.0 / best * frameRate))
+        best *= 1.5;
     return std::round (best * 10.0) / 10.0;
 }
 
