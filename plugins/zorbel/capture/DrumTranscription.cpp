@@ -20,8 +20,10 @@ struct DrumBand
 // has its own onsets, so a kick under a hi-hat is still a kick.
 constexpr DrumBand kickBand { 30.0, 150.0, 0.6f }, snareBand { 200.0, 4000.0, 0.5f }, hatBand { 6000.0, 1.0e9, 0.25f };
 // A snare's middle band rises this many times more than its low band: a
-// kick's beater rises there too, but less than its body below.
-constexpr float snareOverKick = 2.5f;
+// kick's beater rises there too, but less than its body below. It also
+// rises there at least as much as above 6 kHz, where a hi-hat's rise (which
+// spills into the middle band) mostly is.
+constexpr float snareOverKick = 3.0f, snareOverHat = 1.0f;
 constexpr double refractory = 0.09; // seconds: one class is not struck twice faster
 constexpr double hatUnderSnare = 0.03; // a snare's own highs are no hi-hat
 constexpr float minimumShare = 0.1f;
@@ -163,7 +165,8 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     std::vector<double> snares;
     for (const int i : risePeaks (rise[1], snareBand.threshold, frameRate))
     {
-        if (rise[1][(size_t) i] < snareOverKick * rise[0][(size_t) i] || ! ownShare (1, i))
+        if (rise[1][(size_t) i] < snareOverKick * rise[0][(size_t) i] || rise[1][(size_t) i] < snareOverHat * rise[2][(size_t) i]
+            || ! ownShare (1, i))
             continue;
         snares.push_back (i / frameRate);
         hits.push_back ({ i / frameRate, 0.22, 38, velocityAt (i) });

@@ -42,6 +42,15 @@ Signal heldLowTone (int numSamples, int start)
     return s;
 }
 
+// 60 ms of white noise dying away from start on.
+Signal noiseBurst (int numSamples, int start)
+{
+    auto s = testsupport::noise (numSamples, 0.5f);
+    for (int i = 0; i < numSamples; ++i)
+        s[(size_t) i] *= i < start ? 0.0f : std::exp (-(float) (i - start) / (0.015f * (float) rate));
+    return s;
+}
+
 struct DrumFixture : ::testing::Test
 {
     zorbel::capture::ModelManager registry;
@@ -127,6 +136,9 @@ TEST_F (DrumFixture, HitsOfOneDrumCloserThan90MsCountOnce)
           testsupport::mix (heldLowTone (n, 13230), testsupport::drumPattern ({ { 0.45, Drum::snare } }, rate, n)), { 38 } },
         { "a decaying kick", testsupport::drumPattern ({ { 0.3, Drum::kick } }, rate, n), { 36 } },
         { "a held low tone", heldLowTone (n, 13230), {} },
+        // White noise rises as much per bin everywhere, so mostly above 6
+        // kHz: a cymbal, whose spill into the snare's band makes no snare.
+        { "a burst of white noise", noiseBurst (n, 13230), { 42 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (pitches (engine.transcribeDrums (drumStem (c.stem), 0.0f)), c.notes) << c.what;
