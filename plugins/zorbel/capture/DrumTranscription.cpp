@@ -20,10 +20,11 @@ struct DrumBand
 // has its own onsets, so a kick under a hi-hat is still a kick.
 constexpr DrumBand kickBand { 30.0, 150.0, 0.6f }, snareBand { 200.0, 4000.0, 0.5f }, hatBand { 6000.0, 1.0e9, 0.25f };
 // A snare's middle band rises this many times more than its low band: a
-// kick's beater rises there too, but less than its body below. It also
+// kick's beater rises there too, but less than its body below (3 finds more
+// kicks on one General MIDI kit and fewer snares on two others). It also
 // rises there at least as much as above 6 kHz, where a hi-hat's rise (which
 // spills into the middle band) mostly is.
-constexpr float snareOverKick = 3.0f, snareOverHat = 1.0f;
+constexpr float snareOverKick = 2.5f, snareOverHat = 1.0f;
 constexpr double refractory = 0.09; // seconds: one class is not struck twice faster
 constexpr double hatUnderSnare = 0.03; // a snare's own highs are no hi-hat
 constexpr float minimumShare = 0.1f;
