@@ -1,23 +1,41 @@
 #!/usr/bin/python3
 """Scores the instrument's whole-song capture against the MIDI it heard.
 
-Renders every MIDI file of a folder with fluidsynth and the General MIDI
-sound font, runs `zorbel-harness capture` on the audio, bounces the captured
-song, and prints one row per piece:
+Renders every MIDI file of a folder (or the human-written set, --human) with
+fluidsynth and a General MIDI sound font, runs `zorbel-harness capture` on
+the audio, bounces the captured song, and prints one row per piece:
 
   notes onset F1 and onset+offset F1 (mir_eval: onset within 50 ms, pitch
   within 50 cents, offset within 20 % of the note or 50 ms), drum F1 for kick,
-  snare and hi-hat (onset within 50 ms), the tempo found against the file's,
-  the lanes of the song and what transcribed them (basicpitch: the note
+  snare and hi-hat (onset within 50 ms), the tempo found against the file's
+  quarter-note tempo (right within 2 % of it or of exactly x2 or x1/2: a
+  host's tempo counts quarter notes, so x3/2 or x2/3 is wrong), the notes
+  onset F1 of the note network's own decoder on the same audio (its npm
+  package's outputToNotesPoly at its defaults, scripts/note_decoder.js, on
+  the grid the harness's notegrid writes; "-" without the model or node),
+  the median purity of the pitched lanes (the share of a lane's notes that
+  match a true note of its main part; a lane matching nothing counts 0), the
+  lanes of the song and what transcribed them (basicpitch: the note
   model; yin: the built-in pitch tracker), the capture's time and its
   multiple of real time (by the clock and by its processor time), its peak
   memory, and the bounce's peak and level.
 
 A piece's kind comes from its file name: solo_*, duo_* (melody and bass),
 band_* (with drums) and small_* (solo or band by its tracks). Medians per kind
-close the table.
+close the table, with the share of short true notes (under 128 ms) each
+system finds, the octave ghosts among the extra notes and, over the pieces
+with drums, what the captured kick, snare and hat hits landed on.
 
     eval_capture.py MIDI_DIR [--harness PATH] [--work DIR] [--models DIR] [--check]
+    eval_capture.py --human tune|heldout|all [--font SF] [--work DIR] [--jobs N]
+
+--human scores the human-written set: pieces cut from the example songs
+Debian's mma package ships (HUMAN_SET below: a window of a file, some of its
+channels), rendered with the sound font the capture is tuned with for the
+tuning half and with another for the held-out half, which is only measured,
+never tuned on. Renders and captures go under build/capture-eval unless
+--work says otherwise; --font renders either half with another font (the
+drum confusion table on a second kit).
 
 --check exits 1 unless every piece meets the bounds its kind must hold (used
 by the tests on the two short songs), tighter with the note model, whose
@@ -26,9 +44,9 @@ table. --models DIR points the harness at another machine-wide models folder
 (the tests use the one the build converts).
 """
 import argparse
+import concurrent.futures
 import os
 import re
-import resource
 import shutil
 import statistics
 import subprocess
@@ -41,10 +59,46 @@ import mido
 import mir_eval
 import numpy as np
 
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+# The held-out half of the human-written set is heard through another kit and
+# other instruments than the one the capture is tuned with.
+HELDOUT_FONT = "/usr/share/sounds/sf3/MuseScore_General_Full.sf3"
 KICK, SNARE, HAT = {35, 36}, {37, 38, 40}, {42, 44, 46}
+TOMS, CYMBALS = {41, 43, 45, 47, 48, 50}, {49, 51, 52, 53, 55, 57, 59}
 CLASSES = (("kick", KICK, 36), ("snare", SNARE, 38), ("hat", HAT, 42))
-TEMPO_MULTIPLES = (1.0, 2.0, 0.5, 1.5, 2.0 / 3.0)
+# A host's tempo counts quarter notes: half or twice it still lays the grid on
+# the beats, a third more or less does not.
+TEMPO_MULTIPLES = (1.0, 2.0, 0.5)
+TEMPO_TOLERANCE = 0.02
+SHORT_NOTE = 0.128
+
+MMA_EXAMPLES = "/usr/share/doc/mma/examples"
+# The human-written set: (name, kind, half, file under MMA_EXAMPLES, channels
+# kept (None: all), first and last second). Windows avoid the files' tempo
+# changes, so each piece has one quarter-note tempo. The capture may be tuned
+# on "tune" only; "heldout" is measured, never tuned on.
+HUMAN_SET = (
+    ("solo_river_guitar", "solo", "tune", "tutorial/deep-river.mid", (15,), 15.0, 75.0),
+    ("solo_walking_bass", "solo", "tune", "aria/when-or-where.mid", (8,), 0.5, 60.5),
+    ("solo_plectrum_6_8", "solo", "tune", "plectrum/pldemo.mid", None, 0.5, 56.8),
+    ("duo_river", "duo", "tune", "tutorial/deep-river.mid", (13, 15), 15.0, 75.0),
+    ("duo_countme", "duo", "tune", "midi-inc/mid2seq/countme.mid", (0, 8), 14.0, 61.5),
+    ("duo_barb_flute", "duo", "tune", "aria/barb.mid", (13, 14), 0.5, 60.5),
+    ("band_barb", "band", "tune", "aria/barb.mid", None, 0.5, 60.5),
+    ("band_fella", "band", "tune", "tutorial/fella2.mid", None, 0.5, 60.5),
+    ("band_bill_bailey", "band", "tune", "simple/bill-bailey.mid", None, 3.0, 63.0),
+    ("solo_frankie_sax", "solo", "heldout", "midi-inc/frankie.mid", (15,), 0.5, 60.5),
+    ("solo_mandala_6_8", "solo", "heldout", "plectrum/mandala.mid", None, 0.5, 60.5),
+    ("solo_rock_bass", "solo", "heldout", "midi-inc/mid2seq/rockgroove.mid", (13,), 17.0, 77.0),
+    ("duo_rock_sax_bass", "duo", "heldout", "midi-inc/mid2seq/rockgroove.mid", (12, 13), 17.0, 77.0),
+    ("duo_hits_guitar_bass", "duo", "heldout", "triggers/hits.mid", (8, 11), 30.5, 90.5),
+    ("duo_girl_guitar_bass", "duo", "heldout", "aria/girl.mid", (8, 15), 1.0, 61.0),
+    ("band_frankie", "band", "heldout", "midi-inc/frankie.mid", None, 0.5, 60.5),
+    ("band_rockgroove", "band", "heldout", "midi-inc/mid2seq/rockgroove.mid", None, 17.0, 77.0),
+    ("band_bossa", "band", "heldout", "aria/bossa.mid", None, 0.5, 60.5),
+)
 
 # What --check asks of each kind (onset F1 at least, kick and snare F1 at
 # least for drum pieces); loose enough to hold for the renderer's small
@@ -56,21 +110,23 @@ CHECK_BOUNDS_MODEL = {"solo": dict(onset=0.85), "duo": dict(onset=0.6), "band": 
 
 
 def default_harness():
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.join(here, "..", "build", "tests", "plugins", "zorbel", "harness", "zorbel-harness")
+    return os.path.join(REPO, "build", "tests", "plugins", "zorbel", "harness", "zorbel-harness")
 
 
 def truth(path):
-    """Pitched notes, drum hits and tempo of a MIDI file, in seconds."""
+    """Pitched notes (start, end, key, channel), drum hits (time, key), the
+    quarter-note tempo that holds longest, and the length, in seconds."""
     mid = mido.MidiFile(path)
-    bpm = None
-    now = 0.0
+    now, tempo, since = 0.0, None, 0.0
+    held_for = {}
     held = {}
     notes, hits = [], []
     for message in mid:  # merged tracks, times in seconds through the tempo map
         now += message.time
-        if message.type == "set_tempo" and bpm is None:
-            bpm = mido.tempo2bpm(message.tempo)
+        if message.type == "set_tempo":
+            if tempo is not None:
+                held_for[tempo] = held_for.get(tempo, 0.0) + now - since
+            tempo, since = message.tempo, now
         if message.type not in ("note_on", "note_off"):
             continue
         key = (message.channel, message.note)
@@ -83,8 +139,57 @@ def truth(path):
             held.setdefault(key, []).append(now)
         elif held.get(key):
             start = held[key].pop(0)
-            notes.append((start, max(now, start + 0.01), message.note))
-    return notes, hits, bpm or 120.0, mid.length
+            notes.append((start, max(now, start + 0.01), message.note, message.channel))
+    if tempo is not None:
+        held_for[tempo] = held_for.get(tempo, 0.0) + max(now - since, 1e-9)
+    bpm = mido.tempo2bpm(max(held_for, key=held_for.get)) if held_for else 120.0
+    return sorted(notes), hits, bpm, mid.length
+
+
+def cut_midi(source, channels, first, last, out):
+    """A window of a MIDI file, with only some channels (and the drums when
+    channels is None), as a one-track file at the window's tempo."""
+    mid = mido.MidiFile(source)
+    now, tempo = 0.0, 500000
+    setup, events, held = {}, [], {}
+    for message in mid:
+        now += message.time
+        if message.type == "set_tempo" and now < last:
+            if now <= first:
+                tempo = message.tempo
+            elif message.tempo != tempo:
+                raise ValueError(f"{source}: the tempo changes inside {first}..{last} s")
+        if not hasattr(message, "channel") or (channels is not None and message.channel not in channels):
+            continue
+        if message.type in ("program_change", "control_change") and now <= first:
+            setup[(message.type, message.channel, getattr(message, "control", None))] = message
+        elif message.type in ("note_on", "note_off"):
+            key = (message.channel, message.note)
+            on = message.type == "note_on" and message.velocity > 0
+            if on and first <= now < last:
+                held.setdefault(key, []).append(now)
+                events.append((now - first, message.copy(time=0)))
+            elif not on and held.get(key):
+                held[key].pop(0)
+                events.append((min(now, last) - first, mido.Message("note_off", channel=message.channel,
+                                                                   note=message.note, velocity=0)))
+        elif first <= now < last and message.type in ("program_change", "control_change", "pitchwheel"):
+            events.append((now - first, message.copy(time=0)))
+    out_mid = mido.MidiFile(ticks_per_beat=480)
+    track = mido.MidiTrack()
+    out_mid.tracks.append(track)
+    track.append(mido.MetaMessage("set_tempo", tempo=tempo, time=0))
+    for message in setup.values():
+        track.append(message.copy(time=0))
+    ticks_per_second = 480 * 1e6 / tempo
+    previous = 0
+    # note_off before note_on at the same instant, so a repeated key restarts.
+    for at, message in sorted(events, key=lambda e: (e[0], e[1].type == "note_on")):
+        tick = int(round(at * ticks_per_second))
+        track.append(message.copy(time=tick - previous))
+        previous = tick
+    track.append(mido.MetaMessage("end_of_track", time=int(round(0.5 * ticks_per_second))))
+    out_mid.save(out)
 
 
 def kind_of(name, hits):
@@ -94,19 +199,36 @@ def kind_of(name, hits):
     return "band" if hits else "solo"
 
 
-def render(midi, wav, seconds):
-    subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.3", "-r", "48000", "-O", "s16", "-F", wav, SOUND_FONT, midi],
+def render(midi, wav, seconds, font=SOUND_FONT):
+    subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.3", "-r", "48000", "-O", "s16", "-F", wav, font, midi],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60 + 4 * seconds)
 
 
 def run_harness(harness, args, env, timeout):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
-    result = subprocess.run([harness] + args, capture_output=True, text=True, env=env, timeout=timeout)
+    # time's own child, so pieces run side by side each measure their own.
+    result = subprocess.run([sys.executable, "-c", MEASURE, harness] + args, capture_output=True, text=True,
+                            env=env, timeout=timeout)
     wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return result, wall, cpu, after.ru_maxrss / 1024.0
+    lines = result.stdout.rstrip("\n").rsplit("\n", 1)
+    cpu, peak = 0.0, 0.0
+    if lines and lines[-1].startswith("measured: "):
+        cpu, peak = (float(v) for v in lines[-1][len("measured: "):].split())
+        result.stdout = lines[0] + "\n" if len(lines) > 1 else ""
+    return result, wall, cpu, peak
+
+
+# Runs the harness and prints its processor time and peak memory as its last
+# line (per child, where RUSAGE_CHILDREN of this script would mix pieces run
+# side by side).
+MEASURE = """
+import resource, subprocess, sys
+code = subprocess.call(sys.argv[1:])
+use = resource.getrusage(resource.RUSAGE_CHILDREN)
+sys.stdout.flush()
+print(f"measured: {use.ru_utime + use.ru_stime:.3f} {use.ru_maxrss / 1024.0:.1f}", flush=True)
+sys.exit(code)
+"""
 
 
 def parse(output):
@@ -150,20 +272,79 @@ def is_drum_lane(name):
     return "DRUM" in name.upper() or "PERC" in name.upper()
 
 
+def intervals(reference, estimate):
+    ref_i = np.array([[r[0], r[1]] for r in reference]).reshape(-1, 2)
+    ref_p = np.array([mir_eval.util.midi_to_hz(r[2]) for r in reference])
+    est_i = np.array([[s, s + max(l, 0.01)] for s, l, _ in estimate]).reshape(-1, 2)
+    est_p = np.array([mir_eval.util.midi_to_hz(p) for _, _, p in estimate])
+    return ref_i, ref_p, est_i, est_p
+
+
 def note_scores(reference, estimate):
+    """Onset and onset+offset F1 of estimate (start, length, key) against
+    reference (start, end, key, ...)."""
     if not reference:
         return float("nan"), float("nan")
-    ref_i = np.array([[s, e] for s, e, _ in reference])
-    ref_p = np.array([mir_eval.util.midi_to_hz(p) for _, _, p in reference])
     if not estimate:
         return 0.0, 0.0
-    est_i = np.array([[s, s + max(l, 0.01)] for s, l, _ in estimate])
-    est_p = np.array([mir_eval.util.midi_to_hz(p) for _, _, p in estimate])
+    ref_i, ref_p, est_i, est_p = intervals(reference, estimate)
     _, _, onset_f, _ = mir_eval.transcription.precision_recall_f1_overlap(
         ref_i, ref_p, est_i, est_p, onset_tolerance=0.05, pitch_tolerance=50.0, offset_ratio=None)
     _, _, offset_f, _ = mir_eval.transcription.precision_recall_f1_overlap(
         ref_i, ref_p, est_i, est_p, onset_tolerance=0.05, pitch_tolerance=50.0, offset_ratio=0.2, offset_min_tolerance=0.05)
     return onset_f, offset_f
+
+
+def matches(reference, estimate):
+    """Pairs (reference index, estimate index) matched by onset (50 ms) and pitch (50 cents)."""
+    if not reference or not estimate:
+        return []
+    ref_i, ref_p, est_i, est_p = intervals(reference, estimate)
+    return mir_eval.transcription.match_notes(ref_i, ref_p, est_i, est_p, onset_tolerance=0.05, pitch_tolerance=50.0,
+                                              offset_ratio=None)
+
+
+def note_details(reference, estimate):
+    """Precision, recall, the short true notes found and their count, and the
+    octave ghosts: unmatched estimated notes an octave (or two) from a true
+    note struck within 50 ms."""
+    pairs = matches(reference, estimate)
+    matched_ref = {r for r, _ in pairs}
+    matched_est = {e for _, e in pairs}
+    short = [i for i, r in enumerate(reference) if r[1] - r[0] < SHORT_NOTE]
+    ghosts = 0
+    starts = np.array([r[0] for r in reference]) if reference else np.zeros(0)
+    for e, (s, _, p) in enumerate(estimate):
+        if e in matched_est:
+            continue
+        near = np.nonzero(np.abs(starts - s) <= 0.05)[0]
+        if any(abs(reference[i][2] - p) in (12, 24) for i in near):
+            ghosts += 1
+    return dict(precision=len(pairs) / len(estimate) if estimate else float("nan"),
+                recall=len(pairs) / len(reference) if reference else float("nan"),
+                short_found=sum(1 for i in short if i in matched_ref), short=len(short), ghosts=ghosts,
+                extra=len(estimate) - len(pairs))
+
+
+def lane_purity(reference, lanes_notes):
+    """Per pitched lane with at least 5 notes: (name, notes, share of the lane's
+    notes matching a true note of the lane's main part (MIDI channel))."""
+    result = []
+    for name, estimate in lanes_notes.items():
+        if len(estimate) < 5:
+            continue
+        parts = {}
+        for r, _ in matches(reference, estimate):
+            parts[reference[r][3]] = parts.get(reference[r][3], 0) + 1
+        result.append((name, len(estimate), max(parts.values()) / len(estimate) if parts else 0.0))
+    return result
+
+
+def drum_class(key):
+    for name, keys in (("kick", KICK), ("snare", SNARE), ("hat", HAT), ("tom", TOMS), ("cymbal", CYMBALS)):
+        if key in keys:
+            return name
+    return "other"
 
 
 def drum_scores(hits, estimate):
@@ -178,8 +359,31 @@ def drum_scores(hits, estimate):
     return scores
 
 
+def drum_confusion(hits, estimate):
+    """Counts (true class, captured class): each captured hit against the
+    nearest true hit within 50 ms ("none" when there is none), and each true
+    hit no captured hit came near as (true class, "missed")."""
+    counts = {}
+    times = np.array([t for t, _ in hits]) if hits else np.zeros(0)
+    near_any = np.zeros(len(hits), dtype=bool)
+    for t, key in estimate:
+        found = drum_class(key) if key in (36, 38, 42) else "other"
+        if len(times):
+            d = np.abs(times - t)
+            near_any |= d <= 0.05
+            i = int(np.argmin(d))
+            truth_class = drum_class(hits[i][1]) if d[i] <= 0.05 else "none"
+        else:
+            truth_class = "none"
+        counts[(truth_class, found)] = counts.get((truth_class, found), 0) + 1
+    for (_, key), near in zip(hits, near_any):
+        if not near:
+            counts[(drum_class(key), "missed")] = counts.get((drum_class(key), "missed"), 0) + 1
+    return counts
+
+
 def tempo_right(found, true_bpm):
-    return any(abs(found / (true_bpm * m) - 1.0) <= 0.02 for m in TEMPO_MULTIPLES)
+    return any(abs(found / (true_bpm * m) - 1.0) <= TEMPO_TOLERANCE for m in TEMPO_MULTIPLES)
 
 
 def read_wav_peak_rms(path):
@@ -203,11 +407,29 @@ def read_wav_peak_rms(path):
     return db(peak), db(rms)
 
 
-def evaluate(midi, harness, work, env):
+def decoder_notes(harness, wav, work, name, env, seconds):
+    """The note network's own decoder's notes (start, length, key) on wav, or
+    None without the model or node."""
+    grid = os.path.join(work, name + ".grid")
+    result, _, _, _ = run_harness(harness, ["notegrid", wav, "--out", grid], env, 600 + 20 * seconds)
+    if result.returncode != 0 or not os.path.exists(grid) or not shutil.which("node"):
+        return None
+    decoded = subprocess.run(["node", os.path.join(REPO, "scripts", "note_decoder.js"), grid], capture_output=True,
+                             text=True, timeout=600)
+    if decoded.returncode != 0:
+        return None
+    notes = []
+    for line in decoded.stdout.splitlines():
+        start, end, key, _ = line.split()
+        notes.append((float(start), float(end) - float(start), int(key)))
+    return notes
+
+
+def evaluate(midi, harness, work, env, kind=None, font=SOUND_FONT, half=""):
     name = os.path.splitext(os.path.basename(midi))[0]
     notes, hits, true_bpm, seconds = truth(midi)
     wav = os.path.join(work, name + ".wav")
-    render(midi, wav, seconds)
+    render(midi, wav, seconds, font)
     with wave.open(wav, "rb") as w:
         seconds = w.getnframes() / float(w.getframerate())
     out = os.path.join(work, name)
@@ -221,10 +443,17 @@ def evaluate(midi, harness, work, env):
         found = notes_of_song(os.path.join(out, "song.mid"), lanes)
     pitched = [(s, l, p) for lane, s, l, p, _ in found if not is_drum_lane(lane)]
     drum_hits = [(s, p) for lane, s, _, p, _ in found if is_drum_lane(lane)]
+    by_lane = {}
+    for lane, s, l, p, _ in found:
+        if not is_drum_lane(lane):
+            by_lane.setdefault(lane, []).append((s, l, p))
     onset_f, offset_f = note_scores(notes, pitched)
     drums = drum_scores(hits, drum_hits)
     bpm_text = re.search(r"bpm=([0-9.]+)", values.get("song", ""))
     bpm = float(bpm_text.group(1)) if bpm_text else float("nan")
+    decoded = decoder_notes(harness, wav, work, name, env, seconds)
+    dec_onset = note_scores(notes, decoded)[0] if decoded is not None else float("nan")
+    purity = lane_purity(notes, by_lane)
 
     bounce_peak = bounce_rms = float("nan")
     bounce_error = "no saved state"
@@ -240,7 +469,10 @@ def evaluate(midi, harness, work, env):
         else:
             message = parse(bounce.stdout)[0].get("message", "")
             bounce_error = f"bounce exited {bounce.returncode}" + (f": {message}" if message else "")
-    return dict(name=name, kind=kind_of(name, hits), seconds=seconds, onset=onset_f, offset=offset_f, drums=drums,
+    return dict(name=name, kind=kind or kind_of(name, hits), half=half, seconds=seconds, onset=onset_f,
+                offset=offset_f, drums=drums, dec_onset=dec_onset, details=note_details(notes, pitched),
+                dec_details=note_details(notes, decoded) if decoded is not None else None,
+                purity=purity, confusion=drum_confusion(hits, drum_hits),
                 has_drums=bool(hits), drum_lane=any(is_drum_lane(l) for l in lanes), lanes=lanes, bpm=bpm,
                 true_bpm=true_bpm, tempo_ok=tempo_right(bpm, true_bpm) if bpm == bpm else False, wall=wall, cpu=cpu,
                 heard_by=heard_by, bounce_error=bounce_error,
@@ -252,6 +484,11 @@ def fmt(v, digits=2):
     return "  -  " if v != v else f"{v:.{digits}f}"
 
 
+def median_purity(row):
+    values = [p for _, _, p in row["purity"]]
+    return statistics.median(values) if values else float("nan")
+
+
 def problems(row):
     """What a piece gets plainly wrong, whatever its scores."""
     found = []
@@ -259,6 +496,8 @@ def problems(row):
         found.append("capture failed")
     if not row["has_drums"] and row["drum_lane"]:
         found.append("drums lane without drums")
+    if row["has_drums"] and not row["drum_lane"]:
+        found.append("no drums lane with drums")
     if not row["tempo_ok"]:
         found.append("tempo off")
     if row["bounce_error"]:
@@ -270,20 +509,102 @@ def problems(row):
     return found
 
 
+def human_pieces(which, work, font):
+    """The human-written set's pieces of a half (or both) as (midi, kind, font, half)."""
+    folder = os.path.join(work, "midi")
+    os.makedirs(folder, exist_ok=True)
+    pieces = []
+    for name, kind, half, source, channels, first, last in HUMAN_SET:
+        if which not in ("all", half):
+            continue
+        midi = os.path.join(folder, name + ".mid")
+        cut_midi(os.path.join(MMA_EXAMPLES, source), channels, first, last, midi)
+        pieces.append((midi, kind, font or (SOUND_FONT if half == "tune" else HELDOUT_FONT), half))
+    return pieces
+
+
+def print_row(row):
+    d = row["drums"]
+    print(f"{row['name']:24} {row['kind']:5} {row['seconds']:5.1f} {fmt(row['onset']):>7} {fmt(row['dec_onset']):>7} "
+          f"{fmt(row['offset']):>7} {fmt(d['kick']):>5} {fmt(d['snare']):>5} {fmt(d['hat']):>5} "
+          f"{fmt(median_purity(row)):>6} {fmt(row['bpm'], 1):>6} "
+          f"{row['true_bpm']:6.1f} {'ok' if row['tempo_ok'] else 'OFF':>5} {row['wall']:6.1f} "
+          f"{row['seconds'] / max(row['wall'], 1e-6):5.1f} {row['seconds'] / max(row['cpu'], 1e-6):5.1f} "
+          f"{row['peak_mb']:6.0f} {fmt(row['state_mb'], 1):>7} {fmt(row['bounce_peak'], 1):>6}  "
+          f"{','.join(f'{n}:{c}:{p:.2f}' for n, c, p in row['purity']) or ','.join(row['lanes']) or '-'} "
+          f"({'+'.join(row['heard_by']) or '-'})"
+          + ("  !! " + "; ".join(problems(row)) if problems(row) else ""), flush=True)
+
+
+def print_summary(rows):
+    for kind in ("solo", "duo", "band"):
+        of_kind = [r for r in rows if r["kind"] == kind]
+        if not of_kind:
+            continue
+        med = lambda key: statistics.median(r[key] for r in of_kind)
+        dec = [r["dec_onset"] for r in of_kind if r["dec_onset"] == r["dec_onset"]]
+        purities = [median_purity(r) for r in of_kind if median_purity(r) == median_purity(r)]
+        line = (f"median {kind:5} onset F1 {med('onset'):.3f} (decoder {statistics.median(dec):.3f})" if dec
+                else f"median {kind:5} onset F1 {med('onset'):.3f} (decoder -)")
+        line += f"  onset+offset F1 {med('offset'):.3f}"
+        line += f"  lane purity {statistics.median(purities):.2f}" if purities else ""
+        if kind == "band":
+            for cls in ("kick", "snare", "hat"):
+                vals = [r["drums"][cls] for r in of_kind if r["drums"][cls] == r["drums"][cls]]
+                line += f"  {cls} F1 {statistics.median(vals):.3f}" if vals else ""
+        print(line)
+    for label, key in (("capture", "details"), ("decoder", "dec_details")):
+        details = [r[key] for r in rows if r[key] is not None]
+        if not details:
+            continue
+        total = lambda k: sum(d[k] for d in details)
+        print(f"{label}: short notes (< {SHORT_NOTE * 1000:.0f} ms) found {total('short_found')} of {total('short')}; "
+              f"octave ghosts {total('ghosts')} of {total('extra')} extra notes; "
+              f"median precision {statistics.median(d['precision'] for d in details if d['precision'] == d['precision']):.2f}, "
+              f"recall {statistics.median(d['recall'] for d in details if d['recall'] == d['recall']):.2f}")
+    tempo_misses = sum(1 for r in rows if not r["tempo_ok"])
+    print(f"tempo right on {len(rows) - tempo_misses} of {len(rows)}; "
+          f"drums lane without drums on {sum(1 for r in rows if r['drum_lane'] and not r['has_drums'])}, "
+          f"missing with drums on {sum(1 for r in rows if r['has_drums'] and not r['drum_lane'])}; "
+          f"load average {os.getloadavg()[0]:.2f}")
+    confusion = {}
+    for r in rows:
+        for cell, count in r["confusion"].items():
+            confusion[cell] = confusion.get(cell, 0) + count
+    if confusion:
+        columns = ("kick", "snare", "hat", "other", "missed")
+        print("drum hits, true (rows) against captured (columns):")
+        print(f"  {'':7}" + "".join(f"{c:>7}" for c in columns))
+        for true_class in ("kick", "snare", "hat", "tom", "cymbal", "other", "none"):
+            cells = [confusion.get((true_class, c), 0) for c in columns]
+            if any(cells):
+                print(f"  {true_class:7}" + "".join(f"{c:>7}" for c in cells))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("midi_dir")
+    parser.add_argument("midi_dir", nargs="?")
+    parser.add_argument("--human", choices=("tune", "heldout", "all"))
+    parser.add_argument("--font", help="render every piece with this sound font")
     parser.add_argument("--harness", default=default_harness())
-    parser.add_argument("--work", help="keep renders and captures here (default: a temporary folder)")
+    parser.add_argument("--work", help="keep renders and captures here (default: a temporary folder; "
+                                       "build/capture-eval for --human)")
+    parser.add_argument("--jobs", type=int, default=1, help="pieces captured side by side")
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--models", help="the machine-wide models folder the harness seeds from (default: its own)")
     args = parser.parse_args()
+    if bool(args.midi_dir) == bool(args.human):
+        parser.error("give a MIDI folder or --human")
 
-    midis = sorted(os.path.join(args.midi_dir, f) for f in os.listdir(args.midi_dir) if f.endswith(".mid"))
-    if not midis:
-        sys.exit(f"no .mid files in {args.midi_dir}")
-    work = args.work or tempfile.mkdtemp(prefix="eval-capture-")
+    work = args.work or (os.path.join(REPO, "build", "capture-eval") if args.human else tempfile.mkdtemp(prefix="eval-capture-"))
     os.makedirs(work, exist_ok=True)
+    if args.human:
+        pieces = human_pieces(args.human, work, args.font)
+    else:
+        midis = sorted(os.path.join(args.midi_dir, f) for f in os.listdir(args.midi_dir) if f.endswith(".mid"))
+        if not midis:
+            sys.exit(f"no .mid files in {args.midi_dir}")
+        pieces = [(m, None, args.font or SOUND_FONT, "") for m in midis]
     # The harness runs in a home of its own, so a user's installed models or
     # settings never change the scores; the machine-wide models folder is the
     # one the instrument seeds from (or --models).
@@ -295,41 +616,27 @@ def main():
     models = env.get("QUORVI_SYSTEM_MODELS", "/opt/Quorvi/Models")
     note_model = os.path.join(models, "nmp.onnx")
     print(f"note model: {note_model} ({'present' if os.path.isfile(note_model) else 'absent: the pitch tracker transcribes'})")
+    for font in sorted({p[2] for p in pieces}):
+        print(f"sound font: {font} ({', '.join(sorted({p[3] or 'pieces' for p in pieces if p[2] == font}))})")
 
+    print(f"{'piece':24} {'kind':5} {'sec':>5} {'onsetF1':>7} {'decoder':>7} {'onoffF1':>7} {'kick':>5} {'snare':>5} "
+          f"{'hat':>5} {'purity':>6} {'bpm':>6} {'true':>6} {'tempo':>5} {'time_s':>6} {'xRT':>5} {'cpuRT':>5} "
+          f"{'peakMB':>6} {'stateMB':>7} {'bncPk':>6}  lanes:notes:purity (notes by)")
+    run = lambda p: evaluate(p[0], args.harness, work, env, kind=p[1], font=p[2], half=p[3])
     rows = []
-    print(f"{'piece':24} {'kind':5} {'sec':>5} {'onsetF1':>7} {'onoffF1':>7} {'kick':>5} {'snare':>5} {'hat':>5} "
-          f"{'bpm':>6} {'true':>6} {'tempo':>5} {'time_s':>6} {'xRT':>5} {'cpuRT':>5} {'peakMB':>6} {'stateMB':>7} "
-          f"{'bncPk':>6}  lanes (notes by)")
-    for midi in midis:
-        row = evaluate(midi, args.harness, work, env)
-        rows.append(row)
-        d = row["drums"]
-        print(f"{row['name']:24} {row['kind']:5} {row['seconds']:5.1f} {fmt(row['onset']):>7} {fmt(row['offset']):>7} "
-              f"{fmt(d['kick']):>5} {fmt(d['snare']):>5} {fmt(d['hat']):>5} {fmt(row['bpm'], 1):>6} "
-              f"{row['true_bpm']:6.1f} {'ok' if row['tempo_ok'] else 'OFF':>5} {row['wall']:6.1f} "
-              f"{row['seconds'] / max(row['wall'], 1e-6):5.1f} {row['seconds'] / max(row['cpu'], 1e-6):5.1f} "
-              f"{row['peak_mb']:6.0f} {fmt(row['state_mb'], 1):>7} {fmt(row['bounce_peak'], 1):>6}  "
-              f"{','.join(row['lanes']) or '-'} ({'+'.join(row['heard_by']) or '-'})"
-              + ("  !! " + "; ".join(problems(row)) if problems(row) else ""), flush=True)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for row in pool.map(run, pieces):
+            rows.append(row)
+            print_row(row)
 
     print()
-    failed = False
-    for kind in ("solo", "duo", "band"):
-        of_kind = [r for r in rows if r["kind"] == kind]
-        if not of_kind:
-            continue
-        med = lambda key: statistics.median(r[key] for r in of_kind)
-        line = f"median {kind:5} onset F1 {med('onset'):.3f}  onset+offset F1 {med('offset'):.3f}"
-        if kind == "band":
-            for cls in ("kick", "snare", "hat"):
-                vals = [r["drums"][cls] for r in of_kind if r["drums"][cls] == r["drums"][cls]]
-                line += f"  {cls} F1 {statistics.median(vals):.3f}" if vals else ""
-        print(line)
-    tempo_misses = sum(1 for r in rows if not r["tempo_ok"])
-    print(f"tempo right on {len(rows) - tempo_misses} of {len(rows)}; "
-          f"drums lane without drums on {sum(1 for r in rows if r['drum_lane'] and not r['has_drums'])}; "
-          f"load average {os.getloadavg()[0]:.2f}")
+    halves = sorted({r["half"] for r in rows})
+    for half in halves:
+        if len(halves) > 1 or half:
+            print(f"-- {half} half --")
+        print_summary([r for r in rows if r["half"] == half])
 
+    failed = False
     if args.check:
         with_model = os.path.isfile(note_model)
         print("check bounds:", CHECK_BOUNDS_MODEL if with_model else CHECK_BOUNDS)
@@ -347,7 +654,7 @@ def main():
             if misses:
                 failed = True
                 print(f"FAIL {row['name']}: " + "; ".join(misses))
-    if not args.work:
+    if not args.work and not args.human:
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(1 if failed else 0)
 

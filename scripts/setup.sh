@@ -16,6 +16,9 @@ packages=(
     xvfb xauth espeak-ng
     python3-onnx
     fluidsynth fluid-soundfont-gm python3-mido python3-mir-eval lame
+    # Human-written songs (mma's example grooves) and the sound fonts the
+    # capture's evaluation renders them with, apart from the one it is tuned on.
+    mma musescore-general-soundfont timgm6mb-soundfont
     nodejs
     # Debian's own LV2 plug-ins: the hosting tests' third-party fixtures and
     # the peers scripts/bench_peers.sh times ours against.

@@ -149,6 +149,10 @@ std::vector<TranscribedNote> notesFromGrid (const NoteGrid& grid);
 // low side's median an octave or more under the other's; 0 when the notes
 // have no such low part.
 int bassSplit (const std::vector<TranscribedNote>& notes);
+// The share of the notes (sorted by start) struck within 50 ms of another
+// note that is neither at their pitch nor one of its overtones: near 0 for a
+// melody, however long its notes ring into the next, and large for chords.
+double struckTogether (const std::vector<TranscribedNote>& notes);
 // The share of the notes' time that sounds together with another note
 // neither at its pitch nor a harmonic away: 0 for one line, however its
 // overtones were heard.

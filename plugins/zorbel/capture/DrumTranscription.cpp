@@ -20,8 +20,11 @@ struct DrumBand
 // has its own onsets, so a kick under a hi-hat is still a kick.
 constexpr DrumBand kickBand { 30.0, 150.0, 0.6f }, snareBand { 200.0, 4000.0, 0.5f }, hatBand { 6000.0, 1.0e9, 0.25f };
 // A snare's middle band rises this many times more than its low band: a
-// kick's beater rises there too, but less than its body below.
-constexpr float snareOverKick = 2.5f;
+// kick's beater rises there too, but less than its body below (3 finds more
+// kicks on one General MIDI kit and fewer snares on two others). It also
+// rises there at least as much as above 6 kHz, where a hi-hat's rise (which
+// spills into the middle band) mostly is.
+constexpr float snareOverKick = 2.5f, snareOverHat = 1.0f;
 constexpr double refractory = 0.09; // seconds: one class is not struck twice faster
 constexpr double hatUnderSnare = 0.03; // a snare's own highs are no hi-hat
 constexpr float minimumShare = 0.1f;
@@ -163,7 +166,8 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     std::vector<double> snares;
     for (const int i : risePeaks (rise[1], snareBand.threshold, frameRate))
     {
-        if (rise[1][(size_t) i] < snareOverKick * rise[0][(size_t) i] || ! ownShare (1, i))
+        if (rise[1][(size_t) i] < snareOverKick * rise[0][(size_t) i] || rise[1][(size_t) i] < snareOverHat * rise[2][(size_t) i]
+            || ! ownShare (1, i))
             continue;
         snares.push_back (i / frameRate);
         hits.push_back ({ i / frameRate, 0.22, 38, velocityAt (i) });
@@ -179,6 +183,34 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     std::stable_sort (hits.begin(), hits.end(), [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
     return hits;
 }
+
+namespace
+{
+// Whether the pulses, folded over one beat of period frames, strike at both
+// its thirds (eighths of a dotted-quarter beat) more than at its half (the
+// eighth of a quarter-note beat). A swung beat strikes at its second third
+// only.
+bool fallsInThree (const std::vector<float>& pulse, double period)
+{
+    const int bins = (int) std::ceil (period);
+    if (bins < 6)
+        return false;
+    std::vector<double> fold ((size_t) bins, 0.0);
+    for (size_t t = 0; t < pulse.size(); ++t)
+        fold[(size_t) std::min (bins - 1, (int) std::fmod ((double) t, period))] += pulse[t];
+    // A pulse a frame off its place still counts there.
+    const auto near = [&] (double at)
+    {
+        const int i = (int) std::lround (at) % bins;
+        return std::max ({ fold[(size_t) ((i + bins - 1) % bins)], fold[(size_t) i], fold[(size_t) ((i + 1) % bins)] });
+    };
+    const auto beatStart = (double) (std::max_element (fold.begin(), fold.end()) - fold.begin());
+    const double onBeat = near (beatStart);
+    const double thirds = std::min (near (beatStart + period / 3.0), near (beatStart + 2.0 * period / 3.0));
+    const double half = near (beatStart + period / 2.0);
+    return onBeat > 0.0 && thirds > 1.5 * half && thirds > 0.2 * onBeat;
+}
+} // namespace
 
 double detail::tempoOfSong (const juce::AudioBuffer<float>& song, double sr, const std::atomic<bool>* stop)
 {
@@ -280,6 +312,13 @@ double detail::tempoOfSong (const juce::AudioBuffer<float>& song, double sr, con
             best = bpm;
         }
     }
+    if (! (best > 0.0))
+        return 0.0;
+    // A host counts quarter notes. A beat that falls in three (6/8, 12/8,
+    // or a 4/4 song heard in dotted quarters) is three eighths long, so the
+    // quarter note is two thirds of it.
+    if (fallsInThree (pulse, 60.0 / best * frameRate))
+        best *= 1.5;
     return std::round (best * 10.0) / 10.0;
 }
 

@@ -7,20 +7,17 @@
 
 namespace zorbel::capture
 {
-namespace
-{
-// The share of the notes struck together (within 50 ms) with another note
-// neither at their pitch nor octaves away: near 0 for a melody, however long
-// its notes ring into the next, and large for chords. Notes sorted by start.
-double struckTogether (const std::vector<TranscribedNote>& notes)
+double detail::struckTogether (const std::vector<TranscribedNote>& notes)
 {
     int together = 0;
     for (size_t i = 0; i < notes.size(); ++i)
     {
+        // Octaves, and a twelfth or two octaves and a fifth (the third and
+        // sixth partials), are one note's overtones heard as notes.
         const auto unrelated = [&] (size_t j)
         {
             const int d = std::abs (notes[j].note - notes[i].note);
-            return d > 1 && d % 12 != 0;
+            return d > 1 && d % 12 != 0 && d != 19 && d != 31;
         };
         bool found = false;
         for (size_t j = i + 1; j < notes.size() && notes[j].start - notes[i].start < 0.05 && ! found; ++j)
@@ -31,7 +28,6 @@ double struckTogether (const std::vector<TranscribedNote>& notes)
     }
     return notes.empty() ? 0.0 : (double) together / (double) notes.size();
 }
-} // namespace
 
 // The whole-song capture's one call into the model runtime: with the runtime
 // loaded, the installed separators run first; true when they appended stems.
@@ -140,7 +136,7 @@ bool CaptureEngine::captureLanesFromSongNotes (const std::vector<detail::PlanIte
         parts.push_back (std::move (bass));
         parts.push_back (std::move (rest));
     }
-    else if (struckTogether (found) <= 0.15)
+    else if (detail::struckTogether (found) <= 0.15)
     {
         parts.push_back ({ "Melody", song, std::move (found) });
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace zorbel::capture
 {
@@ -22,9 +23,16 @@ constexpr int hopSamples = 256;      // the network's frame hop at its rate
 // The usual decoding of this network's grids: onsets above 0.5 start notes,
 // which hold over frames above 0.4 (0.3 is usual; 0.4 drops most of the
 // faint notes a drum kit and the overtones of a mix leave) across dips of
-// up to 10 frames, and last more than 11 frames (128 ms).
+// up to 10 frames, and last more than 5 frames (58 ms: a quick run's notes).
 constexpr float onsetThreshold = 0.5f, noteThreshold = 0.4f;
-constexpr int dipFrames = 11, minNoteFrames = 11;
+constexpr int dipFrames = 11, minNoteFrames = 5;
+// A note of at most 11 frames (128 ms) is checked twice: running within 3
+// frames into a later note of its key it is that note's attack (a swell, or
+// the pluck before the string settles), and struck while a longer note an
+// octave, an octave and a fifth or two octaves below it sounds (or an octave
+// above) it is that note's overtone.
+constexpr int shortNoteFrames = 11, attackGapFrames = 3, overtoneLeadFrames = 3;
+constexpr int overtoneIntervals[] = { 12, 19, 24, -12 };
 // The network's onset frame comes about 20 ms after the attack (the median
 // over the rendered evaluation songs; 40 ms on a soft flute, 5 ms on a
 // plucked guitar).
@@ -132,14 +140,17 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
             below = remaining[at (t, k)] < noteThreshold ? below + 1 : 0;
         const int end = t - below;
         const int next = nextOfKey[(size_t) k];
-        // Too short to be a note of its own, and running straight into a
-        // weaker onset of its key: that onset was the attack heard again
-        // (a sung or bowed note's swell), and the note starts here.
-        if (end - first <= minNoteFrames && next >= 0 && made[(size_t) next].first - end <= 1
-            && grid.onset[at (made[(size_t) next].first, k)] < grid.onset[at (first, k)])
+        // Short, and running into a later note of its key: with a weaker
+        // onset there, that onset was the attack heard again (a sung or
+        // bowed note's swell) and the note starts here; with a stronger one
+        // this was that note's attack, heard early.
+        if (end - first <= shortNoteFrames && next >= 0 && made[(size_t) next].first - end <= attackGapFrames)
         {
-            made[(size_t) next].sum += spend (first, made[(size_t) next].first, k);
-            made[(size_t) next].first = first;
+            if (grid.onset[at (made[(size_t) next].first, k)] < grid.onset[at (first, k)])
+            {
+                made[(size_t) next].sum += spend (first, made[(size_t) next].first, k);
+                made[(size_t) next].first = first;
+            }
             continue;
         }
         if (end - first <= minNoteFrames)
@@ -148,10 +159,24 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
         nextOfKey[(size_t) k] = (int) made.size() - 1;
     }
 
+    const auto isOvertone = [&made] (const Made& m)
+    {
+        if (m.end - m.first > shortNoteFrames)
+            return false;
+        return std::any_of (made.begin(), made.end(), [&m] (const Made& under)
+        {
+            const bool related = std::find (std::begin (overtoneIntervals), std::end (overtoneIntervals), m.key - under.key)
+                                 != std::end (overtoneIntervals);
+            return related && under.end - under.first > m.end - m.first && m.first >= under.first - overtoneLeadFrames
+                   && m.first <= under.end;
+        });
+    };
     std::vector<TranscribedNote> notes;
     notes.reserve (made.size());
     for (const auto& m : made)
     {
+        if (isOvertone (m))
+            continue;
         TranscribedNote n;
         n.start = std::max (0.0, grid.time[(size_t) m.first] - onsetLag);
         n.length = grid.time[(size_t) m.end] - onsetLag - n.start;

@@ -66,7 +66,10 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
     }
     // Drums strike with noise: at the stem's strongest attacks the spectrum
     // is flat, where a plucked or bowed note's attack is still a comb of
-    // partials. Kicks alone, mostly under 200 Hz, are judged by the rest.
+    // partials. A kit under a busy plucked part (a banjo) owns only some of
+    // those attacks, so a flat tenth of them is enough. Kicks alone, mostly
+    // under 200 Hz, are judged by the rest, but a bass line's attacks, low
+    // too, are combs throughout.
     std::vector<int> order ((size_t) frames);
     for (int f = 0; f < frames; ++f)
         order[(size_t) f] = f;
@@ -81,10 +84,14 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
             atAttacks.push_back (flatness[(size_t) order[(size_t) j]]);
             lowAtAttacks.push_back (lowShare[(size_t) order[(size_t) j]]);
         }
-        const auto middle = (std::ptrdiff_t) (strongest / 2);
+        const auto middle = (std::ptrdiff_t) (strongest / 2), flattestTenth = (std::ptrdiff_t) (strongest * 9 / 10);
+        std::nth_element (atAttacks.begin(), atAttacks.begin() + flattestTenth, atAttacks.end());
+        const float flattest = atAttacks[(size_t) flattestTenth];
         std::nth_element (atAttacks.begin(), atAttacks.begin() + middle, atAttacks.end());
         std::nth_element (lowAtAttacks.begin(), lowAtAttacks.begin() + middle, lowAtAttacks.end());
-        if (atAttacks[(size_t) middle] < 0.19f && lowAtAttacks[(size_t) middle] < 0.6f)
+        const bool combs = atAttacks[(size_t) middle] < 0.19f && flattest < 0.27f;
+        const bool low = lowAtAttacks[(size_t) middle] >= 0.6f;
+        if ((combs && ! low) || (low && flattest < 0.04f))
             return false;
     }
     const double lowRatio = low / std::max (total, 1.0e-12);

@@ -42,6 +42,15 @@ Signal heldLowTone (int numSamples, int start)
     return s;
 }
 
+// 60 ms of white noise dying away from start on.
+Signal noiseBurst (int numSamples, int start)
+{
+    auto s = testsupport::noise (numSamples, 0.5f);
+    for (int i = 0; i < numSamples; ++i)
+        s[(size_t) i] *= i < start ? 0.0f : std::exp (-(float) (i - start) / (0.015f * (float) rate));
+    return s;
+}
+
 struct DrumFixture : ::testing::Test
 {
     zorbel::capture::ModelManager registry;
@@ -127,6 +136,9 @@ TEST_F (DrumFixture, HitsOfOneDrumCloserThan90MsCountOnce)
           testsupport::mix (heldLowTone (n, 13230), testsupport::drumPattern ({ { 0.45, Drum::snare } }, rate, n)), { 38 } },
         { "a decaying kick", testsupport::drumPattern ({ { 0.3, Drum::kick } }, rate, n), { 36 } },
         { "a held low tone", heldLowTone (n, 13230), {} },
+        // White noise rises as much per bin everywhere, so mostly above 6
+        // kHz: a cymbal, whose spill into the snare's band makes no snare.
+        { "a burst of white noise", noiseBurst (n, 13230), { 42 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (pitches (engine.transcribeDrums (drumStem (c.stem), 0.0f)), c.notes) << c.what;
@@ -161,34 +173,42 @@ TEST (ZorbelTempo, BpmFromNoteOnsets)
         EXPECT_EQ (CaptureEngine::bpmFromNotes (c.notes), c.bpm) << c.what;
 }
 
-TEST (ZorbelTempo, TheSongsPulseGivesItsTempoOrAMetricalMultiple)
+TEST (ZorbelTempo, TheSongsPulseGivesItsQuarterNoteTempoOrTwiceOrHalfIt)
 {
-    // Two bars of kick, snare and eighth hi-hats over and over, some swung,
-    // with a held bass tone under them.
+    // A host's tempo counts quarter notes: twice or half it still puts the
+    // grid on the beats, a dotted beat (x2/3) or a third more does not. Bars
+    // of kick, snare and eighth hi-hats over and over, some swung, with a
+    // held bass tone under them; 6/8 and 12/8 bars put the kick and snare on
+    // dotted quarters, and their tempo is still the quarter note's.
     struct Case
     {
         double bpm, swing;
+        int eighthsPerBar; // 8: 4/4 (kicks on 1 and 3, snares on 2 and 4); 6 or 12: kick, snare every three eighths
     };
-    for (const auto c : { Case { 84.0, 0.5 }, Case { 100.0, 0.5 }, Case { 126.0, 0.5 }, Case { 92.0, 0.64 }, Case { 143.0, 0.5 } })
+    const Case cases[] = { { 84.0, 0.5, 8 }, { 100.0, 0.5, 8 }, { 126.0, 0.5, 8 }, { 92.0, 0.64, 8 }, { 143.0, 0.5, 8 },
+                           { 100.0, 0.5, 6 }, { 150.0, 0.5, 6 }, { 120.0, 0.5, 12 }, { 84.0, 0.5, 12 } };
+    for (const auto c : cases)
     {
-        SCOPED_TRACE (c.bpm);
-        const double beat = 60.0 / c.bpm;
+        SCOPED_TRACE (juce::String (c.bpm) + " BPM, " + juce::String (c.eighthsPerBar) + " eighths a bar");
+        const double beat = 60.0 / c.bpm, eighth = beat / 2.0, bar = c.eighthsPerBar * eighth;
         std::vector<testsupport::DrumHit> hits;
-        for (double bar = 0.0; bar * 4.0 * beat < 19.0; bar += 1.0)
+        for (double at = 0.0; at < 19.0; at += bar)
         {
-            const double at = bar * 4.0 * beat;
-            hits.push_back ({ at, Drum::kick });
-            hits.push_back ({ at + 2.0 * beat, Drum::kick });
-            hits.push_back ({ at + beat, Drum::snare });
-            hits.push_back ({ at + 3.0 * beat, Drum::snare });
-            for (int e = 0; e < 8; ++e)
-                hits.push_back ({ at + (e / 2 + (e % 2 == 1 ? c.swing : 0.0)) * beat, Drum::hat });
+            for (int e = 0; e < c.eighthsPerBar; ++e)
+            {
+                const double t = at + (e / 2 + (e % 2 == 1 ? c.swing : 0.0)) * beat;
+                hits.push_back ({ t, Drum::hat });
+                if (c.eighthsPerBar == 8 && e % 2 == 0)
+                    hits.push_back ({ t, e % 4 == 0 ? Drum::kick : Drum::snare });
+                else if (c.eighthsPerBar != 8 && e % 3 == 0)
+                    hits.push_back ({ t, e % 6 == 0 ? Drum::kick : Drum::snare });
+            }
         }
         const int n = (int) (20.0 * rate);
         const auto song = testsupport::mix (testsupport::drumPattern (hits, rate, n), testsupport::sine (55.0, rate, n, 0.1f));
         const double found = zorbel::capture::detail::tempoOfSong (testsupport::toBuffer (song, 2), rate);
         bool right = false;
-        for (const double multiple : { 1.0, 2.0, 0.5, 1.5, 2.0 / 3.0 })
+        for (const double multiple : { 1.0, 2.0, 0.5 })
             right = right || std::abs (found / (c.bpm * multiple) - 1.0) <= 0.02;
         EXPECT_TRUE (right) << found;
     }

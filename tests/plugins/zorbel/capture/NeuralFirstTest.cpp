@@ -64,3 +64,42 @@ TEST (NeuralFirst, BassSplitLeavesAMelodyWhole)
     for (const auto& c : cases)
         EXPECT_EQ (zorbel::capture::detail::bassSplit (c.notes), 0) << c.what;
 }
+
+TEST (NeuralFirst, AMelodyHeardWithItsOvertonesIsStillOneLine)
+{
+    // Every third note of a melody also heard at an interval over it, struck
+    // with it, or every note in a triad.
+    const auto melody = notesIn (60, 72, 24);
+    const auto withEveryThird = [&melody] (int interval)
+    {
+        auto out = melody;
+        for (size_t i = 0; i < melody.size(); i += 3)
+            out.push_back ({ melody[i].start + 0.01, 0.1, melody[i].note + interval, 0.5f });
+        std::stable_sort (out.begin(), out.end(), [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
+        return out;
+    };
+    std::vector<TranscribedNote> triads;
+    for (const auto& n : notesIn (48, 55, 16))
+        for (const int step : { 0, 4, 7 })
+            triads.push_back ({ n.start, n.length, n.note + step, 0.8f });
+    struct Case
+    {
+        const char* what;
+        std::vector<TranscribedNote> notes;
+        double lowest, highest;
+    };
+    const Case cases[] = {
+        { "a melody", melody, 0.0, 0.0 },
+        { "with octaves", withEveryThird (12), 0.0, 0.0 },
+        { "with twelfths", withEveryThird (19), 0.0, 0.0 },
+        { "with two octaves and a fifth", withEveryThird (31), 0.0, 0.0 },
+        { "with fifths: a second part", withEveryThird (7), 0.4, 0.5 },
+        { "triads", triads, 1.0, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const double share = zorbel::capture::detail::struckTogether (c.notes);
+        EXPECT_GE (share, c.lowest) << c.what;
+        EXPECT_LE (share, c.highest) << c.what;
+    }
+}

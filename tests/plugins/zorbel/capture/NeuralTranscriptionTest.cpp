@@ -37,6 +37,7 @@ struct Expected
 {
     int window, first, end; // the note spans frames first .. end - 1 of that window
     float velocity = 0.8f;  // mean note activation over the note's frames
+    int note = 60;          // key 39 of the grids
 };
 
 std::vector<TranscribedNote> transcribeWith (const juce::StringArray& gridArgs, double seconds)
@@ -67,8 +68,30 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
           { { 0, 29, 46 } } },
         { "note frames at their threshold hold it", { "--cells", "onset:30:39:0.9;note:30-45:39:0.4" }, 1.0, { { 0, 30, 46, 0.4f } } },
         { "just below it they do not", { "--cells", "onset:30:39:0.9;note:30-45:39:0.39" }, 1.0, {} },
-        { "twelve frames make a note", { "--cells", "onset:30:39:0.9;note:31-41:39:0.8" }, 1.0, { { 0, 30, 42, 11 * 0.8f / 12 } } },
-        { "eleven do not", { "--cells", "onset:30:39:0.9;note:31-40:39:0.8" }, 1.0, {} },
+        { "six frames make a note", { "--cells", "onset:30:39:0.9;note:31-35:39:0.8" }, 1.0, { { 0, 30, 36, 5 * 0.8f / 6 } } },
+        { "five do not", { "--cells", "onset:30:39:0.9;note:31-34:39:0.8" }, 1.0, {} },
+        { "eleven frames between two notes of their own",
+          { "--cells", "onset:30:39:0.9;note:30-40:39:0.8;onset:55:39:0.9;note:55-70:39:0.8" }, 1.0,
+          { { 0, 30, 41 }, { 0, 55, 71 } } },
+        // Keys 51, 58 and 63 lie an octave, an octave and a fifth and two
+        // octaves over key 39, key 27 an octave under it, key 46 a fifth over.
+        { "a short note an octave over a longer one is its overtone",
+          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:40:51:0.9;note:40-47:51:0.8" }, 1.0, { { 0, 30, 61 } } },
+        { "an octave and a fifth over it",
+          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:40:58:0.9;note:40-47:58:0.8" }, 1.0, { { 0, 30, 61 } } },
+        { "two octaves over it, struck just before it",
+          { "--cells", "onset:32:39:0.9;note:32-60:39:0.8;onset:30:63:0.9;note:30-37:63:0.8" }, 1.0, { { 0, 32, 61 } } },
+        { "an octave under a longer one",
+          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:40:27:0.9;note:40-47:27:0.8" }, 1.0, { { 0, 30, 61 } } },
+        { "a fifth over it is a note of its own",
+          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:40:46:0.9;note:40-47:46:0.8" }, 1.0,
+          { { 0, 30, 61 }, { 0, 40, 48, 0.8f, 67 } } },
+        { "an octave over a note that has ended is a note of its own",
+          { "--cells", "onset:30:39:0.9;note:30-45:39:0.8;onset:50:51:0.9;note:50-57:51:0.8" }, 1.0,
+          { { 0, 30, 46 }, { 0, 50, 58, 0.8f, 72 } } },
+        { "a long note an octave over another is a note of its own",
+          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:30:51:0.9;note:30-50:51:0.8" }, 1.0,
+          { { 0, 30, 61 }, { 0, 30, 51, 0.8f, 72 } } },
         { "ten quiet frames are bridged", { "--cells", "onset:30:39:0.9;note:30-35:39:0.8;note:46-50:39:0.8" }, 1.0,
           { { 0, 30, 51, 11 * 0.8f / 21 } } },
         { "the eleventh ends the note", { "--cells", "onset:30:39:0.9;note:30-41:39:0.8;note:53-56:39:0.8" }, 1.0,
@@ -79,6 +102,8 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
           { "--cells", "onset:30:39:0.9;onset:36:39:0.6;note:30-50:39:0.8" }, 1.0, { { 0, 30, 51 } } },
         { "after a stronger one, the short start is dropped",
           { "--cells", "onset:30:39:0.6;onset:36:39:0.9;note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
+        { "a short note ending three frames before a stronger onset of its key was its attack",
+          { "--cells", "onset:30:39:0.6;note:30-35:39:0.8;onset:39:39:0.9;note:39-60:39:0.8" }, 1.0, { { 0, 39, 61 } } },
         // The song's first frame (frame 15 of the first window) can start a
         // note: the frame before the song is silent.
         { "an onset in the song's first frame", { "--cells", "onset:15:39:0.9;note:15-30:39:0.8" }, 1.0, { { 0, 15, 31 } } },
@@ -108,11 +133,13 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
     {
         SCOPED_TRACE (c.what);
         const auto notes = transcribeWith (c.args, c.seconds);
-        ASSERT_EQ (notes.size(), c.notes.size());
+        EXPECT_EQ (notes.size(), c.notes.size());
+        if (notes.size() != c.notes.size())
+            continue;
         for (size_t i = 0; i < notes.size(); ++i)
         {
             const auto& e = c.notes[i];
-            EXPECT_EQ (notes[i].note, 60);
+            EXPECT_EQ (notes[i].note, e.note);
             EXPECT_NEAR (notes[i].start, std::max (0.0, frameTime (e.window, e.first)), 1e-6);
             EXPECT_NEAR (notes[i].start + notes[i].length, frameTime (e.window, e.end), 1e-6);
             EXPECT_NEAR (notes[i].velocity, e.velocity, 1e-4f);

@@ -356,9 +356,30 @@ TEST (ZorbelCapturePlan, TheDrumCheckHearsHitsNotHeldTones)
     };
     // Plucked notes start as sharply as hits, but as a comb of partials.
     const auto plucks = sawLine ({ 57, 60, 64, 62, 59, 57, 64, 69 }, 0.25, rate);
+    // What a split leaves of a bass line among the hits: its notes' first
+    // 40 ms, low (41 to 62 Hz and two more partials), an eighth apart.
+    Signal bassAttacks ((size_t) n, 0.0f);
+    for (int k = 0; k < 15; ++k)
+    {
+        const double f = hz (28 + 2 * (k % 5));
+        const int from = (int) ((0.1 + 0.125 * k) * rate);
+        for (int i = 0; i < (int) (0.04 * rate); ++i)
+        {
+            const double t = i / rate, w = 2.0 * juce::MathConstants<double>::pi * f * t;
+            const double rise = std::min (1.0, t / 0.005); // a string's attack, not a click
+            bassAttacks[(size_t) (from + i)] =
+                (float) (0.5 * rise * std::exp (-t / 0.02) * (std::sin (w) + 0.4 * std::sin (2.0 * w) + 0.2 * std::sin (3.0 * w)));
+        }
+    }
+    // A kit under a busier plucked part: the plucks own most of the attacks.
+    Signal busyPlucks;
+    for (int k = 0; k < 2; ++k)
+        busyPlucks = testsupport::concat (busyPlucks, sawLine ({ 57, 60, 64, 62, 59, 57, 64, 69 }, 0.125, rate, 0.5f));
     const Case cases[] = {
         { "a beat", beat, rate, true },
         { "plucked notes", plucks, rate, false },
+        { "a bass line's attacks", bassAttacks, rate, false },
+        { "a beat under busier plucked notes", testsupport::mix (busyPlucks, beat), rate, true },
         { "kicks far apart", kicks, rate, true },
         { "a held bass", held, rate, false },
         { "4095 samples of a beat", Signal (beat.begin(), beat.begin() + 4095), rate, false },
