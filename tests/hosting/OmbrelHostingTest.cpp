@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 using namespace testsupport;
@@ -143,6 +145,140 @@ TEST_P (OmbrelHosted, DrawnNotesInARestoredStateForceThePitchAndSurviveTheHost)
         EXPECT_EQ (last->getDoubleAttribute ("e"), e);
         EXPECT_EQ (last->getIntAttribute ("n"), n);
     }
+}
+
+namespace
+{
+double noteOf (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
+double hzOf (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
+
+// Every kind of colouring off, full correction at once: the output should
+// be the sung tone moved to the target and nothing else.
+const juce::StringArray pureCorrection { "--set", "flavor=0", "--set", "formant=50", "--set", "robot=0", "--set", "double=0",
+                                         "--set", "width=0", "--set", "smooth=0", "--set", "feel=0", "--set", "mix=100",
+                                         "--set", "humanize=0", "--set", "correct=100", "--set", "rspeed=100",
+                                         "--set", "scale=Chromatic", "--set", "midi=1" };
+
+// Targets are held one slot each, in this order; each the whole note nearest
+// the sung pitch plus the offset, rounded toward the sung pitch so that the
+// shift stays within the two octaves the corrector moves.
+constexpr double slotSeconds = 0.8;
+const std::vector<int> shifts { -24, -19, -13, -12, -8, -7, -3, -1, 1, 3, 7, 8, 12, 13, 19, 24 };
+
+std::vector<int> targetsFor (double sungNote, int largest)
+{
+    std::vector<int> targets;
+    for (int d : shifts)
+    {
+        const int clamped = std::clamp (d, -largest, largest);
+        targets.push_back ((int) (clamped < 0 ? std::ceil (sungNote + clamped) : std::floor (sungNote + clamped)));
+    }
+    return targets;
+}
+} // namespace
+
+// Corrections of every size within two octaves, down and up, land on the
+// note asked for (a held MIDI key or a drawn note), whatever the quality and
+// tracking mode. The pitch is the output's fundamental, searched up to 2.5
+// times the target, so an output an octave or more too high reads as such.
+// One render holds every input and target, a slot each.
+TEST_P (OmbrelHosted, LargeCorrectionsLandOnTheTargetBothWays)
+{
+    // A spoken "ah" (the project's speech synthesiser) raised by a fifth to
+    // about 144 Hz; it wanders by up to half a semitone, so its targets stay
+    // 23 semitones away at most.
+    const auto vowel = quorvi::synthesiseSpeech (fs / 1.5, "[[A::::::::::::::::::::::::::::::]]");
+    ASSERT_GT (vowel.getNumSamples(), 0) << "espeak-ng gave no speech";
+    const auto slot = (int) (slotSeconds * fs);
+    const auto sung = channel (vowel, 0);
+    // Where the vowel sounds (above -30 dB in 10 ms windows).
+    double vowelBegin = 1.0, vowelEnd = 0.0;
+    for (int i = 0; i + 480 <= std::min ((int) sung.size(), slot); i += 480)
+        if (rmsDb (sung, (size_t) i, 480) > -30.0f)
+        {
+            vowelBegin = std::min (vowelBegin, i / fs);
+            vowelEnd = (i + 480) / fs;
+        }
+    ASSERT_GT (vowelEnd - vowelBegin, 0.25) << "the vowel sounds from " << vowelBegin << " to " << vowelEnd << " s";
+
+    struct Input
+    {
+        juce::String name;
+        Signal slotSignal;   // what one slot holds
+        double sungNote;
+        int largest;         // largest offset to a target, in semitones
+        double from, to;     // the measured part of a slot, in seconds
+    };
+    std::vector<Input> inputs;
+    Signal vowelSlot ((size_t) slot, 0.0f);
+    std::copy_n (sung.begin(), std::min (sung.size(), vowelSlot.size()), vowelSlot.begin());
+    inputs.push_back ({ "speech", vowelSlot, 43.0 + 12.0 * std::log2 (1.5), 23, vowelBegin + 0.08, vowelEnd - 0.04 });
+    for (const double hz : { 150.0, 200.0, 450.0, 600.0 })
+        inputs.push_back ({ "sine " + juce::String (hz) + " Hz", sine (hz, fs, slot, 0.5f), noteOf (hz), 24, 0.25, slotSeconds - 0.05 });
+
+    // The whole input, its held MIDI notes and drawn notes (beats at 120 bpm).
+    Signal in;
+    std::vector<int> targets;
+    std::vector<const Input*> sources;
+    for (const auto& input : inputs)
+        for (int target : targetsFor (input.sungNote, input.largest))
+        {
+            in.insert (in.end(), input.slotSignal.begin(), input.slotSignal.end());
+            targets.push_back (target);
+            sources.push_back (&input);
+        }
+    std::vector<std::tuple<int, double, double>> held;
+    std::vector<std::tuple<double, double, int>> drawn;
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        held.emplace_back (targets[i], (double) i * slotSeconds, (double) (i + 1) * slotSeconds);
+        drawn.emplace_back (2.0 * (double) i * slotSeconds, 2.0 * (double) (i + 1) * slotSeconds, targets[i]);
+    }
+    const juce::TemporaryFile inFile (".wav"), midi (".mid");
+    juce::String error;
+    ASSERT_TRUE (quorvi::writeWavFile (inFile.getFile(), toBuffer (in, 2), fs, error)) << error;
+    hosting::writeMidiFile (midi.getFile(), held);
+    const auto restored = hosting::editInnerState (savedState (pureCorrection), drawnNotes (drawn));
+    ASSERT_GT (restored.hostState.getSize(), 0u);
+    ASSERT_TRUE (stateFile.getFile().replaceWithData (restored.hostState.getData(), restored.hostState.getSize()));
+
+    struct Mode
+    {
+        const char* name;
+        juce::StringArray options;
+        int latency;
+    };
+    const Mode modes[] = {
+        { "HQ on", { "--set", "hq=1", "--set", "live=0" }, 2672 },
+        { "HQ off", { "--set", "hq=0", "--set", "live=0" }, 2611 },
+        { "live", { "--set", "hq=1", "--set", "live=1" }, 765 },
+    };
+    for (const auto& mode : modes)
+        for (const bool fromMidi : { true, false })
+        {
+            juce::StringArray options { "--in", inFile.getFile().getFullPathName() };
+            if (fromMidi)
+                options.addArray (pureCorrection);
+            else
+                options.addArray ({ "--state", stateFile.getFile().getFullPathName() });
+            options.addArray (mode.options);
+            if (fromMidi)
+                options.addArray ({ "--midi", midi.getFile().getFullPathName() });
+            const auto out = renderWithTool (options);
+            ASSERT_EQ (out.getNumSamples(), (int) in.size()) << options.joinIntoString (" ");
+            const auto left = channel (out, 0);
+            for (size_t i = 0; i < targets.size(); ++i)
+            {
+                const auto& source = *sources[i];
+                const auto from = (size_t) ((double) i * slot + source.from * fs) + (size_t) mode.latency;
+                const auto length = (size_t) ((source.to - source.from) * fs);
+                const double want = hzOf (targets[i]);
+                const double got = fundamentalFrequency (left, fs, 0.6 * want, 2.5 * want, from, length);
+                const double cents = got > 0.0 ? 1200.0 * std::log2 (got / want) : 9999.0;
+                EXPECT_LT (std::abs (cents), 5.0) << source.name << ", " << mode.name << (fromMidi ? ", MIDI" : ", drawn")
+                                                  << ": note " << targets[i] << " (" << want << " Hz) came out at " << got << " Hz";
+            }
+        }
 }
 
 TEST_P (OmbrelHosted, ListShowsTheLatencyAHostSeesAtPrepare)
