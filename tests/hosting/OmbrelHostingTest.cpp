@@ -117,6 +117,8 @@ TEST_P (OmbrelHosted, DrawnNotesInARestoredStateForceThePitchAndSurviveTheHost)
     const Case cases[] = {
         { "one note", { { 0.0, 10000.0, 64 } }, 2.5, { { 1.0, 2.4, e4 } } },
         { "200 notes", many, 26.5, { { 1.0, 2.0, e4 }, { 24.1, 24.9, e4 }, { 25.6, 26.4, d4 } } },
+        // Where drawn notes overlap, the one stored first wins, whatever its start.
+        { "overlapping", { { 2.0, 6.0, 67 }, { 0.0, 4.0, 62 } }, 3.0, { { 0.3, 0.9, d4 }, { 1.2, 1.9, 392.0 }, { 2.2, 2.9, 392.0 } } },
     };
     for (const auto& c : cases)
     {
