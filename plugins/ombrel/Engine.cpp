@@ -448,10 +448,10 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
 
     const bool bypassed = on (p.bypass);
     const bool match = on (p.match);
-    // The matcher's ratio is read only by a bypass with "match" on: it is
-    // learned while "match" is on and held, with its followers, while off.
-    if (match)
-        matcher.measureInput (buffer);
+    // The matcher measures both sides on every block, whether "match" is on
+    // or not, so turning it on during a bypass is matched at once; its ratio
+    // is read only by a bypass with "match" on.
+    matcher.measureInput (buffer);
     const int latency = getLatencySamples();
 
     if (bypassed)
@@ -508,8 +508,7 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     runMix (buffer, unit (p.mix));
     runSnap (buffer, read (p.snapOff));
     safetyLimiter.process (buffer);
-    if (match)
-        matcher.updateRatio (buffer);
+    matcher.updateRatio (buffer);
 
     if (refilling)
         refill.blend (buffer);

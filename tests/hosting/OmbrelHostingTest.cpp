@@ -283,6 +283,24 @@ TEST_P (OmbrelHosted, LargeCorrectionsLandOnTheTargetBothWays)
         }
 }
 
+// The matcher measures both sides on every processed block, so "match"
+// turned on during a bypass after 2 s of processing gives the level it
+// would have had if it had been on from the start, at once.
+TEST_P (OmbrelHosted, MatchTurnedOnDuringABypassIsMatchedAtOnce)
+{
+    const auto levelAfterBypass = [this] (const juce::StringArray& match) {
+        auto options = match;
+        options.addArray ({ "--signal", "speech", "--seconds", "3.5", "--automate", "bypass=1@2.0" });
+        const auto out = renderWithTool (options);
+        return rmsDb (channel (out, 0), (size_t) (2.15 * fs), (size_t) (1.3 * fs));
+    };
+    const float fromStart = levelAfterBypass ({ "--set", "match=1" });
+    const float turnedOn = levelAfterBypass ({ "--automate", "match=1@2.0" });
+    const float off = levelAfterBypass ({});
+    EXPECT_GT (std::abs (fromStart - off), 1.0f) << "the processing hardly changes the level: nothing to match";
+    EXPECT_NEAR (turnedOn, fromStart, 0.5f) << "match off: " << off << " dB";
+}
+
 TEST_P (OmbrelHosted, ListShowsTheLatencyAHostSeesAtPrepare)
 {
     const auto liveEco = savedState ({ "--set", "live=1", "--set", "hq=0" });
