@@ -670,24 +670,50 @@ void PitchCorrector::removeGrainMean (int firstSlot, int oldestSlot, const int* 
     // A grain shorter than the voice's period, centred on a pulse, holds
     // that pulse's offset: each adds it again, a period apart, which would
     // build a constant offset. The grain's windowed mean is taken back out.
-    double windowSum = 0.0;
+    float windowSum = 0.0f;
     for (int c = 0; c < count; ++c)
         windowSum += window[c];
-    if (! (windowSum > 0.0))
+    if (! (windowSum > 0.0f) || count <= 0)
         return;
+    // Reads (and the sample after each, the slot past the end repeating the
+    // first) and writes without wrapping, or slot by slot where they wrap.
+    const int firstRead = oldestSlot + wholes[0];
+    const bool readsWrap = (firstRead & ringMask) + wholes[count - 1] - wholes[0] + 1 > ringSize;
+    const bool writesWrap = firstSlot + count > ringSize;
     for (int ch = 0; ch < channelCount; ++ch)
     {
         const float* x = inputRings[(size_t) ch].data();
         float* y = outputRings[(size_t) ch].data();
-        double sum = 0.0;
-        for (int c = 0; c < count; ++c)
+        float sum = 0.0f;
+        if (readsWrap)
         {
-            const auto at = (size_t) ((oldestSlot + wholes[c]) & ringMask);
-            sum += window[c] * (x[at] + (x[at + 1] - x[at]) * fractions[c]);
+            for (int c = 0; c < count; ++c)
+            {
+                const auto at = (size_t) ((oldestSlot + wholes[c]) & ringMask);
+                sum += window[c] * (x[at] + (x[at + 1] - x[at]) * fractions[c]);
+            }
         }
-        const auto mean = (float) (sum / windowSum);
-        for (int c = 0; c < count; ++c)
-            y[(size_t) ((firstSlot + c) & ringMask)] -= (gain * window[c]) * mean;
+        else
+        {
+            const float* a = x + (firstRead & ringMask);
+            for (int c = 0; c < count; ++c)
+            {
+                const int at = wholes[c] - wholes[0];
+                sum += window[c] * (a[at] + (a[at + 1] - a[at]) * fractions[c]);
+            }
+        }
+        const float scaled = gain * (sum / windowSum);
+        if (writesWrap)
+        {
+            for (int c = 0; c < count; ++c)
+                y[(size_t) ((firstSlot + c) & ringMask)] -= window[c] * scaled;
+        }
+        else
+        {
+            float* to = y + firstSlot;
+            for (int c = 0; c < count; ++c)
+                to[c] -= window[c] * scaled;
+        }
     }
 }
 

@@ -14,6 +14,9 @@ using Design = std::array<float, 6>; // b0, b1, b2, a0, a1, a2
 // part of the voice: the feel stage by about 12 ms, the doubler by 27 ms.
 constexpr double refillMarginSeconds = 0.03;
 
+// A mix from here up plays the processed side alone.
+constexpr float fullMix = 0.999f;
+
 float read (const std::atomic<float>* p, float fallback = 0.0f) noexcept
 {
     if (p == nullptr)
@@ -356,7 +359,7 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     feelEngine.prepare (fs, numChannels);
     safetyLimiter.prepare (fs, ndsp::SafetyLimiter::defaultCeiling, 0.08);
     dryDelay.prepare (fs, numChannels);
-    mixAlign.prepare (fs, numChannels);
+    dryPath.prepare (fs, maxBlockSize, numChannels, ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 1);
     refill.prepare (fs, maxBlockSize, numChannels);
     speakerSim.prepare (fs, numChannels);
     matcher.prepare (fs, numChannels);
@@ -403,7 +406,8 @@ void Engine::clearRunningState() noexcept
     widener.reset();
     feelEngine.reset();
     safetyLimiter.reset();
-    mixAlign.reset();
+    dryPath.reset();
+    dryPathRunning = false;
     snapDelay.reset();
     snapDelaySamples.setCurrentAndTargetValue ((float) std::lround (0.020 * sampleRate));
     snapActive = false;
@@ -490,7 +494,22 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     for (int ch = 0; ch < chans; ++ch)
         pre.copyFrom (ch, 0, buffer, ch, 0, n);
     inputRing.push (pre);
-    mixAlign.process (pre, overSampler.latencySamples(), true);
+    // Only a mix below full hears the dry side: the path runs meanwhile, and
+    // starts from silence when it resumes rather than from audio it held.
+    const float mix = unit (p.mix);
+    if (mix < fullMix)
+    {
+        if (! dryPathRunning)
+            dryPath.reset();
+    dryPathRunning = false;
+        dryPathRunning = true;
+        dryPath.setHq (overSampler.isHq());
+        dryPath.process (pre, [] (juce::dsp::AudioBlock<float>&) {});
+    }
+    else
+    {
+        dryPathRunning = false;
+    }
 
     runTone (buffer, unit (p.formant), unit (p.flavor));
     runRobot (buffer, unit (p.robot));
@@ -505,7 +524,7 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     }
     widener.process (buffer, unit (p.width));
 
-    runMix (buffer, unit (p.mix));
+    runMix (buffer, mix);
     runSnap (buffer, read (p.snapOff));
     safetyLimiter.process (buffer);
     matcher.updateRatio (buffer);
@@ -749,7 +768,7 @@ void Engine::runSmooth (juce::AudioBuffer<float>& buffer, float smooth) noexcept
 
 void Engine::runMix (juce::AudioBuffer<float>& buffer, float mix) noexcept
 {
-    if (mix >= 0.999f)
+    if (mix >= fullMix)
         return;
     const int n = buffer.getNumSamples();
     const int chans = std::min (buffer.getNumChannels(), preCharacter.getNumChannels());

@@ -141,9 +141,12 @@ private:
     void meter (const juce::AudioBuffer<float>& buffer) noexcept;
     void clearRunningState() noexcept;
 
-    // The dry side of the mix, delayed by the oversampler while HQ is on so it
-    // lines up with the character chain.
-    ndsp::LatencyMatchedDry mixAlign;
+    // The dry side of the mix passes a second oversampler of the same design,
+    // in step with the character chain's (same quality, same blocks, reset
+    // together), so it takes the same delay and response: with no stage
+    // acting, any mix equals the processed side.
+    ndsp::OverSampler dryPath;
+    bool dryPathRunning = false;
     // After a bypass the running path starts from cleared stages; the aligned
     // dry signal plays until they have refilled.
     ndsp::BypassRefill refill;

@@ -301,6 +301,29 @@ TEST_P (OmbrelHosted, MatchTurnedOnDuringABypassIsMatchedAtOnce)
     EXPECT_NEAR (turnedOn, fromStart, 0.5f) << "match off: " << off << " dB";
 }
 
+// With nothing acting but the HQ oversampler, the dry side of the mix takes
+// the same path through its filters as the processed side: mix 50 equals
+// mix 100 (and so does HQ off, where there is no such path).
+TEST_P (OmbrelHosted, MixBelowFullMatchesTheProcessedSideWithHqOn)
+{
+    const juce::StringArray nothingActing { "--set", "correct=0", "--set", "flavor=0", "--set", "formant=50", "--set", "robot=0",
+                                            "--set", "double=0", "--set", "width=0", "--set", "smooth=0", "--set", "feel=0" };
+    for (const char* signal : { "speech", "noise" })
+        for (const char* hq : { "hq=1", "hq=0" })
+        {
+            const auto render = [&] (const char* mix) {
+                auto options = nothingActing;
+                options.addArray ({ "--signal", signal, "--seconds", "2", "--set", hq, "--set", mix });
+                return renderWithTool (options);
+            };
+            const auto full = render ("mix=100"), half = render ("mix=50");
+            ASSERT_EQ (full.getNumSamples(), half.getNumSamples());
+            ASSERT_GT (rmsDb (channel (full, 0)), -40.0f) << signal << " " << hq;
+            for (int ch = 0; ch < full.getNumChannels(); ++ch)
+                EXPECT_LT (differenceDb (channel (full, ch), channel (half, ch)), -90.0f) << signal << " " << hq << " channel " << ch;
+        }
+}
+
 TEST_P (OmbrelHosted, ListShowsTheLatencyAHostSeesAtPrepare)
 {
     const auto liveEco = savedState ({ "--set", "live=1", "--set", "hq=0" });
