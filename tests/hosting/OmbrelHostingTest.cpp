@@ -4,6 +4,7 @@
 #include "Measure.h"
 #include "HostState.h"
 #include "RenderTool.h"
+#include "tools/render/Host.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 
 using namespace testsupport;
 
@@ -348,6 +350,66 @@ TEST_P (OmbrelHosted, ListShowsTheLatencyAHostSeesAtPrepare)
         EXPECT_EQ (run.exitCode, 0) << run.report;
         EXPECT_TRUE (run.report.contains ("parameter(s), latency " + juce::String (c.latency) + "\n"))
             << options.joinIntoString (" ") << "\n" << run.report;
+    }
+}
+
+// A host sets the quality, tracking and snap offset (restoring a session),
+// then prepares: once it has heard what the plug-in reports for those
+// settings, that latency is the delay the audio has (the snap offset moves
+// the voice on purpose, by its own amount; live tracking has no snap stage),
+// and the first block changes nothing. Instantiated again and again with
+// random settings, as a session with many tracks is. (A VST3 instance takes
+// about two seconds to unload here, so that format gets fewer.)
+TEST_P (OmbrelHosted, LatencyHeardAtPrepareIsTheDelayTheAudioHasEveryTime)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    constexpr int blockSize = 512;
+    const auto in = noise ((int) (0.25 * fs), 0.3f, 3);
+    const int instances = GetParam().format == "VST3" ? 20 : 200;
+    std::mt19937 random (53);
+    for (int i = 0; i < instances; ++i)
+    {
+        const bool hq = random() % 2 == 1, live = random() % 2 == 1;
+        const int snapMs = 10 * (int) (random() % 5) - 20;
+        const auto settings = juce::String ("hq ") + (hq ? "on" : "off") + ", live " + (live ? "on" : "off") + ", snap "
+                            + juce::String (snapMs) + " ms, instance " + juce::String (i);
+
+        auto loaded = quorvi::host::load (GetParam().file, fs, blockSize);
+        ASSERT_NE (loaded.plugin, nullptr) << loaded.error;
+        auto& plugin = *loaded.plugin;
+        // Correction and every character stage off: the output is the input delayed.
+        const std::pair<const char*, juce::String> values[] = {
+            { "correct", "0" }, { "feel", "0" }, { "double", "0" }, { "robot", "0" }, { "flavor", "0" },
+            { "smooth", "0" }, { "width", "0" }, { "formant", "50" }, { "hq", hq ? "1" : "0" },
+            { "live", live ? "1" : "0" }, { "snapOff", juce::String (snapMs) },
+        };
+        for (const auto& [id, value] : values)
+        {
+            auto* p = quorvi::host::findParameter (plugin, id);
+            ASSERT_NE (p, nullptr) << id;
+            ASSERT_TRUE (quorvi::host::setPlainValue (*p, value).accepted) << id;
+        }
+        plugin.prepareToPlay (fs, blockSize);
+        // A VST3 plug-in's report reaches the host through its message
+        // thread; an LV2 plug-in's with its first block.
+        const bool vst3 = GetParam().format == "VST3";
+        for (int wait = 0; vst3 && wait < 40 && plugin.getLatencySamples() == 0; ++wait)
+            quorvi::host::settle();
+        const int heardAtPrepare = plugin.getLatencySamples();
+
+        auto audio = toBuffer (in, 2);
+        quorvi::host::render (plugin, audio, blockSize, {}, nullptr);
+        quorvi::host::settle();
+        const int snap = live ? 0 : (int) std::lround (snapMs * fs / 1000.0);
+        const int expected = (live ? 704 : 2611) + (hq ? 61 : 0);
+        if (vst3)
+            EXPECT_EQ (heardAtPrepare, expected) << settings;
+        EXPECT_EQ (plugin.getLatencySamples(), expected) << settings;
+        EXPECT_EQ (delayBetween (in, channel (audio, 0), 6000), expected + snap) << settings;
+        plugin.releaseResources();
+        loaded.plugin.reset();
+        if (HasFailure())
+            return;
     }
 }
 
