@@ -325,7 +325,7 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     maxBlockSize = std::max (blockSize, 1);
     const double fs = sampleRate;
 
-    for (auto* b : { &preCharacter, &octaveCopy })
+    for (auto* b : { &preCharacter, &octaveCopy, &matchInput })
         if (b->getNumChannels() != numChannels || b->getNumSamples() != maxBlockSize)
             b->setSize (numChannels, maxBlockSize);
 
@@ -454,12 +454,13 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     const bool match = on (p.match);
     // The matcher measures both sides on every block, whether "match" is on
     // or not, so turning it on during a bypass is matched at once; its ratio
-    // is read only by a bypass with "match" on.
-    matcher.measureInput (buffer);
+    // is read only by a bypass with "match" on. A processed block's input is
+    // kept for one pass over both sides at its end.
     const int latency = getLatencySamples();
 
     if (bypassed)
     {
+        matcher.measureInput (buffer);
         dryDelay.process (buffer, latency, true);
         inputRing.push (buffer);
         matcher.applyBypass (buffer, match);
@@ -485,6 +486,11 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     }
 
     const int n = buffer.getNumSamples();
+    const int inputChannels = std::min (buffer.getNumChannels(), numChannels);
+    auto input = view (matchInput, inputChannels, n);
+    for (int ch = 0; ch < inputChannels; ++ch)
+        input.copyFrom (ch, 0, buffer, ch, 0, n);
+
     setUpCorrector (p);
     corrector.process (buffer);
     countAndTrace();
@@ -527,12 +533,20 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     runMix (buffer, mix);
     runSnap (buffer, read (p.snapOff));
     safetyLimiter.process (buffer);
-    matcher.updateRatio (buffer);
-
+    // Unless the refill still changes the block, the LUFS meter takes the
+    // output's weighting from the matcher's pass.
+    bool lufsMetered = false;
     if (refilling)
+    {
+        matcher.measureInputAndUpdateRatio (input, buffer);
         refill.blend (buffer);
+    }
+    else
+    {
+        lufsMetered = matcher.measureInputAndUpdateRatio (input, buffer, lufs);
+    }
 
-    meter (buffer);
+    meter (buffer, ! lufsMetered);
     speakerSim.process (buffer, read (p.monitor));
 }
 
@@ -842,10 +856,11 @@ void Engine::runSnap (juce::AudioBuffer<float>& buffer, float snapOff) noexcept
     }
 }
 
-void Engine::meter (const juce::AudioBuffer<float>& buffer) noexcept
+void Engine::meter (const juce::AudioBuffer<float>& buffer, bool lufsToo) noexcept
 {
     truePeak.process (buffer);
-    lufs.process (buffer);
+    if (lufsToo)
+        lufs.process (buffer);
     correlationMeter.process (buffer);
     outputRing.push (buffer);
     outputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);

@@ -74,6 +74,7 @@ public:
     int numChannels = 2;
 
     juce::AudioBuffer<float> preCharacter, octaveCopy;
+    juce::AudioBuffer<float> matchInput;   // a processed block's input, for the loudness matcher
     ndsp::LinearDelay snapDelay;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> snapDelaySamples { 0.0f };
     bool snapActive = false;
@@ -138,7 +139,7 @@ private:
     void runSmooth (juce::AudioBuffer<float>& buffer, float smooth) noexcept;
     void runMix (juce::AudioBuffer<float>& buffer, float mix) noexcept;
     void runSnap (juce::AudioBuffer<float>& buffer, float snapOff) noexcept;
-    void meter (const juce::AudioBuffer<float>& buffer) noexcept;
+    void meter (const juce::AudioBuffer<float>& buffer, bool lufsToo = true) noexcept;
     void clearRunningState() noexcept;
 
     // The dry side of the mix passes a second oversampler of the same design,
