@@ -121,6 +121,7 @@ void PitchCorrector::reset()
     writtenCount = 0;
     outputCount = 0;
     period = smoothedPeriod = (float) (sampleRate / 160.0);
+    smoothedNote = (float) (69.0 + 12.0 * std::log2 (160.0 / 440.0));
     voiced = false;
     confidence = 0.0f;
     detectedNote = targetNote = outputNote = 60.0f;
@@ -510,11 +511,26 @@ void addGrain (const std::array<float*, 2>& out, const std::array<const float*, 
     }
 }
 
+int PitchCorrector::shortenedHalf (int grainHalf, float ratio) noexcept
+{
+    // A grain two periods long passes the voice's partials through a window
+    // whose response falls to nothing an input frequency away from each:
+    // raised by an octave, a partial lands on that null (a plain tone all
+    // but vanishes). Beyond a fifth up the grain shortens so that the
+    // raised partial keeps at least half its amplitude; smaller shifts keep
+    // the full grain and its finer formant detail.
+    if (! (ratio > 1.5f))
+        return grainHalf;
+    return std::max (2, (int) std::floor ((float) grainHalf / (2.0f * (ratio - 1.0f))));
+}
+
 void PitchCorrector::synthesise (int64_t position, int grainHalf, float grainSpan) noexcept
 {
     while ((double) position >= nextSynthesisMark - grainSpan)
     {
-        const float shift = std::clamp (effectiveCorrection * (outputNote - detectedNote),
+        // From the pitch the grains are cut at (the smoothed period), so a
+        // full correction lands on the output note even while the voice drifts.
+        const float shift = std::clamp (effectiveCorrection * (outputNote - smoothedNote),
                                         -maxShiftSemitones, maxShiftSemitones);
         const float ratio = std::max (std::exp2 (shift / 12.0f), 0.25f);
         const float synthesisPeriod = std::max (smoothedPeriod / ratio, 2.0f);
@@ -523,13 +539,13 @@ void PitchCorrector::synthesise (int64_t position, int grainHalf, float grainSpa
             return;
 
         if (grainHalf >= 2)
-            placeGrain (position, grainHalf, synthesisPeriod);
+            placeGrain (position, grainHalf, shortenedHalf (grainHalf, ratio), synthesisPeriod);
 
         nextSynthesisMark += synthesisPeriod;
     }
 }
 
-void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesisPeriod) noexcept
+void PitchCorrector::placeGrain (int64_t position, int grainHalf, int half, float synthesisPeriod) noexcept
 {
     const double mark = nextSynthesisMark;
     const auto centre = (int64_t) std::llround (mark);
@@ -585,21 +601,23 @@ void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesi
     // Grains spaced a synthesis period apart overlap grainHalf / period deep, so
     // raising the pitch would raise the level. Harmonic material adds in power,
     // so scaling by the square root of the inverse keeps a voice's level flat.
+    // A shortened grain keeps the full grain's gain: it holds less of the
+    // voice's energy, but its neighbours add more coherently.
     const float overlapGain = std::sqrt (synthesisPeriod / (float) grainHalf);
     // The grain's raised cosine, kept while the grain size stays (a grain is
     // at most the longest period, which the table is sized for).
-    if (grainHalf != windowHalf)
+    if (half != windowHalf)
     {
-        const float phaseStep = juce::MathConstants<float>::pi / (float) grainHalf;
-        const int points = std::min (2 * grainHalf + 1, (int) grainWindow.size());
+        const float phaseStep = juce::MathConstants<float>::pi / (float) half;
+        const int points = std::min (2 * half + 1, (int) grainWindow.size());
         for (int j = 0; j < points; ++j)
             grainWindow[(size_t) j] = 0.5f - 0.5f * std::cos (phaseStep * (float) j);
-        windowHalf = grainHalf;
+        windowHalf = half;
     }
-    const int lastK = std::min (grainHalf, (int) grainWindow.size() - 1 - grainHalf);
+    const int lastK = std::min (half, (int) grainWindow.size() - 1 - half);
 
     // Outputs before `position` have already been played.
-    const int firstK = (int) std::max<int64_t> (-grainHalf, position - centre);
+    const int firstK = (int) std::max<int64_t> (-half, position - centre);
     if (firstK > lastK)
         return;
     const int count = lastK - firstK + 1;
@@ -617,7 +635,7 @@ void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesi
     while (interpolated > 0 && wholes[interpolated - 1] >= newestWhole)
         --interpolated;
 
-    const float* window = grainWindow.data() + grainHalf + firstK;
+    const float* window = grainWindow.data() + half + firstK;
     const auto oldestSlot = (int) (oldest & ringMask);
     const auto firstSlot = (int) ((centre + firstK) & ringMask);
     const std::array<const float*, 2> in { inputRings[0].data(), channelCount > 1 ? inputRings[1].data() : nullptr };
@@ -641,6 +659,61 @@ void PitchCorrector::placeGrain (int64_t position, int grainHalf, float synthesi
         const auto s0 = (size_t) ((oldestSlot + wholes[c]) & ringMask);
         for (int ch = 0; ch < channelCount; ++ch)
             out[(size_t) ch][slot] += (overlapGain * window[c]) * in[(size_t) ch][s0];
+    }
+    if (half < grainHalf)
+        removeGrainMean (firstSlot, oldestSlot, wholes, fractions, window, overlapGain, count);
+}
+
+void PitchCorrector::removeGrainMean (int firstSlot, int oldestSlot, const int* wholes, const float* fractions,
+                                      const float* window, float gain, int count) noexcept
+{
+    // A grain shorter than the voice's period, centred on a pulse, holds
+    // that pulse's offset: each adds it again, a period apart, which would
+    // build a constant offset. The grain's windowed mean is taken back out.
+    float windowSum = 0.0f;
+    for (int c = 0; c < count; ++c)
+        windowSum += window[c];
+    if (! (windowSum > 0.0f) || count <= 0)
+        return;
+    // Reads (and the sample after each, the slot past the end repeating the
+    // first) and writes without wrapping, or slot by slot where they wrap.
+    const int firstRead = oldestSlot + wholes[0];
+    const bool readsWrap = (firstRead & ringMask) + wholes[count - 1] - wholes[0] + 1 > ringSize;
+    const bool writesWrap = firstSlot + count > ringSize;
+    for (int ch = 0; ch < channelCount; ++ch)
+    {
+        const float* x = inputRings[(size_t) ch].data();
+        float* y = outputRings[(size_t) ch].data();
+        float sum = 0.0f;
+        if (readsWrap)
+        {
+            for (int c = 0; c < count; ++c)
+            {
+                const auto at = (size_t) ((oldestSlot + wholes[c]) & ringMask);
+                sum += window[c] * (x[at] + (x[at + 1] - x[at]) * fractions[c]);
+            }
+        }
+        else
+        {
+            const float* a = x + (firstRead & ringMask);
+            for (int c = 0; c < count; ++c)
+            {
+                const int at = wholes[c] - wholes[0];
+                sum += window[c] * (a[at] + (a[at + 1] - a[at]) * fractions[c]);
+            }
+        }
+        const float scaled = gain * (sum / windowSum);
+        if (writesWrap)
+        {
+            for (int c = 0; c < count; ++c)
+                y[(size_t) ((firstSlot + c) & ringMask)] -= window[c] * scaled;
+        }
+        else
+        {
+            float* to = y + firstSlot;
+            for (int c = 0; c < count; ++c)
+                to[c] -= window[c] * scaled;
+        }
     }
 }
 

@@ -78,7 +78,12 @@ private:
     // Samples from the next on (at most `most`) that only move the counters.
     int samplesToSkip (int most, float grainSpan) const noexcept;
     void synthesise (int64_t position, int grainHalf, float grainSpan) noexcept;
-    void placeGrain (int64_t position, int grainHalf, float synthesisPeriod) noexcept;
+    // grainHalf: the voice's period, which bounds how far a grain reads;
+    // half: the half-length this grain is given (see shortenedHalf).
+    void placeGrain (int64_t position, int grainHalf, int half, float synthesisPeriod) noexcept;
+    static int shortenedHalf (int grainHalf, float ratio) noexcept;
+    void removeGrainMean (int firstSlot, int oldestSlot, const int* wholes, const float* fractions, const float* window,
+                          float gain, int count) noexcept;
     // The ring the detector reads: the input itself when it is mono.
     const std::vector<float>& analysedRing() const noexcept { return channelCount == 1 ? inputRings[0] : monoRing; }
     double directDifference (int lag) const noexcept;
@@ -124,6 +129,7 @@ private:
     double nextSynthesisMark = 0.0;
     float period = 200.0f;
     float smoothedPeriod = 200.0f;
+    float smoothedNote = 60.0f;   // the note of smoothedPeriod
     bool voiced = false;
     float confidence = 0.0f;
     float detectedNote = 60.0f;

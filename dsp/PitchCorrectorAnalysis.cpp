@@ -338,6 +338,7 @@ void PitchCorrector::analyse() noexcept
         smoothedPeriod += periodSmoothing * (period - smoothedPeriod);
     else
         smoothedPeriod = period;
+    smoothedNote = (float) (69.0 + 12.0 * std::log2 (sampleRate / ((double) smoothedPeriod * 440.0)));
     detectedNote = (float) (69.0 + 12.0 * std::log2 (frequency / 440.0));
     selectTarget();
 }

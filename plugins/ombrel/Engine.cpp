@@ -14,6 +14,9 @@ using Design = std::array<float, 6>; // b0, b1, b2, a0, a1, a2
 // part of the voice: the feel stage by about 12 ms, the doubler by 27 ms.
 constexpr double refillMarginSeconds = 0.03;
 
+// A mix from here up plays the processed side alone.
+constexpr float fullMix = 0.999f;
+
 float read (const std::atomic<float>* p, float fallback = 0.0f) noexcept
 {
     if (p == nullptr)
@@ -322,7 +325,7 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     maxBlockSize = std::max (blockSize, 1);
     const double fs = sampleRate;
 
-    for (auto* b : { &preCharacter, &octaveCopy })
+    for (auto* b : { &preCharacter, &octaveCopy, &matchInput })
         if (b->getNumChannels() != numChannels || b->getNumSamples() != maxBlockSize)
             b->setSize (numChannels, maxBlockSize);
 
@@ -356,7 +359,7 @@ void Engine::prepare (double newSampleRate, int blockSize, int channels)
     feelEngine.prepare (fs, numChannels);
     safetyLimiter.prepare (fs, ndsp::SafetyLimiter::defaultCeiling, 0.08);
     dryDelay.prepare (fs, numChannels);
-    mixAlign.prepare (fs, numChannels);
+    dryPath.prepare (fs, maxBlockSize, numChannels, ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 1);
     refill.prepare (fs, maxBlockSize, numChannels);
     speakerSim.prepare (fs, numChannels);
     matcher.prepare (fs, numChannels);
@@ -403,7 +406,8 @@ void Engine::clearRunningState() noexcept
     widener.reset();
     feelEngine.reset();
     safetyLimiter.reset();
-    mixAlign.reset();
+    dryPath.reset();
+    dryPathRunning = false;
     snapDelay.reset();
     snapDelaySamples.setCurrentAndTargetValue ((float) std::lround (0.020 * sampleRate));
     snapActive = false;
@@ -448,14 +452,15 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
 
     const bool bypassed = on (p.bypass);
     const bool match = on (p.match);
-    // The matcher's ratio is read only by a bypass with "match" on: it is
-    // learned while "match" is on and held, with its followers, while off.
-    if (match)
-        matcher.measureInput (buffer);
+    // The matcher measures both sides on every block, whether "match" is on
+    // or not, so turning it on during a bypass is matched at once; its ratio
+    // is read only by a bypass with "match" on. A processed block's input is
+    // kept for one pass over both sides at its end.
     const int latency = getLatencySamples();
 
     if (bypassed)
     {
+        matcher.measureInput (buffer);
         dryDelay.process (buffer, latency, true);
         inputRing.push (buffer);
         matcher.applyBypass (buffer, match);
@@ -481,6 +486,11 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     }
 
     const int n = buffer.getNumSamples();
+    const int inputChannels = std::min (buffer.getNumChannels(), numChannels);
+    auto input = view (matchInput, inputChannels, n);
+    for (int ch = 0; ch < inputChannels; ++ch)
+        input.copyFrom (ch, 0, buffer, ch, 0, n);
+
     setUpCorrector (p);
     corrector.process (buffer);
     countAndTrace();
@@ -490,7 +500,22 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     for (int ch = 0; ch < chans; ++ch)
         pre.copyFrom (ch, 0, buffer, ch, 0, n);
     inputRing.push (pre);
-    mixAlign.process (pre, overSampler.latencySamples(), true);
+    // Only a mix below full hears the dry side: the path runs meanwhile, and
+    // starts from silence when it resumes rather than from audio it held.
+    const float mix = unit (p.mix);
+    if (mix < fullMix)
+    {
+        if (! dryPathRunning)
+            dryPath.reset();
+    dryPathRunning = false;
+        dryPathRunning = true;
+        dryPath.setHq (overSampler.isHq());
+        dryPath.process (pre, [] (juce::dsp::AudioBlock<float>&) {});
+    }
+    else
+    {
+        dryPathRunning = false;
+    }
 
     runTone (buffer, unit (p.formant), unit (p.flavor));
     runRobot (buffer, unit (p.robot));
@@ -505,16 +530,23 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     }
     widener.process (buffer, unit (p.width));
 
-    runMix (buffer, unit (p.mix));
+    runMix (buffer, mix);
     runSnap (buffer, read (p.snapOff));
     safetyLimiter.process (buffer);
-    if (match)
-        matcher.updateRatio (buffer);
-
+    // Unless the refill still changes the block, the LUFS meter takes the
+    // output's weighting from the matcher's pass.
+    bool lufsMetered = false;
     if (refilling)
+    {
+        matcher.measureInputAndUpdateRatio (input, buffer);
         refill.blend (buffer);
+    }
+    else
+    {
+        lufsMetered = matcher.measureInputAndUpdateRatio (input, buffer, lufs);
+    }
 
-    meter (buffer);
+    meter (buffer, ! lufsMetered);
     speakerSim.process (buffer, read (p.monitor));
 }
 
@@ -750,7 +782,7 @@ void Engine::runSmooth (juce::AudioBuffer<float>& buffer, float smooth) noexcept
 
 void Engine::runMix (juce::AudioBuffer<float>& buffer, float mix) noexcept
 {
-    if (mix >= 0.999f)
+    if (mix >= fullMix)
         return;
     const int n = buffer.getNumSamples();
     const int chans = std::min (buffer.getNumChannels(), preCharacter.getNumChannels());
@@ -824,10 +856,11 @@ void Engine::runSnap (juce::AudioBuffer<float>& buffer, float snapOff) noexcept
     }
 }
 
-void Engine::meter (const juce::AudioBuffer<float>& buffer) noexcept
+void Engine::meter (const juce::AudioBuffer<float>& buffer, bool lufsToo) noexcept
 {
     truePeak.process (buffer);
-    lufs.process (buffer);
+    if (lufsToo)
+        lufs.process (buffer);
     correlationMeter.process (buffer);
     outputRing.push (buffer);
     outputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);

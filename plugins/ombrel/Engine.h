@@ -74,6 +74,7 @@ public:
     int numChannels = 2;
 
     juce::AudioBuffer<float> preCharacter, octaveCopy;
+    juce::AudioBuffer<float> matchInput;   // a processed block's input, for the loudness matcher
     ndsp::LinearDelay snapDelay;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> snapDelaySamples { 0.0f };
     bool snapActive = false;
@@ -138,12 +139,15 @@ private:
     void runSmooth (juce::AudioBuffer<float>& buffer, float smooth) noexcept;
     void runMix (juce::AudioBuffer<float>& buffer, float mix) noexcept;
     void runSnap (juce::AudioBuffer<float>& buffer, float snapOff) noexcept;
-    void meter (const juce::AudioBuffer<float>& buffer) noexcept;
+    void meter (const juce::AudioBuffer<float>& buffer, bool lufsToo = true) noexcept;
     void clearRunningState() noexcept;
 
-    // The dry side of the mix, delayed by the oversampler while HQ is on so it
-    // lines up with the character chain.
-    ndsp::LatencyMatchedDry mixAlign;
+    // The dry side of the mix passes a second oversampler of the same design,
+    // in step with the character chain's (same quality, same blocks, reset
+    // together), so it takes the same delay and response: with no stage
+    // acting, any mix equals the processed side.
+    ndsp::OverSampler dryPath;
+    bool dryPathRunning = false;
     // After a bypass the running path starts from cleared stages; the aligned
     // dry signal plays until they have refilled.
     ndsp::BypassRefill refill;

@@ -17,11 +17,12 @@ namespace
 {
 const juce::Identifier noteType { "N" }, startId { "s" }, endId { "e" }, noteId { "n" };
 
-double sortKey (const GraphNote& n) noexcept
+} // namespace
+
+double startKey (const GraphNote& n) noexcept
 {
     return std::isnan (n.start) ? std::numeric_limits<double>::infinity() : n.start;
 }
-} // namespace
 
 std::vector<GraphNote> read (const juce::ValueTree& state)
 {
@@ -50,14 +51,22 @@ void write (juce::ValueTree& state, const std::vector<GraphNote>& notes)
 void sortByStart (std::vector<GraphNote>& notes)
 {
     std::stable_sort (notes.begin(), notes.end(),
-                      [] (const GraphNote& a, const GraphNote& b) { return sortKey (a) < sortKey (b); });
+                      [] (const GraphNote& a, const GraphNote& b) { return startKey (a) < startKey (b); });
 }
 } // namespace graph
 
-GraphIndex GraphIndex::build (std::vector<GraphNote> sortedNotes)
+GraphIndex GraphIndex::build (const std::vector<GraphNote>& storedNotes)
 {
     GraphIndex index;
-    index.notes = std::move (sortedNotes);
+    index.order.resize (storedNotes.size());
+    for (size_t i = 0; i < storedNotes.size(); ++i)
+        index.order[i] = (int) i;
+    std::stable_sort (index.order.begin(), index.order.end(), [&] (int a, int b) {
+        return graph::startKey (storedNotes[(size_t) a]) < graph::startKey (storedNotes[(size_t) b]);
+    });
+    index.notes.reserve (storedNotes.size());
+    for (int i : index.order)
+        index.notes.push_back (storedNotes[(size_t) i]);
     index.reach.reserve (index.notes.size());
     double reach = -std::numeric_limits<double>::infinity();
     for (const auto& n : index.notes)
@@ -83,14 +92,18 @@ void GraphWindow::fill (const GraphIndex& index, double position) noexcept
     const size_t last = std::min (index.notes.size(), first + (size_t) capacity);
     count = 0;
     for (size_t i = first; i < last; ++i)
-        notes[(size_t) count++] = index.notes[i];
+    {
+        notes[(size_t) count] = index.notes[i];
+        order[(size_t) count++] = index.order[i];
+    }
 }
 
 float GraphWindow::forcedTarget (double position) const noexcept
 {
-    for (int i = 0; i < count; ++i)
-        if (notes[(size_t) i].covers (position))
-            return (float) notes[(size_t) i].note;
-    return -1.0f;
+    int chosen = -1;
+    for (int i = 0; i < count && ! (notes[(size_t) i].start > position); ++i)
+        if (notes[(size_t) i].covers (position) && (chosen < 0 || order[(size_t) i] < order[(size_t) chosen]))
+            chosen = i;
+    return chosen < 0 ? -1.0f : (float) notes[(size_t) chosen].note;
 }
 } // namespace omb

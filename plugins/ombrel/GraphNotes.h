@@ -34,18 +34,23 @@ std::vector<GraphNote> read (const juce::ValueTree& state);
 void write (juce::ValueTree& state, const std::vector<GraphNote>& notes);
 // Stable sort by start; notes whose start is not a number go last.
 void sortByStart (std::vector<GraphNote>& notes);
+// The start the sort orders by.
+double startKey (const GraphNote& n) noexcept;
 } // namespace graph
 
-// The sorted notes with what the audio thread needs to find the one under the
-// play position in O(log n): reach[i] = the largest end among the acting
-// notes 0..i. The first acting note covering p is the first i with
-// reach[i] > p, when that note starts at or before p.
+// The notes sorted by start with what the audio thread needs to find the
+// ones under the play position in O(log n): reach[i] = the largest end among
+// the acting notes 0..i, so no note before the first i with reach[i] > p
+// covers p. order[i] = where note i was stored: where notes overlap, the one
+// stored first forces the pitch.
 struct GraphIndex
 {
     std::vector<GraphNote> notes;
     std::vector<double> reach;
+    std::vector<int> order;
 
-    static GraphIndex build (std::vector<GraphNote> sortedNotes);
+    // From the notes in stored order.
+    static GraphIndex build (const std::vector<GraphNote>& storedNotes);
     // Index of the first note that may cover the position (notes.size() when none).
     size_t firstCandidate (double position) const noexcept;
 };
@@ -56,10 +61,12 @@ struct GraphWindow
 {
     static constexpr int capacity = 128;
     std::array<GraphNote, capacity> notes {};
+    std::array<int, capacity> order {};
     int count = 0;
 
     void fill (const GraphIndex& index, double position) noexcept;
-    // The first copied note covering the position, as a MIDI note; -1 for none.
+    // Of the copied notes covering the position, the one stored first, as a
+    // MIDI note; -1 for none.
     float forcedTarget (double position) const noexcept;
 };
 } // namespace omb

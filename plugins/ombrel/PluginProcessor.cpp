@@ -121,20 +121,19 @@ void OmbrelLiteProcessor::setGraphNotes (std::vector<GraphNote> notes)
 
 void OmbrelLiteProcessor::loadGraphNotesFromState()
 {
-    // Stored order is kept where starts tie; a hand-made or damaged state
-    // gets sorted, so the audio thread can find the note under the play
-    // position without walking the whole list.
+    // The index sorts a hand-made or damaged state's notes, so the audio
+    // thread can find the notes under the play position without walking the
+    // whole list, and keeps their stored order for overlaps.
     auto notes = [this] {
         const juce::ScopedLock lock (getStateLock());
         return omb::graph::read (parameters.state);
     }();
-    omb::graph::sortByStart (notes);
     installGraphNotes (std::move (notes));
 }
 
-void OmbrelLiteProcessor::installGraphNotes (std::vector<GraphNote> sortedNotes)
+void OmbrelLiteProcessor::installGraphNotes (std::vector<GraphNote> storedNotes)
 {
-    auto fresh = omb::GraphIndex::build (std::move (sortedNotes));
+    auto fresh = omb::GraphIndex::build (storedNotes);
     {
         const juce::SpinLock::ScopedLockType lock (graphLock);
         std::swap (graphNotes, fresh);

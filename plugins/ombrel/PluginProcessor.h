@@ -48,7 +48,7 @@ private:
     int currentLatency() const noexcept override { return engine.getLatencySamples(); }
     void stateRestored() override { loadGraphNotesFromState(); }
 
-    void installGraphNotes (std::vector<GraphNote> sortedNotes);
+    void installGraphNotes (std::vector<GraphNote> storedNotes);
     void readTransport() noexcept;
     void readMidi (const juce::MidiBuffer& midi) noexcept;
 

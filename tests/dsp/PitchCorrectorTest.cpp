@@ -407,6 +407,63 @@ TEST (PitchCorrector, LevelDoesNotDependOnTheShift)
         EXPECT_NEAR (levelAt (shift), reference, 1.0f) << shift << " semitones";
 }
 
+// Shifts up to two octaves either way land on the target, for a plain tone
+// (no partial but the one it is) and a harmonic one. The pitch is the
+// output's fundamental searched up to 2.5 times the target, so an output an
+// octave or more off reads as such; a shifted tone must also keep sounding.
+TEST (PitchCorrector, LargeShiftsLandOnTheTargetBothWays)
+{
+    struct Case
+    {
+        const char* name;
+        double hz;
+        bool harmonic;
+    };
+    const Case inputs[] = { { "sine", 150.0, false }, { "sine", 450.0, false }, { "harmonic", 200.0, true } };
+    for (const auto& input : inputs)
+        for (int shift : { -24, -19, -12, -8, 8, 12, 19, 24 })
+        {
+            // The whole note nearest the offset, rounded toward the sung pitch
+            // so that the shift stays within two octaves.
+            const double target = shift < 0 ? std::ceil (hzToNote (input.hz) + shift) : std::floor (hzToNote (input.hz) + shift);
+            const auto in = input.harmonic ? harmonicTone (input.hz, (int) (1.4 * fs)) : sine (input.hz, fs, (int) (1.4 * fs), 0.5f);
+            Settings s;
+            s.forced = (float) target;
+            const auto out = correct (in, s);
+            const double want = noteToHz (target);
+            const double got = fundamentalFrequency (out, fs, 0.6 * want, 2.5 * want, (size_t) (0.4 * fs), (size_t) (0.9 * fs));
+            EXPECT_NEAR (cents (got, want), 0.0, 5.0) << input.name << " " << input.hz << " Hz shifted " << shift << ": " << got << " Hz";
+            EXPECT_GT (rmsDb (out, (size_t) (0.4 * fs), (size_t) (0.9 * fs)), rmsDb (in) - 30.0f)
+                << input.name << " " << input.hz << " Hz shifted " << shift;
+        }
+}
+
+// A voice that drifts lands on the target all the same: the shift is taken
+// from the pitch the grains are cut at, not from the latest detection.
+TEST (PitchCorrector, DriftingToneLandsOnTheTarget)
+{
+    // 220 Hz gliding up by four semitones a second, held on A3 and on A2.
+    const int n = (int) (1.2 * fs);
+    Signal in ((size_t) n);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        in[(size_t) i] = 0.4f * (float) std::sin (phase);
+        phase += juce::MathConstants<double>::twoPi * 220.0 * std::pow (2.0, 4.0 * i / fs / 12.0) / fs;
+    }
+    for (float target : { 57.0f, 45.0f })
+    {
+        Settings s;
+        s.forced = target;
+        const auto out = correct (in, s);
+        const double want = noteToHz (target);
+        for (double from : { 0.3, 0.6, 0.9 })
+            EXPECT_NEAR (cents (fundamentalFrequency (out, fs, 0.6 * want, 2.5 * want, (size_t) (from * fs), (size_t) (0.2 * fs)), want),
+                         0.0, 5.0)
+                << "target " << target << " at " << from << " s";
+    }
+}
+
 TEST (PitchCorrector, ShiftIsBoundedToTwoOctaves)
 {
     const auto in = harmonicTone (110.0, (int) (1.5 * fs));

@@ -645,7 +645,8 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
         audio.copyFrom (mainInputs + ch, 0, sidechain, std::min (ch, sidechain.getNumChannels() - 1), 0, input.getNumSamples());
 
     // Every value set before playing reaches the plug-in after prepare, before
-    // the first block, the way --automate delivers it (see Automation).
+    // the first block, the way --automate delivers it (see Automation); --set
+    // values reach it before prepare as well.
     std::vector<quorvi::host::Automation> atStart;
     if (o.preset.isNotEmpty())
     {
@@ -700,8 +701,12 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
         std::printf ("preset       %s\n", file.getFileNameWithoutExtension().toRawUTF8());
     }
 
-    // --set: checked now, delivered with the preset's values, read back once
-    // the first block has run.
+    // --set: checked now and left set, as a host restoring a session sets
+    // values before it prepares a plug-in: what the plug-in reports at
+    // prepare (its latency) then already follows the values its first block
+    // runs with, and no change has to travel back to the host after that
+    // block. Also delivered with the preset's values, and read back once the
+    // first block has run.
     struct SetCheck
     {
         juce::String id, value;
@@ -715,10 +720,8 @@ int run (Options& o, quorvi::host::Watchdog& watchdog)
         auto* p = quorvi::host::findParameter (plugin, id);
         if (p == nullptr)
             return fail (source + ": the plug-in has no parameter " + id), 2;
-        const float was = p->getValue();
         const auto result = quorvi::host::setPlainValue (*p, v);
         const float expected = p->getValue();
-        p->setValueNotifyingHost (was);
         if (! result.accepted)
             return fail (source + ": " + id + " takes " + quorvi::host::acceptedValues (*p)), 2;
         if (result.warning.isNotEmpty())

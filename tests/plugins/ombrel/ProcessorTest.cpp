@@ -235,6 +235,37 @@ TEST (OmbrelProcessor, DrawnNotesForceThePitchUnderThePlayPosition)
         p.setPlayHead (nullptr);
     }
 
+    // A restored state's notes: where they overlap, the one stored first
+    // wins, whatever its start; the writer stores them sorted by start.
+    struct Restored
+    {
+        const char* graph;
+        double position;
+        float expected;
+    };
+    const Restored restored[] = {
+        { R"(<N s="2" e="6" n="67"/><N s="0" e="4" n="62"/>)", 3.0, 67 },
+        { R"(<N s="2" e="6" n="67"/><N s="0" e="4" n="62"/>)", 1.0, 62 },
+        { R"(<N s="2" e="6" n="67"/><N s="0" e="4" n="62"/>)", 5.0, 67 },
+        { R"(<N s="0" e="4" n="62"/><N s="2" e="6" n="67"/>)", 3.0, 62 },
+        { R"(<N s="3" e="4" n="70"/><N s="0" e="9" n="-4"/><N s="1" e="9" n="64"/><N s="2" e="9" n="66"/>)", 3.5, 70 },
+        { R"(<N s="0" e="9" n="-4"/><N s="2" e="9" n="66"/><N s="1" e="9" n="64"/>)", 3.5, 66 },
+    };
+    for (const auto& c : restored)
+    {
+        OmbrelLiteProcessor p;
+        PlayHead head;
+        head.ppq = c.position;
+        p.setPlayHead (&head);
+        p.prepareToPlay (fs, 512);
+        const auto blob = wrap (juce::String (R"(<params><GRAPH>)") + c.graph + "</GRAPH></params>");
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        auto audio = toBuffer (silence (64), 2);
+        runBlocks (p, audio, 64);
+        EXPECT_EQ (p.getForcedTarget(), c.expected) << c.graph << " at " << c.position;
+        p.setPlayHead (nullptr);
+    }
+
     // Without a play head the position stays 0: a note from 0 acts.
     OmbrelLiteProcessor p;
     p.setGraphNotes ({ { 0, 4, 65 } });
