@@ -419,8 +419,12 @@ TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
     if (! expected.hqMovesLatency)
         return;
 
-    // The latency a toggle moves still reaches the host.
+    // The latency a toggle moves still reaches the host, once the plug-in is
+    // no longer bypassed (under LV2 its own A/B bypass is a parameter beside
+    // the host's).
     plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
+    if (auto* own = quorvi::host::findParameter (*plugin, "bypass"))
+        own->setValueNotifyingHost (0.0f);
     auto* hq = quorvi::host::findParameter (*plugin, "hq");
     if (hq == nullptr)
         return;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace testsupport;
 
@@ -47,6 +48,18 @@ juce::String stateStringOf (const juce::String& hostState)
     return s.end > s.begin ? hostState.substring (s.begin, s.end) : juce::String();
 }
 
+// The parameter values inside the plug-in's own state (its XML's PARAM children).
+std::map<juce::String, juce::String> parameterValuesIn (const juce::String& hostState)
+{
+    juce::MemoryBlock block (hostState.toRawUTF8(), hostState.getNumBytesAsUTF8());
+    const auto inner = hosting::editInnerState (block, [] (juce::XmlElement&) {});
+    std::map<juce::String, juce::String> result;
+    if (inner.xml != nullptr)
+        for (auto* p : inner.xml->getChildWithTagNameIterator ("PARAM"))
+            result[p->getStringAttribute ("id")] = p->getStringAttribute ("value");
+    return result;
+}
+
 // A damage done to the state string.
 struct Damage
 {
@@ -71,12 +84,12 @@ const std::vector<Damage> damages {
           return count + "." + chars.substring (0, 10) + "#%&" + chars.substring (13); } },
 };
 
-juce::String damaged (const juce::String& hostState, const Damage& damage)
+// `hostState` with its state string replaced by a damaged copy of `blob`'s.
+juce::String damaged (const juce::String& hostState, const juce::String& blob, const Damage& damage)
 {
     const auto s = findStateString (hostState);
-    const auto text = hostState.substring (s.begin, s.end);
-    const auto dot = text.indexOfChar ('.');
-    return hostState.substring (0, s.begin) + damage.apply (text.substring (0, dot), text.substring (dot + 1))
+    const auto dot = blob.indexOfChar ('.');
+    return hostState.substring (0, s.begin) + damage.apply (blob.substring (0, dot), blob.substring (dot + 1))
            + hostState.substring (s.end);
 }
 
@@ -111,14 +124,6 @@ protected:
         plugin->setStateInformation (state.toRawUTF8(), (int) state.getNumBytesAsUTF8());
     }
 
-    std::vector<float> values() const
-    {
-        std::vector<float> result;
-        for (auto* p : plugin->getParameters())
-            result.push_back (p->getValue());
-        return result;
-    }
-
     // A second of a tone through an effect, or of a held note from the
     // instrument: the output, first channel.
     Signal play()
@@ -138,51 +143,46 @@ protected:
 };
 
 // Every damaged count or text is refused without allocating what it claims:
-// the state the plug-in saves is the one it had, its values stay, it plays on,
-// and the intact state is still taken afterwards.
+// the state the plug-in saves is the one it had, it plays on, and an intact
+// state is still taken afterwards. The damaged state's port values are those
+// the host already has, so only the plug-in's own state could change anything.
 TEST_P (Lv2State, DamagedStateIsRefusedAndThePluginKeepsItsOwn)
 {
     play();
     const auto kept = hostState();
-    const auto keptValues = values();
-    ASSERT_TRUE (stateStringOf (kept).containsChar ('.')) << kept;
+    const auto keptBlob = stateStringOf (kept);
+    ASSERT_TRUE (keptBlob.containsChar ('.')) << kept;
 
-    // The state to damage differs from the one kept in every parameter.
+    // Another state, differing in every parameter.
     for (auto* p : plugin->getParameters())
         if (p != plugin->getBypassParameter())
             p->setValueNotifyingHost (p->getValue() < 0.5f ? 0.75f : 0.25f);
     play();
     const auto other = hostState();
-    ASSERT_NE (stateStringOf (other), stateStringOf (kept));
-    // The intact states restore, each value as the plug-in holds it (a switch
-    // the host set to 0.75 holds on).
+    const auto otherBlob = stateStringOf (other);
+    ASSERT_NE (otherBlob, keptBlob);
+
+    const auto keptValues = parameterValuesIn (kept);
+    ASSERT_FALSE (keptValues.empty());
+    ASSERT_NE (parameterValuesIn (other), keptValues);
     restore (kept);
+    ASSERT_EQ (parameterValuesIn (hostState()), keptValues) << "the intact state restores";
     play();
-    ASSERT_EQ (values(), keptValues);
-    restore (other);
-    play();
-    const auto otherValues = values();
-    ASSERT_NE (otherValues, keptValues);
-    restore (kept);
-    play();
-    ASSERT_EQ (values(), keptValues);
 
     for (const auto& damage : damages)
     {
         SCOPED_TRACE (damage.name);
         const auto before = stateStringOf (hostState());
-        restore (damaged (other, damage));
+        restore (damaged (kept, otherBlob, damage));
         EXPECT_EQ (stateStringOf (hostState()), before) << "the state the plug-in holds";
 
         const auto out = play();
-        EXPECT_EQ (values(), keptValues);
         EXPECT_TRUE (allFinite (out));
         EXPECT_GT (rmsDb (out, (size_t) fs / 2), -40.0f) << "it plays on";
     }
 
     restore (other);
-    play();
-    EXPECT_EQ (values(), otherValues) << "an intact state is taken after the damaged ones";
+    EXPECT_EQ (parameterValuesIn (hostState()), parameterValuesIn (other)) << "an intact state is taken after the damaged ones";
 }
 } // namespace
 
