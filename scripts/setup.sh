@@ -21,6 +21,9 @@ packages=(
     # the peers scripts/bench_peers.sh times ours against.
     x42-plugins lsp-plugins-lv2 zam-plugins calf-plugins dragonfly-reverb-lv2
     synthv1-lv2 rubberband-lv2
+    # Ardour's headless Lua host (ardour7-lua): the hosting tests read our LV2
+    # controls through it.
+    ardour
 )
 
 missing=()
