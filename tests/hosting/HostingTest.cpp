@@ -151,8 +151,8 @@ TEST_P (Hosted, NameParametersTailAndMidi)
 TEST_P (Hosted, FreshInstanceHoldsItsStartUpPreset)
 {
     // What the host shows (and saves) of a fresh instance once it has run a
-    // block, as any host does: an LV2 host learns values from the plug-in's
-    // messages, and starts from its description's defaults.
+    // block, as any host does: an LV2 host starts its control ports from the
+    // description's defaults, which must be the preset's values.
     quorvi::host::prepare (*plugin, fs, blockSize);
     render (silence (blockSize));
 
