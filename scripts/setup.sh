@@ -26,6 +26,9 @@ packages=(
     synthv1-lv2 rubberband-lv2
     # Two other programs' WAV readers, which the render tool's files must satisfy.
     sox sndfile-programs
+    # Ardour's headless Lua host (ardour7-lua): the hosting tests read our LV2
+    # controls through it.
+    ardour
 )
 
 missing=()

@@ -171,11 +171,10 @@ bool readState (juce::AudioProcessorValueTreeState& tree, const void* data, int 
 
 void announceValuesToLv2Host (juce::AudioProcessor& processor)
 {
-    // JUCE's LV2 client tells the host only of values that change once it
-    // listens, and the start-up preset was applied before: the host would show
-    // and save the description's defaults while the preset runs. The client
-    // prepares right after it starts listening; what is announced here reaches
-    // the host with the next block.
+    // The LV2 client passes on only values that change once it listens, and
+    // the start-up preset was applied before. The client prepares right after
+    // it starts listening; what is announced here reaches the host's controls
+    // when the editor next opens.
     if (processor.wrapperType == juce::AudioProcessor::wrapperType_LV2)
         for (auto* parameter : processor.getParameters())
             parameter->sendValueChangedMessageToListeners (parameter->getValue());

@@ -24,8 +24,9 @@ std::unique_ptr<juce::XmlElement> readStateXml (juce::AudioProcessorValueTreeSta
 // one was removed.
 bool removeDishonestBinaryAttributes (juce::XmlElement& root);
 
-// Under LV2, tells the host every parameter's value, so it shows and saves
-// what runs (the start-up preset) rather than its description's defaults.
+// Under LV2, marks every parameter's value as one the host's controls have
+// not heard from the plug-in: its editor, once open, writes them to the
+// host's control ports (whose defaults already hold the start-up preset).
 // Every processor of the suite calls it at the end of prepareToPlay.
 void announceValuesToLv2Host (juce::AudioProcessor& processor);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace hosting
@@ -26,6 +27,27 @@ inline std::vector<Bundle> bundlesOf (const juce::String& product)
         const auto parts = juce::StringArray::fromTokens (line, "|", {});
         if (parts.size() == 3 && parts[0] == product)
             result.push_back ({ parts[1], juce::File (parts[2]) });
+    }
+    return result;
+}
+
+struct ProductBundle
+{
+    juce::String product;
+    juce::File file;
+};
+
+inline void PrintTo (const ProductBundle& b, std::ostream* os) { *os << b.product; }
+
+// Every product's bundle of one format ("VST3", "LV2").
+inline std::vector<ProductBundle> bundlesIn (const juce::String& format)
+{
+    std::vector<ProductBundle> result;
+    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
+    {
+        const auto parts = juce::StringArray::fromTokens (line, "|", {});
+        if (parts.size() == 3 && parts[1] == format)
+            result.push_back ({ parts[0], juce::File (parts[2]) });
     }
     return result;
 }

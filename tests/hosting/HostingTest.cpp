@@ -151,8 +151,8 @@ TEST_P (Hosted, NameParametersTailAndMidi)
 TEST_P (Hosted, FreshInstanceHoldsItsStartUpPreset)
 {
     // What the host shows (and saves) of a fresh instance once it has run a
-    // block, as any host does: an LV2 host learns values from the plug-in's
-    // messages, and starts from its description's defaults.
+    // block, as any host does: an LV2 host starts its control ports from the
+    // description's defaults, which must be the preset's values.
     quorvi::host::prepare (*plugin, fs, blockSize);
     render (silence (blockSize));
 
@@ -419,8 +419,12 @@ TEST_P (Hosted, AutomatingEveryParameterAllocatesNothingMoreOnTheAudioThread)
     if (! expected.hqMovesLatency)
         return;
 
-    // The latency a toggle moves still reaches the host.
+    // The latency a toggle moves still reaches the host, once the plug-in is
+    // no longer bypassed (under LV2 its own A/B bypass is a parameter beside
+    // the host's).
     plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
+    if (auto* own = quorvi::host::findParameter (*plugin, "bypass"))
+        own->setValueNotifyingHost (0.0f);
     auto* hq = quorvi::host::findParameter (*plugin, "hq");
     if (hq == nullptr)
         return;

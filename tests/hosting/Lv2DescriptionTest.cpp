@@ -124,6 +124,21 @@ TEST_P (Lv2Description, ClassMakerAndChoiceLabelsAtTheirOwnSteps)
     EXPECT_GT (choices, 0) << "every product has a choice of more than two options";
 }
 
+// A preset a host lists from the bundle's manifest has a name, and applying it
+// changes something; the products' own presets live in their editors, so the
+// manifest declares none without a name.
+TEST_P (Lv2Description, EveryManifestPresetHasAName)
+{
+    const auto manifest = GetParam().file.getChildFile ("manifest.ttl").loadFileAsString();
+    ASSERT_TRUE (manifest.contains ("lv2:binary")) << GetParam().file.getFullPathName();
+    EXPECT_FALSE (manifest.contains ("rdfs:label \"\"")) << manifest;
+
+    const auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        EXPECT_TRUE (plugin->getProgramName (i).trim().isNotEmpty()) << "preset " << i << " of " << plugin->getNumPrograms();
+}
+
 struct TempoHead final : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> getPosition() const override
