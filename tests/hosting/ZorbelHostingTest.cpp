@@ -158,13 +158,13 @@ TEST_P (ZorbelHosted, AFreshInstanceSavesItsNameOrderAndTheEmptyCapturedTable)
     EXPECT_EQ (xml->getStringAttribute ("presetName"), "Solar Lead");
     EXPECT_EQ (xml->getStringAttribute ("fxOrder"), "0,1,2,3,4,5,6,7");
 
-    // Magic "ZRBL", version 4, one table of one frame named "Captured
+    // Magic "ZRBL", version 5, one table of one frame named "Captured
     // (empty)" (one cycle of a sine in 2048 floats), then no sample set and
     // no song.
     const auto blob = blobOf (*xml);
     juce::MemoryOutputStream head;
     head.writeInt (0x5A52424C);
-    head.writeInt (4);
+    head.writeInt (5);
     head.writeByte (1);
     head.writeInt (1);
     head.write ("Captured (empty)", 17);
