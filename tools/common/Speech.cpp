@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -57,11 +58,15 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio
             return false;
         }
         stream.release(); // the writer owns it now
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        {
-            error = "Cannot write " + file.getFullPathName();
-            return false;
-        }
+        // In pieces: the writer converts what it is given through a buffer
+        // of that size, which for a whole song's stem is minutes of audio.
+        constexpr int piece = 1 << 16;
+        for (int at = 0; at < audio.getNumSamples(); at += piece)
+            if (! writer->writeFromAudioSampleBuffer (audio, at, std::min (piece, audio.getNumSamples() - at)))
+            {
+                error = "Cannot write " + file.getFullPathName();
+                return false;
+            }
     }
     if (! temporary.overwriteTargetFileWithTemporary())
     {

@@ -383,11 +383,16 @@ std::optional<nui::Preset> readPreset (const juce::File& file)
     return preset;
 }
 
+// The largest host state read: the instrument's state of a ten-minute
+// captured song is about 80 MB, and at most some 410 MB as a VST3 host holds
+// it where the song's audio cannot be coded smaller than its 16 bits.
+constexpr juce::int64 maxStateBytes = (juce::int64) 512 * 1024 * 1024;
+
 // A host state as --save-state wrote it, read whole: a regular file of a
 // bounded size, so a wrong path can neither hang nor eat the memory.
 bool readState (const juce::File& file, juce::MemoryBlock& state)
 {
-    auto read = nui::readRegularFile (file, 64 * 1024 * 1024);
+    auto read = nui::readRegularFile (file, maxStateBytes);
     if (read.ok() && read.data.isEmpty())
         read.error = "it is empty";
     if (! read.ok())
