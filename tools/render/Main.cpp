@@ -383,9 +383,10 @@ std::optional<nui::Preset> readPreset (const juce::File& file)
     return preset;
 }
 
-// The largest host state read: the instrument's state of a ten-minute
-// captured song is about 80 MB, and at most some 410 MB as a VST3 host holds
-// it where the song's audio cannot be coded smaller than its 16 bits.
+// The largest host state read: a captured song's state holds its audio coded
+// (about 45 MB as a VST3 host holds a six-minute capture); ten minutes of
+// stereo that cannot be coded smaller than its 16 bits, kept twice, come to
+// some 410 MB.
 constexpr juce::int64 maxStateBytes = (juce::int64) 512 * 1024 * 1024;
 
 // A host state as --save-state wrote it, read whole: a regular file of a
