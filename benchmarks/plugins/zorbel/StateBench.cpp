@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 
 // What a host waits for when it saves or reopens a project holding a
@@ -23,16 +23,23 @@ std::shared_ptr<juce::AudioBuffer<float>> chords (int seed)
     for (int c = 0; c < 2; ++c)
     {
         float* y = audio->getWritePointer (c);
-        for (int i = 0; i < sixMinutes; ++i)
+        double phase[3] = { (double) c, (double) c, (double) c };
+        for (int start = 0; start < sixMinutes; start += 24000)
         {
-            const int chord = (i / 24000 + seed) % 6;
-            double v = 0.0;
+            const int chord = (start / 24000 + seed) % 6;
+            double step[3];
             for (int k = 0; k < 3; ++k)
+                step[k] = juce::MathConstants<double>::twoPi * 110.0 * std::pow (2.0, (steps[(chord + k) % 6] + 12 * k) / 12.0) / rate;
+            for (int i = start; i < std::min (start + 24000, sixMinutes); ++i)
             {
-                const double f = 110.0 * std::pow (2.0, (steps[(chord + k) % 6] + 12 * k) / 12.0);
-                v += 0.2 * std::sin (juce::MathConstants<double>::twoPi * f * i / rate + c);
+                double v = 0.0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    v += 0.2 * std::sin (phase[k]);
+                    phase[k] += step[k];
+                }
+                y[i] = (float) v + 0.003f * (random.nextFloat() - 0.5f);
             }
-            y[i] = (float) v + 0.003f * (random.nextFloat() - 0.5f);
         }
     }
     return audio;
