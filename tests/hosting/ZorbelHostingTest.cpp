@@ -158,13 +158,13 @@ TEST_P (ZorbelHosted, AFreshInstanceSavesItsNameOrderAndTheEmptyCapturedTable)
     EXPECT_EQ (xml->getStringAttribute ("presetName"), "Solar Lead");
     EXPECT_EQ (xml->getStringAttribute ("fxOrder"), "0,1,2,3,4,5,6,7");
 
-    // Magic "ZRBL", version 4, one table of one frame named "Captured
+    // Magic "ZRBL", version 5, one table of one frame named "Captured
     // (empty)" (one cycle of a sine in 2048 floats), then no sample set and
     // no song.
     const auto blob = blobOf (*xml);
     juce::MemoryOutputStream head;
     head.writeInt (0x5A52424C);
-    head.writeInt (4);
+    head.writeInt (5);
     head.writeByte (1);
     head.writeInt (1);
     head.write ("Captured (empty)", 17);
@@ -292,4 +292,64 @@ TEST_P (ZorbelHosted, CarriesTheModelRuntimeAndRunsWithoutIt)
     EXPECT_EQ (run.exitCode, 0) << run.report;
     EXPECT_TRUE (run.report.startsWith ("Quorvi Zorbel (" + GetParam().format + "): ")) << run.report;
     root.deleteRecursively();
+}
+
+// The state of a long captured song, as a host saves it, comes back through
+// the render tool and is saved again whole. The tool refused states over
+// 64 MB, under what a capture of several minutes can need.
+TEST_P (ZorbelHosted, TheRenderToolRestoresTheStateOfALongCapture)
+{
+    // A version-4 blob: a song of one lane whose source is four minutes of
+    // stereo noise in 16-bit samples, which coding hardly shrinks; about
+    // 82 MB once a host holds it.
+    const int samples = 4 * 60 * 48000;
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x5A52424C);
+    blob.writeInt (4);
+    blob.writeByte (0); // no table
+    blob.writeByte (0); // no sample set
+    blob.writeByte (1);
+    blob.writeInt (1);
+    blob.writeDouble (120.0);
+    blob.write ("LANE", 5);
+    blob.writeInt ((int) 0xff20e6ff);
+    blob.writeInt (1);
+    blob.writeDouble (0.0);
+    blob.writeDouble (1.0);
+    blob.writeInt (60);
+    blob.writeFloat (0.8f);
+    blob.writeDouble (48000.0);
+    blob.writeInt (2 | 0x10000);
+    blob.writeInt (samples);
+    blob.writeFloat (1.0f / 16384.0f); // the scale a writer picks for a peak of 1
+    std::mt19937 random (3);
+    std::vector<juce::int16> block (4096);
+    for (int at = 0; at < 2 * samples; at += (int) block.size())
+    {
+        for (auto& v : block)
+            v = (juce::int16) ((int) (random() & 0x7fff) - 16384);
+        blob.write (block.data(), block.size() * 2);
+    }
+    blob.writeInt (0); // no second source
+    blob.writeInt (0);
+    const auto noiseBytes = (size_t) samples * 4;
+
+    const auto state = hosting::editInnerState (hostState(), [&] (juce::XmlElement& xml) {
+                           xml.setAttribute ("base64:assetData", blob.getMemoryBlock().toBase64Encoding());
+                       }).hostState;
+    ASSERT_GT (state.getSize(), (size_t) 64 * 1024 * 1024);
+    const juce::TemporaryFile stateFile (".state"), savedFile (".state"), out (".wav");
+    ASSERT_TRUE (stateFile.getFile().replaceWithData (state.getData(), state.getSize()));
+
+    const auto run = hosting::runRenderTool (GetParam().file, { "--state", stateFile.getFile().getFullPathName(), "--signal", "silence",
+                                                                "--seconds", "0.1", "--save-state", savedFile.getFile().getFullPathName(),
+                                                                "--out", out.getFile().getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.report;
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (savedFile.getFile().loadFileAsData (saved));
+    const auto xml = hosting::editInnerState (saved, [] (juce::XmlElement&) {}).xml;
+    ASSERT_NE (xml, nullptr);
+    const auto savedBlob = blobOf (*xml);
+    EXPECT_GT (savedBlob.getSize(), noiseBytes * 9 / 10) << "the song's audio came back and was saved again";
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (static_cast<const char*> (savedBlob.getData()) + 4), 5u);
 }

@@ -389,13 +389,19 @@ std::optional<nui::Preset> readPreset (const juce::File& file)
     return preset;
 }
 
+// The largest host state read: a captured song's state holds its audio coded
+// (about 45 MB as a VST3 host holds a six-minute capture); ten minutes of
+// stereo that cannot be coded smaller than its 16 bits, kept twice, come to
+// some 410 MB.
+constexpr juce::int64 maxStateBytes = (juce::int64) 512 * 1024 * 1024;
+
 // A host state as --save-state wrote it, read whole: a regular file of a
 // bounded size, so a wrong path can neither hang nor eat the memory. Its
 // sizes and structure are checked before any plug-in is loaded: the hosting
 // code that decodes it next trusts them.
 bool readState (const juce::File& file, bool lv2, juce::MemoryBlock& state)
 {
-    auto read = nui::readRegularFile (file, 64 * 1024 * 1024);
+    auto read = nui::readRegularFile (file, maxStateBytes);
     if (read.ok() && read.data.isEmpty())
         read.error = "it is empty";
     if (! read.ok())

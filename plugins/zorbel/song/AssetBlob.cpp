@@ -1,7 +1,10 @@
 #include "AssetBlob.h"
+#include "LosslessAudio.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace zorbel
 {
@@ -40,8 +43,21 @@ void writeFloats (juce::OutputStream& out, const float* src, int count)
         out.writeFloat (src[i]);
 }
 
-// Marks an audio record of 16-bit samples over a power-of-two scale.
+// Marks an audio record of 16-bit samples over a power-of-two scale, and one
+// of such samples coded without loss (LosslessAudio.h). Writers use the
+// smaller of the two.
 constexpr juce::uint32 shortSamples = 0x10000;
+constexpr juce::uint32 packedSamples = 0x20000;
+// Marks a song's second source that holds the same samples as its first (a
+// capture whose lanes took nothing out of the song keeps it twice): only its
+// shape is written, and it is read as the first.
+constexpr juce::uint32 repeatedSamples = 0x40000;
+
+bool readScale (juce::MemoryInputStream& in, float& scale)
+{
+    scale = in.readFloat();
+    return std::isfinite (scale) && scale >= 0.0f && scale < 1.0e6f;
+}
 
 // `channels` x `samples` int16 multiples of a float32 scale written first;
 // false on a short stream or a bad scale.
@@ -49,8 +65,8 @@ bool readShortSamples (juce::MemoryInputStream& in, juce::AudioBuffer<float>& au
 {
     if ((juce::int64) channels * samples * 2 + 4 > in.getNumBytesRemaining())
         return false;
-    const float scale = in.readFloat();
-    if (! (std::isfinite (scale) && scale >= 0.0f && scale < 1.0e6f))
+    float scale = 0.0f;
+    if (! readScale (in, scale))
         return false;
     audio.setSize (channels, (int) samples);
     std::vector<juce::int16> block (4096);
@@ -69,11 +85,58 @@ bool readShortSamples (juce::MemoryInputStream& in, juce::AudioBuffer<float>& au
     return true;
 }
 
-// Recorded audio (source audio, sampled zones) is played back, never
-// shaped further: 16 bits over its peak keep it far under audibility at half
-// the size. The scale is a power of two with a bit of headroom, so samples
+// The scale, then the byte count of the coded stream and the stream. Its
+// size is checked against what remains and against the fewest bytes its
+// samples can take before the audio is allocated.
+bool readPackedSamples (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio, int channels, juce::uint32 samples)
+{
+    if (in.getNumBytesRemaining() < 8)
+        return false;
+    float scale = 0.0f;
+    if (! readScale (in, scale))
+        return false;
+    const auto bytes = (juce::uint32) in.readInt();
+    if (bytes > in.getNumBytesRemaining())
+        return false;
+    if (samples == 0 || channels == 0)
+    {
+        audio.setSize (channels, 0);
+        return bytes == 0;
+    }
+    if (bytes < lossless::minimumBytes (channels, samples))
+        return false;
+    const auto* stream = static_cast<const char*> (in.getData()) + in.getPosition();
+    in.skipNextBytes (bytes);
+    return lossless::decode (
+        stream, bytes, channels, (int) samples,
+        [&] {
+            audio.setSize (channels, (int) samples);
+            return true;
+        },
+        [&] (int c, int start, int count, const int* values) {
+            float* y = audio.getWritePointer (c, start);
+            for (int i = 0; i < count; ++i)
+                y[i] = (float) values[i] * scale;
+        });
+}
+
+// How recorded audio (source audio, sampled zones) is kept: it is played
+// back, never shaped further, so 16 bits over its peak keep it far under
+// audibility. The scale is a power of two with a bit of headroom, so samples
 // on simple fractions (and at the peak) stay exact.
-void writeShortSamples (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, int channels, int samples)
+struct ShortScale
+{
+    float scale = 1.0f / 32768.0f;
+    int times = 1;
+    float written() const { return scale / (float) times; }
+    juce::int16 of (float x) const
+    {
+        const float v = std::isfinite (x) ? x / scale : 0.0f;
+        return (juce::int16) std::clamp (std::lround (v) * times, -32768L, 32767L);
+    }
+};
+
+ShortScale shortScaleOf (const juce::AudioBuffer<float>& audio, int channels, int samples)
 {
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
@@ -87,18 +150,42 @@ void writeShortSamples (juce::OutputStream& out, const juce::AudioBuffer<float>&
     // 2^(top - 1), which would be written at half the step: it is written
     // that way now (the same samples), so saving what was read repeats the
     // bytes.
-    float scale = 1.0f / 32768.0f;
-    int times = 1;
+    ShortScale s;
     if (peak > 0.0f)
     {
         int exponent = 0;
         const float mantissa = std::frexp (peak, &exponent);
         const int top = mantissa == 0.5f ? exponent - 1 : exponent;
-        scale = std::ldexp (1.0f, top - 14);
-        if (std::lround (peak / scale) == 8192)
-            times = 2;
+        s.scale = std::ldexp (1.0f, top - 14);
+        if (std::lround (peak / s.scale) == 8192)
+            s.times = 2;
     }
-    out.writeFloat (scale / (float) times);
+    return s;
+}
+
+// An audio record's channel field (`field`, with the flag of the form
+// chosen), sample count and 16-bit samples: coded without loss (about half
+// their plain size on music, so a captured song's state stays small enough
+// for a host to write into its project at every save), or plain where
+// coding saves nothing (a few samples, noise).
+void writeRecord (juce::OutputStream& out, juce::uint32 field, const juce::AudioBuffer<float>& audio, int channels, int samples)
+{
+    const auto s = shortScaleOf (audio, channels, samples);
+    const auto stream = lossless::encode (channels, samples, [&] (int c, int start, int count, int* dest) {
+        const float* x = audio.getReadPointer (c, start);
+        for (int i = 0; i < count; ++i)
+            dest[i] = s.of (x[i]);
+    });
+    const bool packed = samples == 0 || stream.getSize() + 4 < (size_t) channels * (size_t) samples * 2;
+    out.writeInt ((int) (field | (packed ? packedSamples : shortSamples)));
+    out.writeInt (samples);
+    out.writeFloat (s.written());
+    if (packed)
+    {
+        out.writeInt ((int) stream.getSize());
+        out.write (stream.getData(), stream.getSize());
+        return;
+    }
     std::vector<juce::int16> block (4096);
     for (int c = 0; c < channels; ++c)
     {
@@ -107,43 +194,93 @@ void writeShortSamples (juce::OutputStream& out, const juce::AudioBuffer<float>&
         {
             const int count = std::min ((int) block.size(), samples - at);
             for (int i = 0; i < count; ++i)
-            {
-                const float v = std::isfinite (x[at + i]) ? x[at + i] / scale : 0.0f;
-                block[(size_t) i] = (juce::int16) juce::ByteOrder::swapIfBigEndian (
-                    (juce::uint16) (juce::int16) std::clamp (std::lround (v) * times, -32768L, 32767L));
-            }
+                block[(size_t) i] = (juce::int16) juce::ByteOrder::swapIfBigEndian ((juce::uint16) s.of (x[at + i]));
             out.write (block.data(), (size_t) count * 2);
         }
     }
 }
 
-// An audio record: channel count 0..2, samples per channel, then the samples
-// as float32; or, with shortSamples in the count, as readShortSamples reads.
-bool readAudio (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio)
+// The samples of an audio record whose channel field is `field`: coded,
+// 16-bit or float32.
+bool readSamples (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio, juce::uint32 field, juce::uint32 samples)
 {
-    const auto field = (juce::uint32) in.readInt();
-    const auto channels = field & ~shortSamples;
-    const auto samples = (juce::uint32) in.readInt();
-    if (channels > 2 || samples > (juce::uint32) limits::maxSourceSamples)
-        return false;
+    const int channels = (int) (field & ~(shortSamples | packedSamples));
+    if ((field & packedSamples) != 0)
+        return (field & shortSamples) == 0 && readPackedSamples (in, audio, channels, samples);
     if ((field & shortSamples) != 0)
-        return readShortSamples (in, audio, (int) channels, samples);
+        return readShortSamples (in, audio, channels, samples);
     if ((juce::int64) channels * samples * 4 > in.getNumBytesRemaining())
         return false;
-    audio.setSize ((int) channels, (int) samples);
-    for (int c = 0; c < (int) channels; ++c)
+    audio.setSize (channels, (int) samples);
+    for (int c = 0; c < channels; ++c)
         if (! readFloats (in, audio.getWritePointer (c), samples))
             return false;
     return true;
 }
 
-void writeAudio (juce::OutputStream& out, const juce::AudioBuffer<float>& audio)
+// An audio record: channel count 0..2 with the flag of its samples' form,
+// samples per channel, then the samples as readSamples reads them.
+bool readAudio (juce::MemoryInputStream& in, juce::AudioBuffer<float>& audio)
+{
+    const auto field = (juce::uint32) in.readInt();
+    const auto channels = field & ~(shortSamples | packedSamples);
+    const auto samples = (juce::uint32) in.readInt();
+    if (channels > 2 || samples > (juce::uint32) limits::maxSourceSamples)
+        return false;
+    return readSamples (in, audio, field, samples);
+}
+
+// The channels and samples of `audio` that an audio record keeps.
+std::pair<int, int> recordShape (const juce::AudioBuffer<float>& audio)
 {
     const int channels = std::min (audio.getNumChannels(), 2);
-    const int samples = channels > 0 ? std::min (audio.getNumSamples(), limits::maxSourceSamples) : 0;
-    out.writeInt ((int) ((juce::uint32) channels | shortSamples));
-    out.writeInt (samples);
-    writeShortSamples (out, audio, channels, samples);
+    return { channels, channels > 0 ? std::min (audio.getNumSamples(), limits::maxSourceSamples) : 0 };
+}
+
+void writeAudio (juce::OutputStream& out, const juce::AudioBuffer<float>& audio)
+{
+    const auto [channels, samples] = recordShape (audio);
+    writeRecord (out, (juce::uint32) channels, audio, channels, samples);
+}
+
+// Whether `b` would be written as the same samples as `a`, which holds some.
+bool sameRecord (const SourceAudio& a, const SourceAudio& b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    const auto shape = recordShape (*a);
+    if (shape.second == 0 || recordShape (*b) != shape)
+        return false;
+    if (a == b)
+        return true;
+    for (int c = 0; c < shape.first; ++c)
+        if (std::memcmp (a->getReadPointer (c), b->getReadPointer (c), (size_t) shape.second * sizeof (float)) != 0)
+            return false;
+    return true;
+}
+
+// A song's source: an audio record, or one marked as repeating `previous`,
+// which must then hold the shape it states.
+bool readSource (juce::MemoryInputStream& in, SourceAudio& source, const SourceAudio& previous)
+{
+    const auto start = in.getPosition();
+    const auto field = (juce::uint32) in.readInt();
+    if ((field & repeatedSamples) != 0)
+    {
+        const auto samples = (juce::uint32) in.readInt();
+        if (previous == nullptr || field != (repeatedSamples | (juce::uint32) previous->getNumChannels())
+            || samples != (juce::uint32) previous->getNumSamples())
+            return false;
+        source = previous;
+        return true;
+    }
+    in.setPosition (start);
+    auto audio = std::make_shared<juce::AudioBuffer<float>>();
+    if (! readAudio (in, *audio))
+        return false;
+    if (audio->getNumSamples() > 0 && audio->getNumChannels() > 0)
+        source = std::move (audio);
+    return true;
 }
 
 bool writableTable (const std::shared_ptr<const Wavetable>& t) { return t != nullptr && t->numFrames > 0; }
@@ -277,24 +414,14 @@ std::shared_ptr<const SampleSet> readSampleSet (juce::MemoryInputStream& in)
         zone.sampleRate = in.readDouble();
         zone.gain = in.readFloat();
         const auto field = (juce::uint32) in.readInt();
-        const int channels = (int) (field & ~shortSamples);
+        const int channels = (int) (field & ~(shortSamples | packedSamples));
         const auto samples = (juce::uint32) in.readInt();
         if (channels < 1 || channels > 2 || samples > (juce::uint32) limits::maxZoneSamples)
             return nullptr;
         if (! finite (zone.sampleRate) || zone.sampleRate <= 0.0 || ! std::isfinite (zone.gain))
             return nullptr;
-        if ((field & shortSamples) != 0)
-        {
-            if (! readShortSamples (in, zone.audio, channels, samples))
-                return nullptr;
-            continue;
-        }
-        if ((juce::int64) channels * samples * 4 > in.getNumBytesRemaining())
+        if (! readSamples (in, zone.audio, field, samples))
             return nullptr;
-        zone.audio.setSize (channels, (int) samples);
-        for (int c = 0; c < channels; ++c)
-            if (! readFloats (in, zone.audio.getWritePointer (c), samples))
-                return nullptr;
     }
     return set;
 }
@@ -314,9 +441,7 @@ void writeSampleSet (const SampleSet& set, juce::OutputStream& out)
         out.writeInt (zone.rootNote);
         out.writeDouble (zone.sampleRate);
         out.writeFloat (zone.gain);
-        out.writeInt ((int) ((juce::uint32) std::max (channels, 1) | shortSamples));
-        out.writeInt (samples);
-        writeShortSamples (out, zone.audio, channels, samples);
+        writeRecord (out, (juce::uint32) std::max (channels, 1), zone.audio, channels, samples);
     }
 }
 
@@ -360,14 +485,8 @@ std::shared_ptr<const Song> Song::readFrom (juce::MemoryInputStream& in)
     song->sourceRate = in.readDouble();
     if (! finite (song->sourceRate) || song->sourceRate <= 0.0)
         return nullptr;
-    for (auto* source : { &song->mixAudio, &song->stemAudio })
-    {
-        auto audio = std::make_shared<juce::AudioBuffer<float>>();
-        if (! readAudio (in, *audio))
-            return nullptr;
-        if (audio->getNumSamples() > 0 && audio->getNumChannels() > 0)
-            *source = std::move (audio);
-    }
+    if (! readSource (in, song->mixAudio, nullptr) || ! readSource (in, song->stemAudio, song->mixAudio))
+        return nullptr;
 
     if (in.getNumBytesRemaining() < 4)
         return song;
@@ -409,7 +528,16 @@ void Song::writeTo (juce::OutputStream& out) const
     out.writeDouble (sourceRate);
     const juce::AudioBuffer<float> none;
     writeAudio (out, mixAudio != nullptr ? *mixAudio : none);
-    writeAudio (out, stemAudio != nullptr ? *stemAudio : none);
+    if (sameRecord (mixAudio, stemAudio))
+    {
+        const auto [channels, samples] = recordShape (*mixAudio);
+        out.writeInt ((int) (repeatedSamples | (juce::uint32) channels));
+        out.writeInt (samples);
+    }
+    else
+    {
+        writeAudio (out, stemAudio != nullptr ? *stemAudio : none);
+    }
     out.writeInt (assetblob::laneTag);
     for (int k = 0; k < laneCount; ++k)
     {

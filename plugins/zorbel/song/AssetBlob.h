@@ -15,7 +15,7 @@
 namespace zorbel::assetblob
 {
 inline constexpr int magic = 0x5A52424C;  // "LBRZ" in the file
-inline constexpr int version = 4;
+inline constexpr int version = 5; // 5: recorded audio coded without loss
 inline constexpr int laneTag = 0x4c414e32;    // "LAN2": the full lane-instrument record
 inline constexpr int oldLaneTag = 0x4c414e49; // "LANI": without envelope 2 and filter
 

@@ -2,6 +2,7 @@
 #include "Fixture.h"
 
 #include "zorbel/song/AssetBlob.h"
+#include "zorbel/song/LosslessAudio.h"
 
 #include "../../ui/TempHome.h"
 #include "AllocGuard.h"
@@ -58,6 +59,14 @@ struct Bytes
         return *this;
     }
     Bytes& audio (int channels, int samples) { return i32 (channels).i32 (samples).floats (channels * samples); }
+    Bytes& raw (const juce::MemoryBlock& bytes) { return put ([&] (auto& o) { o.write (bytes.getData(), bytes.getSize()); }); }
+    // A coded audio record: the stream's byte count `stated` (-1: its size).
+    Bytes& coded (int channels, int samples, const juce::MemoryBlock& stream, int stated = -1)
+    {
+        return i32 (channels | 0x20000).i32 (samples).f32 (1.0f / 32768.0f).i32 (stated < 0 ? (int) stream.getSize() : stated).raw (stream);
+    }
+    // A second source repeating the first's `channels` x `samples`.
+    Bytes& repeated (int channels, int samples) { return i32 (channels | 0x40000).i32 (samples); }
     // A lane-instrument record of the full layout.
     Bytes& instrument (int kind = 1, int mode = 2)
     {
@@ -167,7 +176,7 @@ TEST_F (StateFixture, AFreshInstanceSavesTheCapturedPlaceholderAndNothingElse)
     // The framework's base-64: "<size>." then 6 bits per character, low bits first.
     juce::MemoryBlock blob;
     ASSERT_TRUE (blob.fromBase64Encoding (xml->getStringAttribute ("base64:assetData")));
-    const auto expected = Bytes().header().byte (1).i32 (1).str ("Captured (empty)");
+    const auto expected = Bytes().header (5).byte (1).i32 (1).str ("Captured (empty)");
     ASSERT_EQ (blob.getSize(), expected.data.getSize() + 8192 + 2);
     EXPECT_EQ (std::memcmp (blob.getData(), expected.data.getData(), expected.data.getSize()), 0);
     const auto* tail = static_cast<const char*> (blob.getData()) + blob.getSize() - 2;
@@ -296,10 +305,41 @@ TEST_F (StateFixture, CraftedBlobsKeepWhatTheyMay)
         juce::MemoryBlock blob;
         Expect expect;
     };
+    // Sources of a song of no lanes: a coded stereo stream of 3000 samples.
+    constexpr int n = 3000;
+    const auto stream = zorbel::lossless::encode (2, n, [] (int c, int start, int count, int* dest) {
+        for (int i = 0; i < count; ++i)
+            dest[i] = (int) (8000.0 * std::sin (0.01 * (start + i) * (c + 1)));
+    });
+    auto flippedStream = stream;
+    static_cast<char*> (flippedStream.getData())[stream.getSize() / 2] ^= 0x04;
+    auto sources = [] (std::function<void (Bytes&)> records) {
+        Bytes b;
+        b.header (5).byte (0).byte (0).byte (1).i32 (0).f64 (120.0).f64 (48000.0);
+        records (b);
+        return b.block();
+    };
+    const Expect emptySong { "before", false, 0, false };
     const Case cases[] = {
+        { "coded sources", sources ([&] (Bytes& b) { b.coded (2, n, stream).coded (2, n, stream); }), emptySong },
+        { "a coded source and its repeat", sources ([&] (Bytes& b) { b.coded (2, n, stream).repeated (2, n); }), emptySong },
+        { "a coded source with one bit flipped", sources ([&] (Bytes& b) { b.coded (2, n, flippedStream).audio (0, 0); }), rejected },
+        { "a coded source stating more bytes than remain", sources ([&] (Bytes& b) { b.coded (2, n, stream, (int) stream.getSize() + 1); }), rejected },
+        { "a coded source stating fewer bytes than it holds", sources ([&] (Bytes& b) { b.coded (2, n, stream, (int) stream.getSize() - 8).audio (0, 0); }), rejected },
+        { "a coded source claiming one sample more", sources ([&] (Bytes& b) { b.coded (2, n + 1, stream).audio (0, 0); }), rejected },
+        { "a coded source read as mono", sources ([&] (Bytes& b) { b.coded (1, n, stream).audio (0, 0); }), rejected },
+        { "a coded and 16-bit source at once", sources ([&] (Bytes& b) { b.i32 (2 | 0x30000).i32 (n).f32 (1.0f).i32 ((int) stream.getSize()).raw (stream).audio (0, 0); }), rejected },
+        { "a first source marked as a repeat", sources ([&] (Bytes& b) { b.repeated (2, n).audio (0, 0); }), rejected },
+        { "a repeat of no source", sources ([&] (Bytes& b) { b.audio (0, 0).repeated (2, n); }), rejected },
+        { "a repeat of another length", sources ([&] (Bytes& b) { b.coded (2, n, stream).repeated (2, n - 1); }), rejected },
+        { "a repeat of another channel count", sources ([&] (Bytes& b) { b.coded (2, n, stream).repeated (1, n); }), rejected },
+        { "a coded zone", Bytes().header (5).byte (0).byte (1).str ("kit").i32 (1).i32 (60).f64 (48000.0).f32 (1.0f).coded (2, n, stream).byte (0).block(), { "before", true, -1, false } },
+        { "a coded zone with one bit flipped", Bytes().header (5).byte (0).byte (1).str ("kit").i32 (1).i32 (60).f64 (48000.0).f32 (1.0f).coded (2, n, flippedStream).byte (0).block(), rejected },
+        { "a zone marked as a repeat", Bytes().header (5).byte (0).byte (1).str ("kit").i32 (1).i32 (60).f64 (48000.0).f32 (1.0f).repeated (2, n).byte (0).block(), rejected },
         { "table only", Bytes().header().byte (1).table (2, "T").byte (0).byte (0).block(), { "T", false, -1, false } },
         { "version 1 reads as 4", Bytes().header (1).byte (1).table (1, "old").byte (0).byte (0).block(), { "old", false, -1, false } },
-        { "version 5", Bytes().header (5).byte (1).table (1, "T").byte (0).byte (0).block(), rejected },
+        { "version 5", Bytes().header (5).byte (1).table (1, "T").byte (0).byte (0).block(), { "T", false, -1, false } },
+        { "version 6", Bytes().header (6).byte (1).table (1, "T").byte (0).byte (0).block(), rejected },
         { "version 0", Bytes().header (0).byte (0).byte (0).byte (0).block(), rejected },
         { "wrong magic", Bytes().i32 (0x12345678).i32 (4).byte (0).byte (0).byte (0).block(), rejected },
         { "short magic", Bytes().i32 (0x5A52424C).block(), rejected },
@@ -414,6 +454,8 @@ TEST_F (StateFixture, UntrustedSizesAllocateNoMoreThanTheStateHolds)
     const Case cases[] = {
         { "a blob claiming 2 x 345,600,000 samples", claim.toBase64Encoding() },
         { "a zone claiming 2 x 2,880,000 samples", Bytes().header().byte (0).byte (1).str ("k").i32 (1).i32 (60).f64 (48000.0).f32 (1.0f).i32 (2).i32 (2880000).floats (4).block().toBase64Encoding() },
+        { "a coded source claiming 2 x 345,600,000 samples", Bytes().header (5).byte (0).byte (0).byte (1).i32 (0).f64 (120.0).f64 (48000.0).i32 (2 | 0x20000).i32 (345600000).f32 (1.0f).i32 (64).floats (16).byte (0).block().toBase64Encoding() },
+        { "a coded zone claiming 2 x 2,880,000 samples", Bytes().header (5).byte (0).byte (1).str ("k").i32 (1).i32 (60).f64 (48000.0).f32 (1.0f).i32 (2 | 0x20000).i32 (2880000).f32 (1.0f).i32 (64).floats (16).block().toBase64Encoding() },
         { "a lane claiming 200,000 notes", Bytes().header().byte (0).byte (0).byte (1).i32 (1).f64 (120.0).str ("L").i32 (0).i32 (200000).block().toBase64Encoding() },
         { "a table claiming 256 frames", Bytes().header().byte (1).i32 (256).str ("T").floats (8).block().toBase64Encoding() },
         { "a text claiming 2,000,000,000 bytes", "2000000000.A" },

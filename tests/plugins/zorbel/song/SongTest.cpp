@@ -1,7 +1,11 @@
 #include "zorbel/song/AssetBlob.h"
 #include "zorbel/song/Song.h"
 
+#include "Signals.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using zorbel::Song;
 using zorbel::SongLane;
@@ -145,5 +149,141 @@ TEST (ZorbelSong, SavedSourcesAndZonesLoadAsFloatsFromOldStatesAndAsSixteenBitsF
     {
         EXPECT_NEAR (fromNew->song->stemAudio->getSample (1, i), -samples[(size_t) i], 1.0f / 32768.0f);
         EXPECT_NEAR (fromNew->sampleSet->zones[0].audio.getSample (0, i), samples[(size_t) i], 1.0f / 32768.0f);
+    }
+}
+
+namespace
+{
+// Two seconds of something like music: tones over quieter filtered noise,
+// stereo.
+std::shared_ptr<juce::AudioBuffer<float>> musicLike (float gain, uint32_t seed)
+{
+    const int n = 96000;
+    const auto hiss = [n] (uint32_t s) { return testsupport::scaled (testsupport::softNoise (n, 48000.0, s), -30.0f); };
+    const auto tone = testsupport::mix (testsupport::sine (196.0, 48000.0, n, 0.5f), hiss (seed));
+    const auto other = testsupport::mix (testsupport::sine (294.0, 48000.0, n, 0.4f), hiss (seed + 1));
+    auto audio = std::make_shared<juce::AudioBuffer<float>> (testsupport::stereo (tone, other));
+    audio->applyGain (gain);
+    return audio;
+}
+
+juce::MemoryBlock blobOfSong (const zorbel::SourceAudio& mix, const zorbel::SourceAudio& stem)
+{
+    auto song = std::make_shared<Song>();
+    song->lanes.resize (1);
+    song->lanes[0].notes = { { 0.0, 1.0, 48, 0.5f } };
+    song->mixAudio = mix;
+    song->stemAudio = stem;
+    return zorbel::assetblob::write ({ nullptr, nullptr, song });
+}
+} // namespace
+
+// States saved before the audio was coded hold plain 16-bit records under
+// version 4: they load as saved, and are written again coded, in far fewer
+// bytes, to the same samples.
+TEST (ZorbelSong, SixteenBitSourcesOfVersionFourLoadAsSavedAndComeBackCodedWithoutLoss)
+{
+    const auto music = musicLike (0.6f, 3);
+    const int n = music->getNumSamples();
+    const float scale = 1.0f / 16384.0f; // a peak under 2^0 at 8193..16384 steps
+    auto stepsOf = [&] (int ch, int i) { return (int) std::lround (music->getSample (ch, i) / scale); };
+    juce::MemoryOutputStream old;
+    old.writeInt (zorbel::assetblob::magic);
+    old.writeInt (4);
+    old.writeByte (0); // no table
+    old.writeByte (1); // a sample set of one mono zone
+    old.writeString ("kit");
+    old.writeInt (1);
+    old.writeInt (60);
+    old.writeDouble (44100.0);
+    old.writeFloat (1.0f);
+    old.writeInt (1 | 0x10000);
+    old.writeInt (n);
+    old.writeFloat (scale);
+    for (int i = 0; i < n; ++i)
+        old.writeShort ((short) stepsOf (0, i));
+    old.writeByte (1); // a song of no lanes whose sources are the stereo music, twice
+    old.writeInt (0);
+    old.writeDouble (120.0);
+    old.writeDouble (48000.0);
+    for (int source = 0; source < 2; ++source)
+    {
+        old.writeInt (2 | 0x10000);
+        old.writeInt (n);
+        old.writeFloat (scale);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                old.writeShort ((short) (source == 0 ? stepsOf (ch, i) : -stepsOf (ch, i)));
+    }
+
+    const auto fromOld = zorbel::assetblob::read (old.getData(), old.getDataSize());
+    ASSERT_TRUE (fromOld.has_value());
+    ASSERT_TRUE (fromOld->song != nullptr && fromOld->song->mixAudio != nullptr && fromOld->song->stemAudio != nullptr);
+    ASSERT_NE (fromOld->sampleSet, nullptr);
+    const auto& zone = fromOld->sampleSet->zones[0].audio;
+    ASSERT_EQ (zone.getNumSamples(), n);
+    ASSERT_EQ (fromOld->song->stemAudio->getNumSamples(), n);
+    for (int i = 0; i < n; i += 97)
+    {
+        ASSERT_EQ (zone.getSample (0, i), (float) stepsOf (0, i) * scale);
+        ASSERT_EQ (fromOld->song->mixAudio->getSample (1, i), (float) stepsOf (1, i) * scale);
+        ASSERT_EQ (fromOld->song->stemAudio->getSample (1, i), (float) -stepsOf (1, i) * scale);
+    }
+
+    const auto again = zorbel::assetblob::write (*fromOld);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (static_cast<const char*> (again.getData()) + 4), 5u) << "written as version 5";
+    EXPECT_LT (again.getSize(), old.getDataSize() * 6 / 10) << "coded, the audio takes far fewer bytes";
+    const auto fromNew = zorbel::assetblob::read (again.getData(), again.getSize());
+    ASSERT_TRUE (fromNew.has_value() && fromNew->song != nullptr && fromNew->sampleSet != nullptr);
+    const auto same = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (same (fromNew->sampleSet->zones[0].audio, zone)) << "every sample as it was";
+    EXPECT_TRUE (same (*fromNew->song->mixAudio, *fromOld->song->mixAudio));
+    EXPECT_TRUE (same (*fromNew->song->stemAudio, *fromOld->song->stemAudio));
+    EXPECT_TRUE (zorbel::assetblob::write (*fromNew) == again) << "and from then on repeats to the byte";
+}
+
+// A capture whose lanes took nothing out of the song has the song as both of
+// its sources: written once, read back as one buffer, and still repeating to
+// the byte. Sources that differ by one sample are both kept.
+TEST (ZorbelSong, SourcesHoldingTheSameSamplesAreKeptOnce)
+{
+    const auto music = musicLike (0.5f, 7);
+    const auto copy = std::make_shared<juce::AudioBuffer<float>> (*music);
+    auto nudged = std::make_shared<juce::AudioBuffer<float>> (*music);
+    nudged->setSample (1, 50000, nudged->getSample (1, 50000) + 0.01f);
+    const auto twice = blobOfSong (music, nudged).getSize();
+
+    struct Case
+    {
+        const char* what;
+        zorbel::SourceAudio stem;
+        bool shared;
+    };
+    const Case cases[] = {
+        { "one buffer as both", music, true },
+        { "an equal copy", copy, true },
+        { "one sample differing", nudged, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto blob = blobOfSong (music, c.stem);
+        if (c.shared)
+            EXPECT_LT (blob.getSize(), twice * 6 / 10);
+        else
+            EXPECT_EQ (blob.getSize(), twice);
+        const auto back = zorbel::assetblob::read (blob.getData(), blob.getSize());
+        ASSERT_TRUE (back.has_value() && back->song != nullptr && back->song->mixAudio != nullptr);
+        EXPECT_EQ (back->song->mixAudio == back->song->stemAudio, c.shared);
+        ASSERT_NE (back->song->stemAudio, nullptr);
+        EXPECT_NEAR (back->song->stemAudio->getSample (1, 50000), c.stem->getSample (1, 50000), 1.0f / 32768.0f);
+        EXPECT_TRUE (zorbel::assetblob::write (*back) == blob);
     }
 }
