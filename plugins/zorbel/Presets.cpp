@@ -96,7 +96,7 @@ std::vector<nui::Preset> all()
           { "rvbOn", 1 }, { "rvbSize", 42 }, { "rvbMix", 15 } }));
     list.push_back (make ("Muted Chug", "Guitar",
         { { "engine", 1 }, { "pkPos", 12 }, { "pkHard", 80 }, { "pkDamp", 55 }, { "pkBody", 30 }, { "pkWood", 1 },
-          { "pkMute", 70 }, { "pkStrum", 6 }, { "dstOn", 1 }, { "dstDrive", 34 }, { "dstChar", 0 }, { "cutoff", 5600 },
+          { "pkMute", 70 }, { "pkStrum", 6 }, { "dstOn", 1 }, { "dstDrive", 46 }, { "dstChar", 0 }, { "cutoff", 5600 },
           { "env1A", 1 }, { "env1D", 1500 }, { "env1S", 100 }, { "env1R", 120 } }));
     list.push_back (make ("Rosewood Ring", "Guitar",
         { { "engine", 1 }, { "pkPos", 34 }, { "pkHard", 62 }, { "pkDamp", 18 }, { "pkBody", 72 }, { "pkWood", 3 },
@@ -139,9 +139,9 @@ std::vector<nui::Preset> all()
           { "dlyMix", 20 } }));
     list.push_back (make ("Anthem Saw Wall", "Big",
         { { "engine", 0 }, { "aTable", 0 }, { "aPos", 50 }, { "aUni", 8 }, { "aDetune", 32 }, { "aWidth", 95 },
-          { "aLevel", 29 }, { "bOn", 1 }, { "bTable", 1 }, { "bPos", 8 }, { "bOct", -1 }, { "bLevel", 15 },
-          { "subLevel", 9 }, { "cutoff", 9000 }, { "res", 8 }, { "dstOn", 1 }, { "dstDrive", 22 }, { "dstChar", 2 },
-          { "widOn", 1 }, { "widAmt", 35 }, { "cmpOn", 1 }, { "cmpAmt", 35 }, { "env1A", 3 }, { "env1D", 380 },
+          { "aLevel", 22 }, { "bOn", 1 }, { "bTable", 1 }, { "bPos", 8 }, { "bOct", -1 }, { "bLevel", 11 },
+          { "subLevel", 7 }, { "cutoff", 9000 }, { "res", 8 }, { "dstOn", 1 }, { "dstDrive", 22 }, { "dstChar", 2 },
+          { "widOn", 1 }, { "widAmt", 35 }, { "cmpOn", 1 }, { "cmpAmt", 70 }, { "env1A", 3 }, { "env1D", 380 },
           { "env1S", 85 }, { "env1R", 220 } }));
     list.push_back (make ("Fold Rage", "Big",
         { { "engine", 0 }, { "aTable", 2 }, { "aPos", 85 }, { "aWarp", 2 }, { "aWarpAmt", 70 }, { "aUni", 5 },
