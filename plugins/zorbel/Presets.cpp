@@ -59,7 +59,7 @@ std::vector<nui::Preset> all()
           { "env1R", 120 } }));
     list.push_back (make ("Glass Whistle", "Lead",
         { { "engine", 0 }, { "aTable", 4 }, { "aPos", 30 }, { "aOct", 1 }, { "aUni", 2 }, { "aDetune", 8 },
-          { "aLevel", 66 }, { "bOn", 0 }, { "cutoff", 12000 }, { "res", 10 }, { "rvbOn", 1 }, { "rvbSize", 60 },
+          { "aLevel", 48 }, { "bOn", 0 }, { "cutoff", 12000 }, { "res", 10 }, { "rvbOn", 1 }, { "rvbSize", 60 },
           { "rvbShim", 35 }, { "rvbMix", 24 }, { "env1A", 8 }, { "env1D", 350 }, { "env1S", 70 }, { "env1R", 300 } }));
     list.push_back (make ("Vapor Choir", "Pad",
         { { "engine", 0 }, { "aTable", 3 }, { "aPos", 70 }, { "aUni", 7 }, { "aDetune", 22 }, { "aWidth", 85 },
@@ -73,7 +73,7 @@ std::vector<nui::Preset> all()
           { "env1D", 1000 }, { "env1S", 78 }, { "env1R", 1200 } }));
     list.push_back (make ("Shimmer Field", "Pad",
         { { "engine", 0 }, { "aTable", 1 }, { "aPos", 12 }, { "aUni", 6 }, { "aDetune", 20 }, { "aWidth", 90 },
-          { "aLevel", 60 }, { "bOn", 0 }, { "cutoff", 5200 }, { "rvbOn", 1 }, { "rvbSize", 88 }, { "rvbShim", 60 },
+          { "aLevel", 27 }, { "bOn", 0 }, { "cutoff", 5200 }, { "rvbOn", 1 }, { "rvbSize", 88 }, { "rvbShim", 60 },
           { "rvbMix", 40 }, { "widOn", 1 }, { "widAmt", 30 }, { "env1A", 800 }, { "env1D", 1500 }, { "env1S", 88 },
           { "env1R", 2000 } }));
     list.push_back (make ("Digital Kalimba", "Pluck",
@@ -82,8 +82,8 @@ std::vector<nui::Preset> all()
           { "env2A", 1 }, { "env2D", 240 }, { "env2S", 0 }, { "env2R", 200 }, { "dlyOn", 1 }, { "dlySync", 6 },
           { "dlyFb", 25 }, { "dlyMix", 18 } }));
     list.push_back (make ("Bell Cycle", "Pluck",
-        { { "engine", 0 }, { "aTable", 4 }, { "aPos", 62 }, { "aWarp", 4 }, { "aWarpAmt", 30 }, { "aLevel", 70 },
-          { "bOn", 1 }, { "bTable", 4 }, { "bPos", 20 }, { "bOct", 1 }, { "bSemi", 7 }, { "bLevel", 26 },
+        { { "engine", 0 }, { "aTable", 4 }, { "aPos", 62 }, { "aWarp", 4 }, { "aWarpAmt", 30 }, { "aLevel", 51 },
+          { "bOn", 1 }, { "bTable", 4 }, { "bPos", 20 }, { "bOct", 1 }, { "bSemi", 7 }, { "bLevel", 19 },
           { "cutoff", 9000 }, { "env1A", 1 }, { "env1D", 900 }, { "env1S", 0 }, { "env1R", 500 }, { "rvbOn", 1 },
           { "rvbSize", 55 }, { "rvbMix", 22 } }));
     list.push_back (make ("Parlor Guitar", "Guitar",
@@ -96,7 +96,7 @@ std::vector<nui::Preset> all()
           { "rvbOn", 1 }, { "rvbSize", 42 }, { "rvbMix", 15 } }));
     list.push_back (make ("Muted Chug", "Guitar",
         { { "engine", 1 }, { "pkPos", 12 }, { "pkHard", 80 }, { "pkDamp", 55 }, { "pkBody", 30 }, { "pkWood", 1 },
-          { "pkMute", 70 }, { "pkStrum", 6 }, { "dstOn", 1 }, { "dstDrive", 34 }, { "dstChar", 0 }, { "cutoff", 5600 },
+          { "pkMute", 70 }, { "pkStrum", 6 }, { "dstOn", 1 }, { "dstDrive", 46 }, { "dstChar", 0 }, { "cutoff", 5600 },
           { "env1A", 1 }, { "env1D", 1500 }, { "env1S", 100 }, { "env1R", 120 } }));
     list.push_back (make ("Rosewood Ring", "Guitar",
         { { "engine", 1 }, { "pkPos", 34 }, { "pkHard", 62 }, { "pkDamp", 18 }, { "pkBody", 72 }, { "pkWood", 3 },
@@ -139,9 +139,9 @@ std::vector<nui::Preset> all()
           { "dlyMix", 20 } }));
     list.push_back (make ("Anthem Saw Wall", "Big",
         { { "engine", 0 }, { "aTable", 0 }, { "aPos", 50 }, { "aUni", 8 }, { "aDetune", 32 }, { "aWidth", 95 },
-          { "aLevel", 78 }, { "bOn", 1 }, { "bTable", 1 }, { "bPos", 8 }, { "bOct", -1 }, { "bLevel", 40 },
-          { "subLevel", 25 }, { "cutoff", 9000 }, { "res", 8 }, { "dstOn", 1 }, { "dstDrive", 22 }, { "dstChar", 2 },
-          { "widOn", 1 }, { "widAmt", 35 }, { "cmpOn", 1 }, { "cmpAmt", 35 }, { "env1A", 3 }, { "env1D", 380 },
+          { "aLevel", 22 }, { "bOn", 1 }, { "bTable", 1 }, { "bPos", 8 }, { "bOct", -1 }, { "bLevel", 11 },
+          { "subLevel", 7 }, { "cutoff", 9000 }, { "res", 8 }, { "dstOn", 1 }, { "dstDrive", 22 }, { "dstChar", 2 },
+          { "widOn", 1 }, { "widAmt", 35 }, { "cmpOn", 1 }, { "cmpAmt", 70 }, { "env1A", 3 }, { "env1D", 380 },
           { "env1S", 85 }, { "env1R", 220 } }));
     list.push_back (make ("Fold Rage", "Big",
         { { "engine", 0 }, { "aTable", 2 }, { "aPos", 85 }, { "aWarp", 2 }, { "aWarpAmt", 70 }, { "aUni", 5 },

@@ -1,5 +1,6 @@
 // The instrument's built VST3 through quorvi-render: string pitch, the
-// "bypass" fade, the tempo-synced delay and the latency it reports.
+// "bypass" fade, the tempo-synced delay, the latency it reports and the
+// factory presets' peak level.
 #include "RunTool.h"
 #include "Measure.h"
 #include "tools/common/Speech.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 using namespace testsupport;
@@ -46,7 +49,9 @@ protected:
         ASSERT_TRUE (file.writeTo (out));
     }
 
-    ToolRun run (juce::StringArray args) { return runRenderTool (vst3, args, dir); }
+    // A bounded wait that a loaded machine never reaches: a render of many
+    // seconds can take a minute when every core is busy.
+    ToolRun run (juce::StringArray args) { return runRenderTool (vst3, args, dir, false, 240000); }
 
     Signal left (const juce::String& name)
     {
@@ -137,3 +142,127 @@ TEST_F (ZorbelRender, LatencyFollowsHqFromPrepare)
     EXPECT_GT (latencyIn (hq.output), latencyIn (eco.output));
     EXPECT_GT (latencyIn (eco.output), 0);
 }
+
+namespace
+{
+// How the factory presets are played loud: single notes at velocity 127
+// across the keyboard, then four five-note chords at velocity 100, each held
+// and then left to ring until the next.
+struct Played
+{
+    std::vector<int> notes;
+    int velocity;
+    double heldSeconds, slotSeconds;
+};
+
+const std::vector<Played> loudPlaying {
+    { { 24 }, 127, 0.6, 1.2 },
+    { { 36 }, 127, 0.6, 1.2 },
+    { { 48 }, 127, 0.6, 1.2 },
+    { { 60 }, 127, 0.6, 1.2 },
+    { { 72 }, 127, 0.6, 1.2 },
+    { { 84 }, 127, 0.6, 1.2 },
+    { { 96 }, 127, 0.6, 1.2 },
+    { { 36, 43, 48, 52, 55 }, 100, 1.5, 2.5 }, // C major, open and low
+    { { 45, 52, 57, 60, 64 }, 100, 1.5, 2.5 }, // A minor
+    { { 53, 60, 65, 69, 72 }, 100, 1.5, 2.5 }, // F major
+    { { 55, 62, 67, 71, 74 }, 100, 1.5, 2.5 }, // G major
+};
+
+juce::String describe (const Played& p)
+{
+    juce::StringArray notes;
+    for (int n : p.notes)
+        notes.add (juce::String (n));
+    return (p.notes.size() == 1 ? "note " : "chord ") + notes.joinIntoString (" ") + " at velocity " + juce::String (p.velocity);
+}
+
+void writeLoudPlaying (const juce::File& file)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
+    const double ticksPerSecond = 960.0 * 2.0;
+    double at = 0.0;
+    for (const auto& p : loudPlaying)
+    {
+        for (int n : p.notes)
+        {
+            track.addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) p.velocity), at * ticksPerSecond);
+            track.addEvent (juce::MidiMessage::noteOff (1, n), (at + p.heldSeconds) * ticksPerSecond);
+        }
+        at += p.slotSeconds;
+    }
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (960);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    midi.writeTo (out);
+}
+
+// The factory presets the build exported beside the bundles, by name.
+std::vector<std::string> factoryPresetNames()
+{
+    std::vector<std::string> names;
+    for (const auto& f : juce::File (QUORVI_ZORBEL_BUNDLES).getChildFile ("Presets").findChildFiles (juce::File::findFiles, false, "*.qvrpreset"))
+        names.push_back (f.getFileNameWithoutExtension().toStdString());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+class ZorbelPresetLevel : public ZorbelRender, public ::testing::WithParamInterface<std::string>
+{
+};
+} // namespace
+
+TEST (ZorbelPresetLevels, EveryFactoryPresetIsTried)
+{
+    EXPECT_EQ (factoryPresetNames().size(), 28u);
+}
+
+// Every factory preset played loud stays under 0 dBTP, in every note and
+// chord of the table, measured as the host receives it (left and right).
+TEST_P (ZorbelPresetLevel, LoudPlayingStaysUnderZeroDbtp)
+{
+    writeLoudPlaying (dir.getChildFile ("loud.mid"));
+    double total = 0.0;
+    for (const auto& p : loudPlaying)
+        total += p.slotSeconds;
+    const auto r = run ({ "--preset", juce::String (GetParam()), "--midi", "loud.mid", "--signal", "silence", "--seconds",
+                          juce::String (total), "--out", "out.wav" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    double rate = 0.0;
+    juce::String error;
+    const auto audio = quorvi::readAudioFile (dir.getChildFile ("out.wav"), rate, error);
+    ASSERT_EQ (audio.getNumChannels(), 2) << error;
+    ASSERT_GE (audio.getNumSamples(), (int) (total * fs) - 1);
+
+    size_t start = 0;
+    for (const auto& p : loudPlaying)
+    {
+        const auto length = (size_t) (p.slotSeconds * fs);
+        float truePeak = -200.0f;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto all = channel (audio, ch);
+            truePeak = std::max (truePeak, truePeakDb (Signal (all.begin() + (long) start, all.begin() + (long) (start + length))));
+        }
+        EXPECT_LT (truePeak, 0.0f) << describe (p) << " reaches " << truePeak << " dBTP";
+        EXPECT_GT (truePeak, -40.0f) << describe (p) << " sounds";
+        start += length;
+    }
+}
+
+namespace
+{
+std::string testName (const ::testing::TestParamInfo<std::string>& preset)
+{
+    auto name = preset.param;
+    for (auto& c : name)
+        c = std::isalnum ((unsigned char) c) ? c : '_';
+    return name;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (FactoryPresets, ZorbelPresetLevel, ::testing::ValuesIn (factoryPresetNames()), testName);

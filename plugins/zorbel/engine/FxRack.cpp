@@ -139,9 +139,12 @@ void FxRack::shape (juce::dsp::AudioBlock<float>& block, int character, float dr
 
     if (character >= 3)
     {
-        // "Fold": sin (h x) / sqrt (h) x 1.6.
+        // "Fold": sin (h x) / sqrt (h) x 1.26. The folds' sharp corners
+        // peak well above the curve's bound once band-limited (x 1.6 put the
+        // factory fold lead's single notes at +1.05 dBTP); a level after the
+        // curve, so a folded sound keeps its shape.
         const float h = 1.0f + 9.0f * drive;
-        const float scale = 1.6f / std::sqrt (h);
+        const float scale = 1.26f / std::sqrt (h);
         for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         {
             float* x = audio.getWritePointer (ch);

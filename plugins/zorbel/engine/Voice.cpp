@@ -32,6 +32,27 @@ float approach (float ms, float sampleRate, float scale = 1.0f) noexcept
 
 float semitonesToRatio (float semitones) noexcept { return std::exp2 (semitones / 12.0f); }
 
+// The string engines have no level of their own and ring far hotter than a
+// wavetable voice: five-note chords at velocity 100 reached +8.9 dBTP on the
+// factory pianos and +2.6 on the guitars. Each voice of theirs comes down by
+// a fixed amount after its filter, so every preset of those engines keeps its
+// sound, only quieter; the trims are as small as keeps those chords and
+// notes at velocity 127 under 0 dBTP.
+constexpr float hammerTrimDb = -10.0f;
+constexpr float pluckTrimDb = -3.6f;
+const float hammerTrim = std::pow (10.0f, hammerTrimDb / 20.0f);
+const float pluckTrim = std::pow (10.0f, pluckTrimDb / 20.0f);
+
+float engineTrim (int kind) noexcept
+{
+    switch (kind)
+    {
+        case 1: return pluckTrim;
+        case 2: return hammerTrim;
+        default: return 1.0f;
+    }
+}
+
 // tanh within 1e-4 (JUCE's Pade form, held to the range where it is that
 // close): the filter saturates every sample of every voice.
 inline float saturate (float x) noexcept
@@ -535,7 +556,7 @@ void Voice::renderChunk (float* outL, float* outR, int len, const ModContext& ct
     filter.processStereo (bufL.data(), bufR.data(), len);
 
     // Gain ramp and take-over fade.
-    const float target = (0.65f * velocity + 0.35f) * env[0].level;
+    const float target = (0.65f * velocity + 0.35f) * env[0].level * engineTrim (kind);
     const float stepGain = (target - lastGain) / (float) len;
     const float* inL = bufL.data();
     const float* inR = bufR.data();

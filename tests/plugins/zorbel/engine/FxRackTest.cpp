@@ -112,7 +112,7 @@ TEST_F (Rack, FoldAndTubeCurvesOnAConstant)
 
     set (processor, "dstChar", 3.0f); // Fold
     const auto fold = run (constant (1.0f, 4096), only (0));
-    EXPECT_NEAR (fold.getSample (0, 4000), std::sin (10.0f) / std::sqrt (10.0f) * 1.6f, 2e-3f);
+    EXPECT_NEAR (fold.getSample (0, 4000), std::sin (10.0f) / std::sqrt (10.0f) * 1.26f, 2e-3f);
 
     // Tube: the shaped difference passes a 10 Hz blocker, so a constant
     // comes back to the dry input.
