@@ -257,11 +257,18 @@ int delayBetween (const Signal& reference, const Signal& delayed, int maxLag)
 
 float truePeakDb (const Signal& s)
 {
+    return truePeakDb (s, 0, s.size());
+}
+
+float truePeakDb (const Signal& s, size_t start, size_t length)
+{
     constexpr int factor = 32;
     constexpr int halfTaps = 64;   // input samples on each side
+    const auto first = (int) std::min (start, s.size());
+    const auto end = (int) std::min (s.size(), (size_t) first + std::min (length, s.size() - (size_t) first));
     double peak = 0.0;
-    for (const auto x : s)
-        peak = std::max (peak, (double) std::abs (x));
+    for (int i = first; i < end; ++i)
+        peak = std::max (peak, (double) std::abs (s[(size_t) i]));
 
     // The windowed sinc at t - k = f / factor + j depends on f and j only:
     // one table instead of a sine per tap.
@@ -279,7 +286,7 @@ float truePeakDb (const Signal& s)
     }();
 
     const auto n = (int) s.size();
-    for (int i = 0; i < n; ++i)
+    for (int i = first; i < end; ++i)
     {
         for (int f = 1; f < factor; ++f)
         {
