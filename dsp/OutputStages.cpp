@@ -1,7 +1,9 @@
 #include "OutputStages.h"
 
+#include "Guard.h"
 #include "Iir.h"
 #include "Maths.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <bit>
@@ -161,6 +163,252 @@ NDSP_WIDE_VECTORS void SafetyLimiter::process (juce::AudioBuffer<float>& buffer)
                 x1[i] *= gains[i];
     }
     gain = g;
+    reading.store (smallest, std::memory_order_relaxed);
+}
+
+//==============================================================================
+void TruePeakLimiter::prepare (double sampleRate, int channels, float newCeiling, double releaseSeconds,
+                               double attackSeconds)
+{
+    const double fs = sampleRate > 0.0 ? sampleRate : 44100.0;
+    numChannels = clampChannels (channels);
+    ceiling = newCeiling;
+    releaseCoef = retentionPerSample (releaseSeconds, fs);
+    attack = std::max (1, (int) std::lround (attackSeconds * fs));
+    // A gap's level is known halfTaps samples after its left sample, and the
+    // gain must have come down over the whole attack by the time it leaves.
+    latency = halfTaps + attack - 1;
+
+    // Windowed sinc, each phase scaled to pass DC at 1. A wide Kaiser window
+    // (beta 1): on clipped, saturated drums the true peak depends on what lies
+    // within a few hundred Hz of Nyquist, which a smoother window at this
+    // length under-reads by half a dB.
+    const double pi = juce::MathConstants<double>::pi;
+    const double beta = 1.0;
+    reach = 1.0f;
+    for (int p = 0; p < numPhases; ++p)
+    {
+        const double f = (p + 1) / (double) (numPhases + 1);
+        std::array<double, taps> h {};
+        double sum = 0.0;
+        for (int t = 0; t < taps; ++t)
+        {
+            const double d = f - (t - halfTaps + 1);
+            const double edge = std::sqrt (std::max (0.0, 1.0 - (d / halfTaps) * (d / halfTaps)));
+            h[(size_t) t] = std::sin (pi * d) / (pi * d) * std::cyl_bessel_i (0.0, beta * edge) / std::cyl_bessel_i (0.0, beta);
+            sum += h[(size_t) t];
+        }
+        float magnitude = 0.0f;
+        for (int t = 0; t < taps; ++t)
+        {
+            kernel[(size_t) p][(size_t) t] = (float) (h[(size_t) t] / sum);
+            magnitude += std::abs (kernel[(size_t) p][(size_t) t]);
+        }
+        reach = std::max (reach, magnitude);
+    }
+    // Room for the float rounding of the products.
+    reach *= 1.001f;
+
+    int size = 1;
+    while (size <= latency)
+        size <<= 1;
+    for (auto& d : delayLine)
+        d.assign ((size_t) size, 0.0f);
+    delayMask = size - 1;
+
+    size = 1;
+    while (size <= attack)
+        size <<= 1;
+    queue.assign ((size_t) size, {});
+    queueMask = size - 1;
+    box.assign ((size_t) attack, 1.0f);
+    reset();
+}
+
+void TruePeakLimiter::reset() noexcept
+{
+    for (auto& r : run)
+        r.fill (0.0f);
+    previousLevel = 0.0f;
+    for (auto& d : delayLine)
+        std::fill (d.begin(), d.end(), 0.0f);
+    delayPos = 0;
+    queueHead = queueSize = 0;
+    arrived = 0;
+    envelope = 1.0;
+    std::fill (box.begin(), box.end(), 1.0f);
+    boxPos = 0;
+    boxBelowOne = 0;
+    boxSum = (double) box.size();
+    reading.store (1.0f, std::memory_order_relaxed);
+}
+
+NDSP_WIDE_VECTORS bool TruePeakLimiter::measureGaps (const juce::AudioBuffer<float>& buffer, int start, int len) noexcept
+{
+    const int chans = std::min (buffer.getNumChannels(), numChannels);
+    constexpr int past = taps - 1;
+    bool loud = false;
+    for (int ch = 0; ch < chans; ++ch)
+    {
+        auto& r = run[(size_t) ch];
+        const float* x = buffer.getReadPointer (ch, start);
+        float largest = 0.0f;
+        for (int i = 0; i < past; ++i)
+            largest = std::max (largest, std::abs (r[(size_t) i]));
+        for (int i = 0; i < len; ++i)
+        {
+            r[(size_t) (past + i)] = finiteOrZero (x[i]);
+            largest = std::max (largest, std::abs (r[(size_t) (past + i)]));
+        }
+        // No reconstruction of these samples can reach the ceiling: nothing to measure.
+        loud = loud || largest * reach > ceiling;
+    }
+
+    std::fill (levels.begin(), levels.begin() + len, 0.0f);
+    if (loud)
+    {
+        // levels[i] covers the gap whose right-hand reconstruction tap is the
+        // chunk's sample i: samples r[i + halfTaps - 1] and r[i + halfTaps].
+        // Eight gaps a step, each phase's sums held in one vector.
+        using Lanes = FloatLanes8;
+        for (int ch = 0; ch < chans; ++ch)
+        {
+            const float* r = run[(size_t) ch].data();
+            for (int i = 0; i < len; ++i)
+                levels[(size_t) i] = std::max ({ levels[(size_t) i], std::abs (r[i + halfTaps - 1]), std::abs (r[i + halfTaps]) });
+            int i = 0;
+            for (; i + 8 <= len; i += 8)
+            {
+                Lanes largest {};
+                std::memcpy (&largest, levels.data() + i, sizeof (largest));
+                for (const auto& k : kernel)
+                {
+                    Lanes sum {};
+                    for (int t = 0; t < taps; ++t)
+                    {
+                        Lanes x;
+                        std::memcpy (&x, r + i + t, sizeof (x));
+                        sum += k[(size_t) t] * x;
+                    }
+                    sum = sum < 0.0f ? -sum : sum;
+                    largest = sum > largest ? sum : largest;
+                }
+                std::memcpy (levels.data() + i, &largest, sizeof (largest));
+            }
+            for (; i < len; ++i)
+                for (const auto& k : kernel)
+                {
+                    float sum = 0.0f;
+                    for (int t = 0; t < taps; ++t)
+                        sum += k[(size_t) t] * r[i + t];
+                    levels[(size_t) i] = std::max (levels[(size_t) i], std::abs (sum));
+                }
+        }
+    }
+
+    for (int ch = 0; ch < chans; ++ch)
+    {
+        auto& r = run[(size_t) ch];
+        std::copy (r.begin() + len, r.begin() + len + past, r.begin());
+    }
+    return loud;
+}
+
+float TruePeakLimiter::nextGain (float level) noexcept
+{
+    // The sample between the previous gap and this one: the larger level of the two.
+    const float peak = std::max (level, previousLevel);
+    previousLevel = level;
+    // A millionth inside the ceiling: the quotient, the average and the
+    // product each round, and a sample at the ceiling stays at or under it.
+    const float required = peak > ceiling ? ceiling * 0.999999f / peak : 1.0f;
+
+    // The smallest requirement of the last `attack` arrivals.
+    if (required < 1.0f)
+    {
+        while (queueSize > 0 && queue[(size_t) ((queueHead + queueSize - 1) & queueMask)].gain >= required)
+            --queueSize;
+        queue[(size_t) ((queueHead + queueSize) & queueMask)] = { arrived, required };
+        ++queueSize;
+    }
+    while (queueSize > 0 && queue[(size_t) queueHead].at <= arrived - attack)
+    {
+        queueHead = (queueHead + 1) & queueMask;
+        --queueSize;
+    }
+    const float least = queueSize > 0 ? queue[(size_t) queueHead].gain : 1.0f;
+    ++arrived;
+
+    // Down at once, up by the release; the last millionth is taken in one
+    // step, so the gain comes back to exactly 1.
+    if (least < envelope || least - envelope < 1.0e-6)
+        envelope = least;
+    else
+        envelope = least - (least - envelope) * releaseCoef;
+
+    // Averaged over the attack, the gain ramps down ahead of a peak and is
+    // at most the requirement of every sample within the attack after it.
+    const float leaving = box[(size_t) boxPos];
+    const auto value = (float) envelope;
+    box[(size_t) boxPos] = value;
+    boxPos = boxPos + 1 < (int) box.size() ? boxPos + 1 : 0;
+    boxBelowOne += (value < 1.0f ? 1 : 0) - (leaving < 1.0f ? 1 : 0);
+    if (boxBelowOne == 0)
+    {
+        boxSum = (double) box.size();
+        return 1.0f;
+    }
+    boxSum += (double) value - (double) leaving;
+    return std::min (1.0f, (float) (boxSum / (double) box.size()));
+}
+
+NDSP_WIDE_VECTORS void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int chans = std::min (buffer.getNumChannels(), numChannels);
+    if (chans == 0 || box.empty())
+    {
+        reading.store (1.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    float smallest = 1.0f;
+    const int numSamples = buffer.getNumSamples();
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int len = std::min (chunk, numSamples - start);
+        const bool loud = measureGaps (buffer, start, len);
+        const bool unity = ! loud && atRest();
+        if (unity)
+        {
+            arrived += len;
+            previousLevel = 0.0f;
+        }
+        else
+        {
+            for (int i = 0; i < len; ++i)
+            {
+                gains[(size_t) i] = nextGain (levels[(size_t) i]);
+                smallest = std::min (smallest, gains[(size_t) i]);
+            }
+        }
+
+        for (int ch = 0; ch < chans; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch, start);
+            float* d = delayLine[(size_t) ch].data();
+            int pos = delayPos;
+            for (int i = 0; i < len; ++i)
+            {
+                d[pos] = x[i];
+                x[i] = d[(pos - latency) & delayMask];
+                pos = (pos + 1) & delayMask;
+            }
+            if (! unity)
+                for (int i = 0; i < len; ++i)
+                    x[i] *= gains[(size_t) i];
+        }
+        delayPos = (delayPos + len) & delayMask;
+    }
     reading.store (smallest, std::memory_order_relaxed);
 }
 

@@ -53,6 +53,87 @@ private:
     std::atomic<float> reading { 1.0f };
 };
 
+// Lookahead limiter that keeps the first two channels (linked) under a ceiling
+// in true peak, not only in sample peak: a sample's level is the largest of
+// its magnitude and the signal's, reconstructed at eighth-sample steps, on
+// either side of it. The gain falls in a straight line over the attack to
+// meet a peak before it leaves, then rises with a one-pole release. The audio
+// comes out latencySamples() late; while nothing nears the ceiling the gain
+// is exactly 1, so audio under it comes out as it went in, only later.
+class TruePeakLimiter
+{
+public:
+    // The reconstruction reads this many samples on either side of a gap:
+    // shorter ones miss a few tenths of a dB of what clipped drums hold
+    // between 20 kHz and Nyquist.
+    static constexpr int halfTaps = 16;
+    static constexpr double defaultAttackSeconds = 0.001;
+
+    void prepare (double sampleRate, int numChannels, float ceiling, double releaseSeconds,
+                  double attackSeconds = defaultAttackSeconds);
+    void reset() noexcept;
+    // A new ceiling (linear) while audio runs; the current gain carries on.
+    void setCeiling (float linear) noexcept { ceiling = linear; }
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    int latencySamples() const noexcept { return latency; }
+    // Smallest gain applied in the last block (1 = untouched).
+    float getGain() const noexcept { return reading.load (std::memory_order_relaxed); }
+
+private:
+    static constexpr int taps = 2 * halfTaps;
+    static constexpr int numPhases = 7;   // every eighth of the way across a gap
+    static constexpr int chunk = 256;
+
+    // Each gap's level (both sides, the three points between, all channels)
+    // into levels[0, len); whether the chunk may reach the ceiling at all.
+    bool measureGaps (const juce::AudioBuffer<float>& buffer, int start, int len) noexcept;
+    // The gain for the sample leaving as the one whose right-hand gap has
+    // level `level` arrives.
+    float nextGain (float level) noexcept;
+    bool atRest() const noexcept { return queueSize == 0 && envelope == 1.0 && boxBelowOne == 0; }
+
+    std::array<std::array<float, taps>, numPhases> kernel {};
+    float reach = 1.0f;   // what the reconstruction can make of inputs of magnitude 1
+    int numChannels = 2;
+    int attack = 1;
+    int latency = halfTaps;
+    float ceiling = 1.0f;
+    double releaseCoef = 0.0;
+
+    // Per channel: the last taps - 1 inputs, then the chunk being measured.
+    std::array<std::array<float, taps - 1 + chunk>, 2> run {};
+    std::array<float, chunk> levels {};
+    std::array<float, chunk> gains {};
+    float previousLevel = 0.0f;
+
+    std::array<std::vector<float>, 2> delayLine;
+    int delayMask = 0;
+    int delayPos = 0;
+
+    // The attack window's smallest required gain: a queue of rising values
+    // (those under 1 only), each with the sample count it arrived at.
+    struct Required
+    {
+        std::int64_t at = 0;
+        float gain = 1.0f;
+    };
+    std::vector<Required> queue;
+    int queueMask = 0, queueHead = 0, queueSize = 0;
+    std::int64_t arrived = 0;
+
+    // In double: a float one-pole creeping up to 1 stalls a few ulps short of it.
+    double envelope = 1.0;
+    // The attack's moving average of the envelope, with a count of the
+    // values under 1 so that unity comes back exactly.
+    std::vector<float> box;
+    int boxPos = 0;
+    int boxBelowOne = 0;
+    double boxSum = 0.0;
+
+    std::atomic<float> reading { 1.0f };
+};
+
 // Smoothed (150 ms) correlation of the first two channels, -1..1; 1 while the
 // meter or the block has a single channel.
 class CorrelationMeter

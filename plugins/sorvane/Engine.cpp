@@ -103,7 +103,7 @@ void Engine::prepare (double newSampleRate, int newBlockSize, int channels)
 
     overSampler.prepare (fs, blockSize, ch, ndsp::OverSampler::Oversampling::filterHalfBandFIREquiripple, 2);
 
-    safetyLimiter.prepare (fs, limiterCeiling, limiterRelease);
+    ceilingLimiter.prepare (fs, ch, limiterCeiling, limiterRelease);
     bypassLimiter.prepare (fs, limiterCeiling, limiterRelease);
     limiterGain.store (1.0f);
 
@@ -210,7 +210,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer, const Params& params) no
         const bool bypass = isOn (params.bypass) || hostBypassed;
 
         matcher.measureInput (view);
-        dryDelay.process (view, overSampler.latencySamples(), bypass);
+        dryDelay.process (view, latencySamples(), bypass);
 
         if (bypass)
             runBypass (view, isOn (params.match, true));

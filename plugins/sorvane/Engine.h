@@ -23,7 +23,7 @@
 namespace snv
 {
 // The beat and 808 finisher: Knock, 808, Dirt, Space, Bounce, Feel, Width and
-// an oversampled Clip before a peak limiter, with meters and a sub analysis
+// an oversampled Clip before a true-peak limiter, with meters and a sub analysis
 // for the editor. Handles blocks of the prepared channel count (1 or 2) and
 // at most the prepared length.
 class Engine
@@ -31,7 +31,7 @@ class Engine
 public:
     using Biquad = ndsp::DuplicatedBiquad;
 
-    static constexpr float limiterCeiling = 0.9660509f; // -0.3 dBFS
+    static constexpr float limiterCeiling = 0.9660509f; // -0.3 dB, in true peak
     static constexpr double limiterRelease = 0.06;
     // A keyed Bounce keeps ducking through sidechain silences shorter than
     // this (the gaps between the hits of a kick track), releasing toward no
@@ -53,8 +53,8 @@ public:
     void setSidechain (const juce::AudioBuffer<float>& slice, bool active) noexcept;
     void process (juce::AudioBuffer<float>& buffer, const Params& params) noexcept;
 
-    // The selected oversampler's latency in whole samples.
-    int latencySamples() const noexcept { return overSampler.latencySamples(); }
+    // The selected oversampler's latency and the ceiling's lookahead, in whole samples.
+    int latencySamples() const noexcept { return overSampler.latencySamples() + ceilingLimiter.latencySamples(); }
     bool isHq() const noexcept { return overSampler.isHq(); }
 
     float limiterGainReading() const noexcept { return limiterGain.load (std::memory_order_relaxed); }
@@ -185,7 +185,7 @@ public:
     ndsp::FeelEngine feelEngine;
     Clipper clipper;
     ndsp::OverSampler overSampler;
-    ndsp::SafetyLimiter safetyLimiter;
+    ndsp::TruePeakLimiter ceilingLimiter;
     ndsp::LatencyMatchedDry dryDelay;
     ndsp::SpeakerSim speakerSim;
     std::array<juce::dsp::StateVariableTPTFilter<float>, 2> subSoloFilters;

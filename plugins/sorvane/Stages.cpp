@@ -514,8 +514,8 @@ NDSP_WIDE_VECTORS void Engine::runOutput (juce::AudioBuffer<float>& buffer, cons
         clipper.dcOutput[(size_t) ch] = y1;
     }
 
-    safetyLimiter.process (buffer);
-    limiterGain.store (safetyLimiter.getGain(), std::memory_order_relaxed);
+    ceilingLimiter.process (buffer);
+    limiterGain.store (ceilingLimiter.getGain(), std::memory_order_relaxed);
 
     matcher.updateRatio (buffer);
     runMeters (buffer);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace testsupport;
 
 namespace
@@ -180,6 +182,146 @@ TEST (SafetyLimiter, EachSampleIsThePlainPerSampleLimitersToTheBit)
     }
 }
 
+namespace
+{
+// The limiter's true peak over both channels, in dB.
+float truePeakOf (const juce::AudioBuffer<float>& b)
+{
+    float peak = -200.0f;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        peak = std::max (peak, truePeakDb (channel (b, ch)));
+    return peak;
+}
+
+Signal drumsAt (double rate, float gainDb)
+{
+    const int n = (int) (0.6 * rate);
+    return scaled (drumPattern ({ { 0.0, Drum::kick }, { 0.15, Drum::hat }, { 0.3, Drum::snare },
+                                  { 0.45, Drum::hat } },
+                                rate, n),
+                   gainDb);
+}
+} // namespace
+
+// What a sample-peak limiter lets through: peaks between the samples. Each
+// case, at any rate and host block, comes out under the ceiling in true peak
+// (the reference meter, 32x) but for what the limiter's shorter
+// reconstruction misses (0.13 dB at most here, on clipped white noise).
+TEST (TruePeakLimiter, HoldsTheCeilingBetweenTheSamples)
+{
+    const float ceiling = 0.9660509f; // -0.3 dB
+    const float ceilingDb = 20.0f * std::log10 (ceiling);
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int block;
+        std::function<juce::AudioBuffer<float> (double)> make;
+    };
+    const double pi = juce::MathConstants<double>::pi;
+    const Case cases[] = {
+        // Samples at +-0.85 of a +1.6 dBTP sine: a sample-peak limiter at -0.3 dB leaves it.
+        { "quarter-rate sine between its samples", fs, 512,
+          [pi] (double r) { return toBuffer (sine (r / 4.0, r, (int) (0.3 * r), 1.2f, pi / 4.0), 2); } },
+        { "17 kHz tone 6 dB over", fs, 37, [] (double r) { return toBuffer (sine (17000.0, r, (int) (0.3 * r), 2.0f), 2); } },
+        { "hard-clipped noise 12 dB over", 44100.0, 512,
+          [] (double r) { return stereo (clipped (noise ((int) (0.3 * r), 4.0f, 3), 2.0f), clipped (noise ((int) (0.3 * r), 4.0f, 4), 2.0f)); } },
+        { "drum hits 9 dB over", 96000.0, 1, [] (double r) { return toBuffer (drumsAt (r, 9.0f), 2); } },
+        { "drum hits 9 dB over, one channel", fs, 300,
+          [] (double r) { const auto d = drumsAt (r, 9.0f); return stereo (d, scaled (d, -12.0f)); } },
+    };
+    for (const auto& c : cases)
+    {
+        ndsp::TruePeakLimiter lim;
+        lim.prepare (c.rate, 2, ceiling, 0.06);
+        const auto made = c.make (c.rate);
+        ASSERT_GT (truePeakOf (made), ceilingDb + 0.5f) << c.name << ": the case must start over the ceiling";
+        // Followed by silence, so all of it leaves the delay.
+        juce::AudioBuffer<float> b (2, made.getNumSamples() + lim.latencySamples() + 128);
+        b.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            b.copyFrom (ch, 0, made, ch, 0, made.getNumSamples());
+        forEachBlock (b, c.block, [&] (auto& block) { lim.process (block); });
+        EXPECT_LE (truePeakOf (b), ceilingDb + 0.2f) << c.name;
+        EXPECT_LT (lim.getGain(), 1.0f) << c.name;
+    }
+}
+
+// Under the ceiling the output is the input late by exactly the reported
+// latency, to the bit, at any block size; so is it again once a loud burst has
+// been released.
+TEST (TruePeakLimiter, UnderTheCeilingTheAudioIsOnlyDelayed)
+{
+    struct Case { const char* name; double rate; int block; int latency; float burst; };
+    // The latency: sixteen samples of reconstruction ahead plus the 1 ms attack.
+    for (const auto& c : { Case { "48 kHz, 512", fs, 512, 63, 0.0f }, Case { "48 kHz, 1", fs, 1, 63, 0.0f },
+                           Case { "44.1 kHz, 37", 44100.0, 37, 59, 0.0f }, Case { "96 kHz, 512, after a burst", 96000.0, 512, 111, 4.0f } })
+    {
+        ndsp::TruePeakLimiter lim;
+        lim.prepare (c.rate, 2, 0.9660509f, 0.06);
+        EXPECT_EQ (lim.latencySamples(), c.latency) << c.name;
+
+        // A burst far over the ceiling, then two seconds for the release.
+        if (c.burst > 0.0f)
+        {
+            auto loud = toBuffer (concat (noise ((int) (0.1 * c.rate), c.burst, 8), silence ((int) (2.0 * c.rate))), 2);
+            forEachBlock (loud, c.block, [&] (auto& block) { lim.process (block); });
+        }
+
+        // A 1 kHz tone at -1 dBTP and quiet noise, in the two channels.
+        const int n = (int) (0.5 * c.rate);
+        const auto left = sine (1000.0, c.rate, n, 0.89f), right = noise (n, 0.3f, 6);
+        auto b = stereo (left, right);
+        forEachBlock (b, c.block, [&] (auto& block) { lim.process (block); });
+        int mismatches = 0;
+        const int skip = c.burst > 0.0f ? 0 : c.latency;   // after the burst the delay line holds its silent tail
+        for (int i = skip; i < n; ++i)
+        {
+            const float inL = i >= c.latency ? left[(size_t) (i - c.latency)] : 0.0f;
+            const float inR = i >= c.latency ? right[(size_t) (i - c.latency)] : 0.0f;
+            mismatches += b.getSample (0, i) != inL || b.getSample (1, i) != inR ? 1 : 0;
+        }
+        EXPECT_EQ (mismatches, 0) << c.name;
+        EXPECT_EQ (lim.getGain(), 1.0f) << c.name;
+    }
+}
+
+// One gain for both channels, falling in a straight line over the attack
+// ahead of the peak: the quiet channel keeps its distance and nothing before
+// the attack is touched.
+TEST (TruePeakLimiter, LinkedGainRampsDownAheadOfThePeak)
+{
+    ndsp::TruePeakLimiter lim;
+    lim.prepare (fs, 2, 0.5f, 0.06);
+    const int n = 4800, at = 2400;
+    // A 200 Hz tone at 0.25 with one cycle at 1.0 around `at`.
+    Signal tone = sine (200.0, fs, n, 0.25f);
+    for (int i = at - 120; i < at + 120; ++i)
+        tone[(size_t) i] *= 4.0f;
+    auto b = stereo (tone, scaled (tone, -20.0f));
+    forEachBlock (b, 512, [&] (auto& block) { lim.process (block); });
+
+    const int latency = lim.latencySamples();
+    const int attack = latency - ndsp::TruePeakLimiter::halfTaps + 1;
+    int firstTouched = -1;
+    for (int i = latency; i < n; ++i)
+    {
+        const float in = tone[(size_t) (i - latency)];
+        if (std::abs (in) < 1e-3f)
+            continue;
+        const float gainL = b.getSample (0, i) / in;
+        const float gainR = b.getSample (1, i) / (in * std::pow (10.0f, -1.0f));
+        ASSERT_NEAR (gainL, gainR, 1e-5f) << "at " << i;
+        if (firstTouched < 0 && gainL < 1.0f)
+            firstTouched = i - latency;
+    }
+    // The loud cycle first goes over 0.5 between its samples 20 and 21
+    // (at - 100): the gain starts down one attack ahead of that.
+    EXPECT_GE (firstTouched, at - 100 - attack - 1);
+    EXPECT_LE (firstTouched, at - 100 - attack + 2);
+    EXPECT_LE (truePeakDb (channel (b, 0)), 20.0f * std::log10 (0.5f) + 0.05f);
+}
+
 TEST (CorrelationMeter, ReadsTheRelationOfTheFirstTwoChannels)
 {
     const auto a = noise (9600, 0.5f, 1);
@@ -273,11 +415,13 @@ TEST (OutputStages, ProcessDoesNotAllocate)
 {
     ndsp::StereoWidener w;
     ndsp::SafetyLimiter lim;
+    ndsp::TruePeakLimiter truePeakLimiter;
     ndsp::CorrelationMeter m;
     auto ring = std::make_unique<ndsp::DisplayRing>();
     ndsp::BypassRefill refill;
     w.prepare (fs, 2);
     lim.prepare (fs);
+    truePeakLimiter.prepare (fs, 2, 0.5f, 0.06);
     m.prepare (fs, 2);
     refill.prepare (fs, 512, 2);
     auto b = toBuffer (noise (512, 2.0f), 2);
@@ -288,6 +432,7 @@ TEST (OutputStages, ProcessDoesNotAllocate)
     auto dry = refill.copyDry (b);
     w.process (b, 1.0f);
     lim.process (b);
+    truePeakLimiter.process (b);
     m.process (b);
     ring->push (b);
     refill.blend (b);

@@ -258,12 +258,19 @@ int delayBetween (const Signal& reference, const Signal& delayed, int maxLag)
 
 float truePeakDb (const Signal& s)
 {
+    return truePeakDb (s, 0, s.size());
+}
+
+float truePeakDb (const Signal& s, size_t start, size_t length)
+{
     constexpr int factor = 32;
     constexpr int halfTaps = 64;   // input samples on each side
     constexpr int phases = factor - 1;
+    const auto first = (int) std::min (start, s.size());
+    const auto end = (int) std::min (s.size(), (size_t) first + std::min (length, s.size() - (size_t) first));
     double peak = 0.0;
-    for (const auto x : s)
-        peak = std::max (peak, (double) std::abs (x));
+    for (int i = first; i < end; ++i)
+        peak = std::max (peak, (double) std::abs (s[(size_t) i]));
 
     // The windowed sinc at t - k = f / factor + j depends on f and j only:
     // one table instead of a sine per tap. Stored tap by tap with the phases
@@ -284,7 +291,7 @@ float truePeakDb (const Signal& s)
 
     const auto n = (int) s.size();
     std::array<double, phases> y;
-    for (int i = 0; i < n; ++i)
+    for (int i = first; i < end; ++i)
     {
         y.fill (0.0);
         // k = i - j for j in [-halfTaps, halfTaps).

@@ -55,7 +55,12 @@ double fundamentalFrequency (const Signal& s, double sampleRate, double minHz, d
 int delayBetween (const Signal& reference, const Signal& delayed, int maxLag);
 
 // True peak in dBTP by 32x windowed-sinc interpolation (a reference, not the kit's meter).
+// With a range, the peak of the samples and points between them within
+// [start, start + length), interpolated from the whole signal: a stream cut
+// short (a render's last samples still in a plug-in's delay) reads as a step
+// to silence, whose ringing is the cut's, not the audio's.
 float truePeakDb (const Signal& s);
+float truePeakDb (const Signal& s, size_t start, size_t length);
 
 // Loudness in LUFS of the channels together over their whole length: the
 // K-weighted mean square of the loudness standard, without gating (a

@@ -118,7 +118,7 @@ TEST_F (SorvaneRender, BounceDipsFollowTheHostBeatsOrTheSidechain)
         const auto r = run (vst3, args);
         ASSERT_EQ (r.exitCode, 0) << c.what << "\n" << r.output;
         const int latency = latencyIn (r.output);
-        EXPECT_EQ (latency, 61) << c.what;
+        EXPECT_EQ (latency, 124) << c.what;
         const auto out = read ("out.wav");
         ASSERT_EQ (out.getNumChannels(), 2) << c.what << ": only the main output is written";
         for (int d : c.dips)
@@ -131,6 +131,157 @@ TEST_F (SorvaneRender, BounceDipsFollowTheHostBeatsOrTheSidechain)
         }
     }
 }
+
+// The material for the ceiling: the tool's speech and beat, pink noise, and a
+// drum loop from the General MIDI drum kit (FluidR3's samples through
+// fluidsynth), low-passed at 16 kHz and set to peak at -6 dBTP; three
+// seconds of each but the speech.
+class SorvaneCeiling : public SorvaneRender, public ::testing::WithParamInterface<std::tuple<const char*, const char*>>
+{
+protected:
+    // The tool's input arguments for the material; empty after a failure.
+    juce::StringArray material (const juce::String& name)
+    {
+        if (name == "speech")
+            return { "--signal", "speech" };
+        if (name == "beat")
+            return { "--signal", "beat", "--seconds", "3" };
+        if (name == "pink noise")
+        {
+            const int n = (int) (3 * fs);
+            writeWav ("pink.wav", stereo (withPinkNoise (silence (n), -14.0f, 21), withPinkNoise (silence (n), -14.0f, 22)));
+            return { "--in", "pink.wav" };
+        }
+        return drumLoop() ? juce::StringArray { "--in", "drums.wav" } : juce::StringArray();
+    }
+
+    void writeWav (const juce::String& name, const juce::AudioBuffer<float>& buffer)
+    {
+        auto file = dir.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (file.createOutputStream().release(), fs, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+    }
+
+    bool drumLoop()
+    {
+        // Two bars at 120 BPM: closed hats on the eighths, kicks and snares between.
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
+        const double eighth = 240.0;   // ticks at 480 a quarter note
+        for (int e = 0; e < 16; ++e)
+        {
+            std::vector<std::pair<int, int>> hits { { 42, 80 } };
+            if (e % 8 == 0 || e % 8 == 3 || e % 8 == 5)
+                hits.push_back ({ 36, 120 });
+            if (e % 8 == 2 || e % 8 == 6)
+                hits.push_back ({ 38, 115 });
+            for (const auto& [note, velocity] : hits)
+            {
+                track.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) velocity), e * eighth);
+                track.addEvent (juce::MidiMessage::noteOff (10, note), e * eighth + eighth / 2);
+            }
+        }
+        track.addEvent (juce::MidiMessage::endOfTrack(), 18 * eighth);
+        track.updateMatchedPairs();
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (480);
+        midi.addTrack (track);
+        {
+            juce::FileOutputStream out (dir.getChildFile ("drums.mid"));
+            if (! out.openedOk() || ! midi.writeTo (out))
+                return false;
+        }
+        const auto made = runTool ("fluidsynth", { "-ni", "-q", "-g", "0.5", "-r", "48000", "-O", "float", "-T", "wav",
+                                                   "-F", "raw.wav", "/usr/share/sounds/sf2/FluidR3_GM.sf2", "drums.mid" },
+                                   dir);
+        EXPECT_EQ (made.exitCode, 0) << "fluidsynth and fluid-soundfont-gm (scripts/setup.sh)\n" << made.output;
+        auto raw = read ("raw.wav");
+        EXPECT_GT (raw.getNumSamples(), (int) (3 * fs)) << "the drum loop did not render";
+        if (raw.getNumSamples() <= (int) (3 * fs))
+            return false;
+
+        // Low-passed by a windowed sinc (Blackman, 255 taps), three seconds kept.
+        constexpr int taps = 255, half = taps / 2;
+        std::vector<double> h (taps);
+        const double pi = juce::MathConstants<double>::pi, fc = 16000.0 / fs;
+        double sum = 0.0;
+        for (int k = 0; k < taps; ++k)
+        {
+            const double t = k - half;
+            const double w = 0.42 - 0.5 * std::cos (2.0 * pi * k / (taps - 1)) + 0.08 * std::cos (4.0 * pi * k / (taps - 1));
+            h[(size_t) k] = (t == 0.0 ? 2.0 * fc : std::sin (2.0 * pi * fc * t) / (pi * t)) * w;
+            sum += h[(size_t) k];
+        }
+        const int n = (int) (3 * fs);
+        juce::AudioBuffer<float> loop (2, n);
+        float peak = -200.0f;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* x = raw.getReadPointer (std::min (ch, raw.getNumChannels() - 1));
+            for (int i = 0; i < n; ++i)
+            {
+                double y = 0.0;
+                for (int k = std::max (0, i - raw.getNumSamples() + 1); k < taps && k <= i; ++k)
+                    y += h[(size_t) k] / sum * x[i - k];
+                loop.setSample (ch, i, (float) y);
+            }
+            peak = std::max (peak, truePeakDb (channel (loop, ch)));
+        }
+        loop.applyGain (std::pow (10.0f, (-6.0f - peak) / 20.0f));
+        writeWav ("drums.wav", loop);
+        return true;
+    }
+
+    // The factory presets the build writes beside the bundles.
+    static juce::StringArray factoryPresets()
+    {
+        juce::StringArray names;
+        for (const auto& f : bundles.getChildFile ("Presets").findChildFiles (juce::File::findFiles, false, "*.qvrpreset"))
+            names.add (f.getFileNameWithoutExtension());
+        names.sort (true);
+        return names;
+    }
+};
+
+// Every factory preset in either format keeps the output at or under 0 dBTP,
+// measured by the reference meter, whatever the material.
+TEST_P (SorvaneCeiling, EveryFactoryPresetStaysUnderZeroDbtp)
+{
+    const juce::String name (std::get<0> (GetParam()));
+    const auto bundle = juce::String (std::get<1> (GetParam())) == "VST3" ? vst3 : lv2;
+    const auto format = juce::File (bundle).getFileExtension();
+    const auto input = material (name);
+    ASSERT_FALSE (input.isEmpty()) << name;
+    const auto presets = factoryPresets();
+    ASSERT_GE (presets.size(), 36) << "the factory presets beside the bundles";
+
+    for (const auto& preset : presets)
+    {
+        juce::StringArray args (input);
+        args.addArray ({ "--preset", preset, "--out", "out.wav" });
+        const auto r = run (bundle, args);
+        ASSERT_EQ (r.exitCode, 0) << preset << format << "\n" << r.output;
+        const auto out = read ("out.wav");
+        ASSERT_EQ (out.getNumChannels(), 2) << preset << format;
+        // Up to where the render stops: the last latency's worth of audio
+        // is still in the plug-in, and the cut is no part of the sound.
+        const auto upToTheCut = (size_t) std::max (0, out.getNumSamples() - 64);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_LE (truePeakDb (channel (out, ch), 0, upToTheCut), 0.0f)
+                << name << ", " << preset << format << ", channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Materials, SorvaneCeiling,
+                          ::testing::Combine (::testing::Values ("speech", "beat", "pink noise", "drum loop"),
+                                              ::testing::Values ("VST3", "LV2")),
+                          [] (const auto& p) {
+                              return (juce::String (std::get<0> (p.param)).removeCharacters (" ") + "_" + std::get<1> (p.param))
+                                  .toStdString();
+                          });
 
 TEST_F (SorvaneRender, InputGainOnNoiseStaysUnderTheCeiling)
 {
@@ -158,9 +309,9 @@ TEST_F (SorvaneRender, BypassIsTheInputDelayedByTheLatencyAtAnyHostBlock)
             const auto r = run (bundle, { "--in", "in.wav", "--set", "bypass=1", "--set", "match=0", "--block", "512",
                                           "--host-block", juce::String (hostBlock), "--out", "out.wav" });
             ASSERT_EQ (r.exitCode, 0) << what << "\n" << r.output;
-            // The HQ path's 61 samples, which hosts are told at prepare (a
+            // The HQ path's 124 samples (oversampler and ceiling), told at prepare (a
             // loaded machine can deliver the tool's later notice late).
-            const int latency = 61;
+            const int latency = 124;
             const auto out = read ("out.wav");
             ASSERT_EQ (out.getNumSamples(), in.getNumSamples()) << what;
             int mismatches = 0;

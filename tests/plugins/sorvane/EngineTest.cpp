@@ -106,7 +106,7 @@ juce::AudioBuffer<float> tone (double secs, float amplitude = 0.25f, int channel
 TEST (SorvaneEngine, LatencyFollowsTheQualitySetBeforePrepare)
 {
     struct Case { bool hq; int latency; };
-    for (const auto& c : { Case { true, 61 }, Case { false, 49 } })
+    for (const auto& c : { Case { true, 124 }, Case { false, 112 } })
     {
         snv::Engine e;
         prepare (e, 2, c.hq);
@@ -136,10 +136,10 @@ TEST (SorvaneEngine, HqSwitchTakesEffectWithTheBlockThatSetsIt)
     v.hq = 0.0f;
     auto audio = tone (0.02);
     render (e, v, audio);
-    EXPECT_EQ (e.latencySamples(), 49);
+    EXPECT_EQ (e.latencySamples(), 112);
     v.hq = 1.0f;
     render (e, v, audio);
-    EXPECT_EQ (e.latencySamples(), 61);
+    EXPECT_EQ (e.latencySamples(), 124);
 }
 
 TEST (SorvaneEngine, UnpreparedOrEmptyBlocksLeaveTheAudioUntouched)
@@ -535,7 +535,7 @@ TEST (SorvaneEngine, MonoEngineLeavesWidthAndPanOut)
     // Bounce on a mono engine: pump and tremolo only, no pan gain. Half a beat
     // in, the pump reads 0.4 + 0.6 sqrt(0.5) and the tremolo 0.875 again.
     const auto bounced = renderMono (0.0f, 100.0f);
-    const int at = samplesPerBeat / 2 + 61;
+    const int at = samplesPerBeat / 2 + 124;
     EXPECT_NEAR (windowPeak (bounced, at, 160) / 0.3f, (0.4f + 0.6f * std::sqrt (0.5f)) * 0.875f, 0.02f);
 }
 

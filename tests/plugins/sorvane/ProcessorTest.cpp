@@ -165,7 +165,7 @@ TEST_F (ProcessorTest, BusLayoutsOfTheTable)
 TEST_F (ProcessorTest, LatencyAtPrepareFollowsTheRestoredQuality)
 {
     p.prepareToPlay (fs, 512);
-    EXPECT_EQ (p.getLatencySamples(), 61);
+    EXPECT_EQ (p.getLatencySamples(), 124);
 
     // A state saved with "hq" off reports the Eco path's latency at once.
     set ("hq", 0.0f);
@@ -174,15 +174,15 @@ TEST_F (ProcessorTest, LatencyAtPrepareFollowsTheRestoredQuality)
     SorvaneProcessor restored;
     restored.setStateInformation (state.getData(), (int) state.getSize());
     restored.prepareToPlay (fs, 512);
-    EXPECT_EQ (restored.getLatencySamples(), 49);
+    EXPECT_EQ (restored.getLatencySamples(), 112);
 
     // Switching re-reports after the block that made it.
     juce::MidiBuffer midi;
     auto block = toBuffer (silence (512), 2);
     restored.getParameterTree().getParameter ("hq")->setValueNotifyingHost (1.0f);
-    EXPECT_EQ (restored.getLatencySamples(), 49);
+    EXPECT_EQ (restored.getLatencySamples(), 112);
     restored.processBlock (block, midi);
-    EXPECT_EQ (restored.getLatencySamples(), 61);
+    EXPECT_EQ (restored.getLatencySamples(), 124);
 }
 
 TEST_F (ProcessorTest, TempoFromTheHost)
