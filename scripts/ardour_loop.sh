@@ -14,25 +14,29 @@
 #
 # Needs: ardour (Debian's ardour7-lua), calf-plugins, python3.
 #
-#   scripts/ardour_loop.sh [-n runs] [-j at-a-time] [-b build] [-o results] [-t timeout] [case...]
+#   scripts/ardour_loop.sh [-n runs] [-j at-a-time] [-b build] [-o results] [-t timeout] [-a] [case...]
 #
 # A case is none (the track alone), calf (Calf Compressor, LV2, not JUCE),
 # lv2:<bundle> or vst3:<bundle> (e.g. lv2:Caddock, "vst3:Quorvi Tollen");
 # without cases: none, calf and our six products in both formats.
-# LOOP_PRELOAD (e.g. "$(gcc -print-file-name=libasan.so)") is preloaded into
-# Ardour, for bundles built with a sanitizer; ASAN_OPTIONS, TSAN_OPTIONS pass
-# through.
+# -a runs Ardour with AddressSanitizer's runtime preloaded, for bundles built
+# with -fsanitize=address (-b build-asan): its reports end the run as an
+# abort. Ardour 7.3 hangs in bindtextdomain() at start under the preloaded
+# runtime (libintl's lock), so a stand-in that only returns the folder is
+# preloaded beside it (Ardour's messages stay in English). LOOP_PRELOAD adds
+# other libraries to preload; ASAN_OPTIONS, TSAN_OPTIONS pass through.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-runs=20 jobs=4 build="$root/build" results="" timeout=600
-while getopts "n:j:b:o:t:" opt; do
+runs=20 jobs=4 build="$root/build" results="" timeout=600 asan=0
+while getopts "n:j:b:o:t:a" opt; do
     case $opt in
         n) runs=$OPTARG ;;
         j) jobs=$OPTARG ;;
         b) build=$(cd "$OPTARG" && pwd) ;;
         o) results=$OPTARG ;;
         t) timeout=$OPTARG ;;
+        a) asan=1 ;;
         *) sed -n '2,25p' "$0" >&2; exit 2 ;;
     esac
 done
@@ -57,7 +61,7 @@ results=$(cd "$results" && pwd)
 # The bundle of a case, found in the build tree.
 bundle_of() {
     local format=$1 name=$2 found
-    found=$(find "$build/plugins" -maxdepth 5 -type d -path "*/Release/${format^^}/$name.${format}" -print -quit)
+    found=$(find "$build/plugins" -maxdepth 5 -type d -path "*_artefacts/*/${format^^}/$name.${format}" -print -quit)
     [ -n "$found" ] || { echo "ardour_loop: no $format bundle \"$name\" under $build/plugins" >&2; return 1; }
     echo "$found"
 }
@@ -156,6 +160,13 @@ for c in "${cases[@]}"; do
         *) echo "ardour_loop: unknown case '$c'" >&2; exit 2 ;;
     esac
 done
+
+if ((asan)); then
+    printf 'char *bindtextdomain (const char *d, const char *dir) { (void) d; return (char *) dir; }\n' >"$results/nointl.c"
+    gcc -shared -fPIC -o "$results/nointl.so" "$results/nointl.c"
+    export LOOP_PRELOAD="$(gcc -print-file-name=libasan.so):$results/nointl.so${LOOP_PRELOAD:+:$LOOP_PRELOAD}"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1:abort_on_error=1}
+fi
 
 echo "ardour_loop: ${#cases[@]} cases x $runs runs, $jobs at a time, results in $results"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$results/load.txt"

@@ -96,8 +96,18 @@ def juce_state_values(blob):
         return None
     length = struct.unpack("<I", blob[at + 4:at + 8])[0]
     text = blob[at + 8:at + 8 + length].rstrip(b"\0").decode("utf-8", "replace")
-    root = ET.fromstring(text)
-    return {p.get("id"): float(p.get("value")) for p in root.iter("PARAM") if p.get("value") is not None}
+    # Read with a pattern: the state's binary attributes ("base64:...") are
+    # no well-formed XML names for a namespace-aware parser.
+    values = {}
+    for attributes in re.findall(r"<PARAM\s([^>]*)>", text):
+        pid = re.search(r'\bid="([^"]*)"', attributes)
+        value = re.search(r'\bvalue="([^"]*)"', attributes)
+        if pid and value:
+            try:
+                values[pid.group(1)] = float(value.group(1))
+            except ValueError:
+                pass
+    return values
 
 
 def saved_values(session_dir, snapshot):
