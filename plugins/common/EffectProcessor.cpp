@@ -213,7 +213,7 @@ void EffectProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     preparedBlockSize = samplesPerBlock;
     heardSound = false;
-    hostStopped = false;
+    hostStopped = true;
     prepareEngine (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
     prepared = true;
     const int latency = currentLatency();
@@ -300,13 +300,14 @@ void EffectProcessor::runEngine (juce::AudioBuffer<float>& buffer, const juce::M
 
 bool EffectProcessor::holdsPreparedState (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
-    // An LV2 host tells the transport only when it changes: the last word
-    // holds. A host that never says it is stopped (an offline renderer, a
-    // test) runs the engine from the start, so its settings' effects (a
-    // latency that follows "hq") show at once.
-    if (auto* head = getPlayHead())
-        if (const auto position = head->getPosition())
-            hostStopped = ! position->getIsPlaying();
+    // Without a play head there is no transport to wait for: the engine runs
+    // from the start. An LV2 host tells the transport only when it changes
+    // (Ardour first when it starts to play): until it does, it is stopped.
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return false;
+    if (const auto position = head->getPosition())
+        hostStopped = ! position->getIsPlaying();
     if (! hostStopped || ! midi.isEmpty())
         return false;
     const int channels = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
