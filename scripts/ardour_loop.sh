@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the built plug-ins inside Ardour 7 (Debian's ardour7-lua, dummy
-# backend), one process per run, as a user would: new session, a stereo track
+# backend) as a user would, one process per run: new session, a stereo track
 # fed by a tone, the plug-in inserted, two parameters set, a 2 s WAV export,
-# save, close, then reopen and export again (scripts/ardour_loop.lua). Runs of
-# all cases are interleaved, several at a time, and a private HOME per run
-# keeps their caches and configurations apart.
+# save, close; then a second process reopens the session and exports again
+# (scripts/ardour_loop.lua). Runs of all cases are interleaved, several at a
+# time, and a private HOME per run keeps their caches and configurations
+# apart. -t bounds each process (seconds).
 #
 # Then scripts/ardour_loop_check.py reports, per case: the aborts and
 # their messages, exports with samples at exactly +/-1.0 (the tone peaks at
