@@ -106,6 +106,11 @@ void Engine::setHq (bool hq) noexcept
         exciter.setSampleRate (overSampler.activeRate());
 }
 
+void Engine::followQuality (const Params& p) noexcept
+{
+    setHq (read (p.hq, 1.0f) > 0.5f);
+}
+
 void Engine::prepare (double newSampleRate, int blockSize, int channels, int target)
 {
     sampleRate = newSampleRate;
@@ -369,7 +374,7 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
 
     const float excite = std::clamp (0.04f * row[5] * fix01 + 0.55f * air01, 0.0f, 1.0f);
     exciter.setAmount (excite);
-    setHq (read (p.hq, 1.0f) > 0.5f);
+    followQuality (p);
     runQualityStage (buffer);
 
     runTarget (buffer, read (p.target));

@@ -43,6 +43,8 @@ public:
 
     // The quality the next prepare designs for (restored states may hold "hq" off).
     void setHq (bool hq) noexcept;
+    // The quality "hq" asks for, as process follows it (the latency moves with it).
+    void followQuality (const Params& params) noexcept;
     // Host bypass without a bypass parameter (LV2): plays the dry path like "bypass".
     void setHostBypassed (bool b) noexcept { hostBypassed = b; }
     // Offline (a render), a target switch builds its response on the

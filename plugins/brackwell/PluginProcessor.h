@@ -26,6 +26,7 @@ private:
     void prepareEngine (double sampleRate, int blockSize, int numOutputChannels) override;
     void processEngine (juce::AudioBuffer<float>& block, const juce::MidiBuffer&, int, bool hostBypassed) noexcept override;
     int currentLatency() const noexcept override { return engine.latencySamples(); }
+    void followLatencySettings() noexcept override { engine.followQuality (params); }
     void timerCallback() override { engine.refillTargetResponses(); }
 
     bkw::Engine engine;

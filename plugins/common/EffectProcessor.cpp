@@ -211,6 +211,8 @@ juce::AudioProcessor::BusesProperties EffectProcessor::stereoInOut()
 void EffectProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     preparedBlockSize = samplesPerBlock;
+    heardSound = false;
+    hostStopped = true;
     prepareEngine (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
     prepared = true;
     const int latency = currentLatency();
@@ -257,6 +259,27 @@ void EffectProcessor::run (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     // A non-finite input sample is silence before it reaches any engine state.
     ndsp::silenceNonFinite (buffer);
 
+    if (heardSound || ! holdsPreparedState (buffer, midi))
+    {
+        heardSound = true;
+        runEngine (buffer, midi, hostBypassed);
+    }
+    else
+    {
+        followLatencySettings();
+    }
+
+    // Reported from the message thread (off it, the timer passes it on): the
+    // VST3 wrapper posts a message, which allocates. LV2 has the wrapper read
+    // it back into its latency port after this very block, allocation-free.
+    pendingLatency.store (currentLatency(), std::memory_order_relaxed);
+    if (wrapperType == wrapperType_LV2 || juce::MessageManager::existsAndIsCurrentThread())
+        reportPendingLatency();
+}
+
+void EffectProcessor::runEngine (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept
+{
+    const int n = buffer.getNumSamples();
     const int b = preparedBlockSize;
     if (b > 0 && n > b)
     {
@@ -272,13 +295,25 @@ void EffectProcessor::run (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     {
         processEngine (buffer, midi, 0, hostBypassed);
     }
+}
 
-    // Reported from the message thread (off it, the timer passes it on): the
-    // VST3 wrapper posts a message, which allocates. LV2 has the wrapper read
-    // it back into its latency port after this very block, allocation-free.
-    pendingLatency.store (currentLatency(), std::memory_order_relaxed);
-    if (wrapperType == wrapperType_LV2 || juce::MessageManager::existsAndIsCurrentThread())
-        reportPendingLatency();
+bool EffectProcessor::holdsPreparedState (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+{
+    // Without a play head there is no transport to wait for: the engine runs
+    // from the start. An LV2 host tells the transport only when it changes
+    // (Ardour first when it starts to play): until it does, it is stopped.
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return false;
+    if (const auto position = head->getPosition())
+        hostStopped = ! position->getIsPlaying();
+    if (! hostStopped || ! midi.isEmpty())
+        return false;
+    const int channels = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    for (int ch = 0; ch < channels; ++ch)
+        if (buffer.findMinMax (ch, 0, buffer.getNumSamples()) != juce::Range<float>())
+            return false;
+    return true;
 }
 
 juce::AudioProcessorParameter* EffectProcessor::getBypassParameter() const

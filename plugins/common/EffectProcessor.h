@@ -98,6 +98,10 @@ protected:
                                 int startSample, bool hostBypassed) noexcept = 0;
     // The latency the engine's current settings give, in samples.
     virtual int currentLatency() const noexcept = 0;
+    // While the engine holds its prepared state (see holdsPreparedState), in
+    // place of processEngine: applies the settings that move the latency
+    // ("hq"), as the engine's next block would, so the host hears of it now.
+    virtual void followLatencySettings() noexcept {}
     // Once per host block, before its sub-blocks (also before the first
     // prepare and for empty blocks): a MIDI effect takes the transport and
     // the block's events here. The skeleton empties the MIDI buffer after the
@@ -113,7 +117,16 @@ protected:
 
 private:
     void run (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept;
+    void runEngine (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept;
     void reportPendingLatency();
+    // A DAW runs its plug-ins from the moment a session opens, transport
+    // stopped and tracks silent, for however long the user takes. While the
+    // host says it is stopped, until the first sound, MIDI event or play,
+    // the engine does not run (silence in, silence out), so what it renders
+    // from then on is the same whenever that comes: its free-running phases,
+    // grains and random sequences start where prepare left them, as in a
+    // fresh instance or a reopened session.
+    bool holdsPreparedState (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
 
     // Polls the latency the audio thread last saw and reports a change.
     struct LatencyReporter final : juce::Timer
@@ -130,5 +143,7 @@ private:
     LatencyReporter latencyReporter { *this };
     int preparedBlockSize = 0;
     bool prepared = false;
+    bool heardSound = false;
+    bool hostStopped = false;
 };
 } // namespace quorvi

@@ -440,15 +440,20 @@ void Engine::switchLive (bool live) noexcept
     corrector.setLowLatency (live);
 }
 
-void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) noexcept
+void Engine::followLatencySettings (const Params& p) noexcept
 {
-    inputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
     switchLive (on (p.live));
 
     // The quality is followed from the block's start in both paths, so the
     // delay of a bypassed block and the reported latency agree with "hq".
     if (overSampler.setHq (on (p.hq, 1.0f)))
-        saturatorRate = 0.0; // redesign for the new rate below
+        saturatorRate = 0.0; // redesign for the new rate in the next block
+}
+
+void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) noexcept
+{
+    inputPeak.store (largestMagnitude (buffer), std::memory_order_relaxed);
+    followLatencySettings (p);
 
     const bool bypassed = on (p.bypass);
     const bool match = on (p.match);

@@ -62,6 +62,8 @@ public:
     // The oversampler's share while HQ is on, the corrector's delay and the
     // snap stage's 20 ms base delay unless live.
     int getLatencySamples() const noexcept;
+    // "live" and "hq" as the next block follows them (the latency moves with them).
+    void followLatencySettings (const Params& params) noexcept;
     bool isHq() const noexcept { return overSampler.isHq(); }
     bool isLive() const noexcept { return corrector.isLowLatency(); }
     float getCorrelation() const noexcept { return correlationMeter.getCorrelation(); }

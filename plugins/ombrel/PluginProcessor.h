@@ -46,6 +46,7 @@ private:
     void beginHostBlock (const juce::MidiBuffer& midi, int numSamples) noexcept override;
     void processEngine (juce::AudioBuffer<float>& block, const juce::MidiBuffer&, int, bool hostBypassed) noexcept override;
     int currentLatency() const noexcept override { return engine.getLatencySamples(); }
+    void followLatencySettings() noexcept override { engine.followLatencySettings (params); }
     void stateRestored() override { loadGraphNotesFromState(); }
 
     void installGraphNotes (std::vector<GraphNote> storedNotes);

@@ -35,6 +35,8 @@ private:
     void processEngine (juce::AudioBuffer<float>& block, const juce::MidiBuffer&, int startSample,
                         bool hostBypassed) noexcept override;
     int currentLatency() const noexcept override { return engine.latencySamples(); }
+    // The clip stage follows "hq" from its block's start: the same choice.
+    void followLatencySettings() noexcept override { engine.setHq (params.hq == nullptr || params.hq->load() > 0.5f); }
 
     void readTransport() noexcept;
 

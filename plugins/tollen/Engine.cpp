@@ -85,6 +85,11 @@ void Engine::setHq (bool hq) noexcept
         exciter.setSampleRate (overSampler.activeRate());
 }
 
+void Engine::followQuality (const Params& p) noexcept
+{
+    setHq (read (p.hq, 1.0f) > 0.5f);
+}
+
 void Engine::prepare (double newSampleRate, int blockSize, int channels)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
@@ -190,7 +195,7 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
 
     // The mode is chosen before anything is delayed, so this block's delays
     // and its oversampler agree, and the processor reports that latency after it.
-    setHq (read (p.hq, 1.0f) > 0.5f);
+    followQuality (p);
     const int latency = latencySamples();
 
     auto dry = viewOf (dryCopy, nc, n);

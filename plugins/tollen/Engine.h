@@ -42,6 +42,8 @@ public:
     // processor sets it before prepare, so a restored "hq" off is designed and
     // reported from the start.
     void setHq (bool hq) noexcept;
+    // The quality "hq" asks for, as process follows it (the latency moves with it).
+    void followQuality (const Params& params) noexcept;
     // Host bypass without a bypass parameter (LV2): plays the bypass path.
     void setHostBypassed (bool b) noexcept { hostBypassed = b; }
 

@@ -28,6 +28,7 @@ private:
     void prepareEngine (double sampleRate, int blockSize, int numOutputChannels) override;
     void processEngine (juce::AudioBuffer<float>& block, const juce::MidiBuffer&, int, bool hostBypassed) noexcept override;
     int currentLatency() const noexcept override { return engine.latencySamples(); }
+    void followLatencySettings() noexcept override { engine.followQuality (params); }
 
     tollen::Engine engine;
     tollen::Params params;

@@ -268,6 +268,65 @@ TEST_P (Hosted, StateRoundTripThroughTheHost)
     }
 }
 
+// A DAW runs a plug-in from the moment a session opens, its transport stopped
+// and the track silent, for as long as the user takes before playing or
+// exporting. A session saved and reopened must render what it rendered
+// before: the sound depends on the saved state, the input and the transport
+// position, never on how long the plug-in ran stopped first.
+TEST_P (Hosted, AReopenedSessionRendersTheSameAfterAnyTimeStopped)
+{
+    const int n = (int) fs;
+    const auto input = stereo (mix (sine (220.0, fs, n, 0.25f), softNoise (n, fs)), sine (330.0, fs, n, 0.25f));
+    juce::MidiBuffer notes;
+    for (int note : { 57, 64, 69 })
+    {
+        notes.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+        notes.addEvent (juce::MidiMessage::noteOff (1, note), n / 2);
+    }
+    const auto renderAfter = [&] (juce::AudioPluginInstance& instance, double stoppedSeconds) {
+        auto idle = toBuffer (silence ((int) (stoppedSeconds * fs)), 2);
+        quorvi::host::OfflinePlayHead stopped (120.0, false, fs);
+        quorvi::host::render (instance, idle, blockSize, {}, &stopped);
+        auto audio = input;
+        quorvi::host::OfflinePlayHead playing (120.0, true, fs);
+        quorvi::host::render (instance, audio, blockSize, expected.instrument ? notes : juce::MidiBuffer {}, &playing);
+        quorvi::host::settle();
+        return audio;
+    };
+
+    // Every setting off its start-up value (the host's bypass left off), as
+    // a user's session holds them. Exported as a DAW exports: offline.
+    plugin->setNonRealtime (true);
+    quorvi::host::prepare (*plugin, fs, blockSize);
+    const auto* abBypass = quorvi::host::findParameter (*plugin, "bypass");
+    for (auto* p : plugin->getParameters())
+        if (p != plugin->getBypassParameter() && p != abBypass && ! isMidiController (p))
+            p->setValueNotifyingHost (0.7f);
+    const auto before = renderAfter (*plugin, 0.4);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (rmsDb (channel (before, 0)), -60.0f) << "the render holds audio";
+
+    for (const double stoppedSeconds : { 0.4, 1.3 })
+    {
+        // The instrument's voices and effects run on while stopped; only the
+        // effects hold still until the first sound so far.
+        if (expected.instrument && stoppedSeconds != 0.4)
+            continue;
+        auto reopened = quorvi::host::load (GetParam().file, fs, blockSize);
+        ASSERT_NE (reopened.plugin, nullptr) << reopened.error;
+        reopened.plugin->setNonRealtime (true);
+        quorvi::host::prepare (*reopened.plugin, fs, blockSize);
+        reopened.plugin->setStateInformation (state.getData(), (int) state.getSize());
+        const auto after = renderAfter (*reopened.plugin, stoppedSeconds);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (channel (after, ch), channel (before, ch)) << "channel " << ch << " after " << stoppedSeconds
+                                                                  << " s stopped";
+        reopened.plugin.reset();
+        quorvi::host::settle();
+    }
+}
+
 // A host may write any value to an on/off switch. The switch holds on or off,
 // so a state restored over a value that rounds the same way still reads back
 // exactly what was saved.

@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""Reads what scripts/ardour_loop.sh left behind.
+
+  ardour_loop_check.py --run RUNDIR   one run: writes RUNDIR/check.json and
+                                      deletes its audio unless something was found
+  ardour_loop_check.py RESULTS        every run: a table per case
+
+Per run: how it ended (done, abort with the allocator's or sanitizer's
+message and the last step reached, a failed step, timeout); each export's
+samples at exactly +/-1.0 (the loop's tone peaks at 0.25 and no setting the
+loop makes drives a plug-in to full scale, so none is explained); whether the
+reopened session exported the same samples; and every parameter Ardour's
+controls show against the value the plug-in itself saved at that moment.
+"""
+import array
+import base64
+import json
+import math
+import os
+import re
+import struct
+import sys
+import xml.etree.ElementTree as ET
+from collections import defaultdict
+
+ABORT_PATTERNS = re.compile(
+    r"(munmap_chunk|double free|free\(\)|malloc\(\)|malloc_consolidate|corrupted|realloc\(\)|"
+    r"ERROR: AddressSanitizer|WARNING: ThreadSanitizer|Segmentation fault|Aborted|terminate called)")
+
+
+def read_wav(path):
+    data = open(path, "rb").read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError("not a WAV file")
+    i, fmt, body = 12, None, None
+    while i + 8 <= len(data):
+        cid, size = data[i:i + 4], struct.unpack("<I", data[i + 4:i + 8])[0]
+        chunk = data[i + 8:i + 8 + size]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", chunk[:16])
+        elif cid == b"data":
+            body = chunk
+        i += 8 + size + (size & 1)
+    if fmt is None or body is None or fmt[5] != 32:
+        raise ValueError("not a 32-bit float WAV")
+    samples = array.array("f")
+    samples.frombytes(body[:len(body) // 4 * 4])
+    return fmt[1], samples
+
+
+def export_findings(path):
+    channels, x = read_wav(path)
+    frames = len(x) // channels
+    out = {"frames": frames, "channels": []}
+    for c in range(channels):
+        ch = x[c::channels]
+        full = [i for i, v in enumerate(ch) if v == 1.0 or v == -1.0]
+        finite = [abs(v) for v in ch if math.isfinite(v)]
+        out["channels"].append({
+            "peak": max(finite) if finite else 0.0,
+            "non_finite": len(ch) - len(finite),
+            "full_scale": len(full),
+            "full_scale_at": full[:8],
+            "rms": math.sqrt(sum(v * v for v in finite) / max(1, len(finite))),
+        })
+    return out, x
+
+
+def parse_ttl_parameters(path):
+    """label -> (id, {scale label: value}, minimum, maximum) from a JUCE LV2 bundle's dsp.ttl."""
+    params = {}
+    if not path or not os.path.exists(path):
+        return params
+    text = open(path, encoding="utf-8", errors="replace").read()
+    prefix = re.search(r"@prefix plug:\s*<([^>]*)>", text)
+    prefix = prefix.group(1) if prefix else ""
+    for block in re.split(r"\n\s*\n", text):
+        m = re.search(r"^plug:(\S+)\s*\n\s*a lv2:Parameter", block, re.M)
+        if not m:
+            continue
+        label = re.search(r'rdfs:label "([^"]*)"', block)
+        points = dict((l, float(v)) for l, v in
+                      re.findall(r'\[\s*rdfs:label "([^"]*)"\s*;\s*rdf:value\s*([-0-9.eE+]+)', block))
+        low = re.search(r"lv2:minimum\s+([-0-9.eE+]+)", block)
+        high = re.search(r"lv2:maximum\s+([-0-9.eE+]+)", block)
+        entry = (m.group(1), points, float(low.group(1)) if low else 0.0, float(high.group(1)) if high else 1.0)
+        params[label.group(1)] = entry
+        params["property-" + prefix + m.group(1)] = entry
+    return params
+
+
+def juce_state_values(blob):
+    """{id: value} from JUCE's binary state ("VC2!", length, XML)."""
+    at = blob.find(b"VC2!")
+    if at < 0:
+        return None
+    length = struct.unpack("<I", blob[at + 4:at + 8])[0]
+    text = blob[at + 8:at + 8 + length].rstrip(b"\0").decode("utf-8", "replace")
+    # Read with a pattern: the state's binary attributes ("base64:...") are
+    # no well-formed XML names for a namespace-aware parser.
+    values = {}
+    for attributes in re.findall(r"<PARAM\s([^>]*)>", text):
+        pid = re.search(r'\bid="([^"]*)"', attributes)
+        value = re.search(r'\bvalue="([^"]*)"', attributes)
+        if pid and value:
+            try:
+                values[pid.group(1)] = float(value.group(1))
+            except ValueError:
+                pass
+    return values
+
+
+def saved_values(session_dir, snapshot):
+    """The plug-in's own values as it saved them in a snapshot, or None."""
+    path = os.path.join(session_dir, snapshot + ".ardour")
+    if not os.path.exists(path):
+        return None
+    root = ET.parse(path).getroot()
+    for proc in root.iter("Processor"):
+        kind = proc.get("type")
+        if kind == "lv2":
+            lv2 = proc.find("lv2")
+            state_dir = lv2.get("state-dir") if lv2 is not None else None
+            if not state_dir:
+                continue
+            for base, _, files in os.walk(os.path.join(session_dir, "plugins")):
+                if os.path.basename(base) == state_dir and "state.ttl" in files:
+                    ttl = open(os.path.join(base, "state.ttl"), encoding="utf-8").read()
+                    m = re.search(r'StateString>\s*"{1,3}([A-Za-z0-9+/=.\s]+)"', ttl)
+                    if m:
+                        return juce_state_values(juce_base64(m.group(1)))
+        elif kind == "vst3":
+            for e in proc.iter():
+                text = (e.text or "").strip()
+                if len(text) > 16:
+                    try:
+                        values = juce_state_values(base64.b64decode(text))
+                    except Exception:
+                        continue
+                    if values is not None:
+                        return values
+    return None
+
+
+def juce_base64(text):
+    """JUCE's MemoryBlock::toBase64Encoding: "<size>." then its own 6-bit alphabet."""
+    text = "".join(text.split())
+    size, _, body = text.partition(".")
+    alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    out = bytearray(int(size))
+    bit = 0
+    for ch in body:
+        v = alphabet.index(ch)
+        for b in range(6):
+            if v & (1 << b):
+                byte = (bit + b) // 8
+                if byte < len(out):
+                    out[byte] |= 1 << ((bit + b) % 8)
+        bit += 6
+    return bytes(out)
+
+
+def compare_params(kind, shown, saved, ttl):
+    """Mismatches between Ardour's controls and the plug-in's saved values.
+
+    LV2 controls hold the plain value; Ardour's VST3 controls hold the
+    normalised one, compared on the parameter's range (linear: a skewed
+    range shows here as a mismatch to look at, not as a fault)."""
+    wrong = []
+    for name, (value, lower, upper) in shown.items():
+        entry = ttl.get(name)
+        if entry is None or saved is None:
+            continue
+        pid, _, low, high = entry
+        pid = pid.rsplit(":", 1)[-1]
+        if pid not in saved:
+            continue
+        want = saved[pid]
+        if kind == "vst3" and high > low:
+            want = (want - low) / (high - low)
+        if abs(value - want) > 1e-4 * max(1.0, abs(upper - lower)):
+            wrong.append({"name": pid, "ardour": value, "plugin": want})
+    return wrong
+
+
+def read_phase(run_dir, phase, rc):
+    """How one ardour7-lua process ended: status, last step, messages, LOOP lines."""
+    if rc == -1:
+        return {"status": "not run"}, []
+    out = open(os.path.join(run_dir, phase + ".out"), errors="replace").read().splitlines()
+    err = open(os.path.join(run_dir, phase + ".err"), errors="replace").read().splitlines()
+    loop = [l.split(" ", 2)[1:] for l in out if l.startswith("LOOP ")]
+    loop = [(x[0], x[1] if len(x) > 1 else "") for x in loop]
+    steps = [rest for word, rest in loop if word == "step"]
+    failed = [rest for word, rest in loop if word == "fail"]
+    done = any(word == "done" for word, _ in loop)
+    if rc in (124, 137):
+        status = "timeout"
+    elif failed:
+        status = "failed"
+    elif rc == 0 and done:
+        status = "done"
+    else:
+        status = "abort"
+    messages = [l.strip() for l in err + out if ABORT_PATTERNS.search(l)]
+    return {"status": status, "rc": rc, "last_step": steps[-1] if steps else "", "messages": messages[:4],
+            "failed": failed}, loop
+
+
+def check_run(run_dir):
+    info = json.load(open(os.path.join(run_dir, "run.json")))
+    create, loop = read_phase(run_dir, "create", info["rc"])
+    reopen, loop_reopen = read_phase(run_dir, "reopen", info.get("rc_reopen", -1))
+    loop += loop_reopen
+    result = dict(info, create=create, reopen=reopen)
+
+    session = os.path.join(run_dir, "session")
+    exports, audio = {}, {}
+    for name in ("before", "after"):
+        path = os.path.join(session, "export", name + ".wav")
+        if os.path.exists(path):
+            try:
+                exports[name], audio[name] = export_findings(path)
+            except ValueError as e:
+                exports[name] = {"error": str(e)}
+    result["exports"] = exports
+    result["full_scale"] = sum(c["full_scale"] for e in exports.values() for c in e.get("channels", []))
+    if "before" in audio and "after" in audio:
+        a, b = audio["before"], audio["after"]
+        diff = [x - y for x, y in zip(a, b)]
+        energy = sum(x * x for x in a) or 1e-30
+        result["reopen_identical"] = a == b
+        result["reopen_difference_db"] = (10 * math.log10(sum(d * d for d in diff) / energy)
+                                          if any(diff) else None)
+
+    # Ardour's controls against the plug-in's saved values: on insert (the
+    # "inserted" snapshot), after the two were set and after reopening (the
+    # session's own file).
+    kind = info["case"].split(":")[0] if ":" in info["case"] else ("lv2" if info["case"] == "calf" else "none")
+    ttl = parse_ttl_parameters(info.get("ttl"))
+    shown = defaultdict(dict)
+    for word, rest in loop:
+        if word == "param":
+            stage, value, lower, upper, label = rest.split(" ", 4)
+            shown[stage][label] = (float(value), float(lower), float(upper))
+    if ttl:
+        params = {}
+        for stage, snapshot in (("insert", "inserted"), ("saved", "loop"), ("reopen", "loop")):
+            if stage in shown:
+                saved = saved_values(session, snapshot)
+                wrong = (compare_params(kind, shown[stage], saved, ttl) if saved is not None
+                         else [{"name": "(no state saved by the plug-in in %s)" % snapshot}])
+                params[stage] = {"shown": len(shown[stage]), "state": saved is not None, "wrong": wrong}
+        result["params"] = params
+
+    keep = (create["status"] != "done" or reopen["status"] not in ("done", "not run") or result["full_scale"]
+            or result.get("reopen_identical") is False)
+    if not keep:
+        for name in ("before", "after"):
+            path = os.path.join(session, "export", name + ".wav")
+            if os.path.exists(path):
+                os.remove(path)
+    json.dump(result, open(os.path.join(run_dir, "check.json"), "w"), indent=1)
+    return result
+
+
+def summarise(results_dir):
+    by_case = defaultdict(list)
+    runs_dir = os.path.join(results_dir, "runs")
+    for name in sorted(os.listdir(runs_dir)):
+        path = os.path.join(runs_dir, name, "check.json")
+        if os.path.exists(path):
+            r = json.load(open(path))
+        elif os.path.exists(os.path.join(runs_dir, name, "run.json")):
+            r = check_run(os.path.join(runs_dir, name))
+        else:
+            continue
+        by_case[r["case"]].append(r)
+
+    print("%-22s %5s %13s %13s %10s %8s  %s" % (
+        "case", "runs", "aborts", "aborts", "full-scale", "reopen", "parameters shown wrong"))
+    print("%-22s %5s %13s %13s %10s %8s  %s" % (
+        "", "", "(create)", "(reopen)", "exports", "same", "insert / set / reopen"))
+    for case, runs in by_case.items():
+        def count(phase, status):
+            return sum(1 for r in runs if r[phase]["status"] == status)
+
+        def tally(phase):
+            ran = sum(1 for r in runs if r[phase]["status"] != "not run")
+            extra = ", ".join("%d %s" % (count(phase, s), s) for s in ("failed", "timeout") if count(phase, s))
+            return "%d/%d" % (count(phase, "abort"), ran) + (" (%s)" % extra if extra else "")
+        reopened = [r for r in runs if "reopen_identical" in r]
+        same = sum(1 for r in reopened if r["reopen_identical"])
+        wrong = []
+        for stage in ("insert", "saved", "reopen"):
+            staged = [r["params"][stage] for r in runs if stage in r.get("params", {})]
+            n_wrong = sum(len(p["wrong"]) for p in staged)
+            n_shown = sum(p["shown"] for p in staged)
+            wrong.append("%d/%d" % (n_wrong, n_shown) if staged else "-")
+        print("%-22s %5d %13s %13s %10d %8s  %s" % (
+            case, len(runs), tally("create"), tally("reopen"), sum(1 for r in runs if r["full_scale"]),
+            "%d/%d" % (same, len(reopened)), " / ".join(wrong)))
+    print()
+    for case, runs in by_case.items():
+        for r in runs:
+            for phase in ("create", "reopen"):
+                p = r[phase]
+                if p["status"] not in ("done", "not run"):
+                    print("%s #%d %s: %s at step '%s' (exit %d) %s %s" % (
+                        case, r["run"], phase, p["status"], p["last_step"], p["rc"],
+                        " | ".join(p["messages"][:2]), "; ".join(p["failed"])))
+            if r["full_scale"]:
+                at = [(name, i, c["full_scale"], c["full_scale_at"]) for name, e in r["exports"].items()
+                      for i, c in enumerate(e.get("channels", [])) if c["full_scale"]]
+                print("%s #%d: samples at +/-1.0 (export, channel, count, first at): %s" % (case, r["run"], at))
+            if r.get("reopen_identical") is False:
+                print("%s #%d: reopened export differs, %.1f dB against the signal" % (
+                    case, r["run"], r["reopen_difference_db"] if r["reopen_difference_db"] is not None else -999))
+            for stage, p in r.get("params", {}).items():
+                if p["wrong"]:
+                    print("%s #%d: %s: %d of %d parameters differ, e.g. %s" % (
+                        case, r["run"], stage, len(p["wrong"]), p["shown"], p["wrong"][:3]))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--run":
+        print(json.dumps(check_run(sys.argv[2]), indent=1))
+    elif len(sys.argv) == 2:
+        summarise(sys.argv[1])
+    else:
+        print(__doc__)
+        sys.exit(2)
