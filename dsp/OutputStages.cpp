@@ -198,13 +198,27 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, float newCeiling
             h[(size_t) t] = std::sin (pi * d) / (pi * d) * std::cyl_bessel_i (0.0, beta * edge) / std::cyl_bessel_i (0.0, beta);
             sum += h[(size_t) t];
         }
-        float magnitude = 0.0f;
+        double magnitude = 0.0;
         for (int t = 0; t < taps; ++t)
         {
-            kernel[(size_t) p][(size_t) t] = (float) (h[(size_t) t] / sum);
-            magnitude += std::abs (kernel[(size_t) p][(size_t) t]);
+            h[(size_t) t] /= sum;
+            magnitude += std::abs (h[(size_t) t]);
         }
-        reach = std::max (reach, magnitude);
+        reach = std::max (reach, (float) magnitude);
+        // The phases past the middle are the mirrors of those before it.
+        for (int m = 0; m < halfTaps; ++m)
+        {
+            const double near = h[(size_t) m], far = h[(size_t) (taps - 1 - m)];
+            if (p < numPairs)
+            {
+                pairSums[(size_t) p][(size_t) m] = (float) (0.5 * (near + far));
+                pairDifferences[(size_t) p][(size_t) m] = (float) (0.5 * (near - far));
+            }
+            else if (p == numPairs)
+            {
+                middleTaps[(size_t) m] = (float) near;
+            }
+        }
     }
     // Room for the float rounding of the products.
     reach *= 1.001f;
@@ -269,7 +283,7 @@ NDSP_WIDE_VECTORS bool TruePeakLimiter::measureGaps (const juce::AudioBuffer<flo
     {
         // levels[i] covers the gap whose right-hand reconstruction tap is the
         // chunk's sample i: samples r[i + halfTaps - 1] and r[i + halfTaps].
-        // Eight gaps a step, each phase's sums held in one vector.
+        // Eight gaps a step, each pair of phases' sums held in vectors.
         using Lanes = FloatLanes8;
         for (int ch = 0; ch < chans; ++ch)
         {
@@ -279,30 +293,53 @@ NDSP_WIDE_VECTORS bool TruePeakLimiter::measureGaps (const juce::AudioBuffer<flo
             int i = 0;
             for (; i + 8 <= len; i += 8)
             {
-                Lanes largest {};
-                std::memcpy (&largest, levels.data() + i, sizeof (largest));
-                for (const auto& k : kernel)
+                std::array<Lanes, halfTaps> outer, inner;
+                for (int m = 0; m < halfTaps; ++m)
                 {
-                    Lanes sum {};
-                    for (int t = 0; t < taps; ++t)
-                    {
-                        Lanes x;
-                        std::memcpy (&x, r + i + t, sizeof (x));
-                        sum += k[(size_t) t] * x;
-                    }
-                    sum = sum < 0.0f ? -sum : sum;
-                    largest = sum > largest ? sum : largest;
+                    Lanes a, b;
+                    std::memcpy (&a, r + i + m, sizeof (a));
+                    std::memcpy (&b, r + i + taps - 1 - m, sizeof (b));
+                    outer[(size_t) m] = a + b;
+                    inner[(size_t) m] = a - b;
                 }
+                Lanes largest;
+                std::memcpy (&largest, levels.data() + i, sizeof (largest));
+                for (int p = 0; p < numPairs; ++p)
+                {
+                    Lanes sum {}, difference {};
+                    for (int m = 0; m < halfTaps; ++m)
+                    {
+                        sum += pairSums[(size_t) p][(size_t) m] * outer[(size_t) m];
+                        difference += pairDifferences[(size_t) p][(size_t) m] * inner[(size_t) m];
+                    }
+                    // The larger of |S + D| and |S - D|.
+                    const Lanes both = (sum < 0.0f ? -sum : sum) + (difference < 0.0f ? -difference : difference);
+                    largest = both > largest ? both : largest;
+                }
+                Lanes middle {};
+                for (int m = 0; m < halfTaps; ++m)
+                    middle += middleTaps[(size_t) m] * outer[(size_t) m];
+                middle = middle < 0.0f ? -middle : middle;
+                largest = middle > largest ? middle : largest;
                 std::memcpy (levels.data() + i, &largest, sizeof (largest));
             }
             for (; i < len; ++i)
-                for (const auto& k : kernel)
+            {
+                float largest = levels[(size_t) i], middle = 0.0f;
+                for (int p = 0; p < numPairs; ++p)
                 {
-                    float sum = 0.0f;
-                    for (int t = 0; t < taps; ++t)
-                        sum += k[(size_t) t] * r[i + t];
-                    levels[(size_t) i] = std::max (levels[(size_t) i], std::abs (sum));
+                    float sum = 0.0f, difference = 0.0f;
+                    for (int m = 0; m < halfTaps; ++m)
+                    {
+                        sum += pairSums[(size_t) p][(size_t) m] * (r[i + m] + r[i + taps - 1 - m]);
+                        difference += pairDifferences[(size_t) p][(size_t) m] * (r[i + m] - r[i + taps - 1 - m]);
+                    }
+                    largest = std::max (largest, std::abs (sum) + std::abs (difference));
                 }
+                for (int m = 0; m < halfTaps; ++m)
+                    middle += middleTaps[(size_t) m] * (r[i + m] + r[i + taps - 1 - m]);
+                levels[(size_t) i] = std::max (largest, std::abs (middle));
+            }
         }
     }
 

@@ -93,7 +93,14 @@ private:
     float nextGain (float level) noexcept;
     bool atRest() const noexcept { return queueSize == 0 && envelope == 1.0 && boxBelowOne == 0; }
 
-    std::array<std::array<float, taps>, numPhases> kernel {};
+    // Phases f and 1 - f read mirrored taps: for gap samples x_s and their
+    // mirrors x_(taps-1-s), s < halfTaps, their outputs are S + D and S - D with
+    // S the sums of (x_s + mirror) x pairSums and D of (x_s - mirror) x
+    // pairDifferences, half the products of two phases apart. The middle
+    // phase is its own mirror: S alone, over middleTaps.
+    static constexpr int numPairs = numPhases / 2;
+    std::array<std::array<float, halfTaps>, numPairs> pairSums {}, pairDifferences {};
+    std::array<float, halfTaps> middleTaps {};
     float reach = 1.0f;   // what the reconstruction can make of inputs of magnitude 1
     int numChannels = 2;
     int attack = 1;
