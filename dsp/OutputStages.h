@@ -85,7 +85,7 @@ private:
     static constexpr int numPhases = 7;   // every eighth of the way across a gap
     static constexpr int chunk = 256;
 
-    // Each gap's level (both sides, the three points between, all channels)
+    // Each gap's level (both sides, the seven points between, all channels)
     // into levels[0, len); whether the chunk may reach the ceiling at all.
     bool measureGaps (const juce::AudioBuffer<float>& buffer, int start, int len) noexcept;
     // The gain for the sample leaving as the one whose right-hand gap has
