@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace hosting
@@ -29,6 +30,33 @@ inline std::vector<Bundle> bundlesOf (const juce::String& product)
             result.push_back ({ parts[1], juce::File (parts[2]) });
     }
     return result;
+}
+
+// Every built bundle, each product in each format.
+struct BuiltBundle
+{
+    juce::String product, format;
+    juce::File file;
+};
+
+inline void PrintTo (const BuiltBundle& b, std::ostream* os) { *os << b.product << " " << b.format; }
+
+inline std::vector<BuiltBundle> builtBundles()
+{
+    std::vector<BuiltBundle> result;
+    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
+    {
+        const auto parts = juce::StringArray::fromTokens (line, "|", {});
+        if (parts.size() == 3)
+            result.push_back ({ parts[0], parts[1], juce::File (parts[2]) });
+    }
+    return result;
+}
+
+// A test name for a bundle: "QuorviZorbel_LV2".
+inline std::string labelOf (const BuiltBundle& b)
+{
+    return (b.product + "_" + b.format).removeCharacters (" ").toStdString();
 }
 
 struct ProductBundle

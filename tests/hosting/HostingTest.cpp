@@ -5,6 +5,7 @@
 
 #include "AllocGuard.h"
 #include "Measure.h"
+#include "HostState.h"
 #include "RenderTool.h"
 #include "tools/common/Speech.h"
 #include "ui/PresetFiles.h"
@@ -25,23 +26,8 @@ namespace
 constexpr double fs = 48000.0;
 constexpr int blockSize = 512;
 
-struct Bundle
-{
-    juce::String product, format;
-    juce::File file;
-};
-
-std::vector<Bundle> builtBundles()
-{
-    std::vector<Bundle> result;
-    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
-    {
-        const auto parts = juce::StringArray::fromTokens (line, "|", {});
-        if (parts.size() == 3)
-            result.push_back ({ parts[0], parts[1], juce::File (parts[2]) });
-    }
-    return result;
-}
+using Bundle = hosting::BuiltBundle;
+using hosting::builtBundles;
 
 std::vector<Bundle> brackwellBundles()
 {
@@ -73,11 +59,10 @@ const std::map<juce::String, Expected> expectations {
     { "Quorvi Zorbel", { 151, 6.0, true, "Solar Lead", true, false } },
 };
 
-void PrintTo (const Bundle& b, std::ostream* os) { *os << b.product << " " << b.format; }
 
 std::string label (const ::testing::TestParamInfo<Bundle>& info)
 {
-    return (info.param.product + "_" + info.param.format).removeCharacters (" ").toStdString();
+    return hosting::labelOf (info.param);
 }
 
 class Hosted : public ::testing::TestWithParam<Bundle>

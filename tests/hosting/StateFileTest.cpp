@@ -4,6 +4,7 @@
 // refused with a message naming the file, before any plug-in is loaded and
 // within a small, fixed memory, never taken for a plug-in's crash; the state
 // it was made from still restores.
+#include "HostState.h"
 #include "RenderTool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,29 +17,13 @@ using hosting::runRenderTool;
 
 namespace
 {
-struct Bundle
-{
-    juce::String product, format;
-    juce::File file;
-};
+using Bundle = hosting::BuiltBundle;
+using hosting::builtBundles;
 
-std::vector<Bundle> builtBundles()
-{
-    std::vector<Bundle> result;
-    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
-    {
-        const auto parts = juce::StringArray::fromTokens (line, "|", {});
-        if (parts.size() == 3)
-            result.push_back ({ parts[0], parts[1], juce::File (parts[2]) });
-    }
-    return result;
-}
-
-void PrintTo (const Bundle& b, std::ostream* os) { *os << b.product << " " << b.format; }
 
 std::string label (const ::testing::TestParamInfo<Bundle>& info)
 {
-    return (info.param.product.removeCharacters (" ") + "_" + info.param.format).toStdString();
+    return hosting::labelOf (info.param);
 }
 
 // The base64 text a JUCE decoder reads from a host state ("<bytes>.<data>"):
