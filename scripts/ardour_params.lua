@@ -4,8 +4,9 @@
 --
 -- Environment: QV_SESSION (folder), QV_MODE ("create" or "reopen"), QV_URI
 -- (the plug-in), QV_SETS ("Label=value;..." written through Ardour's controls
--- on create). Prints one line per control: "<stage>\t<label>\t<value>", the
--- stages "insert", "saved" (create) and "reopen".
+-- on create, saved as an Ardour preset, undone, and the preset loaded before
+-- the session is saved). Prints one line per control: "<stage>\t<label>\t<value>",
+-- the stages "insert", "saved" (create) and "reopen".
 AudioEngine:set_backend ("None (Dummy)", "", "")
 
 local dir = os.getenv ("QV_SESSION")
@@ -68,11 +69,26 @@ if mode == "create" then
 	for label, value in string.gmatch (os.getenv ("QV_SETS") or "", "([^=;]+)=([^;]+)") do
 		sets[label] = tonumber (value)
 	end
+	local inserted = {}
 	for _, c in ipairs (controls (proc)) do
+		inserted[c:name ()] = c:get_value ()
 		if sets[c:name ()] ~= nil then
 			c:set_value (sets[c:name ()], PBD.GroupControlDisposition.NoGroup)
 		end
 	end
+	roll (0.5)
+
+	-- An Ardour preset of the written values, loaded after they were undone.
+	local plug = proc:to_insert ():plugin (0)
+	plug:save_preset ("qv-written")
+	for _, c in ipairs (controls (proc)) do
+		if sets[c:name ()] ~= nil then
+			c:set_value (inserted[c:name ()], PBD.GroupControlDisposition.NoGroup)
+		end
+	end
+	roll (0.5)
+	local preset = plug:preset_by_label ("qv-written")
+	assert (preset and plug:load_preset (preset), "cannot load the preset")
 	roll (0.5)
 	Session:save_state ("", false, false, false, false, false)
 	report ("saved", proc)

@@ -4,12 +4,14 @@
 For each bundle: a headless Ardour (ardour7-lua, dummy backend, through
 scripts/ardour_params.lua) inserts the plug-in on a track, reads every control,
 writes a few through its controls, plays, saves and closes; a second run
-reopens the session and reads them again. The values are compared with what the
+reopens the session and reads them again. The written values are saved as an
+Ardour preset, undone, and the preset loaded before saving. The values are compared with what the
 plug-in itself saved in the session (its state string: JUCE's base64 of its
 parameter XML):
 
   insert  every control not written equals the plug-in's value
-  saved   every control equals the plug-in's value, the written ones what was written
+  saved   (after loading the preset) every control equals the plug-in's value,
+          the written ones what was written
   reopen  every control equals what was saved
 
 Usage: scripts/ardour_params.py [bundle.lv2 ...]  (default: every LV2 bundle in build/)
