@@ -30,6 +30,9 @@ struct VoiceFixture : ProcessorFixture
         ctx.tableA = processor.tables[0];
         ctx.tableB = processor.tables[0];
         voice.prepare (fs, 512);
+        // A voice draws its oscillators' phases from a random seed of its
+        // own: fixed here, so each case hears the same waveform every run.
+        voice.seed (11, 23, 37, 41);
     }
 
     testsupport::Signal render (Voice& v, int n, int call = 512)
