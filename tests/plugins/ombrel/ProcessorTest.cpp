@@ -56,6 +56,23 @@ juce::MemoryBlock wrap (const juce::String& xml)
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), m);
     return m;
 }
+
+// The pitch a fresh processor forces with the host at `position` (in beats),
+// once `giveNotes` has handed it its drawn notes, after one block.
+template <typename GiveNotes>
+float forcedTargetAt (double position, GiveNotes&& giveNotes)
+{
+    OmbrelLiteProcessor p;
+    PlayHead head;
+    head.ppq = position;
+    p.setPlayHead (&head);
+    p.prepareToPlay (fs, 512);
+    giveNotes (p);
+    auto audio = toBuffer (silence (64), 2);
+    runBlocks (p, audio, 64);
+    p.setPlayHead (nullptr);
+    return p.getForcedTarget();
+}
 } // namespace
 
 TEST (OmbrelParameters, ThirtyFiveInTableOrder)
@@ -222,18 +239,7 @@ TEST (OmbrelProcessor, DrawnNotesForceThePitchUnderThePlayPosition)
         { "a bad note does not hide a good one", { { 0, 8, -5 }, { 0, 8, 62 } }, 1.0, 62 },
     };
     for (const auto& c : cases)
-    {
-        OmbrelLiteProcessor p;
-        PlayHead head;
-        head.ppq = c.position;
-        p.setPlayHead (&head);
-        p.prepareToPlay (fs, 512);
-        p.setGraphNotes (c.notes);
-        auto audio = toBuffer (silence (64), 2);
-        runBlocks (p, audio, 64);
-        EXPECT_EQ (p.getForcedTarget(), c.expected) << c.name;
-        p.setPlayHead (nullptr);
-    }
+        EXPECT_EQ (forcedTargetAt (c.position, [&] (auto& p) { p.setGraphNotes (c.notes); }), c.expected) << c.name;
 
     // A restored state's notes: where they overlap, the one stored first
     // wins, whatever its start; the writer stores them sorted by start.
@@ -253,17 +259,9 @@ TEST (OmbrelProcessor, DrawnNotesForceThePitchUnderThePlayPosition)
     };
     for (const auto& c : restored)
     {
-        OmbrelLiteProcessor p;
-        PlayHead head;
-        head.ppq = c.position;
-        p.setPlayHead (&head);
-        p.prepareToPlay (fs, 512);
         const auto blob = wrap (juce::String (R"(<params><GRAPH>)") + c.graph + "</GRAPH></params>");
-        p.setStateInformation (blob.getData(), (int) blob.getSize());
-        auto audio = toBuffer (silence (64), 2);
-        runBlocks (p, audio, 64);
-        EXPECT_EQ (p.getForcedTarget(), c.expected) << c.graph << " at " << c.position;
-        p.setPlayHead (nullptr);
+        const auto restore = [&] (auto& p) { p.setStateInformation (blob.getData(), (int) blob.getSize()); };
+        EXPECT_EQ (forcedTargetAt (c.position, restore), c.expected) << c.graph << " at " << c.position;
     }
 
     // Without a play head the position stays 0: a note from 0 acts.

@@ -40,6 +40,13 @@ struct Expected
     int note = 60;          // key 39 of the grids
 };
 
+// The cells of a note of `key` struck at frame `from` and held to frame `to`,
+// well over the onset and note thresholds.
+juce::String struck (int key, int from, int to)
+{
+    return juce::String::formatted ("onset:%d:%d:0.9;note:%d-%d:%d:0.8", from, key, from, to, key);
+}
+
 std::vector<TranscribedNote> transcribeWith (const juce::StringArray& gridArgs, double seconds)
 {
     zorbeltest::ModelFolder folder;
@@ -57,82 +64,75 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
     struct Case
     {
         const char* what;
-        juce::StringArray args;
+        juce::StringArray cells;
         double seconds;
         std::vector<Expected> notes;
+        juce::StringArray options {};
     };
     const Case cases[] = {
-        { "onset at the threshold", { "--cells", "onset:30:39:0.5;note:30-45:39:0.8" }, 1.0, { { 0, 30, 46 } } },
-        { "onset just below it", { "--cells", "onset:30:39:0.49;note:30-45:39:0.8" }, 1.0, {} },
-        { "a rising onset starts on its peak only", { "--cells", "onset:29:39:0.9;onset:30:39:0.5;note:29-45:39:0.8" }, 1.0,
+        { "onset at the threshold", { "onset:30:39:0.5", "note:30-45:39:0.8" }, 1.0, { { 0, 30, 46 } } },
+        { "onset just below it", { "onset:30:39:0.49", "note:30-45:39:0.8" }, 1.0, {} },
+        { "a rising onset starts on its peak only", { "onset:29:39:0.9", "onset:30:39:0.5", "note:29-45:39:0.8" }, 1.0,
           { { 0, 29, 46 } } },
-        { "note frames at their threshold hold it", { "--cells", "onset:30:39:0.9;note:30-45:39:0.4" }, 1.0, { { 0, 30, 46, 0.4f } } },
-        { "just below it they do not", { "--cells", "onset:30:39:0.9;note:30-45:39:0.39" }, 1.0, {} },
-        { "six frames make a note", { "--cells", "onset:30:39:0.9;note:31-35:39:0.8" }, 1.0, { { 0, 30, 36, 5 * 0.8f / 6 } } },
-        { "five do not", { "--cells", "onset:30:39:0.9;note:31-34:39:0.8" }, 1.0, {} },
-        { "eleven frames between two notes of their own",
-          { "--cells", "onset:30:39:0.9;note:30-40:39:0.8;onset:55:39:0.9;note:55-70:39:0.8" }, 1.0,
+        { "note frames at their threshold hold it", { "onset:30:39:0.9", "note:30-45:39:0.4" }, 1.0, { { 0, 30, 46, 0.4f } } },
+        { "just below it they do not", { "onset:30:39:0.9", "note:30-45:39:0.39" }, 1.0, {} },
+        { "six frames make a note", { "onset:30:39:0.9", "note:31-35:39:0.8" }, 1.0, { { 0, 30, 36, 5 * 0.8f / 6 } } },
+        { "five do not", { "onset:30:39:0.9", "note:31-34:39:0.8" }, 1.0, {} },
+        { "eleven frames between two notes of their own", { struck (39, 30, 40), struck (39, 55, 70) }, 1.0,
           { { 0, 30, 41 }, { 0, 55, 71 } } },
         // Keys 51, 58 and 63 lie an octave, an octave and a fifth and two
         // octaves over key 39, key 27 an octave under it, key 46 a fifth over.
         { "a short note an octave over a longer one is its overtone",
-          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:40:51:0.9;note:40-47:51:0.8" }, 1.0, { { 0, 30, 61 } } },
-        { "an octave and a fifth over it",
-          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:40:58:0.9;note:40-47:58:0.8" }, 1.0, { { 0, 30, 61 } } },
-        { "two octaves over it, struck just before it",
-          { "--cells", "onset:32:39:0.9;note:32-60:39:0.8;onset:30:63:0.9;note:30-37:63:0.8" }, 1.0, { { 0, 32, 61 } } },
-        { "an octave under a longer one",
-          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:40:27:0.9;note:40-47:27:0.8" }, 1.0, { { 0, 30, 61 } } },
-        { "a fifth over it is a note of its own",
-          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:40:46:0.9;note:40-47:46:0.8" }, 1.0,
+          { struck (39, 30, 60), struck (51, 40, 47) }, 1.0, { { 0, 30, 61 } } },
+        { "an octave and a fifth over it", { struck (39, 30, 60), struck (58, 40, 47) }, 1.0, { { 0, 30, 61 } } },
+        { "two octaves over it, struck just before it", { struck (39, 32, 60), struck (63, 30, 37) }, 1.0, { { 0, 32, 61 } } },
+        { "an octave under a longer one", { struck (39, 30, 60), struck (27, 40, 47) }, 1.0, { { 0, 30, 61 } } },
+        { "a fifth over it is a note of its own", { struck (39, 30, 60), struck (46, 40, 47) }, 1.0,
           { { 0, 30, 61 }, { 0, 40, 48, 0.8f, 67 } } },
-        { "an octave over a note that has ended is a note of its own",
-          { "--cells", "onset:30:39:0.9;note:30-45:39:0.8;onset:50:51:0.9;note:50-57:51:0.8" }, 1.0,
+        { "an octave over a note that has ended is a note of its own", { struck (39, 30, 45), struck (51, 50, 57) }, 1.0,
           { { 0, 30, 46 }, { 0, 50, 58, 0.8f, 72 } } },
-        { "a long note an octave over another is a note of its own",
-          { "--cells", "onset:30:39:0.9;note:30-60:39:0.8;onset:30:51:0.9;note:30-50:51:0.8" }, 1.0,
+        { "a long note an octave over another is a note of its own", { struck (39, 30, 60), struck (51, 30, 50) }, 1.0,
           { { 0, 30, 61 }, { 0, 30, 51, 0.8f, 72 } } },
-        { "ten quiet frames are bridged", { "--cells", "onset:30:39:0.9;note:30-35:39:0.8;note:46-50:39:0.8" }, 1.0,
-          { { 0, 30, 51, 11 * 0.8f / 21 } } },
-        { "the eleventh ends the note", { "--cells", "onset:30:39:0.9;note:30-41:39:0.8;note:53-56:39:0.8" }, 1.0,
-          { { 0, 30, 42 } } },
-        { "repeated onsets on one key", { "--cells", "onset:30:39:0.9;onset:50:39:0.9;note:30-70:39:0.8" }, 1.0,
+        { "ten quiet frames are bridged", { struck (39, 30, 35), "note:46-50:39:0.8" }, 1.0, { { 0, 30, 51, 11 * 0.8f / 21 } } },
+        { "the eleventh ends the note", { struck (39, 30, 41), "note:53-56:39:0.8" }, 1.0, { { 0, 30, 42 } } },
+        { "repeated onsets on one key", { "onset:30:39:0.9", "onset:50:39:0.9", "note:30-70:39:0.8" }, 1.0,
           { { 0, 30, 50 }, { 0, 50, 71 } } },
         { "a weaker onset soon after is the attack heard again",
-          { "--cells", "onset:30:39:0.9;onset:36:39:0.6;note:30-50:39:0.8" }, 1.0, { { 0, 30, 51 } } },
+          { "onset:30:39:0.9", "onset:36:39:0.6", "note:30-50:39:0.8" }, 1.0, { { 0, 30, 51 } } },
         { "after a stronger one, the short start is dropped",
-          { "--cells", "onset:30:39:0.6;onset:36:39:0.9;note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
+          { "onset:30:39:0.6", "onset:36:39:0.9", "note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
         { "a short note ending three frames before a stronger onset of its key was its attack",
-          { "--cells", "onset:30:39:0.6;note:30-35:39:0.8;onset:39:39:0.9;note:39-60:39:0.8" }, 1.0, { { 0, 39, 61 } } },
+          { "onset:30:39:0.6", "note:30-35:39:0.8", struck (39, 39, 60) }, 1.0, { { 0, 39, 61 } } },
         // The song's first frame (frame 15 of the first window) can start a
         // note: the frame before the song is silent.
-        { "an onset in the song's first frame", { "--cells", "onset:15:39:0.9;note:15-30:39:0.8" }, 1.0, { { 0, 15, 31 } } },
+        { "an onset in the song's first frame", { struck (39, 15, 30) }, 1.0, { { 0, 15, 31 } } },
         // The key a semitone up, struck with it, is the same note heard sharp.
         { "a neighbouring key's frames are spent",
-          { "--cells", "onset:30:39:0.9;onset:30:40:0.9;note:30-45:39:0.8;note:30-45:40:0.8" }, 1.0,
-          { { 0, 30, 46 } } },
-        { "unnamed grids: the fuller one holds the notes", { "--outputs", "a,b", "--cells", "a:30-45:39:0.8;b:30:39:0.9" }, 1.0,
-          { { 0, 30, 46 } } },
-        { "a dynamic input is fed windows of the default length", { "--length", "n", "--cells", "onset:30:39:0.9;note:30-45:39:0.8" },
-          1.0, { { 0, 30, 46 } } },
+          { "onset:30:39:0.9", "onset:30:40:0.9", "note:30-45:39:0.8", "note:30-45:40:0.8" }, 1.0, { { 0, 30, 46 } } },
+        { "unnamed grids: the fuller one holds the notes", { "a:30-45:39:0.8", "b:30:39:0.9" }, 1.0, { { 0, 30, 46 } },
+          { "--outputs", "a,b" } },
+        { "a dynamic input is fed windows of the default length", { struck (39, 30, 45) }, 1.0, { { 0, 30, 46 } },
+          { "--length", "n" } },
         // Three seconds take two windows, 36164 samples apart; each sees the onset.
-        { "every window", { "--cells", "onset:20:39:0.9;note:20-35:39:0.8" }, 3.0, { { 0, 20, 36 }, { 1, 20, 36 } } },
+        { "every window", { struck (39, 20, 35) }, 3.0, { { 0, 20, 36 }, { 1, 20, 36 } } },
         // Frames past 156 belong to the next window, but only the last reaches
         // them; its last frame (1.7995 s) ends the note.
-        { "the last window uses its late frames", { "--cells", "onset:157:39:0.9;note:157-171:39:0.8" }, 1.8, { { 0, 157, 170 } } },
-        { "an earlier window does not", { "--cells", "onset:157:39:0.9;note:157-171:39:0.8" }, 3.0, {} },
+        { "the last window uses its late frames", { struck (39, 157, 171) }, 1.8, { { 0, 157, 170 } } },
+        { "an earlier window does not", { struck (39, 157, 171) }, 3.0, {} },
         // Frames later than the song are dropped, with the note past them.
-        { "frames after the song's end", { "--cells", "onset:100:39:0.9;note:100-115:39:0.8" }, 1.0, {} },
+        { "frames after the song's end", { struck (39, 100, 115) }, 1.0, {} },
         // A window no longer than the overlap of two windows would never advance.
-        { "a window of 7680 samples", { "--length", "7680", "--cells", "onset:30:39:0.9;note:30-45:39:0.8" }, 1.0, {} },
-        { "a NaN onset starts nothing", { "--cells", "onset:30:39:nan;note:30-45:39:0.8" }, 1.0, {} },
-        { "NaN frames hold nothing", { "--cells", "onset:30:39:0.9;note:31-45:39:nan" }, 1.0, {} },
-        { "one grid only", { "--outputs", "onset", "--cells", "onset:30:39:0.9" }, 1.0, {} },
+        { "a window of 7680 samples", { struck (39, 30, 45) }, 1.0, {}, { "--length", "7680" } },
+        { "a NaN onset starts nothing", { "onset:30:39:nan", "note:30-45:39:0.8" }, 1.0, {} },
+        { "NaN frames hold nothing", { "onset:30:39:0.9", "note:31-45:39:nan" }, 1.0, {} },
+        { "one grid only", { "onset:30:39:0.9" }, 1.0, {}, { "--outputs", "onset" } },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto notes = transcribeWith (c.args, c.seconds);
+        auto args = c.options;
+        args.addArray ({ "--cells", c.cells.joinIntoString (";") });
+        const auto notes = transcribeWith (args, c.seconds);
         EXPECT_EQ (notes.size(), c.notes.size());
         if (notes.size() != c.notes.size())
             continue;
