@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <random>
+#include <vector>
 
 // Drives any processor with a parameter tree the way a host does; each
 // product's test header names its own processor type on top of these.
@@ -30,6 +31,15 @@ void runInHostBlocks (Processor& p, juce::AudioBuffer<float>& audio, int hostBlo
     juce::MidiBuffer midi;
     forEachBlock (audio, hostBlock, [&] (auto& block) { p.processBlock (block, midi); });
 }
+// Whether the processor takes one input and one output bus of these layouts.
+inline bool acceptsLayout (juce::AudioProcessor& p, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return p.checkBusesLayoutSupported (layout);
+}
+
 // What a host saves of the processor.
 inline juce::MemoryBlock stateOf (juce::AudioProcessor& p)
 {
@@ -50,6 +60,47 @@ inline juce::MemoryBlock stateBlob (const juce::String& xml, uint32_t magic = 0x
     out.writeByte (0);
     return m;
 }
+// The XML text inside a state in the framework's binary form.
+inline juce::String stateText (const juce::MemoryBlock& state)
+{
+    return juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (state.getData()) + 8), state.getSize() - 9);
+}
+
+struct NamedState
+{
+    const char* name;
+    juce::MemoryBlock data;
+};
+
+// A good state spoiled in each way a processor must refuse whole: cut to its
+// header, the wrong magic, a zero text length, XML cut short (brokenXml),
+// another root element, nothing at all.
+inline std::vector<NamedState> refusedStates (const juce::MemoryBlock& good, const juce::String& brokenXml)
+{
+    const auto xml = stateText (good);
+    return {
+        { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "wrong magic", stateBlob (xml, 0x21324357) },
+        { "zero length", stateBlob (xml, 0x21324356, 0) },
+        { "bad xml", stateBlob (brokenXml) },
+        { "other root", stateBlob (xml.replace ("PARAMS", "OTHER")) },
+        { "empty", juce::MemoryBlock() },
+    };
+}
+
+// The state cut to a random length and, every other round, four of what is
+// left replaced at random.
+inline juce::MemoryBlock cutAndScrambled (const juce::MemoryBlock& good, std::mt19937& random, int round)
+{
+    juce::MemoryBlock m (good);
+    const auto size = std::uniform_int_distribution<size_t> (0, m.getSize()) (random);
+    m.setSize (size);
+    if (round % 2 == 1)
+        for (int k = 0; k < 4 && size > 0; ++k)
+            static_cast<char*> (m.getData())[std::uniform_int_distribution<size_t> (0, size - 1) (random)] = (char) random();
+    return m;
+}
+
 // A copy of the bytes with one to eight of them replaced at random and, every
 // third round, cut short at a random length: a saved state as disks and
 // transfers damage it.

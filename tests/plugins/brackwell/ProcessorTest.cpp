@@ -48,12 +48,7 @@ TEST_F (ProcessorTest, HostFacts)
     for (const auto& c : { Case { Set::stereo(), Set::stereo(), true }, Case { Set::mono(), Set::mono(), true },
                            Case { Set::mono(), Set::stereo(), false }, Case { Set::stereo(), Set::mono(), false },
                            Case { Set::create5point1(), Set::create5point1(), false } })
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
-        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
-    }
+        EXPECT_EQ (acceptsLayout (p, c.in, c.out), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
 }
 
 TEST_F (ProcessorTest, StateBlobLayoutAndRoundTrip)
@@ -72,7 +67,7 @@ TEST_F (ProcessorTest, StateBlobLayoutAndRoundTrip)
     EXPECT_EQ (juce::String (bytes, 4), "VC2!");
     EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), m.getSize() - 9);
     EXPECT_EQ (bytes[m.getSize() - 1], 0);
-    const juce::String xml (juce::CharPointer_UTF8 (bytes + 8), m.getSize() - 9);
+    const auto xml = stateText (m);
     EXPECT_TRUE (xml.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS")) << xml;
     EXPECT_FALSE (xml.containsChar ('\n'));
 
@@ -92,23 +87,7 @@ TEST_F (ProcessorTest, RejectedBlobsChangeNothing)
     BrackwellProcessor source;
     set (source, "fix", 3.0f);
     const auto good = stateOf (source);
-    const juce::String goodXml (juce::CharPointer_UTF8 (static_cast<const char*> (good.getData()) + 8), good.getSize() - 9);
-
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock data;
-    };
-    const Case cases[] = {
-        { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
-        { "wrong magic", stateBlob (goodXml, 0x21324357) },
-        { "zero length", stateBlob (goodXml, 0x21324356, 0) },
-        { "bad xml", stateBlob ("<PARAMS fix=\"1\"><PARAM id=") },
-        { "other root", stateBlob (goodXml.replace ("PARAMS", "OTHER")) },
-        { "empty", juce::MemoryBlock() },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : refusedStates (good, "<PARAMS fix=\"1\"><PARAM id="))
     {
         BrackwellProcessor p;
         const auto before = stateOf (p);
@@ -118,7 +97,7 @@ TEST_F (ProcessorTest, RejectedBlobsChangeNothing)
     }
 
     BrackwellProcessor lower;
-    const auto lowerBlob = stateBlob (goodXml.replace ("PARAMS", "params"));
+    const auto lowerBlob = stateBlob (stateText (good).replace ("PARAMS", "params"));
     lower.setStateInformation (lowerBlob.getData(), (int) lowerBlob.getSize());
     EXPECT_FLOAT_EQ (get (lower, "fix"), 3.0f) << "root tag compares ignoring case";
 }
@@ -130,13 +109,7 @@ TEST_F (ProcessorTest, RandomAndTruncatedBlobsNeverCrash)
     std::mt19937 rng (5);
     for (int i = 0; i < 100; ++i)
     {
-        juce::MemoryBlock m (good);
-        const auto size = std::uniform_int_distribution<size_t> (0, m.getSize()) (rng);
-        m.setSize (size);
-        if (i % 2 == 1)
-            for (int k = 0; k < 4; ++k)
-                if (size > 0)
-                    static_cast<char*> (m.getData())[std::uniform_int_distribution<size_t> (0, size - 1) (rng)] = (char) rng();
+        const auto m = cutAndScrambled (good, rng, i);
         p.setStateInformation (m.getData(), (int) m.getSize());
     }
     for (int i = 0; i < 100; ++i)
@@ -149,7 +122,7 @@ TEST_F (ProcessorTest, RandomAndTruncatedBlobsNeverCrash)
         p.setStateInformation (m.getData(), (int) m.getSize());
     }
     // Valid XML carrying crafted binary attributes and values at random places.
-    const juce::String goodXml (juce::CharPointer_UTF8 (static_cast<const char*> (good.getData()) + 8), good.getSize() - 9);
+    const auto goodXml = stateText (good);
     const char* const shapes[] = { " base64:a=\"2000000000.A\"", " base64:b=\"-1.A\"", " base64:c=\"4294967296.\"", " base64:d=\"3.QUJD\"",
                                    " value=\"nan\"", " value=\"-inf\"", " value=\"1e400\"", " base64:value=\"100.A\"" };
     for (int i = 0; i < 200; ++i)
@@ -179,7 +152,7 @@ TEST_F (ProcessorTest, CraftedStatesAreRefusedWholeOrKeepWhatTheyCannotGive)
     set (source, "fix", 3.0f);
     set (source, "room", 7.0f);
     const auto good = stateOf (source);
-    const juce::String goodXml (juce::CharPointer_UTF8 (static_cast<const char*> (good.getData()) + 8), good.getSize() - 9);
+    const auto goodXml = stateText (good);
     const auto withRootAttribute = [&] (const juce::String& attribute) { return goodXml.replace ("<PARAMS ", "<PARAMS " + attribute + " "); };
     const auto withValue = [&] (const char* id, const juce::String& value)
     {

@@ -51,12 +51,7 @@ TEST_F (ProcessorTest, HostFacts)
     };
     for (const auto& c : { Case { Set::stereo(), Set::stereo(), true }, Case { Set::mono(), Set::mono(), true },
                            Case { Set::mono(), Set::stereo(), false }, Case { Set::stereo(), Set::mono(), false } })
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
-        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
-    }
+        EXPECT_EQ (acceptsLayout (p, c.in, c.out), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
 }
 
 TEST_F (ProcessorTest, StateRoundTripAndRejectedBlobs)
@@ -77,21 +72,7 @@ TEST_F (ProcessorTest, StateRoundTripAndRejectedBlobs)
         EXPECT_NEAR (get (b, id), v, 1e-4f) << id;
     EXPECT_EQ (b.getParameterTree().state.getProperty (nui::presetNameProperty).toString(), "Mine");
 
-    const juce::String goodXml (juce::CharPointer_UTF8 (static_cast<const char*> (good.getData()) + 8), good.getSize() - 9);
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock data;
-    };
-    const Case cases[] = {
-        { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
-        { "wrong magic", stateBlob (goodXml, 0x21324357) },
-        { "zero length", stateBlob (goodXml, 0x21324356, 0) },
-        { "bad xml", stateBlob ("<PARAMS><PARAM id=") },
-        { "other root", stateBlob (goodXml.replace ("PARAMS", "OTHER")) },
-        { "empty", juce::MemoryBlock() },
-    };
-    for (const auto& c : cases)
+    for (const auto& c : refusedStates (good, "<PARAMS><PARAM id="))
     {
         QuorviTollenProcessor p;
         const auto before = stateOf (p);
@@ -103,12 +84,7 @@ TEST_F (ProcessorTest, StateRoundTripAndRejectedBlobs)
     std::mt19937 rng (5);
     for (int i = 0; i < 200; ++i)
     {
-        juce::MemoryBlock m (good);
-        const auto size = std::uniform_int_distribution<size_t> (0, m.getSize()) (rng);
-        m.setSize (size);
-        if (i % 2 == 1)
-            for (int k = 0; k < 4 && size > 0; ++k)
-                static_cast<char*> (m.getData())[std::uniform_int_distribution<size_t> (0, size - 1) (rng)] = (char) rng();
+        const auto m = cutAndScrambled (good, rng, i);
         p.setStateInformation (m.getData(), (int) m.getSize());
     }
     for (auto* param : p.getParameters())
