@@ -174,41 +174,30 @@ TEST_F (RenderTool, RefusesEveryOutputThatWouldDestroyAFile)
     {
         const char* what;
         juce::StringArray args;
+        int exitCode; // 1: an unreadable input, 2: an output refused
         const char* message;
     };
     makeLink (dir.getChildFile ("zero.wav"), "/dev/zero");
-    const Case inputs[] = {
-        { "a FIFO as input", { "--in", "pipe", "--out", "out.wav" }, "it is not a regular file" },
-        { "a link to a device as input", { "--in", "zero.wav", "--out", "out.wav" }, "it is not a regular file" },
-    };
-    for (const auto& c : inputs)
-    {
-        const auto before = snapshot (dir);
-        const auto run = runTool (c.args, dir, false, 20000);
-        EXPECT_TRUE (run.finished) << c.what;
-        EXPECT_EQ (run.exitCode, 1) << c.what << "\n" << run.output;
-        EXPECT_TRUE (run.output.contains (c.message)) << c.what << "\n" << run.output;
-        EXPECT_EQ (snapshot (dir), before) << c.what;
-    }
-
     const Case cases[] = {
-        { "the input as output", { "--in", "in.wav", "--out", "in.wav" }, "is the input file" },
-        { "the input by another relative path", { "--in", "in.wav", "--out", "./sub/../in.wav" }, "is the input file" },
-        { "the input through a link", { "--in", "in.wav", "--out", "link-to-in.wav" }, "is the input file" },
-        { "the input through a hard link", { "--in", "hard-in.wav", "--out", "in.wav" }, "is the input file" },
-        { "the input in bypass", { "--in", "in.wav", "--out", "in.wav", "--set", "bypass=1" }, "is the input file" },
-        { "an empty folder", { "--in", "in.wav", "--out", "empty-folder" }, "is a folder" },
-        { "a FIFO", { "--in", "in.wav", "--out", "pipe" }, "is not a regular file" },
-        { "a link to a device", { "--in", "in.wav", "--out", "null-link" }, "is not a regular file" },
-        { "a dangling link", { "--in", "in.wav", "--out", "dangling" }, "is a link to nothing" },
-        { "a missing folder", { "--in", "in.wav", "--out", "nowhere/out.wav" }, "does not exist" },
+        { "a FIFO as input", { "--in", "pipe", "--out", "out.wav" }, 1, "it is not a regular file" },
+        { "a link to a device as input", { "--in", "zero.wav", "--out", "out.wav" }, 1, "it is not a regular file" },
+        { "the input as output", { "--in", "in.wav", "--out", "in.wav" }, 2, "is the input file" },
+        { "the input by another relative path", { "--in", "in.wav", "--out", "./sub/../in.wav" }, 2, "is the input file" },
+        { "the input through a link", { "--in", "in.wav", "--out", "link-to-in.wav" }, 2, "is the input file" },
+        { "the input through a hard link", { "--in", "hard-in.wav", "--out", "in.wav" }, 2, "is the input file" },
+        { "the input in bypass", { "--in", "in.wav", "--out", "in.wav", "--set", "bypass=1" }, 2, "is the input file" },
+        { "an empty folder", { "--in", "in.wav", "--out", "empty-folder" }, 2, "is a folder" },
+        { "a FIFO", { "--in", "in.wav", "--out", "pipe" }, 2, "is not a regular file" },
+        { "a link to a device", { "--in", "in.wav", "--out", "null-link" }, 2, "is not a regular file" },
+        { "a dangling link", { "--in", "in.wav", "--out", "dangling" }, 2, "is a link to nothing" },
+        { "a missing folder", { "--in", "in.wav", "--out", "nowhere/out.wav" }, 2, "does not exist" },
     };
     for (const auto& c : cases)
     {
         const auto before = snapshot (dir);
         const auto run = runTool (c.args, dir, false, 20000);
         EXPECT_TRUE (run.finished) << c.what;
-        EXPECT_EQ (run.exitCode, 2) << c.what << "\n" << run.output;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.what << "\n" << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << c.what << "\n" << run.output;
         EXPECT_EQ (snapshot (dir), before) << c.what;
     }
