@@ -1,6 +1,7 @@
 #include "Fixture.h"
 
 #include "common/Toggle.h"
+#include "tests/ui/TreeProcessor.h"
 
 #include <cmath>
 
@@ -118,41 +119,12 @@ std::vector<Row> expectedRows()
         r.push_back (row);
     return r;
 }
-
-std::unique_ptr<juce::AudioProcessorValueTreeState> treeFor (juce::AudioProcessor& owner,
-                                                             juce::AudioProcessorValueTreeState::ParameterLayout layout)
-{
-    return std::make_unique<juce::AudioProcessorValueTreeState> (owner, nullptr, "PARAMS", std::move (layout));
-}
-
-// A bare processor to own a test tree.
-struct Owner : juce::AudioProcessor
-{
-    const juce::String getName() const override { return "owner"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
 } // namespace
 
 TEST (ZorbelParameters, LayoutIsTheTableInHostOrder)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    Owner owner;
-    auto tree = treeFor (owner, zorbel::createParameterLayout());
+    uitest::TreeProcessor owner (zorbel::createParameterLayout());
     const auto rows = expectedRows();
     const auto& params = owner.getParameters();
     ASSERT_EQ (rows.size(), 151u);
@@ -206,10 +178,10 @@ TEST (ZorbelParameters, LayoutIsTheTableInHostOrder)
 TEST (ZorbelParameters, ChoiceTextsWhereTheyMatter)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    Owner owner;
-    auto tree = treeFor (owner, zorbel::createParameterLayout());
+    uitest::TreeProcessor owner (zorbel::createParameterLayout());
+    auto& tree = owner.tree;
     auto text = [&] (const char* id, int index) {
-        auto* c = dynamic_cast<juce::AudioParameterChoice*> (tree->getParameter (id));
+        auto* c = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (id));
         return c == nullptr ? juce::String ("(not a choice)") : c->choices[index];
     };
     EXPECT_EQ (text ("dlySync", 0), "1/4");
@@ -227,10 +199,10 @@ TEST (ZorbelParameters, ChoiceTextsWhereTheyMatter)
 TEST (ZorbelParameters, BlockHoldsEveryParameterButSimpleInHostOrder)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    Owner owner;
-    auto tree = treeFor (owner, zorbel::createParameterLayout());
+    uitest::TreeProcessor owner (zorbel::createParameterLayout());
+    auto& tree = owner.tree;
     zorbel::Params block;
-    block.prepare (*tree);
+    block.prepare (tree);
 
     juce::StringArray slotIds;
     for (auto* p : owner.getParameters())
@@ -241,24 +213,24 @@ TEST (ZorbelParameters, BlockHoldsEveryParameterButSimpleInHostOrder)
     }
     ASSERT_EQ (slotIds.size(), zorbel::Params::numSlots);
     for (int k = 0; k < zorbel::Params::numSlots; ++k)
-        EXPECT_EQ (block.slot (k), tree->getRawParameterValue (slotIds[k])) << "slot " << k;
-    EXPECT_EQ (block.slot (4), tree->getRawParameterValue ("engine"));
-    EXPECT_EQ (block.engine, tree->getRawParameterValue ("engine"));
+        EXPECT_EQ (block.slot (k), tree.getRawParameterValue (slotIds[k])) << "slot " << k;
+    EXPECT_EQ (block.slot (4), tree.getRawParameterValue ("engine"));
+    EXPECT_EQ (block.engine, tree.getRawParameterValue ("engine"));
     EXPECT_EQ (block.widAmt, block.slot (149));
 }
 
 TEST (ZorbelParameters, TreeWithoutAnIdGivesANullSlotAndFillsTheRest)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    Owner owner;
     juce::AudioProcessorValueTreeState::ParameterLayout partial;
     partial.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "cutoff", 1 }, "Cutoff", 20.0f, 20000.0f, 900.0f),
                  std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "Bypass", 1 }, "Wrong case", false));
-    auto tree = treeFor (owner, std::move (partial));
+    uitest::TreeProcessor owner (std::move (partial));
+    auto& tree = owner.tree;
     zorbel::Params block;
-    block.prepare (*tree);
+    block.prepare (tree);
 
-    EXPECT_EQ (block.cutoff, tree->getRawParameterValue ("cutoff"));
+    EXPECT_EQ (block.cutoff, tree.getRawParameterValue ("cutoff"));
     EXPECT_EQ (block.bypass, nullptr) << "ids compare case-sensitively";
     int filled = 0;
     for (int k = 0; k < zorbel::Params::numSlots; ++k)
