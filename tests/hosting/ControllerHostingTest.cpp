@@ -4,6 +4,7 @@
 // must be heard the same way through both, with the MIDI file made here.
 #include "HostState.h"
 #include "Measure.h"
+#include "MidiFiles.h"
 #include "RenderTool.h"
 
 #include <gtest/gtest.h>
@@ -15,28 +16,6 @@ using namespace testsupport;
 namespace
 {
 constexpr double fs = 48000.0;
-
-struct TimedMessage
-{
-    double seconds;
-    juce::MidiMessage message;
-};
-
-// A standard MIDI file at 120 bpm holding the messages at their times.
-void writeMidi (const juce::File& file, const std::vector<TimedMessage>& messages)
-{
-    juce::MidiMessageSequence track;
-    for (const auto& m : messages)
-        track.addEvent (m.message, m.seconds * 960.0 * 2.0);
-    track.updateMatchedPairs();
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (960);
-    midi.addTrack (track);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (midi.writeTo (out));
-}
 
 juce::MidiMessage noteOn (int note) { return juce::MidiMessage::noteOn (1, note, (juce::uint8) 100); }
 juce::MidiMessage noteOff (int note) { return juce::MidiMessage::noteOff (1, note); }
@@ -71,7 +50,7 @@ struct Case
 {
     const char* name;
     const char* product;
-    std::vector<TimedMessage> midi;
+    std::vector<TimedMidi> midi;
     juce::StringArray options;
     double seconds;
     std::vector<Reading> readings;
@@ -133,7 +112,7 @@ TEST_P (ControllersHosted, SoundTheSameThroughVst3AndLv2)
     ASSERT_EQ (bundles.size(), 2u) << c.product << ": one VST3 and one LV2 bundle";
 
     const juce::TemporaryFile midi (".mid");
-    writeMidi (midi.getFile(), c.midi);
+    ASSERT_TRUE (writeMidiFile (midi.getFile(), c.midi));
 
     std::vector<std::vector<double>> readings;
     for (const auto& bundle : bundles)

@@ -1,6 +1,7 @@
 #pragma once
 
 // The render tool run as a process on a built bundle, for the hosting tests.
+#include "MidiFiles.h"
 #include "RunTool.h"
 #include "tools/common/Speech.h"
 
@@ -62,19 +63,13 @@ inline juce::AudioBuffer<float> renderWithTool (const juce::File& bundle, const 
 // A standard MIDI file holding the notes (start and end in seconds) at 120 bpm.
 inline juce::File writeMidiFile (const juce::File& file, const std::vector<std::tuple<int, double, double>>& notes)
 {
-    juce::MidiMessageSequence track;
+    std::vector<testsupport::TimedMidi> messages;
     for (const auto& [note, start, end] : notes)
     {
-        track.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), start * 960.0 * 2.0);
-        track.addEvent (juce::MidiMessage::noteOff (1, note), end * 960.0 * 2.0);
+        messages.push_back ({ start, juce::MidiMessage::noteOn (1, note, 0.8f) });
+        messages.push_back ({ end, juce::MidiMessage::noteOff (1, note) });
     }
-    track.updateMatchedPairs();
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (960);
-    midi.addTrack (track);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    midi.writeTo (out);
+    testsupport::writeMidiFile (file, messages);
     return file;
 }
 } // namespace hosting

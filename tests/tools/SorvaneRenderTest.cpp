@@ -1,8 +1,9 @@
 // Sorvane's built bundles through quorvi-render: Bounce's dips on the host's
 // beats (from any start position) or on a sidechain's hits, the ceiling, the
 // bypass path at any host block size, and what the tool refuses.
-#include "RunTool.h"
 #include "Measure.h"
+#include "MidiFiles.h"
+#include "RunTool.h"
 #include "tools/common/Speech.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -185,15 +186,8 @@ protected:
             }
         }
         track.addEvent (juce::MidiMessage::endOfTrack(), 18 * eighth);
-        track.updateMatchedPairs();
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote (480);
-        midi.addTrack (track);
-        {
-            juce::FileOutputStream out (dir.getChildFile ("drums.mid"));
-            if (! out.openedOk() || ! midi.writeTo (out))
-                return false;
-        }
+        if (! writeMidiTracks (dir.getChildFile ("drums.mid"), { track }, 480))
+            return false;
         const auto made = runTool ("fluidsynth", { "-ni", "-q", "-g", "0.5", "-r", "48000", "-O", "float", "-T", "wav",
                                                    "-F", "raw.wav", "/usr/share/sounds/sf2/FluidR3_GM.sf2", "drums.mid" },
                                    dir);

@@ -1,8 +1,9 @@
 // The instrument's built VST3 through quorvi-render: string pitch, the
 // "bypass" fade, the tempo-synced delay, the latency it reports and the
 // factory presets' peak level.
-#include "RunTool.h"
 #include "Measure.h"
+#include "MidiFiles.h"
+#include "RunTool.h"
 #include "tools/common/Speech.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -34,19 +35,10 @@ protected:
     // A MIDI file of one note held from `onSeconds` to `offSeconds`.
     void writeNote (int note, double onSeconds, double offSeconds)
     {
-        juce::MidiMessageSequence track;
-        track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
-        track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), onSeconds * 960.0 * 2.0);
-        track.addEvent (juce::MidiMessage::noteOff (1, note), offSeconds * 960.0 * 2.0);
-        track.updateMatchedPairs();
-        juce::MidiFile file;
-        file.setTicksPerQuarterNote (960);
-        file.addTrack (track);
-        auto f = dir.getChildFile ("note.mid");
-        f.deleteFile();
-        juce::FileOutputStream out (f);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (file.writeTo (out));
+        ASSERT_TRUE (writeMidiFile (dir.getChildFile ("note.mid"),
+                                    { { 0.0, juce::MidiMessage::tempoMetaEvent (500000) },
+                                      { onSeconds, juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) },
+                                      { offSeconds, juce::MidiMessage::noteOff (1, note) } }));
     }
 
     // A bounded wait that a loaded machine never reaches: a render of many
@@ -177,28 +169,20 @@ juce::String describe (const Played& p)
     return (p.notes.size() == 1 ? "note " : "chord ") + notes.joinIntoString (" ") + " at velocity " + juce::String (p.velocity);
 }
 
-void writeLoudPlaying (const juce::File& file)
+bool writeLoudPlaying (const juce::File& file)
 {
-    juce::MidiMessageSequence track;
-    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
-    const double ticksPerSecond = 960.0 * 2.0;
+    std::vector<TimedMidi> messages { { 0.0, juce::MidiMessage::tempoMetaEvent (500000) } };
     double at = 0.0;
     for (const auto& p : loudPlaying)
     {
         for (int n : p.notes)
         {
-            track.addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) p.velocity), at * ticksPerSecond);
-            track.addEvent (juce::MidiMessage::noteOff (1, n), (at + p.heldSeconds) * ticksPerSecond);
+            messages.push_back ({ at, juce::MidiMessage::noteOn (1, n, (juce::uint8) p.velocity) });
+            messages.push_back ({ at + p.heldSeconds, juce::MidiMessage::noteOff (1, n) });
         }
         at += p.slotSeconds;
     }
-    track.updateMatchedPairs();
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (960);
-    midi.addTrack (track);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    midi.writeTo (out);
+    return writeMidiFile (file, messages);
 }
 
 // The factory presets the build exported beside the bundles, by name.
@@ -225,7 +209,7 @@ TEST (ZorbelPresetLevels, EveryFactoryPresetIsTried)
 // chord of the table, measured as the host receives it (left and right).
 TEST_P (ZorbelPresetLevel, LoudPlayingStaysUnderZeroDbtp)
 {
-    writeLoudPlaying (dir.getChildFile ("loud.mid"));
+    ASSERT_TRUE (writeLoudPlaying (dir.getChildFile ("loud.mid")));
     double total = 0.0;
     for (const auto& p : loudPlaying)
         total += p.slotSeconds;

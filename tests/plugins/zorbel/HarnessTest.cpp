@@ -1,4 +1,5 @@
 // zorbel-harness runs, through the built program as a user runs it.
+#include "MidiFiles.h"
 #include "RunTool.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -71,26 +72,19 @@ namespace
 juce::File writeSong (const juce::File& file, double bpm,
                       const std::vector<std::pair<juce::String, std::vector<std::tuple<int, double, double>>>>& tracks)
 {
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (960);
-    juce::MidiMessageSequence tempo;
-    tempo.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60000000.0 / bpm)), 0.0);
-    midi.addTrack (tempo);
+    std::vector<juce::MidiMessageSequence> sequences (1);
+    sequences[0].addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60000000.0 / bpm)), 0.0);
     for (const auto& [name, notes] : tracks)
     {
-        juce::MidiMessageSequence track;
+        auto& track = sequences.emplace_back();
         track.addEvent (juce::MidiMessage::textMetaEvent (3, name), 0.0);
         for (const auto& [pitch, start, end] : notes)
         {
-            track.addEvent (juce::MidiMessage::noteOn (1, pitch, 0.8f), start * 960.0);
-            track.addEvent (juce::MidiMessage::noteOff (1, pitch), end * 960.0);
+            track.addEvent (juce::MidiMessage::noteOn (1, pitch, 0.8f), start * testsupport::midiTicksPerQuarter);
+            track.addEvent (juce::MidiMessage::noteOff (1, pitch), end * testsupport::midiTicksPerQuarter);
         }
-        track.updateMatchedPairs();
-        midi.addTrack (track);
     }
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    midi.writeTo (out);
+    testsupport::writeMidiTracks (file, sequences);
     return file;
 }
 
