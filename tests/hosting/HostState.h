@@ -67,6 +67,22 @@ struct ProductBundle
 
 inline void PrintTo (const ProductBundle& b, std::ostream* os) { *os << b.product; }
 
+// A test name for a product's bundle of one format: "QuorviZorbel".
+inline std::string labelOf (const ProductBundle& b)
+{
+    return b.product.removeCharacters (" ").toStdString();
+}
+
+// Names a parameterised suite's cases after their bundles (labelOf).
+struct BundleLabel
+{
+    template <typename TestParamInfo>
+    std::string operator() (const TestParamInfo& info) const
+    {
+        return labelOf (info.param);
+    }
+};
+
 // Every product's bundle of one format ("VST3", "LV2").
 inline std::vector<ProductBundle> bundlesIn (const juce::String& format)
 {

@@ -59,12 +59,6 @@ const std::map<juce::String, Expected> expectations {
     { "Quorvi Zorbel", { 151, 6.0, true, "Solar Lead", true, false } },
 };
 
-
-std::string label (const ::testing::TestParamInfo<Bundle>& info)
-{
-    return hosting::labelOf (info.param);
-}
-
 class Hosted : public ::testing::TestWithParam<Bundle>
 {
 protected:
@@ -801,7 +795,7 @@ TEST_P (Hosted, RendersAreTheSameRunToRunAndInParallel)
     folder.getFile().deleteRecursively();
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, Hosted, ::testing::ValuesIn (builtBundles()), label);
+INSTANTIATE_TEST_SUITE_P (Bundles, Hosted, ::testing::ValuesIn (builtBundles()), hosting::BundleLabel());
 
 // Every choice a host sees is named, each name once, in the same order in
 // both formats, and the render tool sets it by name or by index and prints
@@ -1118,4 +1112,4 @@ TEST_P (Listed, ShowsTheProductsOwnParametersAndCountsTheProxiesInOneLine)
     EXPECT_EQ (listed.report.contains ("\n  +2080 MIDI controller proxies hidden\n"), proxies) << listed.report;
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, Listed, ::testing::ValuesIn (builtBundles()), label);
+INSTANTIATE_TEST_SUITE_P (Bundles, Listed, ::testing::ValuesIn (builtBundles()), hosting::BundleLabel());

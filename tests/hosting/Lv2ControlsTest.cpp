@@ -20,11 +20,6 @@ namespace
 constexpr double fs = 48000.0;
 constexpr int blockSize = 512;
 
-std::string label (const ::testing::TestParamInfo<hosting::ProductBundle>& info)
-{
-    return info.param.product.removeCharacters (" ").toStdString();
-}
-
 using namespace hosting;
 
 class Lv2Controls : public ::testing::TestWithParam<hosting::ProductBundle>
@@ -198,4 +193,4 @@ TEST_P (Lv2Controls, AStateWithoutPortValuesIsNotOverriddenByThePorts)
 }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (Bundles, Lv2Controls, ::testing::ValuesIn (hosting::bundlesIn ("LV2")), label);
+INSTANTIATE_TEST_SUITE_P (Bundles, Lv2Controls, ::testing::ValuesIn (hosting::bundlesIn ("LV2")), hosting::BundleLabel());

@@ -3,6 +3,7 @@
 // that set the choice they name.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostState.h"
 #include "Measure.h"
 #include "Signals.h"
 
@@ -17,24 +18,6 @@ namespace
 constexpr double fs = 48000.0;
 constexpr int blockSize = 512;
 
-struct Lv2Bundle
-{
-    juce::String product;
-    juce::File file;
-};
-
-std::vector<Lv2Bundle> lv2Bundles()
-{
-    std::vector<Lv2Bundle> result;
-    for (const auto& line : juce::StringArray::fromLines (QUORVI_BUNDLES))
-    {
-        const auto parts = juce::StringArray::fromTokens (line, "|", {});
-        if (parts.size() == 3 && parts[1] == "LV2")
-            result.push_back ({ parts[0], juce::File (parts[2]) });
-    }
-    return result;
-}
-
 // The class label lilv gives each product's class, as hosts list it.
 const std::map<juce::String, juce::String> classLabels {
     { "Brackwell", "Filter Plugin" },
@@ -47,7 +30,7 @@ const std::map<juce::String, juce::String> classLabels {
 
 // A host finds LV2 plug-ins by URI in the folders it searches (JUCE's host
 // searches the system's LV2 folders too): the product's own plug-in.
-void describe (juce::LV2PluginFormat& format, const Lv2Bundle& bundle, juce::OwnedArray<juce::PluginDescription>& found)
+void describe (juce::LV2PluginFormat& format, const hosting::ProductBundle& bundle, juce::OwnedArray<juce::PluginDescription>& found)
 {
     const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (bundle.file.getParentDirectory().getFullPathName()), false, false);
     for (const auto& uri : uris)
@@ -62,14 +45,7 @@ void describe (juce::LV2PluginFormat& format, const Lv2Bundle& bundle, juce::Own
     }
 }
 
-void PrintTo (const Lv2Bundle& b, std::ostream* os) { *os << b.product; }
-
-std::string label (const ::testing::TestParamInfo<Lv2Bundle>& info)
-{
-    return info.param.product.removeCharacters (" ").toStdString();
-}
-
-class Lv2Description : public ::testing::TestWithParam<Lv2Bundle>
+class Lv2Description : public ::testing::TestWithParam<hosting::ProductBundle>
 {
 protected:
     void SetUp() override
@@ -167,7 +143,7 @@ juce::AudioProcessorParameter* parameterWithId (juce::AudioPluginInstance& plugi
 TEST (Lv2DescriptionThrows, NoteValuePickedByLabelSetsTheEchoTime)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto bundles = lv2Bundles();
+    const auto bundles = hosting::bundlesIn ("LV2");
     const auto caddock = std::find_if (bundles.begin(), bundles.end(), [] (const auto& b) { return b.product == "Caddock"; });
     ASSERT_NE (caddock, bundles.end());
     juce::LV2PluginFormat format;
@@ -220,4 +196,4 @@ TEST (Lv2DescriptionThrows, NoteValuePickedByLabelSetsTheEchoTime)
 }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (Bundles, Lv2Description, ::testing::ValuesIn (lv2Bundles()), label);
+INSTANTIATE_TEST_SUITE_P (Bundles, Lv2Description, ::testing::ValuesIn (hosting::bundlesIn ("LV2")), hosting::BundleLabel());

@@ -21,11 +21,6 @@ namespace
 constexpr double fs = 48000.0;
 constexpr int blockSize = 512;
 
-std::string label (const ::testing::TestParamInfo<hosting::ProductBundle>& info)
-{
-    return info.param.product.removeCharacters (" ").toStdString();
-}
-
 // The plug-in's state string inside the host's state text: "<byte count>.<base64>".
 struct StateString
 {
@@ -186,4 +181,4 @@ TEST_P (Lv2State, DamagedStateIsRefusedAndThePluginKeepsItsOwn)
 }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (Bundles, Lv2State, ::testing::ValuesIn (hosting::bundlesIn ("LV2")), label);
+INSTANTIATE_TEST_SUITE_P (Bundles, Lv2State, ::testing::ValuesIn (hosting::bundlesIn ("LV2")), hosting::BundleLabel());

@@ -20,12 +20,6 @@ namespace
 using Bundle = hosting::BuiltBundle;
 using hosting::builtBundles;
 
-
-std::string label (const ::testing::TestParamInfo<Bundle>& info)
-{
-    return hosting::labelOf (info.param);
-}
-
 // The base64 text a JUCE decoder reads from a host state ("<bytes>.<data>"):
 // the VST3 host's IComponent element, or a JUCE plug-in's StateString in an
 // LV2 state. `edit` changes it; the state is rebuilt around the result. Empty
@@ -195,4 +189,4 @@ TEST_P (DamagedState, IsRefusedNamingTheFileBeforeAnyPluginLoads)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, DamagedState, ::testing::ValuesIn (builtBundles()), label);
+INSTANTIATE_TEST_SUITE_P (Bundles, DamagedState, ::testing::ValuesIn (builtBundles()), hosting::BundleLabel());
