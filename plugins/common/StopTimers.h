@@ -13,7 +13,7 @@ namespace quorvi
 // into freed members. Off the message thread this waits, up to waitLimitMs,
 // until the message thread has finished what it was running and what was
 // queued before; a message thread that is not dispatching costs that limit
-// and no more.
+// and no more. A thread holding the MessageManagerLock does not wait.
 void stopTimersBeforeDeletion (std::initializer_list<juce::Timer*> timers, int waitLimitMs = 1000);
 
 // The parameter tree's own timer (it derives privately from Timer), which

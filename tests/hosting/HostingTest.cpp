@@ -127,6 +127,20 @@ TEST_P (Hosted, NameParametersTailAndMidi)
     EXPECT_NE (plugin->getBypassParameter(), nullptr) << "hosts need a bypass parameter";
 }
 
+// A host removing a plug-in that has played waits for nothing. JUCE's VST3
+// wrapper deletes the processor holding the message thread's lock, so a wait
+// there for the message thread would only end at its limit, a second for each
+// of the product's timer stops; what is left takes milliseconds.
+TEST_P (Hosted, RemovingAnInstanceThatHasPlayedTakesWellUnderASecond)
+{
+    render (sine (440.0, fs, 4 * blockSize, 0.25f));
+    plugin->releaseResources();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    plugin.reset();
+    const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    EXPECT_LT (seconds, 0.5) << "half the shortest wait it would have ended at";
+}
+
 TEST_P (Hosted, FreshInstanceHoldsItsStartUpPreset)
 {
     // What the host shows (and saves) of a fresh instance once it has run a

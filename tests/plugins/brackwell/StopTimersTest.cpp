@@ -16,12 +16,13 @@ struct SlowTimer : juce::Timer
 {
     void timerCallback() override
     {
-        entered = true;
+        entered = running = true;
         std::this_thread::sleep_for (150ms);
         finished = true;
+        running = false;
         ++calls;
     }
-    std::atomic<bool> entered { false }, finished { false };
+    std::atomic<bool> entered { false }, finished { false }, running { false };
     std::atomic<int> calls { 0 };
 };
 
@@ -54,6 +55,41 @@ TEST (StopTimers, OffTheMessageThreadReturnsOnlyOnceARunningCallbackHasEnded)
     const int calls = timer.calls;
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_EQ (timer.calls, calls) << "a callback ran after the stop";
+}
+
+// JUCE's VST3 wrapper deletes the processor holding the message thread's
+// lock: the message thread is parked outside every callback and cannot run
+// anything until the deletion is over, so waiting for it would only ever end
+// at the limit (a second for each call, when a host removes the plug-in).
+TEST (StopTimers, AThreadHoldingTheMessageManagerLockDoesNotWaitForTheMessageThread)
+{
+    const juce::ScopedJuceInitialiser_GUI gui; // this thread dispatches messages
+    SlowTimer timer;
+    timer.startTimer (1);
+
+    constexpr int waitLimitMs = 20000;
+    std::atomic<bool> stopped { false }, callbackRunning { true };
+    double seconds = 0.0;
+    std::thread host ([&] {
+        while (! timer.entered)
+            std::this_thread::sleep_for (1ms);
+        const juce::MessageManagerLock lock;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        quorvi::stopTimersBeforeDeletion ({ &timer }, waitLimitMs);
+        seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        callbackRunning = timer.running.load();
+        stopped = true;
+    });
+    dispatchUntil (stopped);
+    host.join();
+    // Returning takes microseconds; waiting, the whole limit.
+    EXPECT_LT (seconds, waitLimitMs / 2000.0) << "waited on the message thread it holds";
+    EXPECT_FALSE (callbackRunning);
+
+    const int calls = timer.calls;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (timer.calls, calls) << "a callback ran after the stop";
+    EXPECT_FALSE (timer.isTimerRunning());
 }
 
 TEST (StopTimers, AMessageThreadThatIsNotDispatchingCostsTheWaitLimitOnly)
