@@ -245,7 +245,13 @@ TEST_F (BounceFixture, DestroyingThePluginCancelsTheRender)
     Result r;
     const auto target = folder.getChildFile ("long.wav");
     live->bounceSongLane (0, target, [&r] (bool ok, juce::String m) { r = { true, ok, m }; });
-    juce::Thread::sleep (300); // the job is rendering
+    // Destroyed once the job is rendering (its temporary file is there): a job
+    // the worker has not started yet is dropped without a word, which a fixed
+    // sleep could not rule out on a loaded machine.
+    const auto started = juce::Time::getMillisecondCounter() + 60000;
+    while (temporaries().isEmpty() && juce::Time::getMillisecondCounter() < started)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    ASSERT_FALSE (temporaries().isEmpty()) << "the render never started";
     live.reset();
     const auto until = juce::Time::getMillisecondCounter() + 5000;
     while (! r.called && juce::Time::getMillisecondCounter() < until)
