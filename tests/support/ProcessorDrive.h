@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -31,6 +32,29 @@ void runInHostBlocks (Processor& p, juce::AudioBuffer<float>& audio, int hostBlo
     juce::MidiBuffer midi;
     forEachBlock (audio, hostBlock, [&] (auto& block) { p.processBlock (block, midi); });
 }
+// The host's transport as a processor reads it: a position in beats, playing
+// or stopped, a tempo when the host gives one; no position at all when it has
+// none.
+struct HostPlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! hasPosition)
+            return {};
+        PositionInfo info;
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (playing);
+        if (bpm)
+            info.setBpm (*bpm);
+        return info;
+    }
+
+    double ppq = 0.0;
+    bool playing = false;
+    std::optional<double> bpm;
+    bool hasPosition = true;
+};
+
 // Whether the processor takes one input and one output bus of these layouts.
 inline bool acceptsLayout (juce::AudioProcessor& p, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {

@@ -4,6 +4,7 @@
 #include "ombrel/TunerReadout.h"
 
 #include "Measure.h"
+#include "ProcessorDrive.h"
 #include "ui/Design.h"
 
 #include <gtest/gtest.h>
@@ -508,17 +509,8 @@ TEST (OmbrelPitchGraph, ADraggedSegmentForcesTheNextBlockAndIsSaved)
     const auto grab = f.at (middle, (float) seg.note);
     drag (f.graph, grab, grab.translated (0, -2 * f.graph.getRowHeight()));
 
-    struct Head final : juce::AudioPlayHead
-    {
-        double ppq = 0.0;
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setPpqPosition (ppq);
-            info.setIsPlaying (true);
-            return info;
-        }
-    } head;
+    testsupport::HostPlayHead head;
+    head.playing = true;
     head.ppq = middle;
     f.processor.setPlayHead (&head);
     auto block = toBuffer (silence (512), 2);
@@ -553,18 +545,9 @@ TEST (OmbrelPitchGraphPaint, SpeechDrawsNoJumpsAtTheEdgesOfItsVoicedStretches)
         f.graph.setSize (c.width, c.height);
         f.processor.setRateAndBufferSizeDetails (fs, 512);
         f.processor.prepareToPlay (fs, 512);
-        struct Head final : juce::AudioPlayHead
-        {
-            double ppq = 0.0;
-            juce::Optional<PositionInfo> getPosition() const override
-            {
-                PositionInfo info;
-                info.setPpqPosition (ppq);
-                info.setBpm (120.0);
-                info.setIsPlaying (true);
-                return info;
-            }
-        } head;
+        testsupport::HostPlayHead head;
+        head.playing = true;
+        head.bpm = 120.0;
         f.processor.setPlayHead (&head);
         auto audio = toBuffer (voice, 2);
         juce::MidiBuffer midi;

@@ -3,6 +3,7 @@
 #include "ombrel/PluginEditor.h"
 
 #include "EditorFixture.h"
+#include "ProcessorDrive.h"
 #include "RunTool.h"
 #include "Signals.h"
 
@@ -21,20 +22,6 @@ namespace
 using effecthost::fs;
 const char* const hardTuneIds[] = { "correct", "rspeed", "humanize", "flavor", "robot", "double", "width", "smooth", "mix" };
 const float hardTuneValues[] = { 90, 100, 0, 70, 20, 40, 45, 25, 100 };
-
-// Always playing, one block after another.
-struct PlayingHead final : juce::AudioPlayHead
-{
-    double ppq = 0.0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
-        info.setBpm (120.0);
-        return info;
-    }
-};
 
 class OmbrelEditorTest : public testsupport::EditorFixture<OmbrelLiteProcessor, OmbrelLiteEditor>
 {
@@ -287,7 +274,9 @@ TEST_F (OmbrelEditorTest, AutoKeyFindsTheKeyOfASungMelody)
     p->prepareToPlay (fs, 512);
     const std::vector<double> line { 60, 64, 67, 64, 60, 62, 64, 65, 67, 69, 67, 64, 72, 71, 72, 67, 64, 60, 67, 60 };
     auto audio = testsupport::toBuffer (testsupport::sungNotes (line, 0.3, fs, 15.0), 2);
-    PlayingHead head;
+    testsupport::HostPlayHead head;
+    head.playing = true;
+    head.bpm = 120.0;
     p->setPlayHead (&head);
     juce::MidiBuffer midi;
     testsupport::forEachBlock (audio, 512, [&] (auto& block) {

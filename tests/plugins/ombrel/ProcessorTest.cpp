@@ -15,23 +15,6 @@ namespace
 {
 constexpr double fs = 48000.0;
 
-struct PlayHead final : juce::AudioPlayHead
-{
-    double ppq = 0.0;
-    bool playing = false;
-    bool hasPosition = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! hasPosition)
-            return {};
-        PositionInfo info;
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (playing);
-        return info;
-    }
-};
-
 void setPlain (OmbrelLiteProcessor& p, const char* id, float value)
 {
     auto* param = p.getParameterTree().getParameter (id);
@@ -63,7 +46,7 @@ template <typename GiveNotes>
 float forcedTargetAt (double position, GiveNotes&& giveNotes)
 {
     OmbrelLiteProcessor p;
-    PlayHead head;
+    HostPlayHead head;
     head.ppq = position;
     p.setPlayHead (&head);
     p.prepareToPlay (fs, 512);
@@ -430,7 +413,7 @@ TEST (OmbrelProcessor, DemoRendersBeforePrepareAndProcessingDoesNotAllocate)
 
     juce::ScopedJuceInitialiser_GUI juce;
     OmbrelLiteProcessor p;
-    PlayHead head;
+    HostPlayHead head;
     head.playing = true;
     p.setPlayHead (&head);
     std::vector<OmbrelLiteProcessor::GraphNote> notes;

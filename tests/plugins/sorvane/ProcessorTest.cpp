@@ -3,6 +3,7 @@
 
 #include "AllocGuard.h"
 #include "Measure.h"
+#include "ProcessorDrive.h"
 
 #include <gtest/gtest.h>
 
@@ -42,24 +43,6 @@ struct ProcessorTest : ::testing::Test
         set ("hit", 0.0f);
         set ("bounce", 100.0f);
     }
-};
-
-struct FixedPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! known)
-            return {};
-        PositionInfo info;
-        if (bpm)
-            info.setBpm (*bpm);
-        info.setPpqPosition (0.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    bool known = true;
-    std::optional<double> bpm;
 };
 } // namespace
 
@@ -187,7 +170,8 @@ TEST_F (ProcessorTest, LatencyAtPrepareFollowsTheRestoredQuality)
 
 TEST_F (ProcessorTest, TempoFromTheHost)
 {
-    FixedPlayHead head;
+    HostPlayHead head;
+    head.playing = true;
     p.setPlayHead (&head);
     p.prepareToPlay (fs, 512);
     juce::MidiBuffer midi;
@@ -196,7 +180,7 @@ TEST_F (ProcessorTest, TempoFromTheHost)
     for (const auto& s : { Step { true, 0.5, 120.0 }, Step { true, 1.5, 1.5 }, Step { true, std::nullopt, 1.5 },
                            Step { false, 90.0, 1.5 }, Step { true, 1.0, 120.0 }, Step { true, 140.0, 140.0 } })
     {
-        head.known = s.known;
+        head.hasPosition = s.known;
         head.bpm = s.bpm;
         p.processBlock (block, midi);
         EXPECT_DOUBLE_EQ (p.getEngine().bpm, s.expected);
