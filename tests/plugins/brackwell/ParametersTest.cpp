@@ -1,23 +1,16 @@
 #include "brackwell/PluginProcessor.h"
 #include "brackwell/Presets.h"
 
+#include "ParameterTable.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 namespace
 {
-struct Row
-{
-    const char* id;
-    const char* name;
-    float min, max, defaultValue;
-    const char* label;
-    bool automatable;
-};
-
 // What a host lists, in order.
-const Row layoutRows[] = {
+const std::vector<testsupport::ParameterRow> layoutRows = {
     { "mode", "Mic", 0, 9, 0, "", true },
     { "target", "Target Mic", 0, 2, 0, "", true },
     { "fix", "Fix", 0, 100, 50, "%", true },
@@ -46,24 +39,14 @@ TEST (BrackwellParameters, HostSeesTheTableInOrder)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     BrackwellProcessor processor;
-    const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), (int) std::size (layoutRows));
+    ASSERT_NO_FATAL_FAILURE (testsupport::expectParameterTable (processor, layoutRows));
 
+    // Values with a unit step by a tenth.
+    const auto& params = processor.getParameters();
     for (int i = 0; i < params.size(); ++i)
-    {
-        const auto& row = layoutRows[i];
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
-        ASSERT_NE (p, nullptr) << row.id;
-        EXPECT_EQ (p->getParameterID(), row.id);
-        EXPECT_EQ (p->getName (64), row.name);
-        EXPECT_EQ (p->getLabel(), row.label) << row.id;
-        EXPECT_EQ (p->isAutomatable(), row.automatable) << row.id;
-        EXPECT_FLOAT_EQ (p->getNormalisableRange().start, row.min) << row.id;
-        EXPECT_FLOAT_EQ (p->getNormalisableRange().end, row.max) << row.id;
-        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue) << row.id;
-        if (std::string (row.label).size() > 0)
-            EXPECT_FLOAT_EQ (p->getNormalisableRange().interval, 0.1f) << row.id;
-    }
+        if (std::string (layoutRows[(size_t) i].label).size() > 0)
+            EXPECT_FLOAT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[i])->getNormalisableRange().interval, 0.1f)
+                << layoutRows[(size_t) i].id;
 }
 
 TEST (BrackwellParameters, EngineSlotsPointAtTheirParameters)

@@ -3,6 +3,7 @@
 
 #include "AllocGuard.h"
 #include "Measure.h"
+#include "ParameterTable.h"
 #include "ProcessorDrive.h"
 
 #include <gtest/gtest.h>
@@ -48,8 +49,7 @@ struct ProcessorTest : ::testing::Test
 
 TEST_F (ProcessorTest, ParametersInTableOrderWithNamesRangesAndLabels)
 {
-    struct Row { const char* id; const char* name; float start, end, def; const char* label; bool automatable; };
-    const Row rows[] = {
+    const std::vector<ParameterRow> rows = {
         { "inGain", "Input", -24, 24, 0, "dB", true },       { "outGain", "Output", -24, 24, 0, "dB", true },
         { "knock", "Knock", 0, 100, 35, "%", true },         { "bounce", "Bounce", 0, 100, 18, "%", true },
         { "dirt", "Dirt", 0, 100, 12, "%", true },           { "space", "Space", 0, 100, 15, "%", true },
@@ -62,24 +62,9 @@ TEST_F (ProcessorTest, ParametersInTableOrderWithNamesRangesAndLabels)
         { "simple", "Simple View", 0, 1, 1, "", false },     { "hq", "HQ", 0, 1, 1, "", false },
         { "subsolo", "Sub Solo", 0, 1, 0, "", false },
     };
+    ASSERT_NO_FATAL_FAILURE (expectParameterTable (p, rows));
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), (int) std::size (rows));
-    int automatable = 0;
-    for (int i = 0; i < params.size(); ++i)
-    {
-        const auto& r = rows[i];
-        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
-        ASSERT_NE (param, nullptr);
-        EXPECT_EQ (param->getParameterID(), r.id);
-        EXPECT_EQ (param->getName (64), r.name);
-        EXPECT_EQ (param->getLabel(), r.label) << r.id;
-        EXPECT_FLOAT_EQ (param->getNormalisableRange().start, r.start) << r.id;
-        EXPECT_FLOAT_EQ (param->getNormalisableRange().end, r.end) << r.id;
-        EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getDefaultValue()), r.def) << r.id;
-        EXPECT_EQ (param->isAutomatable(), r.automatable) << r.id;
-        automatable += param->isAutomatable() ? 1 : 0;
-    }
-    EXPECT_EQ (automatable, 18);
+    EXPECT_EQ (std::count_if (params.begin(), params.end(), [] (auto* param) { return param->isAutomatable(); }), 18);
     EXPECT_EQ (p.getName(), "Sorvane");
     EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 3.0);
     EXPECT_FALSE (p.acceptsMidi());

@@ -1,4 +1,5 @@
 #include "Host.h"
+#include "ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,7 @@ struct ParametersTest : ::testing::Test
 
 TEST_F (ParametersTest, HostSeesTheTableInOrder)
 {
-    struct Row
-    {
-        const char* id;
-        const char* name;
-        float min, max, defaultValue;
-        const char* label;
-        bool automatable;
-    };
-    const Row rows[] = {
+    const std::vector<testsupport::ParameterRow> rows = {
         { "tollen", "Presence", 0, 100, 35, "%", true },    { "gas", "Gas", 0, 100, 18, "%", true },
         { "air", "Air", 0, 100, 40, "%", true },            { "smooth", "Smooth", 0, 100, 44, "%", true },
         { "harsh", "Harshness", 0, 100, 35, "%", true },    { "sprotect", "S-Protect", 0, 100, 70, "%", true },
@@ -34,21 +27,7 @@ TEST_F (ParametersTest, HostSeesTheTableInOrder)
     };
 
     QuorviTollenProcessor p;
-    const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), (int) std::size (rows));
-    for (size_t i = 0; i < std::size (rows); ++i)
-    {
-        const auto& r = rows[i];
-        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[(int) i]);
-        ASSERT_NE (param, nullptr);
-        EXPECT_EQ (param->getParameterID(), r.id) << i;
-        EXPECT_EQ (param->getName (64), r.name) << r.id;
-        EXPECT_EQ (param->getNormalisableRange().start, r.min) << r.id;
-        EXPECT_EQ (param->getNormalisableRange().end, r.max) << r.id;
-        EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getDefaultValue()), r.defaultValue) << r.id;
-        EXPECT_EQ (param->getLabel(), r.label) << r.id;
-        EXPECT_EQ (param->isAutomatable(), r.automatable) << r.id;
-    }
+    ASSERT_NO_FATAL_FAILURE (testsupport::expectParameterTable (p, rows));
 
     const auto text = [&] (const char* id, float plain) {
         auto* param = p.getParameterTree().getParameter (id);
