@@ -247,14 +247,16 @@ bool CaptureEngine::captureLanesFromSongNotes (const std::vector<detail::PlanIte
     std::vector<Part> parts;
     const Stem* restOrSong = restStem != nullptr ? restStem : song;
     // The notes above the bass line (or all of them) as the parts that
-    // play them: chords and a line in one register are two lanes.
+    // play them: chords and a line in one register are two lanes. Notes
+    // that show no two parts stay one register lane, which the band split
+    // (expandInstrumentLanes) cuts up as before; one line stays whole.
     const auto addParts = [&parts] (std::vector<TranscribedNote> heard, const Stem* stem)
     {
         const auto part = detail::partsOfNotes (heard);
         if (std::none_of (part.begin(), part.end(), [] (int p) { return p != 0; }))
         {
             const bool line = detail::struckTogether (heard) <= 0.15;
-            parts.push_back ({ line ? detail::lineName (heard) : juce::String ("Chords"), stem, std::move (heard) });
+            parts.push_back ({ line ? detail::lineName (heard) : juce::String ("Mid register"), stem, std::move (heard) });
             return;
         }
         std::vector<TranscribedNote> of[2];

@@ -305,10 +305,7 @@ void CaptureEngine::captureSong (const juce::File& file)
     }
     if (cancelled())
         return;
-    // The song's notes were already split by the parts that play them; a
-    // register band of a part would cut it up again.
-    if (! pitchedDone)
-        expandInstrumentLanes();
+    expandInstrumentLanes();
     setStage ("Checking the capture against the song...", 0.97f);
     measureLaneFidelities();
 
