@@ -161,7 +161,7 @@ double unrelatedOverlap (const std::vector<TranscribedNote>& notes);
 // by what plays them: register, how many notes are struck with it, its
 // length and loudness. Every note is 0 when the notes are one line, too few,
 // or no two parts of a fair share, rhythms of their own and registers a
-// fifth apart stand out. Part 1 lies higher.
+// fifth apart stand out. The higher of the two is 1.
 std::vector<int> partsOfNotes (const std::vector<TranscribedNote>& notes);
 // The lane name of one line: "Bass register" when most of it lies under
 // C3, else "Melody".
