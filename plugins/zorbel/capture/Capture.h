@@ -157,6 +157,15 @@ double struckTogether (const std::vector<TranscribedNote>& notes);
 // neither at its pitch nor a harmonic away: 0 for one line, however its
 // overtones were heard.
 double unrelatedOverlap (const std::vector<TranscribedNote>& notes);
+// Which of two parts each note (sorted by start) belongs to, 0 or 1, split
+// by what plays them: register, how many notes are struck with it, its
+// length and loudness. Every note is 0 when the notes are one line, too few,
+// or no two parts of a fair share, rhythms of their own and registers a
+// fifth apart stand out. The higher of the two is 1.
+std::vector<int> partsOfNotes (const std::vector<TranscribedNote>& notes);
+// The lane name of one line: "Bass register" when most of it lies under
+// C3, else "Melody".
+juce::String lineName (const std::vector<TranscribedNote>& notes);
 // How a whole-song capture ends: "2 instruments ready: A, B." and so on.
 // A file that stopped decoding after `damagedAfter` seconds (-1: it did
 // not) says so.

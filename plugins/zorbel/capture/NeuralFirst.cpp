@@ -75,6 +75,124 @@ int detail::bassSplit (const std::vector<TranscribedNote>& notes)
     return median (high) - median (low) >= 12 ? best : 0;
 }
 
+std::vector<int> detail::partsOfNotes (const std::vector<TranscribedNote>& notes)
+{
+    const size_t count = notes.size();
+    std::vector<int> part (count, 0);
+    // One line (a melody, however its overtones were heard) is one part.
+    if (count < 16 || struckTogether (notes) <= 0.3)
+        return part;
+
+    // Per note: its pitch, how many other notes (not at its pitch nor an
+    // overtone) start with it, its length and its loudness, each over the
+    // spread that tells two parts apart (an octave, a chord tone or so,
+    // nearly double or half its length, a fifth of full scale).
+    constexpr int dims = 4;
+    constexpr double scale[dims] = { 12.0, 1.5, 0.6, 0.2 };
+    const auto related = [] (int a, int b)
+    {
+        const int d = std::abs (a - b);
+        static constexpr int overtones[] = { 12, 19, 24, 28, 31, 34, 36 };
+        return d <= 1 || std::any_of (std::begin (overtones), std::end (overtones), [d] (int i) { return std::abs (d - i) <= 1; });
+    };
+    std::vector<std::array<double, dims>> x (count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        int with = 0;
+        for (size_t j = i + 1; j < count && notes[j].start - notes[i].start < 0.035; ++j)
+            with += related (notes[i].note, notes[j].note) ? 0 : 1;
+        for (size_t j = i; j-- > 0 && notes[i].start - notes[j].start < 0.035;)
+            with += related (notes[i].note, notes[j].note) ? 0 : 1;
+        const double values[dims] = { (double) notes[i].note, (double) std::min (with, 3),
+                                      std::log (std::max (notes[i].length, 0.01)), (double) notes[i].velocity };
+        for (int d = 0; d < dims; ++d)
+            x[i][(size_t) d] = values[d] / scale[d];
+    }
+
+    // Two means, started from the lower and the upper half by pitch.
+    std::vector<size_t> byPitch (count);
+    for (size_t i = 0; i < count; ++i)
+        byPitch[i] = i;
+    std::stable_sort (byPitch.begin(), byPitch.end(), [&] (size_t a, size_t b) { return notes[a].note < notes[b].note; });
+    for (size_t k = count / 2; k < count; ++k)
+        part[byPitch[k]] = 1;
+    for (int iteration = 0; iteration < 50; ++iteration)
+    {
+        std::array<std::array<double, dims>, 2> centre {};
+        std::array<int, 2> size {};
+        for (size_t i = 0; i < count; ++i)
+        {
+            ++size[(size_t) part[i]];
+            for (int d = 0; d < dims; ++d)
+                centre[(size_t) part[i]][(size_t) d] += x[i][(size_t) d];
+        }
+        if (size[0] == 0 || size[1] == 0)
+            break;
+        for (size_t c = 0; c < 2; ++c)
+            for (auto& v : centre[c])
+                v /= size[c];
+        bool moved = false;
+        for (size_t i = 0; i < count; ++i)
+        {
+            double distance[2] = { 0.0, 0.0 };
+            for (size_t c = 0; c < 2; ++c)
+                for (int d = 0; d < dims; ++d)
+                    distance[c] += (x[i][(size_t) d] - centre[c][(size_t) d]) * (x[i][(size_t) d] - centre[c][(size_t) d]);
+            const int nearest = distance[1] < distance[0] ? 1 : 0;
+            moved = moved || nearest != part[i];
+            part[i] = nearest;
+        }
+        if (! moved)
+            break;
+    }
+
+    // A part needs a fair share of the notes to be one; the higher part is 1.
+    std::array<int, 2> size {};
+    std::array<double, 2> pitchSum {};
+    for (size_t i = 0; i < count; ++i)
+    {
+        ++size[(size_t) part[i]];
+        pitchSum[(size_t) part[i]] += notes[i].note;
+    }
+    // Without their sound to tell them apart, two parts must also lie a fifth
+    // apart: one piano's long chords and short stabs in one register are
+    // still one part.
+    if (std::min (size[0], size[1]) < 0.15 * (double) count
+        || std::abs (pitchSum[0] / size[0] - pitchSum[1] / size[1]) < 7.0)
+        return std::vector<int> (count, 0);
+    // Two parts keep rhythms of their own; one part's chords cut by register
+    // would have both halves in nearly every chord.
+    int strikes = 0, shared = 0;
+    for (size_t i = 0; i < count;)
+    {
+        bool has[2] = { false, false };
+        size_t j = i;
+        for (; j < count && notes[j].start - notes[i].start < 0.035; ++j)
+            has[(size_t) part[j]] = true;
+        ++strikes;
+        shared += has[0] && has[1] ? 1 : 0;
+        i = j;
+    }
+    if (2 * shared > strikes)
+        return std::vector<int> (count, 0);
+    if (pitchSum[0] / size[0] > pitchSum[1] / size[1])
+        for (auto& p : part)
+            p = 1 - p;
+    return part;
+}
+
+juce::String detail::lineName (const std::vector<TranscribedNote>& notes)
+{
+    std::vector<int> pitches;
+    for (const auto& n : notes)
+        pitches.push_back (n.note);
+    if (pitches.empty())
+        return "Melody";
+    const auto middle = pitches.begin() + (std::ptrdiff_t) (pitches.size() / 2);
+    std::nth_element (pitches.begin(), middle, pitches.end());
+    return *middle < 48 ? "Bass register" : "Melody";
+}
+
 bool CaptureEngine::captureLanesFromSongNotes (const std::vector<detail::PlanItem>& plan)
 {
     const Stem* song = nullptr;
@@ -127,22 +245,48 @@ bool CaptureEngine::captureLanesFromSongNotes (const std::vector<detail::PlanIte
         std::vector<TranscribedNote> notes;
     };
     std::vector<Part> parts;
+    const Stem* restOrSong = restStem != nullptr ? restStem : song;
+    // The notes above the bass line (or all of them) as the parts that
+    // play them: chords and a line in one register are two lanes. Notes
+    // that show no two parts stay one register lane, which the band split
+    // (expandInstrumentLanes) cuts up as before; one line stays whole.
+    const auto addParts = [&parts] (std::vector<TranscribedNote> heard, const Stem* stem)
+    {
+        const auto part = detail::partsOfNotes (heard);
+        if (std::none_of (part.begin(), part.end(), [] (int p) { return p != 0; }))
+        {
+            const bool line = detail::struckTogether (heard) <= 0.15;
+            parts.push_back ({ line ? detail::lineName (heard) : juce::String ("Mid register"), stem, std::move (heard) });
+            return;
+        }
+        std::vector<TranscribedNote> of[2];
+        for (size_t i = 0; i < heard.size(); ++i)
+            of[(size_t) part[i]].push_back (heard[i]);
+        juce::String names[2];
+        for (size_t k = 0; k < 2; ++k)
+            names[k] = detail::struckTogether (of[k]) > 0.3 ? "Chords" : "Melody";
+        if (names[0] == names[1])
+            names[1] = "High " + names[1].toLowerCase();
+        for (size_t k = 0; k < 2; ++k)
+            parts.push_back ({ names[k], stem, std::move (of[k]) });
+    };
     const int split = detail::bassSplit (found);
     if (split > 0 && bassStem != nullptr)
     {
-        Part bass { "Bass register", bassStem, {} }, rest { "Mid register", restStem != nullptr ? restStem : song, {} };
+        Part bass { "Bass register", bassStem, {} };
+        std::vector<TranscribedNote> rest;
         for (const auto& n : found)
-            (n.note < split ? bass : rest).notes.push_back (n);
+            (n.note < split ? bass.notes : rest).push_back (n);
         parts.push_back (std::move (bass));
-        parts.push_back (std::move (rest));
+        addParts (std::move (rest), restOrSong);
     }
     else if (detail::struckTogether (found) <= 0.15)
     {
-        parts.push_back ({ "Melody", song, std::move (found) });
+        parts.push_back ({ detail::lineName (found), song, std::move (found) });
     }
     else
     {
-        parts.push_back ({ "Mid register", restStem != nullptr ? restStem : song, std::move (found) });
+        addParts (std::move (found), restOrSong);
     }
 
     std::vector<LaneCapture> made;

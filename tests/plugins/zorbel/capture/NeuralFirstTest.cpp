@@ -103,3 +103,101 @@ TEST (NeuralFirst, AMelodyHeardWithItsOvertonesIsStillOneLine)
         EXPECT_LE (share, c.highest) << c.what;
     }
 }
+
+namespace
+{
+std::vector<TranscribedNote> byStart (std::vector<TranscribedNote> notes)
+{
+    std::stable_sort (notes.begin(), notes.end(), [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
+    return notes;
+}
+
+// Block chords of three notes (G3 to E4) on every beat, held.
+std::vector<TranscribedNote> blockChords (int beats, double beat = 0.5, double offset = 0.0, double length = 0.45)
+{
+    static constexpr int chords[][3] = { { 55, 59, 62 }, { 57, 60, 64 }, { 55, 60, 64 }, { 54, 57, 62 } };
+    std::vector<TranscribedNote> out;
+    for (int b = 0; b < beats; ++b)
+        for (const int key : chords[b % 4])
+            out.push_back ({ offset + beat * b, length, key, 0.7f });
+    return out;
+}
+
+// A picked line between the beats, short and soft, from among the chords'
+// notes up to two octaves over them.
+std::vector<TranscribedNote> lineBetween (int beats, double beat = 0.5)
+{
+    static constexpr int line[] = { 62, 69, 74, 79, 66, 76, 71, 81 };
+    std::vector<TranscribedNote> out;
+    for (int b = 0; b < beats; ++b)
+        out.push_back ({ beat * b + beat / 2, 0.1, line[b % 8], 0.45f });
+    return out;
+}
+} // namespace
+
+TEST (NeuralFirst, PartsOfNotesFollowWhatPlaysThemNotTheRegister)
+{
+    // Chords and a line that share a register: no pitch splits them (the
+    // line plays the chords' own notes too), how they are struck does.
+    const auto chords = blockChords (32);
+    const auto line = lineBetween (32);
+    const auto notes = byStart (joined (chords, line));
+    const auto part = zorbel::capture::detail::partsOfNotes (notes);
+    ASSERT_EQ (part.size(), notes.size());
+    int chordPart[2] = { 0, 0 }, linePart[2] = { 0, 0 };
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        const bool inLine = notes[i].length < 0.2;
+        ++(inLine ? linePart : chordPart)[part[i]];
+    }
+    EXPECT_EQ (chordPart[1], 0) << "chord notes with the line";
+    EXPECT_EQ (linePart[0], 0) << "line notes with the chords";
+    EXPECT_EQ (chordPart[0], (int) chords.size());
+}
+
+TEST (NeuralFirst, PartsOfNotesLeaveOnePartWhole)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<TranscribedNote> notes;
+    };
+    // Chords whose top notes alone last longer: one part all the same.
+    auto voiced = blockChords (32);
+    for (size_t i = 2; i < voiced.size(); i += 3)
+        voiced[i].length = 0.1;
+    const Case cases[] = {
+        { "block chords", blockChords (32) },
+        { "chords with short top notes", voiced },
+        { "long chords on the beat and short stabs between", byStart (joined (blockChords (32), blockChords (32, 0.5, 0.25, 0.1))) },
+        { "a line", lineBetween (40) },
+        { "a melody over two octaves", notesIn (55, 79, 48) },
+        { "too few notes", byStart (joined (blockChords (3), lineBetween (3))) },
+        { "no notes", {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto part = zorbel::capture::detail::partsOfNotes (c.notes);
+        ASSERT_EQ (part.size(), c.notes.size()) << c.what;
+        EXPECT_EQ (std::count (part.begin(), part.end(), 1), 0) << c.what;
+    }
+}
+
+TEST (NeuralFirst, ALoneLineIsNamedForItsRegister)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<TranscribedNote> notes;
+        const char* name;
+    };
+    const Case cases[] = {
+        { "a walking bass", notesIn (28, 47, 60), "Bass register" },
+        { "a bass line reaching up to a melody's notes", joined (notesIn (31, 45, 40), notesIn (55, 62, 12)), "Bass register" },
+        { "a melody", notesIn (60, 84, 60), "Melody" },
+        { "a low melody", notesIn (45, 64, 40), "Melody" },
+        { "no notes", {}, "Melody" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (zorbel::capture::detail::lineName (c.notes), juce::String (c.name)) << c.what;
+}
