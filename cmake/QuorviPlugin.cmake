@@ -17,6 +17,7 @@ set(QUORVI_MANUFACTURER_CODE "Qrvi")
 set(QUORVI_LV2_URI_BASE "https://quorvi.audio/plugins")
 set(QUORVI_WEBSITE "https://quorvi.audio")
 set(QUORVI_EMAIL "support@quorvi.audio")
+set(QUORVI_EXPORTS_DIR "${CMAKE_CURRENT_LIST_DIR}/exports")
 
 # The Standalone apps reach JACK (and PipeWire's JACK) beside ALSA. JUCE's
 # audio devices are compiled once, in quorvi_juce, so that one unit takes the
@@ -84,6 +85,22 @@ function(quorvi_add_plugin target)
     target_compile_definitions(${target} PUBLIC "JucePlugin_LV2URI=\"${lv2_uri}\"")
     if(TARGET ${target}_LV2)
         quorvi_carry_lv2_client(${target} "${ARG_LV2_CLASS}" "${QUORVI_WEBSITE}" "${QUORVI_EMAIL}")
+    endif()
+
+    # Each bundle exports its entry points alone. By default it also exported
+    # the kits' symbols and the LV2 host libraries JUCE compiles in, and the
+    # UI kit's shared fonts and look-and-feel as GNU unique symbols: two of
+    # our bundles in one host then shared one copy of those, and neither
+    # could be unloaded.
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        foreach(format VST3 LV2)
+            if(TARGET ${target}_${format})
+                string(TOLOWER "${format}" ext)
+                set(exports "${QUORVI_EXPORTS_DIR}/${ext}.map")
+                target_link_options(${target}_${format} PRIVATE "LINKER:--version-script=${exports}")
+                set_property(TARGET ${target}_${format} APPEND PROPERTY LINK_DEPENDS "${exports}")
+            endif()
+        endforeach()
     endif()
 
     # VST3 carries no MIDI controllers, pitch bend or channel pressure as

@@ -39,13 +39,18 @@ local function plugin_of (route)
 	return proc
 end
 
--- Plays until the transport has moved `seconds` (however busy the machine),
--- so the plug-in has run with what its controls were given.
+-- Plays until the transport has moved `seconds` on from where it stands
+-- (however busy the machine), so the plug-in has run with what its controls
+-- were given: an LV2 plug-in reads its ports only while it runs.
 local function roll (seconds)
-	local target = math.floor (seconds * Session:nominal_sample_rate ())
+	local target = Session:transport_sample () + math.floor (seconds * Session:nominal_sample_rate ())
+	local moved = false
 	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 	for _ = 1, 600 do
-		if Session:transport_sample () >= target then break end
+		if Session:transport_sample () >= target then
+			moved = true
+			break
+		end
 		ARDOUR.LuaAPI.usleep (100000)
 	end
 	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
@@ -53,7 +58,7 @@ local function roll (seconds)
 		if not Session:transport_rolling () then break end
 		ARDOUR.LuaAPI.usleep (100000)
 	end
-	assert (Session:transport_sample () >= target, "the transport did not move")
+	assert (moved, "the transport did not move")
 end
 
 if mode == "create" then

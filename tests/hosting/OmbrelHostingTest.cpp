@@ -357,20 +357,19 @@ TEST_P (OmbrelHosted, ListShowsTheLatencyAHostSeesAtPrepare)
 // then prepares: once it has heard what the plug-in reports for those
 // settings, that latency is the delay the audio has (the snap offset moves
 // the voice on purpose, by its own amount; live tracking has no snap stage),
-// and the first block changes nothing. Instantiated again and again with
-// random settings, as a session with many tracks is. (A VST3 instance takes
-// about two seconds to unload here, so that format gets fewer.)
+// and the first block changes nothing. A VST3 plug-in reports at prepare; an
+// LV2 plug-in through its latency port, which a host reads after running a
+// block: that port after the first block is what an LV2 host hears.
+// Instantiated again and again with random settings, as a session with many
+// tracks is. (A VST3 instance takes about two seconds to unload here, so that
+// format gets fewer.)
 TEST_P (OmbrelHosted, LatencyHeardAtPrepareIsTheDelayTheAudioHasEveryTime)
 {
-    // Open under LV2: parameters are control ports there, which the plug-in
-    // reads with its first block, after prepare; a first block that moves
-    // the latency then plays part of itself at the old delay.
-    if (GetParam().format == "LV2")
-        GTEST_SKIP() << "LV2 reads its controls with the first block, after prepare";
     const juce::ScopedJuceInitialiser_GUI juce;
     constexpr int blockSize = 512;
     const auto in = noise ((int) (0.25 * fs), 0.3f, 3);
-    const int instances = GetParam().format == "VST3" ? 20 : 200;
+    const bool vst3 = GetParam().format == "VST3";
+    const int instances = vst3 ? 20 : 200;
     std::mt19937 random (53);
     for (int i = 0; i < instances; ++i)
     {
@@ -394,21 +393,19 @@ TEST_P (OmbrelHosted, LatencyHeardAtPrepareIsTheDelayTheAudioHasEveryTime)
             ASSERT_NE (p, nullptr) << id;
             ASSERT_TRUE (quorvi::host::setPlainValue (*p, value).accepted) << id;
         }
-        plugin.prepareToPlay (fs, blockSize);
-        // A VST3 plug-in's report reaches the host through its message
-        // thread; an LV2 plug-in's with its first block.
-        const bool vst3 = GetParam().format == "VST3";
+        quorvi::host::prepare (plugin, fs, blockSize);
+        // A VST3 plug-in's report reaches the host through its message thread.
         for (int wait = 0; vst3 && wait < 40 && plugin.getLatencySamples() == 0; ++wait)
             quorvi::host::settle();
         const int heardAtPrepare = plugin.getLatencySamples();
 
         auto audio = toBuffer (in, 2);
-        quorvi::host::render (plugin, audio, blockSize, {}, nullptr);
+        int heardAfterFirstBlock = -1;
+        quorvi::host::render (plugin, audio, blockSize, {}, nullptr, {}, [&] { heardAfterFirstBlock = plugin.getLatencySamples(); });
         quorvi::host::settle();
         const int snap = live ? 0 : (int) std::lround (snapMs * fs / 1000.0);
         const int expected = (live ? 704 : 2611) + (hq ? 61 : 0);
-        if (vst3)
-            EXPECT_EQ (heardAtPrepare, expected) << settings;
+        EXPECT_EQ (vst3 ? heardAtPrepare : heardAfterFirstBlock, expected) << settings;
         EXPECT_EQ (plugin.getLatencySamples(), expected) << settings;
         EXPECT_EQ (delayBetween (in, channel (audio, 0), 6000), expected + snap) << settings;
         plugin.releaseResources();

@@ -492,7 +492,24 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> OfflinePlayHead::getPosition()
 
 void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
 {
+    // JUCE's LV2 host re-creates the plug-in at prepare and restores a state
+    // it saves just before, whose control ports hold what the last block was
+    // given; it then reads its values back from those ports. A value set
+    // since (a session being restored sets them all before playing) would
+    // silently revert. Set again, it reaches the port with the first block,
+    // as a host writing the port before activating gives it.
+    const bool lv2 = plugin.getPluginDescription().pluginFormatName == "LV2";
+    std::vector<float> wanted;
+    if (lv2)
+        for (auto* parameter : plugin.getParameters())
+            wanted.push_back (parameter->getValue());
+
     plugin.prepareToPlay (sampleRate, blockSize);
+
+    const auto& parameters = plugin.getParameters();
+    for (size_t i = 0; i < wanted.size() && i < (size_t) parameters.size(); ++i)
+        if (parameters[(int) i]->getValue() != wanted[i])
+            parameters[(int) i]->setValueNotifyingHost (wanted[i]);
     settle();
 }
 
