@@ -237,6 +237,7 @@ TEST_F (DrumFixture, KickSnareAndHiHatOfTwoGeneralMidiKitsAreToldApart)
         stem.name = "Drums";
         stem.sampleRate = 48000.0;
         stem.buffer = groove.audio;
+        EXPECT_TRUE (zorbel::capture::detail::passesDrumCheck (groove.audio, 48000.0)) << "no Drums lane for this kit";
         std::map<int, std::vector<double>> found;
         for (const auto& note : engine.transcribeDrums (stem, 0.0f))
             found[note.note].push_back (note.start);
