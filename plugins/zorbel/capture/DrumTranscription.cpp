@@ -29,10 +29,6 @@ constexpr float onsetShare = 0.1f; // of the loud rises a struck frame reaches
 constexpr float classShare = 0.25f, kickOwnShare = 0.3f, strongRank = 0.95f, scaleFloor = 0.03f;
 constexpr int unmixIterations = 30, fixedIterations = 5, fewOnsets = 16;
 constexpr float kitFreedom = 0.8f; // how far each song's kit may move from the prior shapes
-// A snare's wires sound noise from 1 to 5 kHz, flat there; a plucked or
-// struck pitched note's attack is a comb of partials there.
-constexpr double wiresLowHz = 1000.0, wiresHighHz = 5000.0;
-constexpr float wiresNoise = 0.62f;
 
 float percentile (std::vector<float> values, float rank)
 {
@@ -302,14 +298,12 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     for (int b = 0; b <= bandCount; ++b)
         firstBin[(size_t) b] = std::clamp ((int) std::ceil (bandEdges[(size_t) b] * size / sr), 1, half);
     const int hatFirstBin = std::clamp ((int) std::ceil (hatOnsetHz * size / sr), 1, half);
-    const int wiresFirst = std::clamp ((int) std::ceil (wiresLowHz * size / sr), 1, half),
-              wiresEnd = std::clamp ((int) std::ceil (wiresHighHz * size / sr), wiresFirst + 1, half);
 
     const ndsp::RealFft fft (order);
     auto time = fft.makeTimeBuffer();
     auto spectrum = fft.makeBinBuffer();
     std::vector<float> bands ((size_t) frames * bandCount), flux ((size_t) frames, 0.0f), hatFlux ((size_t) frames, 0.0f),
-        energy ((size_t) frames, 0.0f), level ((size_t) half, 0.0f), wiresFlatness ((size_t) frames, 0.0f);
+        energy ((size_t) frames, 0.0f), level ((size_t) half, 0.0f);
     float eMax = 1.0e-9f;
     for (int f = 0; f < frames; ++f)
     {
@@ -323,7 +317,6 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
         }
         fft.forward (time.data(), spectrum.data());
         float e = 0.0f, rise = 0.0f, hatRise = 0.0f;
-        double wiresSum = 0.0, wiresLog = 0.0;
         float* frameBands = bands.data() + (size_t) f * bandCount;
         std::fill (frameBands, frameBands + bandCount, 0.0f);
         int b = 0;
@@ -332,11 +325,6 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
             const float re = spectrum[(size_t) (2 * k)], im = spectrum[(size_t) (2 * k + 1)];
             const float magnitude = std::sqrt (re * re + im * im);
             e += magnitude;
-            if (k >= wiresFirst && k < wiresEnd)
-            {
-                wiresSum += magnitude;
-                wiresLog += std::log ((double) magnitude + 1.0e-9);
-            }
             const float l = std::log1p (1000.0f * magnitude);
             const float up = std::max (0.0f, l - level[(size_t) k]);
             level[(size_t) k] = l;
@@ -356,8 +344,6 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
             hatFlux[(size_t) f] = hatRise;
         }
         energy[(size_t) f] = e;
-        const double wiresBins = wiresEnd - wiresFirst;
-        wiresFlatness[(size_t) f] = (float) (std::exp (wiresLog / wiresBins) / (wiresSum / wiresBins + 1.0e-9));
         eMax = std::max (eMax, e);
         if (f % 128 == 0)
             progress = 0.3f + 0.4f * (float) f / (float) frames;
@@ -478,11 +464,6 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     for (auto& s : scale)
         s = std::max (s, scaleFloor * loudest) + 1.0e-12f;
 
-    // The wires' noise over the hit's first frames, past what rang before.
-    const auto wiresAt = [&] (int i)
-    {
-        return std::min (wiresFlatness[(size_t) i], wiresFlatness[(size_t) std::min (i + 1, frames - 1)]);
-    };
     std::vector<TranscribedNote> hits;
     const auto velocityAt = [&] (int i)
     {
@@ -503,8 +484,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
                 raw += act[(size_t) j * classes + (size_t) q];
             }
             const float own = act[(size_t) j * classes + (size_t) k];
-            if (relative[k] < classShare || relative[k] < classShare * sum || (k == kick && own < kickOwnShare * raw)
-                || (k == snare && wiresAt (onsets[(size_t) j]) < wiresNoise))
+            if (relative[k] < classShare || relative[k] < classShare * sum || (k == kick && own < kickOwnShare * raw))
                 continue;
             const double t = onsets[(size_t) j] / frameRate;
             if (t - last < refractory)

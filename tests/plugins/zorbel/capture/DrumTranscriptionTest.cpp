@@ -258,58 +258,6 @@ TEST_F (DrumFixture, KickSnareAndHiHatOfTwoGeneralMidiKitsAreToldApart)
     dir.deleteRecursively();
 }
 
-TEST_F (DrumFixture, PluckedNotesAmongTheHitsAreNoSnares)
-{
-    // What a split leaves of a plucked part among a beat's hits: attacks as
-    // sharp as a snare's, but a comb of partials from 1 to 5 kHz where the
-    // wires sound noise. Eight bars of kick, snare and eighth hi-hats, a
-    // pluck on every other bar's last sixteenths.
-    const double beat = 0.5;
-    std::vector<testsupport::DrumHit> hits;
-    std::vector<double> snares, plucks;
-    for (int bar = 0; bar < 8; ++bar)
-    {
-        const double at = 0.2 + bar * 4 * beat;
-        for (int e = 0; e < 8; ++e)
-        {
-            hits.push_back ({ at + e * beat / 2, Drum::hat });
-            if (e == 0 || e == 4)
-                hits.push_back ({ at + e * beat / 2, Drum::kick });
-            if (e == 2 || e == 6)
-            {
-                hits.push_back ({ at + e * beat / 2, Drum::snare });
-                snares.push_back (at + e * beat / 2);
-            }
-        }
-        for (const double sixteenth : { 13.0, 15.0 })
-            plucks.push_back (at + sixteenth * beat / 4);
-    }
-    const int n = (int) ((0.2 + 8 * 4 * beat + 0.5) * rate);
-    auto song = testsupport::drumPattern (hits, rate, n);
-    for (size_t p = 0; p < plucks.size(); ++p)
-    {
-        const double f0 = 220.0 * std::pow (2.0, (double) (p % 5) / 12.0);
-        const int from = (int) (plucks[p] * rate);
-        for (int i = 0; i < (int) (0.2 * rate) && from + i < n; ++i)
-        {
-            const double t = i / rate;
-            double x = 0.0;
-            for (int h = 1; h * f0 < 6000.0; ++h)
-                x += std::sin (2.0 * juce::MathConstants<double>::pi * h * f0 * t) / h;
-            song[(size_t) (from + i)] += (float) (0.5 * std::exp (-t / 0.05) * x);
-        }
-    }
-    std::vector<double> foundSnares;
-    for (const auto& note : engine.transcribeDrums (drumStem (song), 0.0f))
-        if (note.note == 38)
-            foundSnares.push_back (note.start);
-    const auto [recall, precision] = recallAndPrecision (snares, foundSnares);
-    EXPECT_GE (recall, 0.9);
-    for (const double p : plucks)
-        EXPECT_TRUE (std::none_of (foundSnares.begin(), foundSnares.end(), [p] (double t) { return std::abs (t - p) <= 0.03; }))
-            << "a snare on the pluck at " << p << " s";
-}
-
 TEST (ZorbelTempo, BpmFromNoteOnsets)
 {
     const auto grid = [] (double spacing, int count)
