@@ -10,6 +10,76 @@ namespace zorbel::capture
 {
 namespace
 {
+// Band edges in Hz: narrow where a kick's body and a snare's shell ring,
+// wider above. Each band's value is its magnitudes' sum over the root of its
+// bin count, so the few low bins and the many high ones weigh alike.
+constexpr std::array<double, 18> bandEdges { 35, 70, 120, 160, 220, 300, 420, 600, 850, 1200, 1700, 2400, 3400, 4800, 6800, 9600, 13500, 20000 };
+constexpr int bandCount = (int) bandEdges.size() - 1;
+constexpr int kick = 0, snare = 1, hat = 2, classes = 3;
+constexpr int classNotes[classes] = { 36, 38, 42 };
+constexpr double hatLowest = 3000.0; // a hi-hat's sound never reaches below this
+constexpr double hatOnsetHz = 6000.0; // quiet hi-hats show in their own band's rise only
+constexpr double refractory = 0.09; // seconds: one class is not struck twice faster
+constexpr float onsetShare = 0.1f; // of the loud rises a struck frame reaches
+// An onset holds a class when the class's activation is a quarter of its
+// strong ones and a quarter of the onset's activations, both measured
+// against each class's own strong activations in this song; a kick must
+// also carry 30 % of the onset's raw activation (a snare's shell reaches
+// down into the kick's bands).
+constexpr float classShare = 0.25f, kickOwnShare = 0.3f, strongRank = 0.95f, scaleFloor = 0.03f;
+constexpr int unmixIterations = 30, fixedIterations = 5, fewOnsets = 16;
+constexpr float kitFreedom = 0.8f; // how far each song's kit may move from the prior shapes
+
+float percentile (std::vector<float> values, float rank)
+{
+    if (values.empty())
+        return 0.0f;
+    const auto at = (std::ptrdiff_t) std::lround ((double) (values.size() - 1) * rank);
+    std::nth_element (values.begin(), values.begin() + at, values.end());
+    return values[(size_t) at];
+}
+
+// Local peaks of a rise curve at least `distance` frames apart (the higher
+// wins), above `share` of its loud rises and twice its neighbourhood's median.
+std::vector<int> curvePeaks (const std::vector<float>& curve, int distance, float share)
+{
+    const int frames = (int) curve.size();
+    std::vector<int> candidates;
+    for (int i = 1; i + 1 < frames; ++i)
+        if (curve[(size_t) i] > curve[(size_t) (i - 1)] && curve[(size_t) i] >= curve[(size_t) (i + 1)])
+            candidates.push_back (i);
+    std::stable_sort (candidates.begin(), candidates.end(), [&] (int a, int b) { return curve[(size_t) a] > curve[(size_t) b]; });
+    std::vector<char> taken ((size_t) frames, 0);
+    std::vector<int> kept;
+    for (const int i : candidates)
+    {
+        bool near = false;
+        for (int d = -distance + 1; d < distance && ! near; ++d)
+            near = i + d >= 0 && i + d < frames && taken[(size_t) (i + d)];
+        if (near)
+            continue;
+        taken[(size_t) i] = 1;
+        kept.push_back (i);
+    }
+    const float floor = share * percentile (curve, 0.99f);
+    std::vector<int> found;
+    std::array<float, 17> neighbourhood {};
+    for (const int i : kept)
+    {
+        for (int w = 0; w < 17; ++w)
+            neighbourhood[(size_t) w] = curve[(size_t) std::clamp (i - 8 + w, 0, frames - 1)];
+        std::nth_element (neighbourhood.begin(), neighbourhood.begin() + 8, neighbourhood.end());
+        if (curve[(size_t) i] > floor && curve[(size_t) i] > 2.0f * neighbourhood[8])
+            found.push_back (i);
+    }
+    std::sort (found.begin(), found.end());
+    return found;
+}
+
+// With too few onsets to learn a kit from, each drum is heard in its own
+// band against fixed thresholds.
+namespace fixed
+{
 // A drum's band: where its attack shows most.
 struct DrumBand
 {
@@ -65,21 +135,11 @@ std::vector<int> risePeaks (const std::vector<float>& rise, float share, double 
     }
     return found;
 }
-} // namespace
 
-std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, float mixLevel)
+std::vector<TranscribedNote> hits (const detail::HalfSumMonoView& m, double sr)
 {
-    const auto& buffer = stem.buffer;
-    const int n = buffer.getNumSamples();
-    const double sr = stem.sampleRate;
-    if (n < 4096 || buffer.getNumChannels() == 0 || ! (sr > 0.0 && std::isfinite (sr)))
-        return {};
-    if (mixLevel > 1.0e-9f && detail::summedChannelRms (buffer) / mixLevel < 0.035)
-        return {};
-
-    const detail::HalfSumMonoView m (buffer);
     constexpr int frameLength = 1024, hop = 512, half = frameLength / 2;
-    const int frames = std::max (1, (n - frameLength) / hop);
+    const int frames = std::max (1, ((int) m.size() - frameLength) / hop);
 
     std::vector<float> window (frameLength);
     for (int j = 0; j < frameLength; ++j)
@@ -103,8 +163,6 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
 
     for (int f = 0; f < frames; ++f)
     {
-        if (isClosing())
-            return {};
         const size_t start = (size_t) f * hop;
         for (int j = 0; j < frameLength; ++j)
             time[(size_t) j] = start + (size_t) j < m.size() ? m[start + (size_t) j] * window[(size_t) j] : 0.0f;
@@ -131,8 +189,6 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
         energy[(size_t) f] = e;
         lowEnergy[(size_t) f] = low;
         eMax = std::max (eMax, e);
-        if (f % 128 == 0)
-            progress = 0.3f + 0.4f * (float) f / (float) frames;
     }
 
     const double frameRate = sr / hop;
@@ -179,6 +235,263 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
             || std::any_of (snares.begin(), snares.end(), [t] (double s) { return std::abs (s - t) <= hatUnderSnare; }))
             continue;
         hits.push_back ({ t, 0.12, 42, velocityAt (i) });
+    }
+    std::stable_sort (hits.begin(), hits.end(), [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
+    return hits;
+}
+} // namespace fixed
+
+double bandCentre (int b) { return std::sqrt (bandEdges[(size_t) b] * bandEdges[(size_t) b + 1]); }
+
+double bump (double hz, double centre, double octaves)
+{
+    const double d = std::log2 (hz / centre) / octaves;
+    return std::exp (-0.5 * d * d);
+}
+
+// Where each drum's attack rises, as the song's kit is first assumed to be:
+// a kick's body under 150 Hz, a snare's shell around 200 Hz with its wires'
+// noise over 1 to 5 kHz, a hi-hat above 6 kHz. Each column sums to 1.
+std::array<std::array<float, classes>, bandCount> priorKit()
+{
+    std::array<std::array<float, classes>, bandCount> w {};
+    std::array<double, classes> sum {};
+    for (int b = 0; b < bandCount; ++b)
+    {
+        const double c = bandCentre (b);
+        const double shape[classes] = { bump (c, 70.0, 0.8) + 0.05, 0.6 * bump (c, 200.0, 0.7) + bump (c, 2500.0, 1.3) + 0.02,
+                                        (c >= hatLowest ? 1.0 / (1.0 + std::pow (6000.0 / c, 4.0)) : 0.0) + 0.001 };
+        for (int k = 0; k < classes; ++k)
+        {
+            w[(size_t) b][(size_t) k] = (float) shape[k];
+            sum[(size_t) k] += shape[k];
+        }
+    }
+    for (auto& row : w)
+        for (int k = 0; k < classes; ++k)
+            row[(size_t) k] /= (float) sum[(size_t) k];
+    return w;
+}
+} // namespace
+
+std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, float mixLevel)
+{
+    const auto& buffer = stem.buffer;
+    const int n = buffer.getNumSamples();
+    const double sr = stem.sampleRate;
+    if (n < 4096 || buffer.getNumChannels() == 0 || ! (sr > 0.0 && std::isfinite (sr)))
+        return {};
+    if (mixLevel > 1.0e-9f && detail::summedChannelRms (buffer) / mixLevel < 0.035)
+        return {};
+
+    // About 43 ms windows every 11 ms (twice as many samples at 88.2 kHz and
+    // over), so a kick's lowest band has bins of its own; frame f is
+    // centred on sample f x hop.
+    const int order = sr > 60000.0 ? 12 : 11, size = 1 << order, hop = size / 4, half = size / 2;
+    const detail::HalfSumMonoView m (buffer);
+    const int frames = n / hop + 1;
+
+    std::vector<float> window ((size_t) size);
+    for (int j = 0; j < size; ++j)
+        window[(size_t) j] = 0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) j / (float) size);
+    std::array<int, bandCount + 1> firstBin {};
+    for (int b = 0; b <= bandCount; ++b)
+        firstBin[(size_t) b] = std::clamp ((int) std::ceil (bandEdges[(size_t) b] * size / sr), 1, half);
+    const int hatFirstBin = std::clamp ((int) std::ceil (hatOnsetHz * size / sr), 1, half);
+
+    const ndsp::RealFft fft (order);
+    auto time = fft.makeTimeBuffer();
+    auto spectrum = fft.makeBinBuffer();
+    std::vector<float> bands ((size_t) frames * bandCount), flux ((size_t) frames, 0.0f), hatFlux ((size_t) frames, 0.0f),
+        energy ((size_t) frames, 0.0f), level ((size_t) half, 0.0f);
+    float eMax = 1.0e-9f;
+    for (int f = 0; f < frames; ++f)
+    {
+        if (isClosing())
+            return {};
+        const long first = (long) f * hop - half;
+        for (int j = 0; j < size; ++j)
+        {
+            const long at = first + j;
+            time[(size_t) j] = at >= 0 && at < (long) m.size() ? m[(size_t) at] * window[(size_t) j] : 0.0f;
+        }
+        fft.forward (time.data(), spectrum.data());
+        float e = 0.0f, rise = 0.0f, hatRise = 0.0f;
+        float* frameBands = bands.data() + (size_t) f * bandCount;
+        std::fill (frameBands, frameBands + bandCount, 0.0f);
+        int b = 0;
+        for (int k = 1; k < half; ++k)
+        {
+            const float re = spectrum[(size_t) (2 * k)], im = spectrum[(size_t) (2 * k + 1)];
+            const float magnitude = std::sqrt (re * re + im * im);
+            e += magnitude;
+            const float l = std::log1p (1000.0f * magnitude);
+            const float up = std::max (0.0f, l - level[(size_t) k]);
+            level[(size_t) k] = l;
+            rise += up;
+            if (k >= hatFirstBin)
+                hatRise += up;
+            while (b < bandCount && k >= firstBin[(size_t) b + 1])
+                ++b;
+            if (b < bandCount && k >= firstBin[(size_t) b])
+                frameBands[b] += magnitude;
+        }
+        for (int c = 0; c < bandCount; ++c)
+            frameBands[c] /= std::sqrt ((float) std::max (1, firstBin[(size_t) c + 1] - firstBin[(size_t) c]));
+        if (f > 0)
+        {
+            flux[(size_t) f] = rise;
+            hatFlux[(size_t) f] = hatRise;
+        }
+        energy[(size_t) f] = e;
+        eMax = std::max (eMax, e);
+        if (f % 128 == 0)
+            progress = 0.3f + 0.4f * (float) f / (float) frames;
+    }
+
+    // Onsets: the whole spectrum's rise, and the hi-hat band's own for the
+    // quiet hi-hats between louder drums.
+    const double frameRate = sr / hop;
+    const int distance = std::max (1, (int) (0.03 * frameRate));
+    auto onsets = curvePeaks (flux, distance, onsetShare);
+    for (const int i : curvePeaks (hatFlux, distance, onsetShare))
+        if (std::none_of (onsets.begin(), onsets.end(), [i] (int o) { return std::abs (o - i) <= 2; }))
+            onsets.push_back (i);
+    std::sort (onsets.begin(), onsets.end());
+    const int count = (int) onsets.size();
+    if (count < fewOnsets)
+        return fixed::hits (m, sr);
+
+    // What each onset adds per band: its next two frames' most over its last
+    // three frames' least.
+    std::vector<float> rises ((size_t) count * bandCount);
+    for (int j = 0; j < count; ++j)
+    {
+        const int i = onsets[(size_t) j];
+        for (int c = 0; c < bandCount; ++c)
+        {
+            float before = bands[(size_t) std::max (0, i - 3) * bandCount + (size_t) c];
+            for (int d = std::max (0, i - 3); d < std::max (1, i); ++d)
+                before = std::min (before, bands[(size_t) d * bandCount + (size_t) c]);
+            const float after = std::max (bands[(size_t) i * bandCount + (size_t) c],
+                                          bands[(size_t) std::min (i + 1, frames - 1) * bandCount + (size_t) c]);
+            rises[(size_t) j * bandCount + (size_t) c] = std::max (0.0f, after - before);
+        }
+    }
+
+    // Each song's kit sounds its own way: the rises are unmixed into a kick,
+    // a snare and a hi-hat (non-negative factors), starting from the prior
+    // shapes, and the shapes then learn this kit while staying near them.
+    const auto prior = priorKit();
+    auto kit = prior;
+    std::vector<float> act ((size_t) count * classes);
+    {
+        double mean = 0.0;
+        for (const float r : rises)
+            mean += r;
+        std::fill (act.begin(), act.end(), (float) (mean / count / classes) + 1.0e-9f);
+    }
+    std::vector<float> model ((size_t) count * bandCount);
+    const auto remodel = [&]
+    {
+        for (int j = 0; j < count; ++j)
+            for (int c = 0; c < bandCount; ++c)
+            {
+                float v = 0.0f;
+                for (int k = 0; k < classes; ++k)
+                    v += kit[(size_t) c][(size_t) k] * act[(size_t) j * classes + (size_t) k];
+                model[(size_t) j * bandCount + (size_t) c] = v;
+            }
+    };
+    for (int it = 0; it < unmixIterations; ++it)
+    {
+        if (isClosing())
+            return {};
+        remodel();
+        for (int j = 0; j < count; ++j)
+            for (int k = 0; k < classes; ++k)
+            {
+                double num = 0.0, den = 0.0;
+                for (int c = 0; c < bandCount; ++c)
+                {
+                    num += kit[(size_t) c][(size_t) k] * rises[(size_t) j * bandCount + (size_t) c];
+                    den += kit[(size_t) c][(size_t) k] * model[(size_t) j * bandCount + (size_t) c];
+                }
+                act[(size_t) j * classes + (size_t) k] *= (float) (num / (den + 1.0e-12));
+            }
+        if (it < fixedIterations)
+            continue;
+        remodel();
+        auto learnt = kit;
+        std::array<double, classes> sum {};
+        for (int c = 0; c < bandCount; ++c)
+            for (int k = 0; k < classes; ++k)
+            {
+                double num = 0.0, den = 0.0;
+                for (int j = 0; j < count; ++j)
+                {
+                    num += rises[(size_t) j * bandCount + (size_t) c] * act[(size_t) j * classes + (size_t) k];
+                    den += model[(size_t) j * bandCount + (size_t) c] * act[(size_t) j * classes + (size_t) k];
+                }
+                const bool allowed = k != hat || bandCentre (c) >= hatLowest;
+                learnt[(size_t) c][(size_t) k] = allowed ? (float) (kit[(size_t) c][(size_t) k] * num / (den + 1.0e-12)) : 0.0f;
+                sum[(size_t) k] += learnt[(size_t) c][(size_t) k];
+            }
+        std::array<double, classes> total {};
+        for (int c = 0; c < bandCount; ++c)
+            for (int k = 0; k < classes; ++k)
+            {
+                kit[(size_t) c][(size_t) k] = (1.0f - kitFreedom) * prior[(size_t) c][(size_t) k]
+                                              + kitFreedom * (float) (learnt[(size_t) c][(size_t) k] / (sum[(size_t) k] + 1.0e-12));
+                total[(size_t) k] += kit[(size_t) c][(size_t) k];
+            }
+        for (auto& row : kit)
+            for (int k = 0; k < classes; ++k)
+                row[(size_t) k] /= (float) total[(size_t) k];
+    }
+
+    // Each class against its own strong activations in this song: a quiet
+    // kit's hi-hats count as much as its loud kicks.
+    std::array<float, classes> scale {};
+    for (int k = 0; k < classes; ++k)
+    {
+        std::vector<float> of ((size_t) count);
+        for (int j = 0; j < count; ++j)
+            of[(size_t) j] = act[(size_t) j * classes + (size_t) k];
+        scale[(size_t) k] = percentile (std::move (of), strongRank);
+    }
+    const float loudest = *std::max_element (scale.begin(), scale.end());
+    for (auto& s : scale)
+        s = std::max (s, scaleFloor * loudest) + 1.0e-12f;
+
+    std::vector<TranscribedNote> hits;
+    const auto velocityAt = [&] (int i)
+    {
+        const int j = std::min (i + 1, frames - 1);
+        return std::max (0.2f, std::min (1.0f, 1.4f * std::sqrt (energy[(size_t) j] / eMax)));
+    };
+    constexpr double lengths[classes] = { 0.3, 0.22, 0.12 };
+    for (int k = 0; k < classes; ++k)
+    {
+        double last = -1.0e9;
+        for (int j = 0; j < count; ++j)
+        {
+            float relative[classes], sum = 0.0f, raw = 0.0f;
+            for (int q = 0; q < classes; ++q)
+            {
+                relative[q] = act[(size_t) j * classes + (size_t) q] / scale[(size_t) q];
+                sum += relative[q];
+                raw += act[(size_t) j * classes + (size_t) q];
+            }
+            const float own = act[(size_t) j * classes + (size_t) k];
+            if (relative[k] < classShare || relative[k] < classShare * sum || (k == kick && own < kickOwnShare * raw))
+                continue;
+            const double t = onsets[(size_t) j] / frameRate;
+            if (t - last < refractory)
+                continue;
+            last = t;
+            hits.push_back ({ t, lengths[k], classNotes[k], velocityAt (onsets[(size_t) j]) });
+        }
     }
     std::stable_sort (hits.begin(), hits.end(), [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
     return hits;

@@ -39,18 +39,19 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
     auto time = fft.makeTimeBuffer();
     auto bins = fft.makeBinBuffer();
     std::vector<float> previous ((size_t) half, 0.0f), frameFluxes ((size_t) frames), flatness ((size_t) frames),
-        lowShare ((size_t) frames);
+        lowShare ((size_t) frames), power ((size_t) frames);
     double total = 0.0, low = 0.0, flux = 0.0;
     for (int f = 0; f < frames; ++f)
     {
         for (int j = 0; j < frameLength; ++j)
             time[(size_t) j] = m[(size_t) (f * hop + j)] * window[(size_t) j];
         fft.forward (time.data(), bins.data());
-        double frameTotal = 1.0e-9, frameLow = 0.0, frameFlux = 0.0, logSum = 0.0;
+        double frameTotal = 1.0e-9, frameLow = 0.0, frameFlux = 0.0, logSum = 0.0, framePower = 0.0;
         for (int k = 1; k < half; ++k)
         {
             const float magnitude = std::hypot (bins[(size_t) (2 * k)], bins[(size_t) (2 * k + 1)]);
             frameTotal += magnitude;
+            framePower += (double) magnitude * magnitude;
             logSum += std::log ((double) magnitude + 1.0e-12);
             if (k <= lowBins)
                 frameLow += magnitude;
@@ -63,6 +64,7 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
         frameFluxes[(size_t) f] = (float) frameFlux;
         flatness[(size_t) f] = (float) (std::exp (logSum / (half - 1)) / (frameTotal / (half - 1)));
         lowShare[(size_t) f] = (float) (frameLow / frameTotal);
+        power[(size_t) f] = (float) framePower;
     }
     // Drums strike with noise: at the stem's strongest attacks the spectrum
     // is flat, where a plucked or bowed note's attack is still a comb of
@@ -78,18 +80,33 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
     {
         std::nth_element (order.begin(), order.begin() + strongest, order.end(),
                           [&] (int a, int b) { return frameFluxes[(size_t) a] > frameFluxes[(size_t) b]; });
-        std::vector<float> atAttacks, lowAtAttacks;
+        std::vector<float> atAttacks, lowAtAttacks, fallAtAttacks;
+        const int fallFrames = std::max (1, (int) std::lround (0.1 * sr / hop));
         for (int j = 0; j < strongest; ++j)
         {
-            atAttacks.push_back (flatness[(size_t) order[(size_t) j]]);
-            lowAtAttacks.push_back (lowShare[(size_t) order[(size_t) j]]);
+            const int f = order[(size_t) j];
+            atAttacks.push_back (flatness[(size_t) f]);
+            lowAtAttacks.push_back (lowShare[(size_t) f]);
+            if (f + fallFrames < frames)
+                fallAtAttacks.push_back (power[(size_t) (f + fallFrames)] / (std::max (power[(size_t) f], power[(size_t) f + 1]) + 1.0e-12f));
         }
         const auto middle = (std::ptrdiff_t) (strongest / 2), flattestTenth = (std::ptrdiff_t) (strongest * 9 / 10);
         std::nth_element (atAttacks.begin(), atAttacks.begin() + flattestTenth, atAttacks.end());
         const float flattest = atAttacks[(size_t) flattestTenth];
         std::nth_element (atAttacks.begin(), atAttacks.begin() + middle, atAttacks.end());
         std::nth_element (lowAtAttacks.begin(), lowAtAttacks.begin() + middle, lowAtAttacks.end());
-        const bool combs = atAttacks[(size_t) middle] < 0.19f && flattest < 0.27f;
+        // Some kits' hits are less flat (a small font's band-limited
+        // samples), but a struck drum's noise has fallen 9 dB 100 ms later
+        // where a bowed or blown note's is held.
+        bool falls = false;
+        if (! fallAtAttacks.empty())
+        {
+            const auto mid = fallAtAttacks.begin() + (std::ptrdiff_t) (fallAtAttacks.size() / 2);
+            std::nth_element (fallAtAttacks.begin(), mid, fallAtAttacks.end());
+            falls = *mid <= 0.126f;
+        }
+        const bool noisyAndStruck = atAttacks[(size_t) middle] >= 0.09f && flattest >= 0.11f && falls;
+        const bool combs = atAttacks[(size_t) middle] < 0.19f && flattest < 0.27f && ! noisyAndStruck;
         const bool low = lowAtAttacks[(size_t) middle] >= 0.6f;
         if ((combs && ! low) || (low && flattest < 0.04f))
             return false;

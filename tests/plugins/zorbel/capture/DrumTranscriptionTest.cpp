@@ -1,4 +1,7 @@
+#include "RunTool.h"
 #include "Signals.h"
+
+#include "tools/common/Speech.h"
 
 #include "zorbel/capture/Capture.h"
 #include "zorbel/capture/ModelManager.h"
@@ -6,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 using zorbel::capture::CaptureEngine;
 using zorbel::capture::Stem;
@@ -142,6 +146,116 @@ TEST_F (DrumFixture, HitsOfOneDrumCloserThan90MsCountOnce)
     };
     for (const auto& c : cases)
         EXPECT_EQ (pitches (engine.transcribeDrums (drumStem (c.stem), 0.0f)), c.notes) << c.what;
+}
+
+// A General MIDI groove played by a sound font's own kit: hi-hats on every
+// eighth, kicks under some of them, snares on the back beats, and in every
+// other bar a kick and a snare struck together. Empty when fluidsynth or
+// the font is missing.
+struct KitGroove
+{
+    juce::AudioBuffer<float> audio;
+    std::map<int, std::vector<double>> hits; // seconds, by note
+};
+
+KitGroove renderGroove (const juce::String& font, const juce::File& dir)
+{
+    constexpr double bpm = 110.0, ticksPerQuarter = 480.0, eighth = ticksPerQuarter / 2.0;
+    KitGroove groove;
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) (60.0e6 / bpm)), 0.0);
+    const auto strike = [&] (int note, int velocity, double tick)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) velocity), tick);
+        track.addEvent (juce::MidiMessage::noteOff (10, note), tick + eighth / 2.0);
+        groove.hits[note].push_back (tick / ticksPerQuarter * 60.0 / bpm);
+    };
+    constexpr int bars = 8;
+    for (int e = 0; e < bars * 8; ++e)
+    {
+        const double tick = 0.5 * bpm / 60.0 * ticksPerQuarter + e * eighth; // the groove starts at 0.5 s
+        strike (42, e % 2 == 0 ? 90 : 70, tick);
+        const int inBar = e % 8, bar = e / 8;
+        if (inBar == 0 || inBar == 5 || (bar % 2 == 1 && inBar == 6))
+            strike (36, 110, tick);
+        if (inBar == 2 || inBar == 6)
+            strike (38, 105, tick);
+    }
+    const double end = (0.5 + bars * 4 * 60.0 / bpm + 1.0) * bpm / 60.0 * ticksPerQuarter;
+    track.addEvent (juce::MidiMessage::endOfTrack(), end);
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote ((int) ticksPerQuarter);
+    midi.addTrack (track);
+    {
+        juce::FileOutputStream out (dir.getChildFile ("groove.mid"));
+        if (! out.openedOk() || ! midi.writeTo (out))
+            return {};
+    }
+    const auto made = testsupport::runTool ("fluidsynth", { "-ni", "-q", "-g", "0.5", "-r", "48000", "-O", "float", "-T", "wav",
+                                                            "-F", "groove.wav", font, "groove.mid" },
+                                            dir);
+    double rate = 0.0;
+    juce::String error;
+    if (made.exitCode == 0)
+        groove.audio = quorvi::readAudioFile (dir.getChildFile ("groove.wav"), rate, error);
+    if (rate != 48000.0)
+        groove.audio = {};
+    return groove;
+}
+
+// The share of `truth` found by `found` and of `found` that is true, each
+// hit matched once within 50 ms.
+std::pair<double, double> recallAndPrecision (const std::vector<double>& truth, const std::vector<double>& found)
+{
+    std::vector<bool> used (found.size(), false);
+    int matched = 0;
+    for (const double t : truth)
+        for (size_t i = 0; i < found.size(); ++i)
+            if (! used[i] && std::abs (found[i] - t) <= 0.05)
+            {
+                used[i] = true;
+                ++matched;
+                break;
+            }
+    return { truth.empty() ? 0.0 : (double) matched / (double) truth.size(),
+             found.empty() ? 0.0 : (double) matched / (double) found.size() };
+}
+
+TEST_F (DrumFixture, KickSnareAndHiHatOfTwoGeneralMidiKitsAreToldApart)
+{
+    // Each font's kit sounds its own way (the small one's hi-hat hardly
+    // reaches above 10 kHz); hits struck together are each found.
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zorbel-kits-" + juce::Uuid().toString());
+    ASSERT_TRUE (dir.createDirectory());
+    for (const juce::String font : { "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2" })
+    {
+        SCOPED_TRACE (font);
+        const auto groove = renderGroove (font, dir);
+        ASSERT_GT (groove.audio.getNumSamples(), 48000 * 10) << "fluidsynth and the sound fonts (scripts/setup.sh)";
+        Stem stem;
+        stem.name = "Drums";
+        stem.sampleRate = 48000.0;
+        stem.buffer = groove.audio;
+        EXPECT_TRUE (zorbel::capture::detail::passesDrumCheck (groove.audio, 48000.0)) << "no Drums lane for this kit";
+        std::map<int, std::vector<double>> found;
+        for (const auto& note : engine.transcribeDrums (stem, 0.0f))
+            found[note.note].push_back (note.start);
+        // A hi-hat struck with a kick or a snare is mostly under it: half of
+        // these hi-hats are.
+        struct Class
+        {
+            int note;
+            double leastF1;
+        };
+        for (const auto c : { Class { 36, 0.8 }, Class { 38, 0.75 }, Class { 42, 0.65 } })
+        {
+            const auto [recall, precision] = recallAndPrecision (groove.hits.at (c.note), found[c.note]);
+            const double f1 = recall + precision > 0.0 ? 2.0 * recall * precision / (recall + precision) : 0.0;
+            EXPECT_GE (f1, c.leastF1) << "note " << c.note << ": recall " << recall << ", precision " << precision;
+        }
+    }
+    dir.deleteRecursively();
 }
 
 TEST (ZorbelTempo, BpmFromNoteOnsets)
