@@ -306,7 +306,7 @@ NDSP_WIDEST_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer
         // reads at most a window back and never past the sample just
         // written but for a zero fraction (a tap exactly on it), so with the
         // ring longer than a window plus the stretch the stretch can be
-        // written first and all its taps read after (gathered), the same
+        // written first and all its taps read after (in bulk), the same
         // samples to the bit.
         if (count + windowLength < ringLength)
         {
