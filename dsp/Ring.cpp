@@ -2,8 +2,6 @@
 
 #include "Simd.h"
 
-#include <algorithm>
-
 #if NDSP_HAS_AVX2_BUILD
     #include <immintrin.h>
 #endif
@@ -34,11 +32,13 @@ NDSP_AVX2_BUILD inline __m128 pairsAt (const float* p, const float* q) noexcept
 }
 
 // Lane by lane readLinear's arithmetic (truncation, the one wrap, no fused
-// multiply-add) at eight indices in [0, length).
-NDSP_AVX2_BUILD inline __m256 readEight (const float* ring, int length, const int* i0, __m256 frac) noexcept
+// multiply-add) at eight indices in [0, length), given both in memory (i0)
+// and as a vector (at).
+NDSP_AVX2_BUILD inline __m256 readEight (const float* ring, int length, const int* i0, __m256i at, __m256 frac) noexcept
 {
     __m256 a, b;
-    if (std::max ({ i0[0], i0[1], i0[2], i0[3], i0[4], i0[5], i0[6], i0[7] }) < length - 1)
+    const __m256i wraps = _mm256_cmpgt_epi32 (at, _mm256_set1_epi32 (length - 2));
+    if (_mm256_testz_si256 (wraps, wraps))
     {
         // Lanes 0-1 and 4-5, then 2-3 and 6-7, as pairs (a, b).
         const __m256 even = _mm256_set_m128 (pairsAt (ring + i0[4], ring + i0[5]), pairsAt (ring + i0[0], ring + i0[1]));
@@ -74,7 +74,7 @@ NDSP_AVX2_BUILD int readAllWide (const float* ring, int length, const float* pos
         const __m256 frac = _mm256_sub_ps (p, _mm256_cvtepi32_ps (i0));
         i0 = _mm256_sub_epi32 (i0, _mm256_and_si256 (_mm256_cmpgt_epi32 (i0, last), len));
         _mm256_store_si256 ((__m256i*) at, i0);
-        _mm256_storeu_ps (out + i, readEight (ring, length, at, frac));
+        _mm256_storeu_ps (out + i, readEight (ring, length, at, i0, frac));
     }
     return i;
 }
@@ -84,7 +84,10 @@ NDSP_AVX2_BUILD int readSplitWide (const float* ring, int length, const int* who
 {
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps (out + i, readEight (ring, length, wholes + i, _mm256_loadu_ps (fractions + i)));
+    {
+        const __m256i at = _mm256_loadu_si256 ((const __m256i*) (wholes + i));
+        _mm256_storeu_ps (out + i, readEight (ring, length, wholes + i, at, _mm256_loadu_ps (fractions + i)));
+    }
     return i;
 }
 
