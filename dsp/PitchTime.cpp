@@ -258,6 +258,11 @@ NDSP_WIDEST_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer
             {
                 gainsA[(size_t) i] = ph;
                 ph += step;
+                // Within the window the wraps below leave the phase as it
+                // is: a branch the processor predicts, so that from one
+                // sample to the next the phase waits on its addition alone.
+                if (ph >= 0.0f && ph < w) [[likely]]
+                    continue;
                 ph = ph >= w ? ph - w : (ph < 0.0f ? ph + w : ph);
                 if (! (ph >= 0.0f && ph < w)) // ratios beyond a window per sample
                 {
