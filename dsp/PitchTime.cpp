@@ -258,6 +258,11 @@ NDSP_WIDEST_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer
             {
                 gainsA[(size_t) i] = ph;
                 ph += step;
+                // Within the window the wraps below leave the phase as it
+                // is: a branch the processor predicts, so that from one
+                // sample to the next the phase waits on its addition alone.
+                if (ph >= 0.0f && ph < w) [[likely]]
+                    continue;
                 ph = ph >= w ? ph - w : (ph < 0.0f ? ph + w : ph);
                 if (! (ph >= 0.0f && ph < w)) // ratios beyond a window per sample
                 {
@@ -306,7 +311,7 @@ NDSP_WIDEST_VECTORS void PitchShifter::process (juce::AudioBuffer<float>& buffer
         // reads at most a window back and never past the sample just
         // written but for a zero fraction (a tap exactly on it), so with the
         // ring longer than a window plus the stretch the stretch can be
-        // written first and all its taps read after (gathered), the same
+        // written first and all its taps read after (in bulk), the same
         // samples to the bit.
         if (count + windowLength < ringLength)
         {

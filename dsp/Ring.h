@@ -31,7 +31,7 @@ inline float readLinear (const float* ring, int length, float position) noexcept
 
 // readLinear at each of n positions: out[i] = readLinear (ring, length,
 // positions[i]), to the bit (out may be positions). Eight reads at a time
-// gathered where the processor has AVX2.
+// where the processor has AVX2, each read and its next sample one load.
 void readLinearAll (const float* ring, int length, const float* positions, float* out, int n) noexcept;
 
 // The same reads from positions already split: wholes[i] in [0, length) and
@@ -39,8 +39,8 @@ void readLinearAll (const float* ring, int length, const float* positions, float
 void readLinearSplit (const float* ring, int length, const int* wholes, const float* fractions, float* out,
                       int n) noexcept;
 
-// out[i] = ring[wholes[i]] for each of n indices (gathered eight at a time
-// where the processor has AVX2).
+// out[i] = ring[wholes[i]] for each of n indices (eight at a time where the
+// processor has AVX2).
 void readWholes (const float* ring, const int* wholes, float* out, int n) noexcept;
 
 // Reads behind a power-of-two ring's write head at a fixed delay: out[i] is
