@@ -171,9 +171,14 @@ fi
 
 echo "ardour_loop: ${#cases[@]} cases x $runs runs, $jobs at a time, results in $results"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$results/load.txt"
+# The load the batch ran under, sampled every half minute (the aborts once
+# seen came with a machine loaded 8 to 14 times over).
+while :; do echo "$(date +%s) $(cat /proc/loadavg)" >>"$results/loadavg.log"; sleep 30; done &
+sampler=$!
 for ((i = 1; i <= runs; i++)); do
     for c in "${cases[@]}"; do printf '%s\0%s\0' "$c" "$i"; done
 done | LOOP_ONE=1 xargs -0 -n 2 -P "$jobs" "$0" -n "$runs" -b "$build" -o "$results" -t "$timeout"
+kill "$sampler"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/load.txt"
 
 python3 "$root/scripts/ardour_loop_check.py" "$results" | tee "$results/summary.txt"
