@@ -231,12 +231,30 @@ def read_phase(run_dir, phase, rc):
             "failed": failed}, loop
 
 
+def tsan_reports(run_dir):
+    """ThreadSanitizer's reports a run left (-T): kind and the first frames of
+    each access, one entry per distinct report."""
+    reports = {}
+    for name in sorted(os.listdir(run_dir)):
+        if not name.startswith("tsan-"):
+            continue
+        text = open(os.path.join(run_dir, name), errors="replace").read()
+        for block in text.split("==================")[1:]:
+            kind = re.search(r"WARNING: ThreadSanitizer: ([^(\n]*)", block)
+            if not kind:
+                continue
+            frames = re.findall(r"#\d+ (\S+) (\S+)", block)
+            key = kind.group(1).strip() + ": " + " / ".join("%s %s" % f for f in frames[:3])
+            reports[key] = reports.get(key, 0) + 1
+    return reports
+
+
 def check_run(run_dir):
     info = json.load(open(os.path.join(run_dir, "run.json")))
     create, loop = read_phase(run_dir, "create", info["rc"])
     reopen, loop_reopen = read_phase(run_dir, "reopen", info.get("rc_reopen", -1))
     loop += loop_reopen
-    result = dict(info, create=create, reopen=reopen)
+    result = dict(info, create=create, reopen=reopen, tsan=tsan_reports(run_dir))
 
     session = os.path.join(run_dir, "session")
     exports, audio = {}, {}
@@ -326,6 +344,8 @@ def summarise(results_dir):
                     print("%s #%d %s: %s at step '%s' (exit %d) %s %s" % (
                         case, r["run"], phase, p["status"], p["last_step"], p["rc"],
                         " | ".join(p["messages"][:2]), "; ".join(p["failed"])))
+            for report, count in r.get("tsan", {}).items():
+                print("%s #%d: ThreadSanitizer (%dx): %s" % (case, r["run"], count, report))
             if r["full_scale"]:
                 at = [(name, i, c["full_scale"], c["full_scale_at"]) for name, e in r["exports"].items()
                       for i, c in enumerate(e.get("channels", [])) if c["full_scale"]]
