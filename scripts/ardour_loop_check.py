@@ -265,6 +265,14 @@ def check_run(run_dir):
                 exports[name], audio[name] = export_findings(path)
             except ValueError as e:
                 exports[name] = {"error": str(e)}
+    previous = os.path.join(run_dir, "check.json")
+    if not exports and os.path.exists(previous):
+        # Checked before and its audio deleted: keep what that check read.
+        earlier = json.load(open(previous))
+        for key in ("exports", "reopen_identical", "reopen_difference_db"):
+            if key in earlier:
+                result[key] = earlier[key]
+        exports = earlier.get("exports", {})
     result["exports"] = exports
     result["full_scale"] = sum(c["full_scale"] for e in exports.values() for c in e.get("channels", []))
     if "before" in audio and "after" in audio:
