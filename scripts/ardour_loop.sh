@@ -98,12 +98,19 @@ EOF
 # run_phase <create|reopen> <log prefix> <home> <run dir> <kind> <plug-in>:
 # one ardour7-lua process; returns its exit status.
 run_phase() {
-    local rc
+    local rc lua=(ardour7-lua)
+    if [ -n "${LOOP_TSAN:-}" ]; then
+        # The wrapper's shell crashes at start under ThreadSanitizer's
+        # runtime: Ardour's own program is run, with the wrapper's settings.
+        export TSAN_OPTIONS="$LOOP_TSAN:log_path=$4/tsan-$1"
+        lua=(env LD_LIBRARY_PATH=$ardour_lib ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
+             ARDOUR_DLL_PATH=$ardour_lib VAMP_PATH=$ardour_lib/vamp "$ardour_lib/luasession")
+    fi
     set +e
-    [ -z "${LOOP_TSAN:-}" ] || export TSAN_OPTIONS="$LOOP_TSAN:log_path=$4/tsan-$1"
     HOME=$3 LV2_PATH="$3/lv2" LOOP_SESSION="$4/session" LOOP_KIND=$5 LOOP_PLUGIN=$6 \
-        LOOP_PRESET=$preset_id LOOP_PHASE=$1 LOOP_INSTRUMENT=$instrument LD_PRELOAD=${LOOP_PRELOAD:-} \
-        timeout -k 10 "$timeout" ardour7-lua "$root/scripts/ardour_loop.lua" </dev/null >"$2.out" 2>"$2.err"
+        LOOP_PRESET=$preset_id LOOP_PHASE=$1 LOOP_INSTRUMENT=$instrument \
+        timeout -k 10 "$timeout" env LD_PRELOAD="${LOOP_PRELOAD:-}" "${lua[@]}" "$root/scripts/ardour_loop.lua" \
+        </dev/null >"$2.out" 2>"$2.err"
     rc=$?
     set -e
     return $rc
@@ -173,7 +180,7 @@ if [ -n "$sanitizer" ]; then
     gcc -shared -fPIC -o "$results/nointl.so" "$results/nointl.c"
     export LOOP_PRELOAD="$(gcc -print-file-name=lib$sanitizer.so):$results/nointl.so${LOOP_PRELOAD:+:$LOOP_PRELOAD}"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1:abort_on_error=1}
-    [ "$sanitizer" != tsan ] || export LOOP_TSAN=${TSAN_OPTIONS:-halt_on_error=0:report_signal_unsafe=0:history_size=4}
+    [ "$sanitizer" != tsan ] || export LOOP_TSAN=${TSAN_OPTIONS:-halt_on_error=0:exitcode=0:report_signal_unsafe=0:history_size=4}
 fi
 
 echo "ardour_loop: ${#cases[@]} cases x $runs runs, $jobs at a time, results in $results"

@@ -231,10 +231,17 @@ def read_phase(run_dir, phase, rc):
             "failed": failed}, loop
 
 
-def tsan_reports(run_dir):
-    """ThreadSanitizer's reports a run left (-T): kind and the first frames of
-    each access, one entry per distinct report."""
-    reports = {}
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def tsan_reports(run_dir, bundle_dir):
+    """ThreadSanitizer's reports a run left (-T): how many in all, and those
+    with a frame in our code (a source file of this repository or the
+    bundle's library), one entry per distinct report with its kind and the
+    frames that are ours. Ardour's own code is not instrumented, so reports
+    between its threads alone are mostly its lock-free hand-overs, unseen."""
+    ours, total = {}, 0
+    library = ("lib" + os.path.basename(bundle_dir).rsplit(".", 1)[0] + ".so+") if bundle_dir else None
     for name in sorted(os.listdir(run_dir)):
         if not name.startswith("tsan-"):
             continue
@@ -243,10 +250,13 @@ def tsan_reports(run_dir):
             kind = re.search(r"WARNING: ThreadSanitizer: ([^(\n]*)", block)
             if not kind:
                 continue
-            frames = re.findall(r"#\d+ (\S+) (\S+)", block)
-            key = kind.group(1).strip() + ": " + " / ".join("%s %s" % f for f in frames[:3])
-            reports[key] = reports.get(key, 0) + 1
-    return reports
+            total += 1
+            frames = [l.strip() for l in block.splitlines() if re.match(r"\s*#\d+ ", l)
+                      and (REPOSITORY in l or (library and library in l))]
+            if frames:
+                key = kind.group(1).strip() + ": " + " / ".join(f.split(" (")[0] for f in frames[:3])
+                ours[key] = ours.get(key, 0) + 1
+    return {"total": total, "ours": ours}
 
 
 def check_run(run_dir):
@@ -254,7 +264,9 @@ def check_run(run_dir):
     create, loop = read_phase(run_dir, "create", info["rc"])
     reopen, loop_reopen = read_phase(run_dir, "reopen", info.get("rc_reopen", -1))
     loop += loop_reopen
-    result = dict(info, create=create, reopen=reopen, tsan=tsan_reports(run_dir))
+    ttl = info.get("ttl") or ""
+    result = dict(info, create=create, reopen=reopen,
+                  tsan=tsan_reports(run_dir, os.path.dirname(ttl) if "/LV2/" in ttl else None))
 
     session = os.path.join(run_dir, "session")
     exports, audio = {}, {}
@@ -352,7 +364,11 @@ def summarise(results_dir):
                     print("%s #%d %s: %s at step '%s' (exit %d) %s %s" % (
                         case, r["run"], phase, p["status"], p["last_step"], p["rc"],
                         " | ".join(p["messages"][:2]), "; ".join(p["failed"])))
-            for report, count in r.get("tsan", {}).items():
+            tsan = r.get("tsan", {})
+            if tsan.get("total"):
+                print("%s #%d: ThreadSanitizer: %d reports, %d with a frame in our code" % (
+                    case, r["run"], tsan["total"], sum(tsan["ours"].values())))
+            for report, count in tsan.get("ours", {}).items():
                 print("%s #%d: ThreadSanitizer (%dx): %s" % (case, r["run"], count, report))
             if r["full_scale"]:
                 at = [(name, i, c["full_scale"], c["full_scale_at"]) for name, e in r["exports"].items()
