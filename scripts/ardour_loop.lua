@@ -8,13 +8,15 @@
 --
 -- Environment: LOOP_SESSION (folder to create), LOOP_KIND (none, lv2, vst3),
 -- LOOP_PLUGIN (LV2 URI or VST3 name), LOOP_PRESET (export preset id),
--- LOOP_PHASE (create or reopen).
+-- LOOP_PHASE (create or reopen), LOOP_INSTRUMENT (1: the plug-in is an
+-- instrument, on a MIDI track fed by the loop's notes instead of the tone).
 
 local sessionDir = assert (os.getenv ("LOOP_SESSION"), "LOOP_SESSION")
 local kind = os.getenv ("LOOP_KIND") or "none"
 local plugin = os.getenv ("LOOP_PLUGIN") or ""
 local preset = assert (os.getenv ("LOOP_PRESET"), "LOOP_PRESET")
 local phase = os.getenv ("LOOP_PHASE") or "create"
+local instrument = os.getenv ("LOOP_INSTRUMENT") == "1"
 local name = "loop"
 local length = 96000 -- 2 s at 48 kHz
 
@@ -35,13 +37,13 @@ local function trackOf ()
 	fail ("no track")
 end
 
--- The plug-in under test: the processor after the tone.
+-- The plug-in under test: the processor after the tone or the notes.
 local function pluginOf (route)
 	local i = 0
 	while true do
 		local p = route:nth_plugin (i)
 		if p:isnil () then return nil end
-		if p:display_name () ~= "Loop Tone" then return p end
+		if p:display_name () ~= "Loop Tone" and p:display_name () ~= "Loop Notes" then return p end
 		i = i + 1
 	end
 end
@@ -129,12 +131,22 @@ local function run ()
 	if not create_session (sessionDir, name, 48000) then fail ("create session") end
 
 	say ("step", "track")
-	local tracks = Session:new_audio_track (2, 2, nil, 1, "Vocal", ARDOUR.PresentationInfo.max_order,
-	                                        ARDOUR.TrackMode.Normal, true)
+	local tracks, source
+	if instrument then
+		tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+		                                 ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (),
+		                                 nil, nil, 1, "Keys", ARDOUR.PresentationInfo.max_order,
+		                                 ARDOUR.TrackMode.Normal, true)
+		source = "Loop Notes"
+	else
+		tracks = Session:new_audio_track (2, 2, nil, 1, "Vocal", ARDOUR.PresentationInfo.max_order,
+		                                  ARDOUR.TrackMode.Normal, true)
+		source = "Loop Tone"
+	end
 	local track = tracks:front ()
-	local tone = ARDOUR.LuaAPI.new_luaproc (Session, "Loop Tone")
-	if tone:isnil () then fail ("no Loop Tone") end
-	track:add_processor_by_index (tone, 0, nil, true)
+	local feed = ARDOUR.LuaAPI.new_luaproc (Session, source)
+	if feed:isnil () then fail ("no " .. source) end
+	track:add_processor_by_index (feed, 0, nil, true)
 
 	if kind ~= "none" then
 		say ("step", "insert")

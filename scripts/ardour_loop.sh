@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built plug-ins inside Ardour 7 (Debian's ardour7-lua, dummy
 # backend) as a user would, one process per run: new session, a stereo track
-# fed by a tone, the plug-in inserted, two parameters set, a 2 s WAV export,
+# fed by a tone (the instrument: a MIDI track fed by notes), the plug-in inserted, two parameters set, a 2 s WAV export,
 # save, close; then a second process reopens the session and exports again
 # (scripts/ardour_loop.lua). Runs of all cases are interleaved, several at a
 # time, and a private HOME per run keeps their caches and configurations
@@ -15,7 +15,7 @@
 #
 # Needs: ardour (Debian's ardour7-lua), calf-plugins, python3.
 #
-#   scripts/ardour_loop.sh [-n runs] [-j at-a-time] [-b build] [-o results] [-t timeout] [-a] [case...]
+#   scripts/ardour_loop.sh [-n runs] [-j at-a-time] [-b build] [-o results] [-t timeout] [-a|-T] [case...]
 #
 # A case is none (the track alone), calf (Calf Compressor, LV2, not JUCE),
 # lv2:<bundle> or vst3:<bundle> (e.g. lv2:Caddock, "vst3:Quorvi Tollen");
@@ -24,21 +24,25 @@
 # with -fsanitize=address (-b build-asan): its reports end the run as an
 # abort. Ardour 7.3 hangs in bindtextdomain() at start under the preloaded
 # runtime (libintl's lock), so a stand-in that only returns the folder is
-# preloaded beside it (Ardour's messages stay in English). LOOP_PRELOAD adds
-# other libraries to preload; ASAN_OPTIONS, TSAN_OPTIONS pass through.
+# preloaded beside it (Ardour's messages stay in English). -T does the same
+# with ThreadSanitizer's runtime, for bundles built with -fsanitize=thread
+# (-b build-tsan): its reports go to tsan-<phase>.<pid> in the run's folder
+# and the run goes on. LOOP_PRELOAD adds other libraries to preload;
+# ASAN_OPTIONS, TSAN_OPTIONS pass through.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-runs=20 jobs=4 build="$root/build" results="" timeout=600 asan=0
-while getopts "n:j:b:o:t:a" opt; do
+runs=20 jobs=4 build="$root/build" results="" timeout=600 sanitizer=""
+while getopts "n:j:b:o:t:aT" opt; do
     case $opt in
         n) runs=$OPTARG ;;
         j) jobs=$OPTARG ;;
         b) build=$(cd "$OPTARG" && pwd) ;;
         o) results=$OPTARG ;;
         t) timeout=$OPTARG ;;
-        a) asan=1 ;;
-        *) sed -n '2,25p' "$0" >&2; exit 2 ;;
+        a) sanitizer=asan ;;
+        T) sanitizer=tsan ;;
+        *) sed -n '2,31p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -78,7 +82,7 @@ preset_id=5d1c3a57-7a0e-4f53-9a61-2b0c5e1f7d11
 write_home() {
     local home=$1
     mkdir -p "$home/.config/ardour7/scripts" "$home/.config/ardour7/export" "$home/lv2"
-    cp "$root/scripts/ardour_loop_tone.lua" "$home/.config/ardour7/scripts/"
+    cp "$root/scripts/ardour_loop_tone.lua" "$root/scripts/ardour_loop_notes.lua" "$home/.config/ardour7/scripts/"
     cat >"$home/.config/ardour7/export/loop.preset" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <ExportPreset id="$preset_id" name="Loop float WAV">
@@ -94,18 +98,26 @@ EOF
 # run_phase <create|reopen> <log prefix> <home> <run dir> <kind> <plug-in>:
 # one ardour7-lua process; returns its exit status.
 run_phase() {
-    local rc
+    local rc lua=(ardour7-lua)
+    if [ -n "${LOOP_TSAN:-}" ]; then
+        # The wrapper's shell crashes at start under ThreadSanitizer's
+        # runtime: Ardour's own program is run, with the wrapper's settings.
+        export TSAN_OPTIONS="$LOOP_TSAN:log_path=$4/tsan-$1"
+        lua=(env LD_LIBRARY_PATH=$ardour_lib ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
+             ARDOUR_DLL_PATH=$ardour_lib VAMP_PATH=$ardour_lib/vamp "$ardour_lib/luasession")
+    fi
     set +e
     HOME=$3 LV2_PATH="$3/lv2" LOOP_SESSION="$4/session" LOOP_KIND=$5 LOOP_PLUGIN=$6 \
-        LOOP_PRESET=$preset_id LOOP_PHASE=$1 LD_PRELOAD=${LOOP_PRELOAD:-} \
-        timeout -k 10 "$timeout" ardour7-lua "$root/scripts/ardour_loop.lua" </dev/null >"$2.out" 2>"$2.err"
+        LOOP_PRESET=$preset_id LOOP_PHASE=$1 LOOP_INSTRUMENT=$instrument \
+        timeout -k 10 "$timeout" env LD_PRELOAD="${LOOP_PRELOAD:-}" "${lua[@]}" "$root/scripts/ardour_loop.lua" \
+        </dev/null >"$2.out" 2>"$2.err"
     rc=$?
     set -e
     return $rc
 }
 
 run_one() {
-    local c=$1 i=$2 kind plugin="" name safe dir home bundle start ttl=""
+    local c=$1 i=$2 kind plugin="" name safe dir home bundle start ttl="" instrument=0
     safe=$(echo "$c" | tr ' :' '_-')
     dir="$results/runs/$safe-$i"
     home="$dir/home"
@@ -131,6 +143,7 @@ run_one() {
                 >"$dir/scan.txt" 2>&1 || echo "scanner exit $?" >>"$dir/scan.txt"
             ;;
     esac
+    if [ -n "$ttl" ] && grep -q "lv2:InstrumentPlugin" "$ttl"; then instrument=1; fi
     start=$(date +%s%N)
     # The run as the issue's user makes it, then the session reopened by a
     # second process.
@@ -162,18 +175,24 @@ for c in "${cases[@]}"; do
     esac
 done
 
-if ((asan)); then
+if [ -n "$sanitizer" ]; then
     printf 'char *bindtextdomain (const char *d, const char *dir) { (void) d; return (char *) dir; }\n' >"$results/nointl.c"
     gcc -shared -fPIC -o "$results/nointl.so" "$results/nointl.c"
-    export LOOP_PRELOAD="$(gcc -print-file-name=libasan.so):$results/nointl.so${LOOP_PRELOAD:+:$LOOP_PRELOAD}"
+    export LOOP_PRELOAD="$(gcc -print-file-name=lib$sanitizer.so):$results/nointl.so${LOOP_PRELOAD:+:$LOOP_PRELOAD}"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1:abort_on_error=1}
+    [ "$sanitizer" != tsan ] || export LOOP_TSAN=${TSAN_OPTIONS:-halt_on_error=0:exitcode=0:report_signal_unsafe=0:history_size=4}
 fi
 
 echo "ardour_loop: ${#cases[@]} cases x $runs runs, $jobs at a time, results in $results"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$results/load.txt"
+# The load the batch ran under, sampled every half minute (the aborts once
+# seen came with a machine loaded 8 to 14 times over).
+while :; do echo "$(date +%s) $(cat /proc/loadavg)" >>"$results/loadavg.log"; sleep 30; done &
+sampler=$!
 for ((i = 1; i <= runs; i++)); do
     for c in "${cases[@]}"; do printf '%s\0%s\0' "$c" "$i"; done
 done | LOOP_ONE=1 xargs -0 -n 2 -P "$jobs" "$0" -n "$runs" -b "$build" -o "$results" -t "$timeout"
+kill "$sampler"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/load.txt"
 
 python3 "$root/scripts/ardour_loop_check.py" "$results" | tee "$results/summary.txt"

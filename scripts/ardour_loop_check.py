@@ -4,6 +4,11 @@
   ardour_loop_check.py --run RUNDIR   one run: writes RUNDIR/check.json and
                                       deletes its audio unless something was found
   ardour_loop_check.py RESULTS        every run: a table per case
+  ardour_loop_check.py --batches RESULTS...
+                                      several batches side by side: aborts
+                                      per case and batch, the load average
+                                      each ran under, and each case's rate
+                                      against the empty track's
 
 Per run: how it ended (done, abort with the allocator's or sanitizer's
 message and the last step reached, a failed step, timeout); each export's
@@ -67,7 +72,9 @@ def export_findings(path):
 
 
 def parse_ttl_parameters(path):
-    """label -> (id, {scale label: value}, minimum, maximum) from a JUCE LV2 bundle's dsp.ttl."""
+    """label -> (id, {scale label: value}, minimum, maximum) from a JUCE LV2
+    bundle's dsp.ttl, whether it exposes a parameter as a patch property or
+    as a control port."""
     params = {}
     if not path or not os.path.exists(path):
         return params
@@ -86,6 +93,21 @@ def parse_ttl_parameters(path):
         entry = (m.group(1), points, float(low.group(1)) if low else 0.0, float(high.group(1)) if high else 1.0)
         params[label.group(1)] = entry
         params["property-" + prefix + m.group(1)] = entry
+    # Parameters exposed as control ports: each port's block runs from its
+    # "a lv2:InputPort" to the next port's.
+    for block in re.split(r"\ba lv2:(?=InputPort|OutputPort)", text)[1:]:
+        if not block.startswith("InputPort , lv2:ControlPort"):
+            continue
+        symbol = re.search(r'lv2:symbol "([^"]*)"', block)
+        name = re.search(r'lv2:name "([^"]*)"', block)
+        if not symbol or not name or re.search(r"lv2:designation", block):
+            continue
+        points = dict((l, float(v)) for l, v in
+                      re.findall(r'\[\s*rdfs:label "([^"]*)"\s*;\s*rdf:value\s*([-0-9.eE+]+)', block))
+        low = re.search(r"lv2:minimum\s+([-0-9.eE+]+)", block)
+        high = re.search(r"lv2:maximum\s+([-0-9.eE+]+)", block)
+        params.setdefault(name.group(1), (symbol.group(1), points, float(low.group(1)) if low else 0.0,
+                                          float(high.group(1)) if high else 1.0))
     return params
 
 
@@ -165,8 +187,9 @@ def compare_params(kind, shown, saved, ttl):
 
     LV2 controls hold the plain value; Ardour's VST3 controls hold the
     normalised one, compared on the parameter's range (linear: a skewed
-    range shows here as a mismatch to look at, not as a fault)."""
-    wrong = []
+    range shows here as a mismatch to look at, not as a fault). Returns how
+    many controls were compared, and the mismatches."""
+    wrong, compared = [], 0
     for name, (value, lower, upper) in shown.items():
         entry = ttl.get(name)
         if entry is None or saved is None:
@@ -176,11 +199,12 @@ def compare_params(kind, shown, saved, ttl):
         if pid not in saved:
             continue
         want = saved[pid]
+        compared += 1
         if kind == "vst3" and high > low:
             want = (want - low) / (high - low)
         if abs(value - want) > 1e-4 * max(1.0, abs(upper - lower)):
             wrong.append({"name": pid, "ardour": value, "plugin": want})
-    return wrong
+    return compared, wrong
 
 
 def read_phase(run_dir, phase, rc):
@@ -207,12 +231,42 @@ def read_phase(run_dir, phase, rc):
             "failed": failed}, loop
 
 
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def tsan_reports(run_dir, bundle_dir):
+    """ThreadSanitizer's reports a run left (-T): how many in all, and those
+    with a frame in our code (a source file of this repository or the
+    bundle's library), one entry per distinct report with its kind and the
+    frames that are ours. Ardour's own code is not instrumented, so reports
+    between its threads alone are mostly its lock-free hand-overs, unseen."""
+    ours, total = {}, 0
+    library = ("lib" + os.path.basename(bundle_dir).rsplit(".", 1)[0] + ".so+") if bundle_dir else None
+    for name in sorted(os.listdir(run_dir)):
+        if not name.startswith("tsan-"):
+            continue
+        text = open(os.path.join(run_dir, name), errors="replace").read()
+        for block in text.split("==================")[1:]:
+            kind = re.search(r"WARNING: ThreadSanitizer: ([^(\n]*)", block)
+            if not kind:
+                continue
+            total += 1
+            frames = [l.strip() for l in block.splitlines() if re.match(r"\s*#\d+ ", l)
+                      and (REPOSITORY in l or (library and library in l))]
+            if frames:
+                key = kind.group(1).strip() + ": " + " / ".join(f.split(" (")[0] for f in frames[:3])
+                ours[key] = ours.get(key, 0) + 1
+    return {"total": total, "ours": ours}
+
+
 def check_run(run_dir):
     info = json.load(open(os.path.join(run_dir, "run.json")))
     create, loop = read_phase(run_dir, "create", info["rc"])
     reopen, loop_reopen = read_phase(run_dir, "reopen", info.get("rc_reopen", -1))
     loop += loop_reopen
-    result = dict(info, create=create, reopen=reopen)
+    ttl = info.get("ttl") or ""
+    result = dict(info, create=create, reopen=reopen,
+                  tsan=tsan_reports(run_dir, os.path.dirname(ttl) if "/LV2/" in ttl else None))
 
     session = os.path.join(run_dir, "session")
     exports, audio = {}, {}
@@ -223,6 +277,14 @@ def check_run(run_dir):
                 exports[name], audio[name] = export_findings(path)
             except ValueError as e:
                 exports[name] = {"error": str(e)}
+    previous = os.path.join(run_dir, "check.json")
+    if not exports and os.path.exists(previous):
+        # Checked before and its audio deleted: keep what that check read.
+        earlier = json.load(open(previous))
+        for key in ("exports", "reopen_identical", "reopen_difference_db"):
+            if key in earlier:
+                result[key] = earlier[key]
+        exports = earlier.get("exports", {})
     result["exports"] = exports
     result["full_scale"] = sum(c["full_scale"] for e in exports.values() for c in e.get("channels", []))
     if "before" in audio and "after" in audio:
@@ -248,9 +310,12 @@ def check_run(run_dir):
         for stage, snapshot in (("insert", "inserted"), ("saved", "loop"), ("reopen", "loop")):
             if stage in shown:
                 saved = saved_values(session, snapshot)
-                wrong = (compare_params(kind, shown[stage], saved, ttl) if saved is not None
-                         else [{"name": "(no state saved by the plug-in in %s)" % snapshot}])
-                params[stage] = {"shown": len(shown[stage]), "state": saved is not None, "wrong": wrong}
+                compared, wrong = (compare_params(kind, shown[stage], saved, ttl) if saved is not None
+                                   else (0, [{"name": "(no state saved by the plug-in in %s)" % snapshot}]))
+                if saved is not None and not compared:
+                    wrong = [{"name": "(no control matched a saved parameter)"}]
+                params[stage] = {"shown": len(shown[stage]), "compared": compared, "state": saved is not None,
+                                 "wrong": wrong}
         result["params"] = params
 
     keep = (create["status"] != "done" or reopen["status"] not in ("done", "not run") or result["full_scale"]
@@ -265,22 +330,12 @@ def check_run(run_dir):
 
 
 def summarise(results_dir):
-    by_case = defaultdict(list)
-    runs_dir = os.path.join(results_dir, "runs")
-    for name in sorted(os.listdir(runs_dir)):
-        path = os.path.join(runs_dir, name, "check.json")
-        if os.path.exists(path):
-            r = json.load(open(path))
-        elif os.path.exists(os.path.join(runs_dir, name, "run.json")):
-            r = check_run(os.path.join(runs_dir, name))
-        else:
-            continue
-        by_case[r["case"]].append(r)
+    by_case = read_runs(results_dir)
 
     print("%-22s %5s %13s %13s %10s %8s  %s" % (
         "case", "runs", "aborts", "aborts", "full-scale", "reopen", "parameters shown wrong"))
     print("%-22s %5s %13s %13s %10s %8s  %s" % (
-        "", "", "(create)", "(reopen)", "exports", "same", "insert / set / reopen"))
+        "", "", "(create)", "(reopen)", "exports", "same", "of those compared: insert / set / reopen"))
     for case, runs in by_case.items():
         def count(phase, status):
             return sum(1 for r in runs if r[phase]["status"] == status)
@@ -295,7 +350,7 @@ def summarise(results_dir):
         for stage in ("insert", "saved", "reopen"):
             staged = [r["params"][stage] for r in runs if stage in r.get("params", {})]
             n_wrong = sum(len(p["wrong"]) for p in staged)
-            n_shown = sum(p["shown"] for p in staged)
+            n_shown = sum(p.get("compared", p["shown"]) for p in staged)
             wrong.append("%d/%d" % (n_wrong, n_shown) if staged else "-")
         print("%-22s %5d %13s %13s %10d %8s  %s" % (
             case, len(runs), tally("create"), tally("reopen"), sum(1 for r in runs if r["full_scale"]),
@@ -309,6 +364,12 @@ def summarise(results_dir):
                     print("%s #%d %s: %s at step '%s' (exit %d) %s %s" % (
                         case, r["run"], phase, p["status"], p["last_step"], p["rc"],
                         " | ".join(p["messages"][:2]), "; ".join(p["failed"])))
+            tsan = r.get("tsan", {})
+            if tsan.get("total"):
+                print("%s #%d: ThreadSanitizer: %d reports, %d with a frame in our code" % (
+                    case, r["run"], tsan["total"], sum(tsan["ours"].values())))
+            for report, count in tsan.get("ours", {}).items():
+                print("%s #%d: ThreadSanitizer (%dx): %s" % (case, r["run"], count, report))
             if r["full_scale"]:
                 at = [(name, i, c["full_scale"], c["full_scale_at"]) for name, e in r["exports"].items()
                       for i, c in enumerate(e.get("channels", [])) if c["full_scale"]]
@@ -322,9 +383,126 @@ def summarise(results_dir):
                         case, r["run"], stage, len(p["wrong"]), p["shown"], p["wrong"][:3]))
 
 
+def read_runs(results_dir):
+    """case -> checked runs of one results folder."""
+    by_case = defaultdict(list)
+    runs_dir = os.path.join(results_dir, "runs")
+    for name in sorted(os.listdir(runs_dir)):
+        path = os.path.join(runs_dir, name, "check.json")
+        if os.path.exists(path):
+            run = json.load(open(path))
+        elif os.path.exists(os.path.join(runs_dir, name, "run.json")):
+            run = check_run(os.path.join(runs_dir, name))
+        else:
+            continue
+        by_case[run["case"]].append(run)
+    return by_case
+
+
+def batch_load(results_dir):
+    """(lowest, mean, highest) one-minute load average sampled while the batch ran."""
+    samples = []
+    path = os.path.join(results_dir, "loadavg.log")
+    if os.path.exists(path):
+        for line in open(path):
+            fields = line.split()
+            if len(fields) >= 2:
+                samples.append(float(fields[1]))
+    if not samples:
+        samples = [float(x) for x in re.findall(r":\s*([0-9.]+)", open(os.path.join(results_dir, "load.txt")).read())]
+    return min(samples), sum(samples) / len(samples), max(samples)
+
+
+def aborted(run):
+    return run["create"]["status"] == "abort" or run["reopen"]["status"] == "abort"
+
+
+def wilson_upper(k, n):
+    """The upper end of the rate's 95 % interval (Wilson), which stays
+    informative when no run aborted."""
+    if n == 0:
+        return 1.0
+    z, p = 1.96, k / n
+    centre = p + z * z / (2 * n)
+    half = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n))
+    return (centre + half) / (1 + z * z / n)
+
+
+def spread(rates):
+    """The batches' run-to-run spread of a rate: their standard deviation."""
+    if len(rates) < 2:
+        return 0.0
+    mean = sum(rates) / len(rates)
+    return math.sqrt(sum((r - mean) ** 2 for r in rates) / (len(rates) - 1))
+
+
+def compare_batches(dirs):
+    """Aborts per case and batch (a run aborts when either of its processes
+    does), each case's pooled rate with its spread over the batches and its
+    binomial standard deviation, and whether it stands above the empty
+    track's rate by more than that spread. Runs that timed out or failed a
+    step count apart: they are no abort."""
+    batches = [read_runs(d) for d in dirs]
+    cases = []
+    for b in batches:
+        cases += [c for c in b if c not in cases]
+    cases.sort(key=lambda c: (c != "none", c != "calf", c))
+    print("batch  load (1 min: low/mean/high)  runs per case  folder")
+    for i, d in enumerate(dirs):
+        low, mean, high = batch_load(d)
+        print("%-6d %6.1f / %5.1f / %5.1f         %5s         %s" % (
+            i + 1, low, mean, high, "/".join(sorted(set(str(len(r)) for r in batches[i].values()))), d))
+    print()
+    header = "%-22s" % "case" + "".join("  batch %-5d" % (i + 1) for i in range(len(dirs)))
+    print(header + "   all       rate   spread  binom.sd  95%<=  other  above empty track?")
+    rows = {}
+    for case in cases:
+        per, rates, total_k, total_n, other = [], [], 0, 0, 0
+        for b in batches:
+            runs = b.get(case, [])
+            k = sum(1 for r in runs if aborted(r))
+            other += sum(1 for r in runs if not aborted(r) and (
+                r["create"]["status"] != "done" or r["reopen"]["status"] not in ("done", "not run")))
+            per.append("%d/%d" % (k, len(runs)))
+            if runs:
+                rates.append(k / len(runs))
+            total_k += k
+            total_n += len(runs)
+        rate = total_k / total_n if total_n else 0.0
+        rows[case] = (rate, spread(rates))
+        binom = math.sqrt(rate * (1 - rate) / total_n) if total_n else 0.0
+        verdict = ""
+        if case not in ("none", "calf") and "none" in rows:
+            above = rate - rows["none"][0]
+            verdict = ("yes, by %.3f" % above if above > rows[case][1] else "no (%+.3f)" % above)
+        print("%-22s" % case + "".join("  %-11s" % p for p in per) +
+              "  %-8s %6.3f  %6.3f  %7.3f  %5.3f  %5d  %s" % (
+                  "%d/%d" % (total_k, total_n), rate, rows[case][1], binom, wilson_upper(total_k, total_n),
+                  other, verdict))
+    print()
+    for i, b in enumerate(batches):
+        for case in cases:
+            for r in b.get(case, []):
+                for phase in ("create", "reopen"):
+                    p = r[phase]
+                    if p["status"] not in ("done", "not run"):
+                        print("batch %d %s #%d %s: %s at step '%s' (exit %d) %s" % (
+                            i + 1, case, r["run"], phase, p["status"], p["last_step"], p["rc"],
+                            " | ".join(p["messages"][:2])))
+    full = [(i + 1, case, r["run"]) for i, b in enumerate(batches) for case in cases for r in b.get(case, [])
+            if r["full_scale"]]
+    differ = [(i + 1, case, r["run"]) for i, b in enumerate(batches) for case in cases for r in b.get(case, [])
+              if r.get("reopen_identical") is False]
+    exports = sum(len(r["exports"]) for b in batches for runs in b.values() for r in runs)
+    print("exports with a sample at exactly +/-1.0: %d of %d %s" % (len(full), exports, full[:10]))
+    print("reopened sessions exporting other samples: %d %s" % (len(differ), differ[:10]))
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--run":
         print(json.dumps(check_run(sys.argv[2]), indent=1))
+    elif len(sys.argv) >= 3 and sys.argv[1] == "--batches":
+        compare_batches(sys.argv[2:])
     elif len(sys.argv) == 2:
         summarise(sys.argv[1])
     else:

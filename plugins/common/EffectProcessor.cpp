@@ -217,12 +217,16 @@ void EffectProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     prepared = true;
     const int latency = currentLatency();
     pendingLatency.store (latency);
-    setLatencySamples (latency);
+    {
+        const juce::ScopedLock lock (latencyLock);
+        setLatencySamples (latency);
+    }
     announceValuesToLv2Host (*this);
 }
 
 void EffectProcessor::reportPendingLatency()
 {
+    const juce::ScopedLock lock (latencyLock);
     const int latency = pendingLatency.load();
     if (latency >= 0 && latency != getLatencySamples())
         setLatencySamples (latency);

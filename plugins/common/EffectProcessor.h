@@ -140,6 +140,10 @@ private:
     const juce::String productName;
     const double tailSeconds;
     std::atomic<int> pendingLatency { -1 };
+    // The host's thread reports the latency in prepare, the message thread
+    // when a setting moves it: one at a time. Re-entrant: a host told of a
+    // new latency may prepare again before the report returns.
+    juce::CriticalSection latencyLock;
     LatencyReporter latencyReporter { *this };
     int preparedBlockSize = 0;
     bool prepared = false;

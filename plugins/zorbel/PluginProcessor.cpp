@@ -88,6 +88,8 @@ void ZorbelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     preparedBlockSize = samplesPerBlock;
     midiSlice.ensureSize (4096);
+    started = false;
+    hostStopped = true;
     engine.setOffline (offline || isNonRealtime());
     engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels(), &params);
     reportedLatency = latencyForCurrentSettings();
@@ -139,10 +141,36 @@ void ZorbelProcessor::processSplit (juce::AudioBuffer<float>& buffer, juce::Midi
     const int n = buffer.getNumSamples();
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
+    if (holdsPreparedState (midi))
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
     splitBlock (buffer, midi, midiSlice, preparedBlockSize,
                 [this] (juce::AudioBuffer<float>& block, juce::MidiBuffer& events) { engine.process (block, events, params); });
 
     midi.clear();
+}
+
+bool ZorbelProcessor::holdsPreparedState (const juce::MidiBuffer& midi) noexcept
+{
+    if (started)
+        return false;
+    // Without a play head there is no transport to wait for. An LV2 host
+    // tells the transport only when it changes (Ardour first when it starts
+    // to play): until it does, it is stopped.
+    auto* head = getPlayHead();
+    if (head == nullptr)
+    {
+        started = true;
+        return false;
+    }
+    if (const auto position = head->getPosition())
+        hostStopped = ! position->getIsPlaying();
+    started = ! hostStopped || ! midi.isEmpty() || engine.songPlaying.load() || engine.auditionStart.load();
+    return ! started;
 }
 
 void ZorbelProcessor::timerCallback()

@@ -136,8 +136,16 @@ public:
 
 private:
     void processSplit (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    // A DAW runs its plug-ins from the moment a session opens, transport
+    // stopped, for however long the user takes. Until the first note, play
+    // or song started in the editor, the engine does not run, so its LFOs,
+    // effects and random sources start from where prepare left them whenever
+    // that comes, as in a reopened session.
+    bool holdsPreparedState (const juce::MidiBuffer& midi) noexcept;
 
     juce::MidiBuffer midiSlice;
+    bool started = false;
+    bool hostStopped = true;
     std::mutex tableLock;
     juce::CriticalSection stateLock;
 

@@ -302,10 +302,6 @@ TEST_P (Hosted, AReopenedSessionRendersTheSameAfterAnyTimeStopped)
 
     for (const double stoppedSeconds : { 0.4, 1.3 })
     {
-        // The instrument's voices and effects run on while stopped; only the
-        // effects hold still until the first sound so far.
-        if (expected.instrument && stoppedSeconds != 0.4)
-            continue;
         auto reopened = quorvi::host::load (GetParam().file, fs, blockSize);
         ASSERT_NE (reopened.plugin, nullptr) << reopened.error;
         reopened.plugin->setNonRealtime (true);
