@@ -227,6 +227,11 @@ void EffectProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 void EffectProcessor::reportPendingLatency()
 {
     const juce::ScopedLock lock (latencyLock);
+    reportLatencyUnlocked();
+}
+
+void EffectProcessor::reportLatencyUnlocked() noexcept
+{
     const int latency = pendingLatency.load();
     if (latency >= 0 && latency != getLatencySamples())
         setLatencySamples (latency);
@@ -275,9 +280,13 @@ void EffectProcessor::run (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     // Reported from the message thread (off it, the timer passes it on): the
     // VST3 wrapper posts a message, which allocates. LV2 has the wrapper read
-    // it back into its latency port after this very block, allocation-free.
+    // it back into its latency port after this very block, allocation-free
+    // and without the lock: an LV2 host never activates beside a run, and
+    // the timer leaves LV2 to this thread.
     pendingLatency.store (currentLatency(), std::memory_order_relaxed);
-    if (wrapperType == wrapperType_LV2 || juce::MessageManager::existsAndIsCurrentThread())
+    if (wrapperType == wrapperType_LV2)
+        reportLatencyUnlocked();
+    else if (juce::MessageManager::existsAndIsCurrentThread())
         reportPendingLatency();
 }
 

@@ -119,6 +119,7 @@ private:
     void run (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept;
     void runEngine (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool hostBypassed) noexcept;
     void reportPendingLatency();
+    void reportLatencyUnlocked() noexcept;
     // A DAW runs its plug-ins from the moment a session opens, transport
     // stopped and tracks silent, for however long the user takes. While the
     // host says it is stopped, until the first sound, MIDI event or play,
@@ -132,7 +133,11 @@ private:
     struct LatencyReporter final : juce::Timer
     {
         explicit LatencyReporter (EffectProcessor& p) : owner (p) {}
-        void timerCallback() override { owner.reportPendingLatency(); }
+        void timerCallback() override
+        {
+            if (owner.wrapperType != juce::AudioProcessor::wrapperType_LV2)
+                owner.reportPendingLatency();
+        }
         EffectProcessor& owner;
     };
 
