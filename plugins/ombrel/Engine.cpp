@@ -512,7 +512,6 @@ void Engine::processBlock (juce::AudioBuffer<float>& buffer, const Params& p) no
     {
         if (! dryPathRunning)
             dryPath.reset();
-    dryPathRunning = false;
         dryPathRunning = true;
         dryPath.setHq (overSampler.isHq());
         dryPath.process (pre, [] (juce::dsp::AudioBlock<float>&) {});
