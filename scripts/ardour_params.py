@@ -127,7 +127,10 @@ def check(bundle):
         for stage in ("insert", "saved", "reopen"):
             if label not in seen[stage]:
                 problems.append(f"{name}: Ardour shows no control '{label}' ({stage})")
-        if symbol not in held or any(label not in seen[s] for s in ("insert", "saved", "reopen")):
+        if symbol not in held:
+            problems.append(f"{name}: the plug-in's saved state holds no value for '{symbol}' ({label})")
+            continue
+        if any(label not in seen[s] for s in ("insert", "saved", "reopen")):
             continue
         plugin = held[symbol]
         if label not in sets and not near(label, seen["insert"][label], plugin):

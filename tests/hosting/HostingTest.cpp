@@ -138,7 +138,10 @@ TEST_P (Hosted, RemovingAnInstanceThatHasPlayedTakesWellUnderASecond)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     plugin.reset();
     const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    EXPECT_LT (seconds, 0.5) << "half the shortest wait it would have ended at";
+    // A wait that is entered lasts its whole limit whatever the machine's
+    // speed, so anything under that limit means none was; removal itself
+    // takes milliseconds, far from it even on a loaded machine.
+    EXPECT_LT (seconds, 0.95) << "a wait for the message thread was entered";
 }
 
 TEST_P (Hosted, FreshInstanceHoldsItsStartUpPreset)

@@ -222,16 +222,16 @@ TEST_P (ZorbelPresetLevel, LoudPlayingStaysUnderZeroDbtp)
     ASSERT_EQ (audio.getNumChannels(), 2) << error;
     ASSERT_GE (audio.getNumSamples(), (int) (total * fs) - 1);
 
+    // Each slot read in place, so the previous slot's tail leads into it as
+    // it does in the audio rather than starting on a cut.
+    const Signal channels[] = { channel (audio, 0), channel (audio, 1) };
     size_t start = 0;
     for (const auto& p : loudPlaying)
     {
         const auto length = (size_t) (p.slotSeconds * fs);
         float truePeak = -200.0f;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const auto all = channel (audio, ch);
-            truePeak = std::max (truePeak, truePeakDb (Signal (all.begin() + (long) start, all.begin() + (long) (start + length))));
-        }
+        for (const auto& all : channels)
+            truePeak = std::max (truePeak, truePeakDb (all, start, length));
         EXPECT_LT (truePeak, 0.0f) << describe (p) << " reaches " << truePeak << " dBTP";
         EXPECT_GT (truePeak, -40.0f) << describe (p) << " sounds";
         start += length;

@@ -258,7 +258,7 @@ TEST (ZorbelSong, SourcesHoldingTheSameSamplesAreKeptOnce)
     const auto copy = std::make_shared<juce::AudioBuffer<float>> (*music);
     auto nudged = std::make_shared<juce::AudioBuffer<float>> (*music);
     nudged->setSample (1, 50000, nudged->getSample (1, 50000) + 0.01f);
-    const auto twice = blobOfSong (music, nudged).getSize();
+    const auto once = blobOfSong (music, music).getSize();
 
     struct Case
     {
@@ -276,9 +276,9 @@ TEST (ZorbelSong, SourcesHoldingTheSameSamplesAreKeptOnce)
         SCOPED_TRACE (c.what);
         const auto blob = blobOfSong (music, c.stem);
         if (c.shared)
-            EXPECT_LT (blob.getSize(), twice * 6 / 10);
+            EXPECT_EQ (blob.getSize(), once);
         else
-            EXPECT_EQ (blob.getSize(), twice);
+            EXPECT_GT (blob.getSize(), once * 16 / 10);
         const auto back = zorbel::assetblob::read (blob.getData(), blob.getSize());
         ASSERT_TRUE (back.has_value() && back->song != nullptr && back->song->mixAudio != nullptr);
         EXPECT_EQ (back->song->mixAudio == back->song->stemAudio, c.shared);
