@@ -34,31 +34,11 @@ void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-// The host's window around a plug-in's editor; the editor goes first, as in a host.
-struct HostWindow : juce::Component
-{
-    explicit HostWindow (juce::AudioProcessorEditor* e) : editor (e)
-    {
-        addAndMakeVisible (*editor);
-        setSize (editor->getWidth(), editor->getHeight());
-        addToDesktop (0);
-        setVisible (true);
-    }
-
-    ~HostWindow() override
-    {
-        editor.reset();
-        removeFromDesktop();
-    }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
-
 struct Track
 {
     juce::String product;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
-    std::unique_ptr<HostWindow> window;
+    std::unique_ptr<quorvi::host::EditorWindow> window;
 };
 
 float playedRmsDb (juce::AudioPluginInstance& plugin)
@@ -79,7 +59,7 @@ TEST (EditorsInOneProcess, ClosingOneProductLeavesTheOthersEditorsWorking)
         quorvi::host::prepare (*loaded.plugin, fs, blockSize);
         auto* editor = loaded.plugin->createEditorIfNeeded();
         ASSERT_NE (editor, nullptr) << b.product;
-        tracks.push_back ({ b.product, std::move (loaded.plugin), std::make_unique<HostWindow> (editor) });
+        tracks.push_back ({ b.product, std::move (loaded.plugin), std::make_unique<quorvi::host::EditorWindow> (editor) });
         XSetErrorHandler (tolerate);
         pump (200);
     }

@@ -112,38 +112,6 @@ struct Player
     }
 };
 
-// Host window around the plug-in's editor, without decorations so the
-// capture is the editor alone.
-class HostWindow : public juce::Component
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor* e) : editor (e)
-    {
-        addAndMakeVisible (*editor);
-        setSize (editor->getWidth(), editor->getHeight());
-        addToDesktop (0);
-        setVisible (true);
-    }
-
-    // The editor goes first, as in a host: its view is detached while the
-    // window it is embedded in still exists.
-    ~HostWindow() override
-    {
-        editor.reset();
-        removeFromDesktop();
-    }
-
-    void resizeEditor (int w, int h)
-    {
-        editor->setSize (w, h);
-        setSize (editor->getWidth(), editor->getHeight());
-    }
-
-    void resized() override { editor->setBounds (getLocalBounds()); }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
-
 // Reads the window's pixels from the X server, child windows included, so an
 // editor embedded from the plug-in's own module is captured too.
 juce::Image grab (juce::Component& window)
@@ -364,7 +332,7 @@ int main (int argc, char* argv[])
         for (int i = 0; i < cycles; ++i)
         {
             {
-                HostWindow window (plugin.createEditorIfNeeded());
+                quorvi::host::EditorWindow window (plugin.createEditorIfNeeded());
                 tolerateXErrors();
                 pump (30);
             }
@@ -402,7 +370,7 @@ int main (int argc, char* argv[])
 
         for (const auto& size : sizes)
         {
-            HostWindow window (plugin.createEditorIfNeeded());
+            quorvi::host::EditorWindow window (plugin.createEditorIfNeeded());
             tolerateXErrors();
             pump (200);
             window.resizeEditor (size.getWidth(), size.getHeight());

@@ -137,4 +137,35 @@ struct Automation
 double render (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int hostBlockSize,
                const juce::MidiBuffer& midi, OfflinePlayHead* playHead, const std::vector<Automation>& automation = {},
                const std::function<void()>& afterFirstBlock = {}, std::atomic<std::uint64_t>* blocksDone = nullptr);
+
+// A host's window around a plug-in's editor, without decorations. The editor
+// goes first when it closes, as in a host: its view is detached while the
+// window it is embedded in still exists.
+class EditorWindow : public juce::Component
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor* e) : editor (e)
+    {
+        addAndMakeVisible (*editor);
+        setSize (editor->getWidth(), editor->getHeight());
+        addToDesktop (0);
+        setVisible (true);
+    }
+
+    ~EditorWindow() override
+    {
+        editor.reset();
+        removeFromDesktop();
+    }
+
+    void resizeEditor (int w, int h)
+    {
+        editor->setSize (w, h);
+        setSize (editor->getWidth(), editor->getHeight());
+    }
+
+    void resized() override { editor->setBounds (getLocalBounds()); }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
 } // namespace quorvi::host
