@@ -48,11 +48,6 @@ void write (juce::ValueTree& state, const std::vector<GraphNote>& notes)
     state.appendChild (g, nullptr);
 }
 
-void sortByStart (std::vector<GraphNote>& notes)
-{
-    std::stable_sort (notes.begin(), notes.end(),
-                      [] (const GraphNote& a, const GraphNote& b) { return startKey (a) < startKey (b); });
-}
 } // namespace graph
 
 GraphIndex GraphIndex::build (const std::vector<GraphNote>& storedNotes)
@@ -76,6 +71,14 @@ GraphIndex GraphIndex::build (const std::vector<GraphNote>& storedNotes)
         index.reach.push_back (reach);
     }
     return index;
+}
+
+std::vector<GraphNote> GraphIndex::storedNotes() const
+{
+    std::vector<GraphNote> stored (notes.size());
+    for (size_t i = 0; i < notes.size(); ++i)
+        stored[(size_t) order[i]] = notes[i];
+    return stored;
 }
 
 size_t GraphIndex::firstCandidate (double position) const noexcept

@@ -32,9 +32,7 @@ inline const juce::Identifier type { "GRAPH" };
 std::vector<GraphNote> read (const juce::ValueTree& state);
 // Replaces the GRAPH child by one holding the notes in the given order.
 void write (juce::ValueTree& state, const std::vector<GraphNote>& notes);
-// Stable sort by start; notes whose start is not a number go last.
-void sortByStart (std::vector<GraphNote>& notes);
-// The start the sort orders by.
+// The start the index orders by; notes whose start is not a number go last.
 double startKey (const GraphNote& n) noexcept;
 } // namespace graph
 
@@ -51,6 +49,8 @@ struct GraphIndex
 
     // From the notes in stored order.
     static GraphIndex build (const std::vector<GraphNote>& storedNotes);
+    // The notes back in stored order.
+    std::vector<GraphNote> storedNotes() const;
     // Index of the first note that may cover the position (notes.size() when none).
     size_t firstCandidate (double position) const noexcept;
 };

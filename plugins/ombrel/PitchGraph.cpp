@@ -207,7 +207,9 @@ void PitchGraph::mouseDown (const juce::MouseEvent& e)
     dragSemitones = 0;
     dragStartY = e.position.y;
     dragIndex = -1;
-    for (int i = (int) notes.size(); --i >= 0;)
+    // The first stored note is the one that plays where notes overlap, and
+    // is drawn on top: it is the one grabbed.
+    for (int i = 0; i < (int) notes.size(); ++i)
         if (hits (notes[(size_t) i].start, notes[(size_t) i].end, notes[(size_t) i].note, e.position))
         {
             dragMode = 3;
@@ -428,8 +430,9 @@ void PitchGraph::paint (juce::Graphics& g)
         g.setColour (withAlpha (accent, dragged ? 0xf2 : 0x73));
         g.drawRoundedRectangle (bar, 4.0f, dragged ? 1.6f : 1.0f);
     }
-    for (const auto& n : notes)
+    for (auto it = notes.rbegin(); it != notes.rend(); ++it)
     {
+        const auto& n = *it;
         const bool dragged = dragMode == 3 && n.start == grabbedNote.start && n.end == grabbedNote.end && n.note == grabbedNote.note;
         const int value = n.note + (dragged ? dragSemitones : 0);
         const auto bar = barOf (n.start, n.end, (float) value);

@@ -106,12 +106,13 @@ void OmbrelLiteProcessor::processEngine (juce::AudioBuffer<float>& block, const 
 std::vector<OmbrelLiteProcessor::GraphNote> OmbrelLiteProcessor::getGraphNotes() const
 {
     const juce::SpinLock::ScopedLockType lock (graphLock);
-    return graphNotes.notes;
+    return graphNotes.storedNotes();
 }
 
 void OmbrelLiteProcessor::setGraphNotes (std::vector<GraphNote> notes)
 {
-    omb::graph::sortByStart (notes);
+    // Kept in the order given: where notes overlap the one stored first
+    // plays, so an edit elsewhere must not reorder them.
     {
         const juce::ScopedLock lock (getStateLock());
         omb::graph::write (parameters.state, notes);

@@ -86,7 +86,7 @@ struct Fixture
 };
 } // namespace
 
-TEST (OmbrelGraphNotes, TheWriterKeepsOneSortedGraphAndSavesEveryNote)
+TEST (OmbrelGraphNotes, TheWriterKeepsOneGraphInTheGivenOrderAndSavesEveryNote)
 {
     OmbrelLiteProcessor p;
     p.setGraphNotes ({ { 8, 9, 64 }, { 0, 2, 60 }, { 4, 6, 62 } });
@@ -98,9 +98,9 @@ TEST (OmbrelGraphNotes, TheWriterKeepsOneSortedGraphAndSavesEveryNote)
     EXPECT_EQ (graphs, 1);
     const auto graph = state.getChildWithName ("GRAPH");
     ASSERT_EQ (graph.getNumChildren(), 2);
-    EXPECT_EQ ((double) graph.getChild (0).getProperty ("s"), 1.0);
-    EXPECT_EQ ((int) graph.getChild (1).getProperty ("n"), 65);
-    EXPECT_EQ (p.getGraphNotes()[0].note, 61);
+    EXPECT_EQ ((double) graph.getChild (0).getProperty ("s"), 6.0);
+    EXPECT_EQ ((int) graph.getChild (1).getProperty ("n"), 61);
+    EXPECT_EQ (p.getGraphNotes()[0].note, 65);
 
     p.setGraphNotes ({});
     EXPECT_TRUE (state.getChildWithName ("GRAPH").isValid());
@@ -117,7 +117,8 @@ TEST (OmbrelGraphNotes, TheWriterKeepsOneSortedGraphAndSavesEveryNote)
     ASSERT_NE (xml, nullptr);
     ASSERT_NE (xml->getChildByName ("GRAPH"), nullptr);
     EXPECT_EQ (xml->getChildByName ("GRAPH")->getNumChildElements(), 130);
-    EXPECT_EQ (xml->getChildByName ("GRAPH")->getChildElement (0)->getDoubleAttribute ("s"), 0.0);
+    EXPECT_EQ (xml->getChildByName ("GRAPH")->getChildElement (0)->getDoubleAttribute ("s"), 129.0);
+    EXPECT_EQ (xml->getChildByName ("GRAPH")->getChildElement (129)->getDoubleAttribute ("s"), 0.0);
 }
 
 TEST (OmbrelPitchGraph, TheHistoryFollowsTheHostAndKeepsTheNewest)

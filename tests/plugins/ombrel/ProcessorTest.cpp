@@ -214,7 +214,7 @@ TEST (OmbrelProcessor, DrawnNotesForceThePitchUnderThePlayPosition)
         { "start", { { 4, 8, 64 } }, 4.0, 64 },
         { "inside", { { 4, 8, 64 } }, 7.999, 64 },
         { "end is outside", { { 4, 8, 64 } }, 8.0, -1 },
-        { "earlier start wins", { { 2, 4, 67 }, { 0, 8, 60 } }, 3.0, 60 },
+        { "the first stored wins over an earlier start", { { 2, 4, 67 }, { 0, 8, 60 } }, 3.0, 67 },
         { "the last of 200 notes", many, 49.9, 64 },
         { "a long first note over 200 later ones", longFirst, 49.9, 57 },
         { "note number out of range", { { 0, 8, 99999 } }, 1.0, -1 },
@@ -225,7 +225,8 @@ TEST (OmbrelProcessor, DrawnNotesForceThePitchUnderThePlayPosition)
         EXPECT_EQ (forcedTargetAt (c.position, [&] (auto& p) { p.setGraphNotes (c.notes); }), c.expected) << c.name;
 
     // A restored state's notes: where they overlap, the one stored first
-    // wins, whatever its start; the writer stores them sorted by start.
+    // wins, whatever its start, also after an edit elsewhere (a note added
+    // far away, as the graph does).
     struct Restored
     {
         const char* graph;
@@ -245,6 +246,13 @@ TEST (OmbrelProcessor, DrawnNotesForceThePitchUnderThePlayPosition)
         const auto blob = wrap (juce::String (R"(<params><GRAPH>)") + c.graph + "</GRAPH></params>");
         const auto restore = [&] (auto& p) { p.setStateInformation (blob.getData(), (int) blob.getSize()); };
         EXPECT_EQ (forcedTargetAt (c.position, restore), c.expected) << c.graph << " at " << c.position;
+        const auto restoreAndEdit = [&] (auto& p) {
+            restore (p);
+            auto notes = p.getGraphNotes();
+            notes.push_back ({ 40, 41, 50 });
+            p.setGraphNotes (notes);
+        };
+        EXPECT_EQ (forcedTargetAt (c.position, restoreAndEdit), c.expected) << c.graph << " at " << c.position << ", edited";
     }
 
     // Without a play head the position stays 0: a note from 0 acts.
@@ -325,8 +333,9 @@ TEST (OmbrelState, RoundTripKeepsValuesNameAndNotesInOrder)
     p.setGraphNotes ({ { 2, 4, 62 }, { 0, 1, 60 }, { 2, 3, 70 } });
     const auto graph = p.getParameterTree().state.getChildWithName ("GRAPH");
     ASSERT_EQ (graph.getNumChildren(), 3);
-    EXPECT_EQ ((int) graph.getChild (0).getProperty ("n"), 60);
-    EXPECT_EQ ((int) graph.getChild (1).getProperty ("n"), 62); // equal starts keep their order
+    // Stored as given: where notes overlap, the order says which plays.
+    EXPECT_EQ ((int) graph.getChild (0).getProperty ("n"), 62);
+    EXPECT_EQ ((int) graph.getChild (1).getProperty ("n"), 60);
     const auto state = stateOf (p);
 
     OmbrelLiteProcessor q;
@@ -337,8 +346,8 @@ TEST (OmbrelState, RoundTripKeepsValuesNameAndNotesInOrder)
     EXPECT_EQ (q.getParameterTree().state.getProperty (nui::presetNameProperty).toString(), "Mine");
     const auto notes = q.getGraphNotes();
     ASSERT_EQ (notes.size(), 3u);
-    EXPECT_EQ (notes[0].note, 60);
-    EXPECT_EQ (notes[1].note, 62);
+    EXPECT_EQ (notes[0].note, 62);
+    EXPECT_EQ (notes[1].note, 60);
     EXPECT_EQ (notes[2].note, 70);
 
     // Clearing leaves an empty GRAPH; a restore without GRAPH drops the notes.
@@ -374,12 +383,12 @@ TEST (OmbrelState, AcceptsOnlyItsOwnTreeAndReadsHandMadeNotes)
     EXPECT_EQ (plain (p, "correct"), 77.0f);
     const auto notes = p.getGraphNotes();
     ASSERT_EQ (notes.size(), 3u);
-    // Sorted by start, stored order kept for equal starts; a missing "n" reads 60.
-    EXPECT_EQ (notes[0].start, 1.5);
-    EXPECT_EQ (notes[0].end, 3.0);
-    EXPECT_EQ (notes[0].note, 60);
-    EXPECT_EQ (notes[1].note, 99999);
-    EXPECT_EQ (notes[2].note, 65);
+    // In stored order; a missing "n" reads 60.
+    EXPECT_EQ (notes[0].note, 65);
+    EXPECT_EQ (notes[1].start, 1.5);
+    EXPECT_EQ (notes[1].end, 3.0);
+    EXPECT_EQ (notes[1].note, 60);
+    EXPECT_EQ (notes[2].note, 99999);
     // The state keeps what was stored.
     EXPECT_EQ ((int) p.getParameterTree().state.getChildWithName ("GRAPH").getChild (2).getProperty ("n"), 99999);
 
