@@ -163,6 +163,11 @@ double unrelatedOverlap (const std::vector<TranscribedNote>& notes);
 // or no two parts of a fair share, rhythms of their own and registers a
 // fifth apart stand out. The higher of the two is 1.
 std::vector<int> partsOfNotes (const std::vector<TranscribedNote>& notes);
+// The notes of one line without the overtones the network heard as notes:
+// a note a partial (an octave, a twelfth, two octaves, two octaves and a
+// third or a fifth) over a louder note struck within 50 ms goes. Notes that
+// are not one line (more than 30 % struck with an unrelated note) stay.
+std::vector<TranscribedNote> withoutLineOvertones (std::vector<TranscribedNote> notes);
 // The lane name of one line: "Bass register" when most of it lies under
 // C3, else "Melody".
 juce::String lineName (const std::vector<TranscribedNote>& notes);

@@ -181,6 +181,35 @@ std::vector<int> detail::partsOfNotes (const std::vector<TranscribedNote>& notes
     return part;
 }
 
+std::vector<TranscribedNote> detail::withoutLineOvertones (std::vector<TranscribedNote> notes)
+{
+    // Chords hold real octaves and twelfths; only one line's are its overtones.
+    if (struckTogether (notes) > 0.3)
+        return notes;
+    // The network hears a low note's second to fifth partials as notes of
+    // their own, struck with it and softer than it.
+    const auto overtoneOf = [] (const TranscribedNote& n, const TranscribedNote& under)
+    {
+        static constexpr int partials[] = { 12, 19, 24, 28, 31 };
+        const int d = n.note - under.note;
+        return under.velocity > n.velocity && std::find (std::begin (partials), std::end (partials), d) != std::end (partials);
+    };
+    std::vector<bool> overtone (notes.size(), false);
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        for (size_t j = i + 1; j < notes.size() && notes[j].start - notes[i].start < 0.05 && ! overtone[i]; ++j)
+            overtone[i] = overtoneOf (notes[i], notes[j]);
+        for (size_t j = i; j-- > 0 && notes[i].start - notes[j].start < 0.05 && ! overtone[i];)
+            overtone[i] = overtoneOf (notes[i], notes[j]);
+    }
+    std::vector<TranscribedNote> kept;
+    kept.reserve (notes.size());
+    for (size_t i = 0; i < notes.size(); ++i)
+        if (! overtone[i])
+            kept.push_back (notes[i]);
+    return kept;
+}
+
 juce::String detail::lineName (const std::vector<TranscribedNote>& notes)
 {
     std::vector<int> pitches;
@@ -255,8 +284,13 @@ bool CaptureEngine::captureLanesFromSongNotes (const std::vector<detail::PlanIte
         const auto part = detail::partsOfNotes (heard);
         if (std::none_of (part.begin(), part.end(), [] (int p) { return p != 0; }))
         {
-            const bool line = detail::struckTogether (heard) <= 0.15;
-            parts.push_back ({ line ? detail::lineName (heard) : juce::String ("Mid register"), stem, std::move (heard) });
+            if (detail::struckTogether (heard) <= 0.15)
+            {
+                const auto name = detail::lineName (heard);
+                parts.push_back ({ name, stem, detail::withoutLineOvertones (std::move (heard)) });
+            }
+            else
+                parts.push_back ({ "Mid register", stem, std::move (heard) });
             return;
         }
         std::vector<TranscribedNote> of[2];
@@ -277,12 +311,14 @@ bool CaptureEngine::captureLanesFromSongNotes (const std::vector<detail::PlanIte
         std::vector<TranscribedNote> rest;
         for (const auto& n : found)
             (n.note < split ? bass.notes : rest).push_back (n);
+        bass.notes = detail::withoutLineOvertones (std::move (bass.notes));
         parts.push_back (std::move (bass));
         addParts (std::move (rest), restOrSong);
     }
     else if (detail::struckTogether (found) <= 0.15)
     {
-        parts.push_back ({ detail::lineName (found), song, std::move (found) });
+        const auto name = detail::lineName (found);
+        parts.push_back ({ name, song, detail::withoutLineOvertones (std::move (found)) });
     }
     else
     {

@@ -201,3 +201,50 @@ TEST (NeuralFirst, ALoneLineIsNamedForItsRegister)
     for (const auto& c : cases)
         EXPECT_EQ (zorbel::capture::detail::lineName (c.notes), juce::String (c.name)) << c.what;
 }
+
+TEST (NeuralFirst, OneLineLosesTheOvertonesHeardAsNotes)
+{
+    // A walking bass; every other note also heard a partial over it, softer
+    // (or, as a second player's doubling would be, louder).
+    const auto bass = notesIn (31, 45, 32);
+    const auto withPartials = [&bass] (int interval, float velocity)
+    {
+        auto out = bass;
+        for (size_t i = 0; i < bass.size(); i += 2)
+            out.push_back ({ bass[i].start + 0.02, 0.15, bass[i].note + interval, velocity });
+        return byStart (out);
+    };
+    std::vector<TranscribedNote> triads;
+    for (const auto& n : notesIn (48, 55, 16))
+        for (const int step : { 0, 4, 7, 12 })
+            triads.push_back ({ n.start, n.length, n.note + step, step == 12 ? 0.5f : 0.8f });
+    struct Case
+    {
+        const char* what;
+        std::vector<TranscribedNote> notes;
+        size_t kept;
+    };
+    const Case cases[] = {
+        { "a line alone", bass, bass.size() },
+        { "with softer octaves", withPartials (12, 0.4f), bass.size() },
+        { "with softer twelfths", withPartials (19, 0.4f), bass.size() },
+        { "with softer two octaves", withPartials (24, 0.4f), bass.size() },
+        { "with louder octaves: a doubling", withPartials (12, 0.9f), bass.size() + 16 },
+        { "with softer fifths: no partial", withPartials (7, 0.4f), bass.size() + 16 },
+        { "chords with a soft octave on top", triads, triads.size() },
+        { "no notes", {}, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto kept = zorbel::capture::detail::withoutLineOvertones (c.notes);
+        EXPECT_EQ (kept.size(), c.kept) << c.what;
+        for (const auto& n : kept)
+            EXPECT_TRUE (std::any_of (c.notes.begin(), c.notes.end(), [&n] (const TranscribedNote& o)
+                                      { return o.note == n.note && o.start == n.start; })) << c.what;
+    }
+    // What stays of a line with its octaves is the line itself.
+    const auto kept = zorbel::capture::detail::withoutLineOvertones (withPartials (12, 0.4f));
+    ASSERT_EQ (kept.size(), bass.size());
+    for (size_t i = 0; i < bass.size(); ++i)
+        EXPECT_EQ (kept[i].note, bass[i].note);
+}
