@@ -91,6 +91,8 @@ HUMAN_SET = (
     ("band_bill_bailey", "band", "tune", "simple/bill-bailey.mid", None, 3.0, 63.0),
     ("band_shes_style", "band", "tune", "midi-inc/mid2seq/shes-just-my-style.mid", None, 0.5, 60.5),
     ("band_marine_hymn", "band", "tune", "simple/marine-hymn.mid", None, 0.5, 39.0),
+    ("band_countme", "band", "tune", "midi-inc/mid2seq/countme.mid", None, 14.0, 61.5),
+    ("band_river", "band", "tune", "tutorial/deep-river.mid", None, 15.0, 75.0),
     ("solo_frankie_sax", "solo", "heldout", "midi-inc/frankie.mid", (15,), 0.5, 60.5),
     ("solo_mandala_6_8", "solo", "heldout", "plectrum/mandala.mid", None, 0.5, 60.5),
     ("solo_rock_bass", "solo", "heldout", "midi-inc/mid2seq/rockgroove.mid", (13,), 17.0, 77.0),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 
 namespace zorbel::capture
@@ -33,6 +34,17 @@ constexpr int dipFrames = 11, minNoteFrames = 5;
 // above) it is that note's overtone.
 constexpr int shortNoteFrames = 11, attackGapFrames = 3, overtoneLeadFrames = 3;
 constexpr int overtoneIntervals[] = { 12, 19, 24, -12 };
+// A clear attack is a note even when its frames fall under the hold
+// threshold within 6 frames (a staccato or plucked note in a dense mix),
+// as long as it holds for 3 (35 ms).
+constexpr float clearOnset = 0.6f;
+constexpr int clearNoteFrames = 3;
+// A note struck with one an octave or two below it, and heard weaker than
+// it both at the attack and held (under 70 % of its level), is its second
+// or fourth partial heard as a note, whatever its length; a doubled octave
+// strikes as clearly as the note under it.
+constexpr int ghostIntervals[] = { 12, 24 };
+constexpr double ghostLevel = 0.7;
 // The network's onset frame comes about 20 ms after the attack (the median
 // over the rendered evaluation songs; 40 ms on a soft flute, 5 ms on a
 // plucked guitar).
@@ -153,7 +165,7 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
             }
             continue;
         }
-        if (end - first <= minNoteFrames)
+        if (end - first <= minNoteFrames && ! (grid.onset[at (first, k)] >= clearOnset && end - first >= clearNoteFrames))
             continue;
         made.push_back ({ first, end, k, spend (first, end, k) });
         nextOfKey[(size_t) k] = (int) made.size() - 1;
@@ -171,11 +183,22 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
                    && m.first <= under.end;
         });
     };
+    const auto isGhost = [&] (const Made& m)
+    {
+        return std::any_of (made.begin(), made.end(), [&] (const Made& under)
+        {
+            const bool related = std::find (std::begin (ghostIntervals), std::end (ghostIntervals), m.key - under.key)
+                                 != std::end (ghostIntervals);
+            return related && std::abs (m.first - under.first) <= overtoneLeadFrames
+                   && grid.onset[at (m.first, m.key)] < grid.onset[at (under.first, under.key)]
+                   && m.sum / (m.end - m.first) < ghostLevel * under.sum / (under.end - under.first);
+        });
+    };
     std::vector<TranscribedNote> notes;
     notes.reserve (made.size());
     for (const auto& m : made)
     {
-        if (isOvertone (m))
+        if (isOvertone (m) || isGhost (m))
             continue;
         TranscribedNote n;
         n.start = std::max (0.0, grid.time[(size_t) m.first] - onsetLag);
