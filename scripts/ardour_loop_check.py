@@ -353,7 +353,10 @@ def check_run(run_dir):
         exports = earlier.get("exports", {})
     result["exports"] = exports
     result["full_scale"] = sum(c["full_scale"] for e in exports.values() for c in e.get("channels", []))
-    if "before" in audio and "after" in audio:
+    # Only exports their process finished: one an abort cut short differs
+    # because it is cut short, which the abort already reports.
+    finished = {rest for word, rest in loop if word == "exported"}
+    if "before" in audio and "after" in audio and {"before", "after"} <= finished:
         a, b = audio["before"], audio["after"]
         diff = [x - y for x, y in zip(a, b)]
         energy = sum(x * x for x in a) or 1e-30

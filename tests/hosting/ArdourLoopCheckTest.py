@@ -126,6 +126,41 @@ class SkewsFromTheProbe(unittest.TestCase):
             self.assertEqual(check.probe_skews(folder, {"LFO 1 Rate": RATE}), {})
 
 
+def write_wav(path, samples):
+    """A 32-bit float stereo WAV as Ardour exports it for the loop; None: a
+    file an aborted export left with its header only."""
+    body = struct.pack("<%df" % len(samples), *samples) if samples else b""
+    fmt = struct.pack("<HHIIHH", 3, 2, 48000, 48000 * 8, 8, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(body)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(body)) + body)
+
+
+class ReopenedExports(unittest.TestCase):
+    def test_a_reopened_session_is_compared_only_when_both_exports_finished(self):
+        tone = [0.25, -0.25, 0.1, -0.1] * 8
+        # (what, the reopen's LOOP lines, its exit status, the reopened export, what the check says)
+        cases = [
+            ("same samples", ["exported after", "done"], 0, tone, True),
+            ("other samples", ["exported after", "done"], 0, [v * 0.5 for v in tone], False),
+            ("export cut short by an abort", ["step export after"], 134, [], None),
+        ]
+        for what, reopen_lines, rc, after, identical in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as run:
+                export = os.path.join(run, "session", "export")
+                os.makedirs(export)
+                write_wav(os.path.join(export, "before.wav"), tone)
+                write_wav(os.path.join(export, "after.wav"), after)
+                for phase, lines in (("create", ["exported before", "done"]), ("reopen", reopen_lines)):
+                    with open(os.path.join(run, phase + ".out"), "w") as f:
+                        f.write("".join("LOOP %s\n" % line for line in lines))
+                    open(os.path.join(run, phase + ".err"), "w").close()
+                with open(os.path.join(run, "run.json"), "w") as f:
+                    f.write('{"case": "none", "run": 1, "rc": 0, "rc_reopen": %d, "ms": 1, "ttl": ""}' % rc)
+                result = check.check_run(run)
+                self.assertEqual(result.get("reopen_identical"), identical)
+
+
 class ParametersFromTheBundle(unittest.TestCase):
     def test_choices_whole_numbers_and_ranges_are_read_from_the_ports(self):
         ttl = """@prefix plug:  <https://example.org/p:> .
