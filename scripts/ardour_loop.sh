@@ -45,7 +45,7 @@ while getopts "n:j:b:o:t:aT" opt; do
         t) timeout=$OPTARG ;;
         a) sanitizer=asan ;;
         T) sanitizer=tsan ;;
-        *) sed -n '2,31p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,34p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
