@@ -219,7 +219,7 @@ while :; do echo "$(date +%s) $(cat /proc/loadavg)" >>"$results/loadavg.log"; sl
 sampler=$!
 for c in "${cases[@]}"; do
     case $c in vst3:*) printf '%s\0probe\0' "$c" ;; esac
-done | LOOP_ONE=1 xargs -0 -n 2 -P "$jobs" "$0" -b "$build" -o "$results" -t "$timeout"
+done | LOOP_ONE=1 xargs -0 -r -n 2 -P "$jobs" "$0" -b "$build" -o "$results" -t "$timeout"
 for ((i = 1; i <= runs; i++)); do
     for c in "${cases[@]}"; do printf '%s\0%s\0' "$c" "$i"; done
 done | LOOP_ONE=1 xargs -0 -n 2 -P "$jobs" "$0" -n "$runs" -b "$build" -o "$results" -t "$timeout"
