@@ -224,7 +224,8 @@ def probe_skews(probe_dir, ttl):
 
 # How far a VST3 parameter's value may stand from what the plug-in saved, as
 # a share of its range: a skew read from values the plug-in rounded to its
-# steps (Zorbel's rates to 0.001 Hz over 6 Hz) maps others a little off.
+# steps (the instrument's phaser rate: 0.001 Hz steps over 6 Hz) maps
+# others a little off.
 VST3_TOLERANCE = 1e-3
 # How far the probe's values may stand from the power fitted to them: they
 # are rounded to the plug-in's steps, which can be coarse (Tollen's ceiling:
