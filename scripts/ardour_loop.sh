@@ -217,13 +217,15 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$results/l
 # seen came with a machine loaded 8 to 14 times over).
 while :; do echo "$(date +%s) $(cat /proc/loadavg)" >>"$results/loadavg.log"; sleep 30; done &
 sampler=$!
+# Stopped however the batch ends, a failed step included.
+trap 'kill "$sampler" 2>/dev/null' EXIT
 for c in "${cases[@]}"; do
     case $c in vst3:*) printf '%s\0probe\0' "$c" ;; esac
 done | LOOP_ONE=1 xargs -0 -r -n 2 -P "$jobs" "$0" -b "$build" -o "$results" -t "$timeout"
 for ((i = 1; i <= runs; i++)); do
     for c in "${cases[@]}"; do printf '%s\0%s\0' "$c" "$i"; done
 done | LOOP_ONE=1 xargs -0 -n 2 -P "$jobs" "$0" -n "$runs" -b "$build" -o "$results" -t "$timeout"
-kill "$sampler"
+kill "$sampler" 2>/dev/null
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/load.txt"
 
 python3 "$root/scripts/ardour_loop_check.py" "$results" | tee "$results/summary.txt"
