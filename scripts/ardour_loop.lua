@@ -8,7 +8,7 @@
 --
 -- Environment: LOOP_SESSION (folder to create), LOOP_KIND (none, lv2, vst3),
 -- LOOP_PLUGIN (LV2 URI or VST3 name), LOOP_PRESET (export preset id),
--- LOOP_PHASE (create or reopen), LOOP_INSTRUMENT (1: the plug-in is an
+-- LOOP_PHASE (create, reopen or probe), LOOP_INSTRUMENT (1: the plug-in is an
 -- instrument, on a MIDI track fed by the loop's notes instead of the tone).
 
 local sessionDir = assert (os.getenv ("LOOP_SESSION"), "LOOP_SESSION")
@@ -109,6 +109,24 @@ local function save (snapshot)
 	if Session:save_state (snapshot, false, false, false, false, false) ~= 0 then fail ("save " .. snapshot) end
 end
 
+-- The probe (phase "probe", once per VST3 bundle and batch): every control
+-- set to a quarter, half and three quarters of its range, the session saved
+-- after each, so the checker reads what the plug-in makes of a normalised
+-- value (a skewed range) from the plug-in's own saved state.
+local probePoints = { 0.25, 0.5, 0.75 }
+local function probe (proc)
+	for k, x in ipairs (probePoints) do
+		say ("step", "probe", k)
+		for _, ac in ipairs (controlsOf (proc)) do
+			ac:set_value (ac:lower () + x * (ac:upper () - ac:lower ()), PBD.GroupControlDisposition.NoGroup)
+		end
+		-- A few process cycles, so the plug-in has taken every value.
+		ARDOUR.LuaAPI.usleep (300000)
+		save ("probe-" .. k)
+		say ("probed", k, string.format ("%.9g", x))
+	end
+end
+
 local function run ()
 	if phase == "reopen" then
 		say ("step", "reopen")
@@ -155,6 +173,13 @@ local function run ()
 		if p:isnil () then fail ("plug-in not found: " .. plugin) end
 		if track:add_processor_by_index (p, 1, nil, true) ~= 0 then fail ("insert") end
 		say ("inserted", p:display_name ())
+		if phase == "probe" then
+			probe (p)
+			say ("step", "close")
+			close_session ()
+			say ("done")
+			return
+		end
 		-- What the plug-in holds on insert, as it saves it, beside what Ardour shows.
 		save ("inserted")
 		printControls ("insert", p)

@@ -11,7 +11,10 @@
 # their messages, exports with samples at exactly +/-1.0 (the tone peaks at
 # 0.25), reopened sessions that do not export the same samples, and
 # parameters whose value in Ardour's controls differs from what the plug-in
-# saved (on insert, after the two are set, after reopening).
+# saved (on insert, after the two are set, after reopening). Ardour shows a
+# VST3 parameter normalised: before the runs, a probe of each VST3 bundle
+# (results/probe/<case>) records what the plug-in makes of a few normalised
+# values, so the check compares skewed ranges in the plug-in's units.
 #
 # Needs: ardour (Debian's ardour7-lua), calf-plugins, python3.
 #
@@ -42,7 +45,7 @@ while getopts "n:j:b:o:t:aT" opt; do
         t) timeout=$OPTARG ;;
         a) sanitizer=asan ;;
         T) sanitizer=tsan ;;
-        *) sed -n '2,31p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,34p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -116,6 +119,34 @@ run_phase() {
     return $rc
 }
 
+# vst3_home <home> <bundle name> <run dir>: the VST3 bundle in the run's
+# HOME, indexed by Ardour's scanner first.
+vst3_home() {
+    local bundle
+    bundle=$(bundle_of vst3 "$2")
+    mkdir -p "$1/.vst3"
+    ln -s "$bundle" "$1/.vst3/"
+    HOME=$1 LD_LIBRARY_PATH=$ardour_lib timeout "$timeout" \
+        "$ardour_lib/ardour-vst3-scanner" -q "$1/.vst3/$(basename "$bundle")" \
+        >"$3/scan.txt" 2>&1 || echo "scanner exit $?" >>"$3/scan.txt"
+}
+
+# probe_one <vst3 case>: the bundle's probe (ardour_loop.lua's phase
+# "probe"), in results/probe/<case>, where the check of each run finds it.
+probe_one() {
+    local c=$1 name=${1#*:} dir home instrument=0 rc=0
+    dir="$results/probe/$(echo "$c" | tr ' :' '_-')"
+    home="$dir/home"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    write_home "$home"
+    vst3_home "$home" "$name" "$dir"
+    if grep -q "lv2:InstrumentPlugin" "$(bundle_of lv2 "$name")/dsp.ttl"; then instrument=1; fi
+    run_phase probe "$dir/probe" "$home" "$dir" vst3 "$name" || rc=$?
+    rm -rf "$home"
+    echo "$c probe: exit $rc"
+}
+
 run_one() {
     local c=$1 i=$2 kind plugin="" name safe dir home bundle start ttl="" instrument=0
     safe=$(echo "$c" | tr ' :' '_-')
@@ -132,15 +163,10 @@ run_one() {
         lv2:*) bundle=$(bundle_of lv2 "$name"); ln -s "$bundle" "$home/lv2/"; plugin=$(lv2_uri "$bundle")
             ttl=$bundle/dsp.ttl ;;
         vst3:*)
-            bundle=$(bundle_of vst3 "$name")
-            mkdir -p "$home/.vst3"
-            ln -s "$bundle" "$home/.vst3/"
+            vst3_home "$home" "$name" "$dir"
             plugin=$name
             # The parameters' ids and choices, for reading the saved state.
             ttl=$(bundle_of lv2 "$name")/dsp.ttl
-            HOME=$home LD_LIBRARY_PATH=$ardour_lib timeout "$timeout" \
-                "$ardour_lib/ardour-vst3-scanner" -q "$home/.vst3/$(basename "$bundle")" \
-                >"$dir/scan.txt" 2>&1 || echo "scanner exit $?" >>"$dir/scan.txt"
             ;;
     esac
     if [ -n "$ttl" ] && grep -q "lv2:InstrumentPlugin" "$ttl"; then instrument=1; fi
@@ -160,8 +186,10 @@ run_one() {
     echo "$c #$i: exit $rc_create, reopen $rc_reopen"
 }
 
+# One run (LOOP_ONE=1 ... <case> <run>), or a VST3 bundle's probe (<case>
+# probe: also adds the probe to a results folder made before there was one).
 if [ "${LOOP_ONE:-}" = 1 ]; then
-    run_one "$1" "$2"
+    if [ "$2" = probe ]; then probe_one "$1"; else run_one "$1" "$2"; fi
     exit 0
 fi
 
@@ -189,10 +217,15 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$results/l
 # seen came with a machine loaded 8 to 14 times over).
 while :; do echo "$(date +%s) $(cat /proc/loadavg)" >>"$results/loadavg.log"; sleep 30; done &
 sampler=$!
+# Stopped however the batch ends, a failed step included.
+trap 'kill "$sampler" 2>/dev/null' EXIT
+for c in "${cases[@]}"; do
+    case $c in vst3:*) printf '%s\0probe\0' "$c" ;; esac
+done | LOOP_ONE=1 xargs -0 -r -n 2 -P "$jobs" "$0" -b "$build" -o "$results" -t "$timeout"
 for ((i = 1; i <= runs; i++)); do
     for c in "${cases[@]}"; do printf '%s\0%s\0' "$c" "$i"; done
 done | LOOP_ONE=1 xargs -0 -n 2 -P "$jobs" "$0" -n "$runs" -b "$build" -o "$results" -t "$timeout"
-kill "$sampler"
+kill "$sampler" 2>/dev/null
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/load.txt"
 
 python3 "$root/scripts/ardour_loop_check.py" "$results" | tee "$results/summary.txt"

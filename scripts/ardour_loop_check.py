@@ -26,7 +26,7 @@ import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
-from collections import defaultdict
+from collections import defaultdict, namedtuple
 
 ABORT_PATTERNS = re.compile(
     r"(munmap_chunk|double free|free\(\)|malloc\(\)|malloc_consolidate|corrupted|realloc\(\)|"
@@ -71,26 +71,36 @@ def export_findings(path):
     return out, x
 
 
+# A parameter as a JUCE LV2 bundle's dsp.ttl describes it: its id, its
+# choices ({label: value}), its plain range, and whether it holds whole
+# numbers only.
+Port = namedtuple("Port", "id points low high integer")
+
+
 def parse_ttl_parameters(path):
-    """label -> (id, {scale label: value}, minimum, maximum) from a JUCE LV2
-    bundle's dsp.ttl, whether it exposes a parameter as a patch property or
-    as a control port."""
+    """label -> Port from a JUCE LV2 bundle's dsp.ttl, whether it exposes a
+    parameter as a patch property or as a control port."""
     params = {}
     if not path or not os.path.exists(path):
         return params
     text = open(path, encoding="utf-8", errors="replace").read()
     prefix = re.search(r"@prefix plug:\s*<([^>]*)>", text)
     prefix = prefix.group(1) if prefix else ""
+
+    def port(pid, block):
+        points = dict((l, float(v)) for l, v in
+                      re.findall(r'\[\s*rdfs:label "([^"]*)"\s*;\s*rdf:value\s*([-0-9.eE+]+)', block))
+        low = re.search(r"lv2:minimum\s+([-0-9.eE+]+)", block)
+        high = re.search(r"lv2:maximum\s+([-0-9.eE+]+)", block)
+        return Port(pid, points, float(low.group(1)) if low else 0.0, float(high.group(1)) if high else 1.0,
+                    "lv2:integer" in block)
+
     for block in re.split(r"\n\s*\n", text):
         m = re.search(r"^plug:(\S+)\s*\n\s*a lv2:Parameter", block, re.M)
         if not m:
             continue
         label = re.search(r'rdfs:label "([^"]*)"', block)
-        points = dict((l, float(v)) for l, v in
-                      re.findall(r'\[\s*rdfs:label "([^"]*)"\s*;\s*rdf:value\s*([-0-9.eE+]+)', block))
-        low = re.search(r"lv2:minimum\s+([-0-9.eE+]+)", block)
-        high = re.search(r"lv2:maximum\s+([-0-9.eE+]+)", block)
-        entry = (m.group(1), points, float(low.group(1)) if low else 0.0, float(high.group(1)) if high else 1.0)
+        entry = port(m.group(1), block)
         params[label.group(1)] = entry
         params["property-" + prefix + m.group(1)] = entry
     # Parameters exposed as control ports: each port's block runs from its
@@ -102,12 +112,7 @@ def parse_ttl_parameters(path):
         name = re.search(r'lv2:name "([^"]*)"', block)
         if not symbol or not name or re.search(r"lv2:designation", block):
             continue
-        points = dict((l, float(v)) for l, v in
-                      re.findall(r'\[\s*rdfs:label "([^"]*)"\s*;\s*rdf:value\s*([-0-9.eE+]+)', block))
-        low = re.search(r"lv2:minimum\s+([-0-9.eE+]+)", block)
-        high = re.search(r"lv2:maximum\s+([-0-9.eE+]+)", block)
-        params.setdefault(name.group(1), (symbol.group(1), points, float(low.group(1)) if low else 0.0,
-                                          float(high.group(1)) if high else 1.0))
+        params.setdefault(name.group(1), port(symbol.group(1), block))
     return params
 
 
@@ -182,27 +187,89 @@ def juce_base64(text):
     return bytes(out)
 
 
-def compare_params(kind, shown, saved, ttl):
-    """Mismatches between Ardour's controls and the plug-in's saved values.
+def probe_skews(probe_dir, ttl):
+    """label -> the skew of each continuous parameter, read from a probe
+    (ardour_loop.lua's phase "probe"): Ardour set every control to a few
+    normalised values and the plug-in saved what it made of each. JUCE skews
+    a range by a power (normalised = proportion ** skew); linear is taken
+    when it explains the saved values, else the power they give. A
+    parameter neither explains gets none: compared on a linear range, it
+    then shows as a mismatch rather than passing."""
+    out = os.path.join(probe_dir, "probe.out")
+    if not os.path.exists(out):
+        return {}
+    points = [(int(k), float(x)) for k, x in re.findall(r"^LOOP probed (\d+) (\S+)$", open(out).read(), re.M)]
+    saved = [(x, saved_values(os.path.join(probe_dir, "session"), "probe-%d" % k)) for k, x in points]
+    saved = [(x, values) for x, values in saved if values]
+    skews = {}
+    for label, port in ttl.items():
+        pid = port.id.rsplit(":", 1)[-1]
+        if port.points or port.integer or port.high <= port.low or not saved \
+                or any(pid not in values for _, values in saved):
+            continue
+        span = port.high - port.low
+        estimates = []
+        for x, values in saved:
+            proportion = (values[pid] - port.low) / span
+            if 0.0 < x < 1.0 and 0.0 < proportion < 1.0:
+                estimates.append(math.log(x) / math.log(proportion))
+        candidates = [1.0] + ([sum(estimates) / len(estimates)] if len(estimates) == len(saved) else [])
+        plain = Port(port.id, {}, port.low, port.high, False)
+        for skew in candidates:
+            if all(abs(vst3_plain(x, plain, skew) - values[pid]) <= FIT_TOLERANCE * span for x, values in saved):
+                skews[label] = skew
+                break
+    return skews
 
-    LV2 controls hold the plain value; Ardour's VST3 controls hold the
-    normalised one, compared on the parameter's range (linear: a skewed
-    range shows here as a mismatch to look at, not as a fault). Returns how
+
+# How far a VST3 parameter's value may stand from what the plug-in saved, as
+# a share of its range: a skew read from values the plug-in rounded to its
+# steps (the instrument's phaser rate: 0.001 Hz steps over 6 Hz) maps
+# others a little off.
+VST3_TOLERANCE = 1e-3
+# How far the probe's values may stand from the power fitted to them: they
+# are rounded to the plug-in's steps, which can be coarse (Tollen's ceiling:
+# 0.1 dB over 3 dB).
+FIT_TOLERANCE = 0.02
+
+
+def vst3_plain(value, port, skew=None):
+    """What the plug-in makes of a normalised VST3 value, in its own units:
+    a skewed range through its skew (none: linear), a choice or whole number
+    snapped to the nearest step as JUCE's ranges do (a choice Ardour writes
+    between two steps is the plug-in's nearer step)."""
+    span = port.high - port.low
+    value = min(1.0, max(0.0, value))
+    plain = port.low + span * value ** (1.0 / (skew or 1.0))
+    if port.points or port.integer:
+        plain = port.low + math.floor(plain - port.low + 0.5)
+    return plain
+
+
+def compare_params(kind, shown, saved, ttl, skews=None):
+    """Mismatches between Ardour's controls and the plug-in's saved values,
+    in the plug-in's own units.
+
+    LV2 controls hold the plain value. Ardour's VST3 controls hold the
+    normalised one, turned into the plug-in's value through the parameter's
+    steps and skew (skews: by label, from the bundle's probe). Returns how
     many controls were compared, and the mismatches."""
     wrong, compared = [], 0
     for name, (value, lower, upper) in shown.items():
-        entry = ttl.get(name)
-        if entry is None or saved is None:
+        port = ttl.get(name)
+        if port is None or saved is None:
             continue
-        pid, _, low, high = entry
-        pid = pid.rsplit(":", 1)[-1]
+        pid = port.id.rsplit(":", 1)[-1]
         if pid not in saved:
             continue
         want = saved[pid]
         compared += 1
-        if kind == "vst3" and high > low:
-            want = (want - low) / (high - low)
-        if abs(value - want) > 1e-4 * max(1.0, abs(upper - lower)):
+        if kind == "vst3" and port.high > port.low:
+            plain = vst3_plain(value, port, (skews or {}).get(name))
+            stepped = bool(port.points) or port.integer
+            if abs(plain - want) > (1e-6 if stepped else VST3_TOLERANCE * (port.high - port.low)):
+                wrong.append({"name": pid, "ardour": value, "as plug-in value": plain, "plugin": want})
+        elif abs(value - want) > 1e-4 * max(1.0, abs(upper - lower)):
             wrong.append({"name": pid, "ardour": value, "plugin": want})
     return compared, wrong
 
@@ -287,7 +354,10 @@ def check_run(run_dir):
         exports = earlier.get("exports", {})
     result["exports"] = exports
     result["full_scale"] = sum(c["full_scale"] for e in exports.values() for c in e.get("channels", []))
-    if "before" in audio and "after" in audio:
+    # Only exports their process finished: one an abort cut short differs
+    # because it is cut short, which the abort already reports.
+    finished = {rest for word, rest in loop if word == "exported"}
+    if "before" in audio and "after" in audio and {"before", "after"} <= finished:
         a, b = audio["before"], audio["after"]
         diff = [x - y for x, y in zip(a, b)]
         energy = sum(x * x for x in a) or 1e-30
@@ -306,11 +376,14 @@ def check_run(run_dir):
             stage, value, lower, upper, label = rest.split(" ", 4)
             shown[stage][label] = (float(value), float(lower), float(upper))
     if ttl:
+        # The bundle's probe, beside the runs: results/probe/<case>.
+        skews = probe_skews(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(run_dir))), "probe",
+                                         info["case"].replace(" ", "_").replace(":", "-")), ttl) if kind == "vst3" else {}
         params = {}
         for stage, snapshot in (("insert", "inserted"), ("saved", "loop"), ("reopen", "loop")):
             if stage in shown:
                 saved = saved_values(session, snapshot)
-                compared, wrong = (compare_params(kind, shown[stage], saved, ttl) if saved is not None
+                compared, wrong = (compare_params(kind, shown[stage], saved, ttl, skews) if saved is not None
                                    else (0, [{"name": "(no state saved by the plug-in in %s)" % snapshot}]))
                 if saved is not None and not compared:
                     wrong = [{"name": "(no control matched a saved parameter)"}]
