@@ -15,11 +15,8 @@ namespace
 // bin count, so the few low bins and the many high ones weigh alike.
 constexpr std::array<double, 18> bandEdges { 35, 70, 120, 160, 220, 300, 420, 600, 850, 1200, 1700, 2400, 3400, 4800, 6800, 9600, 13500, 20000 };
 constexpr int bandCount = (int) bandEdges.size() - 1;
-// The unmixing's shapes: the three drums, and the attacks of pitched notes
-// that reach the drum stem (a pluck's or a piano's partials), which are no
-// hit but would otherwise be taken for a snare's wires.
-constexpr int kick = 0, snare = 1, hat = 2, drums = 3, classes = drums + 1;
-constexpr int classNotes[drums] = { 36, 38, 42 };
+constexpr int kick = 0, snare = 1, hat = 2, classes = 3;
+constexpr int classNotes[classes] = { 36, 38, 42 };
 constexpr double hatLowest = 3000.0; // a hi-hat's sound never reaches below this
 constexpr double hatOnsetHz = 6000.0; // quiet hi-hats show in their own band's rise only
 constexpr double refractory = 0.09; // seconds: one class is not struck twice faster
@@ -254,8 +251,7 @@ double bump (double hz, double centre, double octaves)
 
 // Where each drum's attack rises, as the song's kit is first assumed to be:
 // a kick's body under 150 Hz, a snare's shell around 200 Hz with its wires'
-// noise over 1 to 5 kHz, a hi-hat above 6 kHz; and a pitched attack's
-// partials, an octave either side of 800 Hz. Each column sums to 1.
+// noise over 1 to 5 kHz, a hi-hat above 6 kHz. Each column sums to 1.
 std::array<std::array<float, classes>, bandCount> priorKit()
 {
     std::array<std::array<float, classes>, bandCount> w {};
@@ -264,8 +260,7 @@ std::array<std::array<float, classes>, bandCount> priorKit()
     {
         const double c = bandCentre (b);
         const double shape[classes] = { bump (c, 70.0, 0.8) + 0.05, 0.6 * bump (c, 200.0, 0.7) + bump (c, 2500.0, 1.3) + 0.02,
-                                        (c >= hatLowest ? 1.0 / (1.0 + std::pow (6000.0 / c, 4.0)) : 0.0) + 0.001,
-                                        bump (c, 800.0, 1.0) + 0.02 };
+                                        (c >= hatLowest ? 1.0 / (1.0 + std::pow (6000.0 / c, 4.0)) : 0.0) + 0.001 };
         for (int k = 0; k < classes; ++k)
         {
             w[(size_t) b][(size_t) k] = (float) shape[k];
@@ -385,9 +380,8 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     }
 
     // Each song's kit sounds its own way: the rises are unmixed into a kick,
-    // a snare, a hi-hat and pitched attacks (non-negative factors), starting
-    // from the prior shapes, and the shapes then learn this kit while staying
-    // near them.
+    // a snare and a hi-hat (non-negative factors), starting from the prior
+    // shapes, and the shapes then learn this kit while staying near them.
     const auto prior = priorKit();
     auto kit = prior;
     std::vector<float> act ((size_t) count * classes);
@@ -458,8 +452,8 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
 
     // Each class against its own strong activations in this song: a quiet
     // kit's hi-hats count as much as its loud kicks.
-    std::array<float, drums> scale {};
-    for (int k = 0; k < drums; ++k)
+    std::array<float, classes> scale {};
+    for (int k = 0; k < classes; ++k)
     {
         std::vector<float> of ((size_t) count);
         for (int j = 0; j < count; ++j)
@@ -476,14 +470,14 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
         const int j = std::min (i + 1, frames - 1);
         return std::max (0.2f, std::min (1.0f, 1.4f * std::sqrt (energy[(size_t) j] / eMax)));
     };
-    constexpr double lengths[drums] = { 0.3, 0.22, 0.12 };
-    for (int k = 0; k < drums; ++k)
+    constexpr double lengths[classes] = { 0.3, 0.22, 0.12 };
+    for (int k = 0; k < classes; ++k)
     {
         double last = -1.0e9;
         for (int j = 0; j < count; ++j)
         {
-            float relative[drums], sum = 0.0f, raw = 0.0f;
-            for (int q = 0; q < drums; ++q)
+            float relative[classes], sum = 0.0f, raw = 0.0f;
+            for (int q = 0; q < classes; ++q)
             {
                 relative[q] = act[(size_t) j * classes + (size_t) q] / scale[(size_t) q];
                 sum += relative[q];

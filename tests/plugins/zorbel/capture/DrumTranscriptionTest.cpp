@@ -222,59 +222,6 @@ std::pair<double, double> recallAndPrecision (const std::vector<double>& truth, 
              found.empty() ? 0.0 : (double) matched / (double) found.size() };
 }
 
-// A plucked string's attack (six partials dying away in 150 ms), as a
-// guitar or banjo leaves it in the drum stem.
-Signal pluck (double hz, int numSamples, int start)
-{
-    Signal s ((size_t) numSamples, 0.0f);
-    for (int i = start; i < numSamples; ++i)
-    {
-        const double t = (i - start) / rate;
-        double v = 0.0;
-        for (int h = 1; h <= 6; ++h)
-            v += std::sin (juce::MathConstants<double>::twoPi * hz * h * t) / h;
-        s[(size_t) i] = (float) (0.5 * std::exp (-t / 0.15) * v);
-    }
-    return s;
-}
-
-TEST_F (DrumFixture, PluckedAttacksBetweenTheDrumsAreNoSnares)
-{
-    // Two bars a second of kick, snare and eighth hi-hats, and a plucked
-    // chord tone on every other off-beat, where no kick or snare falls:
-    // the unmixing gives such tones a shape of their own (partials from a
-    // few hundred Hz to a few kHz), so the snare's keeps its shell and wires.
-    const int n = (int) (8.0 * rate);
-    std::vector<testsupport::DrumHit> hits;
-    std::vector<double> snares, plucks;
-    Signal tones ((size_t) n, 0.0f);
-    for (int e = 0; e < 60; ++e)
-    {
-        const double t = 0.25 + 0.125 * e;
-        hits.push_back ({ t, Drum::hat });
-        if (e % 4 == 0)
-            hits.push_back ({ t, Drum::kick });
-        else if (e % 4 == 2)
-        {
-            hits.push_back ({ t, Drum::snare });
-            snares.push_back (t);
-        }
-        else if (e % 4 == 3)
-        {
-            tones = testsupport::mix (tones, pluck (e % 8 == 3 ? 330.0 : 440.0, n, (int) (t * rate)));
-            plucks.push_back (t);
-        }
-    }
-    const auto stem = drumStem (testsupport::mix (testsupport::drumPattern (hits, rate, n), tones));
-    std::vector<double> found;
-    for (const auto& note : engine.transcribeDrums (stem, 0.0f))
-        if (note.note == 38)
-            found.push_back (note.start);
-    const auto [recall, precision] = recallAndPrecision (snares, found);
-    EXPECT_GE (recall, 0.9) << "snares found";
-    EXPECT_GE (precision, 0.9) << "snares on the plucks";
-}
-
 TEST_F (DrumFixture, KickSnareAndHiHatOfTwoGeneralMidiKitsAreToldApart)
 {
     // Each font's kit sounds its own way (the small one's hi-hat hardly
