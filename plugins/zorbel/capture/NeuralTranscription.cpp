@@ -31,7 +31,9 @@ constexpr int dipFrames = 11, minNoteFrames = 5;
 // frames into a later note of its key it is that note's attack (a swell, or
 // the pluck before the string settles), and struck while a longer note an
 // octave, an octave and a fifth or two octaves below it sounds (or an octave
-// above) it is that note's overtone.
+// above), and heard weaker than that note over the frames both hold, it is that
+// note's overtone; as loud or louder it is a part played over it (a banjo's
+// pluck an octave over the piano).
 constexpr int shortNoteFrames = 11, attackGapFrames = 3, overtoneLeadFrames = 3;
 constexpr int overtoneIntervals[] = { 12, 19, 24, -12 };
 // A clear attack is a note even when its frames fall under the hold
@@ -171,16 +173,26 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
         nextOfKey[(size_t) k] = (int) made.size() - 1;
     }
 
-    const auto isOvertone = [&made] (const Made& m)
+    // The mean of a key's note grid over frames [first, end).
+    const auto levelOver = [&] (int first, int end, int k)
+    {
+        double sum = 0.0;
+        for (int j = first; j < end; ++j)
+            sum += grid.note[at (j, k)];
+        return sum / std::max (1, end - first);
+    };
+    const auto isOvertone = [&] (const Made& m)
     {
         if (m.end - m.first > shortNoteFrames)
             return false;
-        return std::any_of (made.begin(), made.end(), [&m] (const Made& under)
+        const double level = m.sum / (m.end - m.first);
+        return std::any_of (made.begin(), made.end(), [&] (const Made& under)
         {
             const bool related = std::find (std::begin (overtoneIntervals), std::end (overtoneIntervals), m.key - under.key)
                                  != std::end (overtoneIntervals);
             return related && under.end - under.first > m.end - m.first && m.first >= under.first - overtoneLeadFrames
-                   && m.first <= under.end;
+                   && m.first <= under.end
+                   && level < levelOver (std::max (m.first, under.first), std::min (m.end, under.end), under.key);
         });
     };
     const auto isGhost = [&] (const Made& m)

@@ -47,6 +47,13 @@ juce::String struck (int key, int from, int to)
     return juce::String::formatted ("onset:%d:%d:0.9;note:%d-%d:%d:0.8", from, key, from, to, key);
 }
 
+// The same, heard weaker (0.6) than a note struck with struck(): how the
+// network hears a louder note's partial.
+juce::String faint (int key, int from, int to)
+{
+    return juce::String::formatted ("onset:%d:%d:0.9;note:%d-%d:%d:0.6", from, key, from, to, key);
+}
+
 std::vector<TranscribedNote> transcribeWith (const juce::StringArray& gridArgs, double seconds)
 {
     zorbeltest::ModelFolder folder;
@@ -85,17 +92,25 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
           { { 0, 30, 41 }, { 0, 55, 71 } } },
         // Keys 51, 58 and 63 lie an octave, an octave and a fifth and two
         // octaves over key 39, key 27 an octave under it, key 46 a fifth over.
-        { "a short note an octave over a longer one is its overtone",
-          { struck (39, 30, 60), struck (51, 40, 47) }, 1.0, { { 0, 30, 61 } } },
-        { "an octave and a fifth over it", { struck (39, 30, 60), struck (58, 40, 47) }, 1.0, { { 0, 30, 61 } } },
-        { "two octaves over it, struck just before it", { struck (39, 32, 60), struck (63, 30, 37) }, 1.0, { { 0, 32, 61 } } },
-        { "an octave under a longer one", { struck (39, 30, 60), struck (27, 40, 47) }, 1.0, { { 0, 30, 61 } } },
-        { "a fifth over it is a note of its own", { struck (39, 30, 60), struck (46, 40, 47) }, 1.0,
-          { { 0, 30, 61 }, { 0, 40, 48, 0.8f, 67 } } },
-        { "an octave over a note that has ended is a note of its own", { struck (39, 30, 45), struck (51, 50, 57) }, 1.0,
-          { { 0, 30, 46 }, { 0, 50, 58, 0.8f, 72 } } },
-        { "a long note an octave over another is a note of its own", { struck (39, 30, 60), struck (51, 30, 50) }, 1.0,
-          { { 0, 30, 61 }, { 0, 30, 51, 0.8f, 72 } } },
+        { "a weaker short note an octave over a longer one is its overtone",
+          { struck (39, 30, 60), faint (51, 40, 47) }, 1.0, { { 0, 30, 61 } } },
+        { "an octave and a fifth over it", { struck (39, 30, 60), faint (58, 40, 47) }, 1.0, { { 0, 30, 61 } } },
+        { "two octaves over it, struck just before it", { struck (39, 32, 60), faint (63, 30, 37) }, 1.0, { { 0, 32, 61 } } },
+        { "an octave under a longer one", { struck (39, 30, 60), faint (27, 40, 47) }, 1.0, { { 0, 30, 61 } } },
+        // A part played over another (a banjo's pluck an octave over the
+        // piano) sounds as loud as the note under it; a partial never does.
+        { "as loud as the longer one, it is a note of its own", { struck (39, 30, 60), struck (51, 40, 47) }, 1.0,
+          { { 0, 30, 61 }, { 0, 40, 48, 0.8f, 72 } } },
+        { "as loud an octave and a fifth over it", { struck (39, 30, 60), struck (58, 40, 47) }, 1.0,
+          { { 0, 30, 61 }, { 0, 40, 48, 0.8f, 79 } } },
+        { "as loud an octave under it", { struck (39, 30, 60), struck (27, 40, 47) }, 1.0,
+          { { 0, 30, 61 }, { 0, 40, 48, 0.8f, 48 } } },
+        { "a fifth over it is a note of its own", { struck (39, 30, 60), faint (46, 40, 47) }, 1.0,
+          { { 0, 30, 61 }, { 0, 40, 48, 0.6f, 67 } } },
+        { "an octave over a note that has ended is a note of its own", { struck (39, 30, 45), faint (51, 50, 57) }, 1.0,
+          { { 0, 30, 46 }, { 0, 50, 58, 0.6f, 72 } } },
+        { "a long note an octave over another is a note of its own", { struck (39, 30, 60), faint (51, 30, 50) }, 1.0,
+          { { 0, 30, 61 }, { 0, 30, 51, 0.6f, 72 } } },
         { "struck with it, weaker at the attack and held, it is its partial",
           { struck (39, 30, 60), "onset:30:51:0.7", "note:30-60:51:0.5" }, 1.0, { { 0, 30, 61 } } },
         { "two octaves over it", { struck (39, 30, 60), "onset:31:63:0.7", "note:31-60:63:0.5" }, 1.0, { { 0, 30, 61 } } },
