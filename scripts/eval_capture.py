@@ -27,7 +27,7 @@ system finds, the octave ghosts among the extra notes and, over the pieces
 with drums, what the captured kick, snare and hat hits landed on.
 
     eval_capture.py MIDI_DIR [--harness PATH] [--work DIR] [--models DIR] [--check]
-    eval_capture.py --human tune|heldout|all [--font SF] [--work DIR] [--jobs N]
+    eval_capture.py --human tune|heldout|fresh|all [--font SF] [--work DIR] [--jobs N]
 
 --human scores the human-written set: pieces cut from the example songs
 Debian's mma package ships (HUMAN_SET below: a window of a file, some of its
@@ -78,7 +78,8 @@ MMA_EXAMPLES = "/usr/share/doc/mma/examples"
 # The human-written set: (name, kind, half, file under MMA_EXAMPLES, channels
 # kept (None: all), first and last second). Windows avoid the files' tempo
 # changes, so each piece has one quarter-note tempo. The capture may be tuned
-# on "tune" only; "heldout" is measured, never tuned on.
+# on "tune" only; "heldout" is measured, never tuned on; "fresh" (rendered
+# with the held-out font) is run once, when a result is to be checked.
 HUMAN_SET = (
     ("solo_river_guitar", "solo", "tune", "tutorial/deep-river.mid", (15,), 15.0, 75.0),
     ("solo_walking_bass", "solo", "tune", "aria/when-or-where.mid", (8,), 0.5, 60.5),
@@ -102,6 +103,12 @@ HUMAN_SET = (
     ("band_frankie", "band", "heldout", "midi-inc/frankie.mid", None, 0.5, 60.5),
     ("band_rockgroove", "band", "heldout", "midi-inc/mid2seq/rockgroove.mid", None, 17.0, 77.0),
     ("band_bossa", "band", "heldout", "aria/bossa.mid", None, 0.5, 60.5),
+    # Kept apart from both halves and not yet run: a check nothing has seen,
+    # for when the held-out half has been measured too often to be untouched.
+    ("solo_lullaby_guitar", "solo", "fresh", "plectrum/lullaby2.mid", (15,), 0.5, 60.5),
+    ("band_cresc", "band", "fresh", "after/cresc.mid", None, 0.5, 60.5),
+    ("band_grooves", "band", "fresh", "misc/grooves.mid", None, 0.5, 60.5),
+    ("band_midinote", "band", "fresh", "misc/midinote.mid", None, 0.5, 36.0),
 )
 
 # What --check asks of each kind (onset F1 at least, kick and snare F1 at
@@ -519,7 +526,8 @@ def human_pieces(which, work, font):
     os.makedirs(folder, exist_ok=True)
     pieces = []
     for name, kind, half, source, channels, first, last in HUMAN_SET:
-        if which not in ("all", half):
+        # "all" is the two halves; the fresh pieces only ever by name.
+        if which != half and not (which == "all" and half != "fresh"):
             continue
         midi = os.path.join(folder, name + ".mid")
         cut_midi(os.path.join(MMA_EXAMPLES, source), channels, first, last, midi)
@@ -588,7 +596,7 @@ def print_summary(rows):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("midi_dir", nargs="?")
-    parser.add_argument("--human", choices=("tune", "heldout", "all"))
+    parser.add_argument("--human", choices=("tune", "heldout", "fresh", "all"))
     parser.add_argument("--font", help="render every piece with this sound font")
     parser.add_argument("--harness", default=default_harness())
     parser.add_argument("--work", help="keep renders and captures here (default: a temporary folder; "
