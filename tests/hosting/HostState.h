@@ -4,7 +4,6 @@
 // host saves, for the hosting tests.
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -96,6 +95,25 @@ inline std::vector<ProductBundle> bundlesIn (const juce::String& format)
     return result;
 }
 
+// Where a JUCE plug-in's state string ("<byte count>.<base64>") stands in the
+// text of an LV2 host's state: [begin, end); begin is -1 without one.
+struct TextSpan
+{
+    int begin = -1, end = -1;
+    bool found() const noexcept { return begin >= 0 && end >= begin; }
+};
+
+inline TextSpan findLv2StateString (const juce::String& hostState)
+{
+    const juce::String marker ("StateString> \"");
+    const auto at = hostState.indexOf (marker);
+    if (at < 0)
+        return {};
+    const auto begin = at + marker.length();
+    const auto end = hostState.indexOfChar (begin, '"');
+    return end < 0 ? TextSpan {} : TextSpan { begin, end };
+}
+
 // The plug-in's own state (JUCE's binary XML) inside a host's saved state:
 // base64 inside the VST3 host's XML (followed by the wrapper's private data),
 // the state string of the LV2 host's description. `edit` may change the XML;
@@ -111,11 +129,10 @@ inline InnerState editInnerState (const juce::MemoryBlock& hostState, const std:
     InnerState result;
     std::unique_ptr<juce::XmlElement> vst3 = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
     juce::String text = vst3 != nullptr ? vst3->getChildElementAllSubText ("IComponent", {}) : hostState.toString();
-    const auto marker = vst3 != nullptr ? 0 : text.indexOf ("StateString> \"");
-    const int begin = vst3 != nullptr ? 0 : marker + (int) std::strlen ("StateString> \"");
-    const int end = vst3 != nullptr ? text.length() : text.indexOfChar (begin, '"');
-    if (vst3 == nullptr && (marker < 0 || end < begin))
+    const auto span = vst3 != nullptr ? TextSpan { 0, text.length() } : findLv2StateString (text);
+    if (! span.found())
         return result;
+    const int begin = span.begin, end = span.end;
 
     juce::MemoryBlock inner;
     if (! inner.fromBase64Encoding (text.substring (begin, end)) || inner.getSize() < 8)

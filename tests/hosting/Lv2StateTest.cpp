@@ -21,26 +21,11 @@ namespace
 constexpr double fs = 48000.0;
 constexpr int blockSize = 512;
 
-// The plug-in's state string inside the host's state text: "<byte count>.<base64>".
-struct StateString
-{
-    int begin = -1, end = -1;
-};
-
-StateString findStateString (const juce::String& hostState)
-{
-    const juce::String marker ("StateString> \"");
-    const auto at = hostState.indexOf (marker);
-    if (at < 0)
-        return {};
-    const auto begin = at + marker.length();
-    return { begin, hostState.indexOfChar (begin, '"') };
-}
-
 juce::String stateStringOf (const juce::String& hostState)
 {
-    const auto s = findStateString (hostState);
-    return s.end > s.begin ? hostState.substring (s.begin, s.end) : juce::String();
+    // "<byte count>.<base64>"
+    const auto s = hosting::findLv2StateString (hostState);
+    return s.found() ? hostState.substring (s.begin, s.end) : juce::String();
 }
 
 // The parameter values inside the plug-in's own state (its XML's PARAM children).
@@ -82,7 +67,7 @@ const std::vector<Damage> damages {
 // `hostState` with its state string replaced by a damaged copy of `blob`'s.
 juce::String damaged (const juce::String& hostState, const juce::String& blob, const Damage& damage)
 {
-    const auto s = findStateString (hostState);
+    const auto s = hosting::findLv2StateString (hostState);
     const auto dot = blob.indexOfChar ('.');
     return hostState.substring (0, s.begin) + damage.apply (blob.substring (0, dot), blob.substring (dot + 1))
            + hostState.substring (s.end);

@@ -39,13 +39,10 @@ juce::MemoryBlock editStateText (const juce::MemoryBlock& state, const std::func
         return rebuilt;
     }
     const auto text = state.toString();
-    const auto marker = juce::String (":StateString> \"");
-    const int begin = text.indexOf (marker);
-    const int end = begin < 0 ? -1 : text.indexOfChar (begin + marker.length(), '"');
-    if (end < 0)
+    const auto s = hosting::findLv2StateString (text);
+    if (! s.found())
         return {};
-    const auto start = begin + marker.length();
-    const auto edited = text.substring (0, start) + edit (text.substring (start, end)) + text.substring (end);
+    const auto edited = text.substring (0, s.begin) + edit (text.substring (s.begin, s.end)) + text.substring (s.end);
     return { edited.toRawUTF8(), edited.getNumBytesAsUTF8() };
 }
 
