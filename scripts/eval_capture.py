@@ -125,12 +125,14 @@ def default_harness():
 
 
 def truth(path):
-    """Pitched notes (start, end, key, channel), drum hits (time, key), the
-    quarter-note tempo that holds longest, and the length, in seconds."""
+    """Pitched notes (start, end, key, channel, program sounding on the channel
+    at the start), drum hits (time, key), the quarter-note tempo that holds
+    longest, and the length, in seconds."""
     mid = mido.MidiFile(path)
     now, tempo, since = 0.0, None, 0.0
     held_for = {}
     held = {}
+    programs = {}
     notes, hits = [], []
     for message in mid:  # merged tracks, times in seconds through the tempo map
         now += message.time
@@ -138,6 +140,8 @@ def truth(path):
             if tempo is not None:
                 held_for[tempo] = held_for.get(tempo, 0.0) + now - since
             tempo, since = message.tempo, now
+        if message.type == "program_change":
+            programs[message.channel] = message.program
         if message.type not in ("note_on", "note_off"):
             continue
         key = (message.channel, message.note)
@@ -147,10 +151,10 @@ def truth(path):
                 hits.append((now, message.note))
             continue
         if on:
-            held.setdefault(key, []).append(now)
+            held.setdefault(key, []).append((now, programs.get(message.channel, 0)))
         elif held.get(key):
-            start = held[key].pop(0)
-            notes.append((start, max(now, start + 0.01), message.note, message.channel))
+            start, program = held[key].pop(0)
+            notes.append((start, max(now, start + 0.01), message.note, message.channel, program))
     if tempo is not None:
         held_for[tempo] = held_for.get(tempo, 0.0) + max(now - since, 1e-9)
     bpm = mido.tempo2bpm(max(held_for, key=held_for.get)) if held_for else 120.0
@@ -337,16 +341,50 @@ def note_details(reference, estimate):
                 extra=len(estimate) - len(pairs))
 
 
-def lane_purity(reference, lanes_notes):
+# Arrangements often hand one player's line between two channels of the same
+# instrument taking turns (a bass part written as two tracks, bar by bar):
+# heard, that is one part. Channels sharing a program stay apart when they
+# sound together (a guitar's chords under its own arpeggios).
+TURNS_OVERLAP = 0.05
+
+
+def parts_of(reference, merge_turns=True):
+    """The part of each true note: its channel, or with merge_turns the first
+    of the channels it shares a program with and takes turns with (at most
+    TURNS_OVERLAP of the fewer notes start while the other channel holds one)."""
+    by_channel = {}
+    for note in reference:
+        by_channel.setdefault(note[3], []).append(note)
+    part = {c: c for c in by_channel}
+
+    def root(c):
+        while part[c] != c:
+            c = part[c]
+        return c
+
+    channels = sorted(by_channel)
+    for i, a in enumerate(channels):
+        for b in channels[i + 1:] if merge_turns else ():
+            if not {n[4] for n in by_channel[a]} & {n[4] for n in by_channel[b]}:
+                continue
+            fewer, other = sorted((by_channel[a], by_channel[b]), key=len)
+            together = sum(1 for n in fewer if any(m[0] <= n[0] < m[1] or n[0] <= m[0] < n[1] for m in other))
+            if together <= TURNS_OVERLAP * len(fewer):
+                part[root(b)] = root(a)
+    return [root(note[3]) for note in reference]
+
+
+def lane_purity(reference, lanes_notes, merge_turns=True):
     """Per pitched lane with at least 5 notes: (name, notes, share of the lane's
-    notes matching a true note of the lane's main part (MIDI channel))."""
+    notes matching a true note of the lane's main part, parts_of's)."""
+    of = parts_of(reference, merge_turns)
     result = []
     for name, estimate in lanes_notes.items():
         if len(estimate) < 5:
             continue
         parts = {}
         for r, _ in matches(reference, estimate):
-            parts[reference[r][3]] = parts.get(reference[r][3], 0) + 1
+            parts[of[r]] = parts.get(of[r], 0) + 1
         result.append((name, len(estimate), max(parts.values()) / len(estimate) if parts else 0.0))
     return result
 
@@ -465,6 +503,7 @@ def evaluate(midi, harness, work, env, kind=None, font=SOUND_FONT, half=""):
     decoded = decoder_notes(harness, wav, work, name, env, seconds)
     dec_onset = note_scores(notes, decoded)[0] if decoded is not None else float("nan")
     purity = lane_purity(notes, by_lane)
+    purity_by_channel = lane_purity(notes, by_lane, merge_turns=False)
 
     bounce_peak = bounce_rms = float("nan")
     bounce_error = "no saved state"
@@ -483,7 +522,7 @@ def evaluate(midi, harness, work, env, kind=None, font=SOUND_FONT, half=""):
     return dict(name=name, kind=kind or kind_of(name, hits), half=half, seconds=seconds, onset=onset_f,
                 offset=offset_f, drums=drums, dec_onset=dec_onset, details=note_details(notes, pitched),
                 dec_details=note_details(notes, decoded) if decoded is not None else None,
-                purity=purity, confusion=drum_confusion(hits, drum_hits),
+                purity=purity, purity_by_channel=purity_by_channel, confusion=drum_confusion(hits, drum_hits),
                 has_drums=bool(hits), drum_lane=any(is_drum_lane(l) for l in lanes), lanes=lanes, bpm=bpm,
                 true_bpm=true_bpm, tempo_ok=tempo_right(bpm, true_bpm) if bpm == bpm else False, wall=wall, cpu=cpu,
                 heard_by=heard_by, bounce_error=bounce_error,
@@ -495,8 +534,8 @@ def fmt(v, digits=2):
     return "  -  " if v != v else f"{v:.{digits}f}"
 
 
-def median_purity(row):
-    values = [p for _, _, p in row["purity"]]
+def median_purity(row, key="purity"):
+    values = [p for _, _, p in row[key]]
     return statistics.median(values) if values else float("nan")
 
 
@@ -556,10 +595,13 @@ def print_summary(rows):
         med = lambda key: statistics.median(r[key] for r in of_kind)
         dec = [r["dec_onset"] for r in of_kind if r["dec_onset"] == r["dec_onset"]]
         purities = [median_purity(r) for r in of_kind if median_purity(r) == median_purity(r)]
+        by_channel = [median_purity(r, "purity_by_channel") for r in of_kind
+                      if median_purity(r, "purity_by_channel") == median_purity(r, "purity_by_channel")]
         line = (f"median {kind:5} onset F1 {med('onset'):.3f} (decoder {statistics.median(dec):.3f})" if dec
                 else f"median {kind:5} onset F1 {med('onset'):.3f} (decoder -)")
         line += f"  onset+offset F1 {med('offset'):.3f}"
-        line += f"  lane purity {statistics.median(purities):.2f}" if purities else ""
+        line += (f"  lane purity {statistics.median(purities):.2f} (by MIDI channel "
+                 f"{statistics.median(by_channel):.2f})") if purities else ""
         if kind == "band":
             for cls in ("kick", "snare", "hat"):
                 vals = [r["drums"][cls] for r in of_kind if r["drums"][cls] == r["drums"][cls]]

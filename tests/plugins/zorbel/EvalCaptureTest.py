@@ -12,9 +12,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import eval_capture  # noqa: E402
 
 
-def write_midi(path, tempos, notes):
-    """tempos: (second, bpm) from 0; notes: (second, length, key, channel).
-    One track; seconds turned into ticks through the tempo map."""
+def write_midi(path, tempos, notes, programs=()):
+    """tempos: (second, bpm) from 0; notes: (second, length, key, channel);
+    programs: (second, channel, program). One track; seconds turned into ticks
+    through the tempo map."""
     mid = mido.MidiFile(ticks_per_beat=480)
     track = mido.MidiTrack()
     mid.tracks.append(track)
@@ -22,6 +23,8 @@ def write_midi(path, tempos, notes):
     for start, length, key, channel in notes:
         events.append((start, 2, mido.Message("note_on", channel=channel, note=key, velocity=90)))
         events.append((start + length, 1, mido.Message("note_off", channel=channel, note=key, velocity=0)))
+    for at, channel, program in programs:
+        events.append((at, 1, mido.Message("program_change", channel=channel, program=program)))
     events.sort(key=lambda e: (e[0], e[1]))
 
     def tick_of(second):
@@ -109,23 +112,35 @@ class HumanSetWindows(unittest.TestCase):
 
 class LaneAndDrumTables(unittest.TestCase):
     def test_lane_purity_is_the_share_of_its_notes_from_its_main_part(self):
-        reference = [(0.5 * i, 0.5 * i + 0.4, 40 + (i % 3), 8) for i in range(10)]
-        reference += [(0.5 * i + 0.25, 0.5 * i + 0.4, 70, 15) for i in range(10)]
+        # (start, end, key, channel, program): a fretless bass's line shared by
+        # channels 8 and 13 taking turns, and a flute on channel 15.
+        reference = [(0.5 * i, 0.5 * i + 0.4, 40 + (i % 3), 8 if i < 5 else 13, 35) for i in range(10)]
+        reference += [(0.5 * i + 0.25, 0.5 * i + 0.4, 70, 15, 73) for i in range(10)]
         reference.sort()
         bass = [(0.5 * i, 0.3, 40 + (i % 3)) for i in range(10)]
         melody = [(0.5 * i + 0.25, 0.1, 70) for i in range(10)]
-        cases = [  # lanes, expected purity per lane
-            ({"BASS": bass, "MELODY": melody}, {"BASS": 1.0, "MELODY": 1.0}),
-            ({"MIXED": bass[:6] + melody[:4]}, {"MIXED": 0.6}),
-            ({"WRONG": [(s + 0.2, l, p + 5) for s, l, p in bass]}, {"WRONG": 0.0}),
+        by = eval_capture.BY_INSTRUMENT, eval_capture.BY_CHANNEL
+        cases = [  # lanes, expected purity per lane by instrument and by channel
+            ({"BASS": bass, "MELODY": melody}, {"BASS": (1.0, 0.5), "MELODY": (1.0, 1.0)}),
+            ({"MIXED": bass[:6] + melody[:4]}, {"MIXED": (0.6, 0.5)}),
+            ({"WRONG": [(s + 0.2, l, p + 5) for s, l, p in bass]}, {"WRONG": (0.0, 0.0)}),
             ({"FEW": bass[:4]}, {}),  # under five notes: not a lane to judge
         ]
         for lanes, expected in cases:
-            with self.subTest(lanes=sorted(lanes)):
-                got = {name: purity for name, _, purity in eval_capture.lane_purity(reference, lanes)}
-                self.assertEqual(sorted(got), sorted(expected))
-                for name, purity in expected.items():
-                    self.assertAlmostEqual(got[name], purity, places=6)
+            for i, part in enumerate(by):
+                with self.subTest(lanes=sorted(lanes), part=part):
+                    got = {name: purity for name, _, purity in eval_capture.lane_purity(reference, lanes, part)}
+                    self.assertEqual(sorted(got), sorted(expected))
+                    for name, purity in expected.items():
+                        self.assertAlmostEqual(got[name], purity[i], places=6)
+
+    def test_a_note_carries_the_program_its_channel_plays_when_it_starts(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "p.mid")
+            write_midi(path, [(0.0, 120.0)], [(0.5, 0.4, 40, 8), (1.0, 0.4, 41, 8), (2.0, 0.4, 60, 3)],
+                       programs=[(0.0, 8, 35), (0.8, 8, 33)])
+            got = [(n[2], n[3], n[4]) for n in eval_capture.truth(path)[0]]
+            self.assertEqual(got, [(40, 8, 35), (41, 8, 33), (60, 3, 0)])  # no program change: piano
 
     def test_drum_confusion_counts_what_each_hit_landed_on(self):
         hits = [(0.0, 36), (0.5, 38), (1.0, 42), (1.5, 45), (2.0, 36)]
