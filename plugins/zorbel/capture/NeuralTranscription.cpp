@@ -51,6 +51,11 @@ constexpr double ghostLevel = 0.7;
 // over the rendered evaluation songs; 40 ms on a soft flute, 5 ms on a
 // plucked guitar).
 constexpr double onsetLag = 0.02;
+// An onset where the key has sounded for these frames already, weaker than
+// this and bringing no rise in the note's level over the frames after it, is
+// another sound's attack (a drum hit) heard through the held note.
+constexpr float restrikeOnset = 0.65f;
+constexpr int heldFrames = 4, riseFrames = 5;
 
 struct NamedTensor
 {
@@ -104,10 +109,16 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
         || grid.time.size() != (size_t) frameCount)
         return {};
     auto at = [] (int t, int k) { return (size_t) t * keys + (size_t) k; };
+    // A peak in time of the onset grid over its threshold (the frame before
+    // the song counts as silent).
+    const auto isOnset = [&] (int t, int k)
+    {
+        const float o = grid.onset[at (t, k)];
+        return o >= onsetThreshold && o > (t > 0 ? grid.onset[at (t - 1, k)] : 0.0f) && o > grid.onset[at (t + 1, k)];
+    };
 
-    // Onsets are the peaks in time of the onset grid (the frame before the
-    // song counts as silent); the latest is taken first, so an earlier note
-    // of the same key ends where a later one has already taken the frames.
+    // Onsets are taken latest first, so an earlier note of the same key ends
+    // where a later one has already taken the frames.
     struct Onset
     {
         int frame, key;
@@ -117,9 +128,7 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
     {
         for (int k = 0; k < keys; ++k)
         {
-            const float o = grid.onset[at (t, k)];
-            const float before = t > 0 ? grid.onset[at (t - 1, k)] : 0.0f;
-            if (o >= onsetThreshold && o > before && o > grid.onset[at (t + 1, k)])
+            if (isOnset (t, k))
                 onsets.push_back ({ t, k });
         }
     }
@@ -145,8 +154,28 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
         }
         return sum;
     };
+    // Only a note struck earlier and still held can be heard through.
+    const auto heardThrough = [&] (int first, int k)
+    {
+        if (first < 2 * heldFrames || grid.onset[at (first, k)] >= restrikeOnset)
+            return false;
+        double before = 0.0, after = 0.0;
+        for (int j = first - heldFrames; j < first; ++j)
+            before += grid.note[at (j - heldFrames, k)];
+        const int last = std::min (frameCount, first + 1 + riseFrames);
+        for (int j = first + 1; j < last; ++j)
+            after += grid.note[at (j, k)];
+        if (after / std::max (1, last - first - 1) > before / heldFrames)
+            return false;
+        for (int j = first - 1; j >= 0 && grid.note[at (j, k)] >= noteThreshold; --j)
+            if (isOnset (j, k))
+                return first - j > heldFrames;
+        return false;
+    };
     for (const auto& [first, k] : onsets)
     {
+        if (heardThrough (first, k))
+            continue;
         // The note holds while its frames stay above the threshold, across
         // dips of up to ten frames; the dip it ends in is not its own.
         int t = first + 1, below = 0;
