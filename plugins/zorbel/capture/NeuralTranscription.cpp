@@ -43,9 +43,11 @@ constexpr float clearOnset = 0.6f;
 constexpr int clearNoteFrames = 3;
 // A note struck with one an octave or two below it, and heard weaker than
 // it both at the attack and held (under 70 % of its level), is its second
-// or fourth partial heard as a note, whatever its length; a doubled octave
-// strikes as clearly as the note under it.
-constexpr int ghostIntervals[] = { 12, 24 };
+// or fourth partial heard as a note, whatever its length; one an octave
+// above it, as weak, is the network hearing that note an octave low (an
+// organ's or a reed's lower octave). A doubled octave strikes as clearly as
+// the note it doubles.
+constexpr int ghostIntervals[] = { 12, 24, -12 };
 constexpr double ghostLevel = 0.7;
 // The network's onset frame comes about 20 ms after the attack (the median
 // over the rendered evaluation songs; 40 ms on a soft flute, 5 ms on a

@@ -114,6 +114,8 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
         { "struck with it, weaker at the attack and held, it is its partial",
           { struck (39, 30, 60), "onset:30:51:0.7", "note:30-60:51:0.5" }, 1.0, { { 0, 30, 61 } } },
         { "two octaves over it", { struck (39, 30, 60), "onset:31:63:0.7", "note:31-60:63:0.5" }, 1.0, { { 0, 30, 61 } } },
+        { "an octave under it, that note heard low", { struck (39, 30, 60), "onset:31:27:0.7", "note:31-60:27:0.5" }, 1.0,
+          { { 0, 30, 61 } } },
         { "struck as clearly, it is a doubled octave", { struck (39, 30, 60), "onset:30:51:0.9", "note:30-60:51:0.5" }, 1.0,
           { { 0, 30, 61 }, { 0, 30, 61, 0.5f, 72 } } },
         { "held as loud, it is a doubled octave", { struck (39, 30, 60), "onset:30:51:0.7", "note:30-60:51:0.8" }, 1.0,
