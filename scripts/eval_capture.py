@@ -151,7 +151,12 @@ def truth(path):
                 hits.append((now, message.note))
             continue
         if on:
-            held.setdefault(key, []).append((now, programs.get(message.channel, 0)))
+            # A key struck again while it sounds ends the note it held: the
+            # synthesizer strikes it anew (a strummed string plucked again
+            # sends no note-off before).
+            for start, program in held.pop(key, []):
+                notes.append((start, max(now, start + 0.01), message.note, message.channel, program))
+            held[key] = [(now, programs.get(message.channel, 0))]
         elif held.get(key):
             start, program = held[key].pop(0)
             notes.append((start, max(now, start + 0.01), message.note, message.channel, program))

@@ -78,6 +78,22 @@ class TempoScorer(unittest.TestCase):
                     self.assertAlmostEqual(eval_capture.truth(path)[2], expected, places=3)
 
 
+    def test_a_key_struck_again_while_it_sounds_is_a_note_each_time(self):
+        # A strummed part plucks a string again without a note-off between.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "r.mid")
+            mid = mido.MidiFile(ticks_per_beat=480)  # 120 bpm: 960 ticks a second
+            track = mido.MidiTrack()
+            mid.tracks.append(track)
+            for tick, kind, key in [(0, "note_on", 60), (480, "note_on", 60), (960, "note_on", 60),
+                                    (1440, "note_off", 60), (1440, "note_on", 64), (1920, "note_off", 64)]:
+                track.append(mido.Message(kind, note=key, velocity=90 if kind == "note_on" else 0,
+                                          time=tick - sum(m.time for m in track)))
+            mid.save(path)
+            got = [(round(n[0], 3), round(n[1], 3), n[2]) for n in eval_capture.truth(path)[0]]
+            self.assertEqual(got, [(0.0, 0.5, 60), (0.5, 1.0, 60), (1.0, 1.5, 60), (1.5, 2.0, 64)])
+
+
 class HumanSetWindows(unittest.TestCase):
     def test_a_window_keeps_its_channels_and_notes_at_their_times(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -113,23 +129,25 @@ class HumanSetWindows(unittest.TestCase):
 class LaneAndDrumTables(unittest.TestCase):
     def test_lane_purity_is_the_share_of_its_notes_from_its_main_part(self):
         # (start, end, key, channel, program): a fretless bass's line shared by
-        # channels 8 and 13 taking turns, and a flute on channel 15.
+        # channels 8 and 13 taking turns, a flute on channel 15, and channel 3
+        # on the bass's program playing with it (a part of its own).
         reference = [(0.5 * i, 0.5 * i + 0.4, 40 + (i % 3), 8 if i < 5 else 13, 35) for i in range(10)]
         reference += [(0.5 * i + 0.25, 0.5 * i + 0.4, 70, 15, 73) for i in range(10)]
+        reference += [(0.5 * i + 0.01, 0.5 * i + 0.4, 52, 3, 35) for i in range(10)]
         reference.sort()
         bass = [(0.5 * i, 0.3, 40 + (i % 3)) for i in range(10)]
         melody = [(0.5 * i + 0.25, 0.1, 70) for i in range(10)]
-        by = eval_capture.BY_INSTRUMENT, eval_capture.BY_CHANNEL
-        cases = [  # lanes, expected purity per lane by instrument and by channel
+        cases = [  # lanes, expected purity per lane with channels taking turns as one part, and by channel
             ({"BASS": bass, "MELODY": melody}, {"BASS": (1.0, 0.5), "MELODY": (1.0, 1.0)}),
             ({"MIXED": bass[:6] + melody[:4]}, {"MIXED": (0.6, 0.5)}),
             ({"WRONG": [(s + 0.2, l, p + 5) for s, l, p in bass]}, {"WRONG": (0.0, 0.0)}),
             ({"FEW": bass[:4]}, {}),  # under five notes: not a lane to judge
+            ({"WITH": bass[:5] + [(0.5 * i + 0.01, 0.3, 52) for i in range(5)]}, {"WITH": (0.5, 0.5)}),
         ]
         for lanes, expected in cases:
-            for i, part in enumerate(by):
-                with self.subTest(lanes=sorted(lanes), part=part):
-                    got = {name: purity for name, _, purity in eval_capture.lane_purity(reference, lanes, part)}
+            for i, merge_turns in enumerate((True, False)):
+                with self.subTest(lanes=sorted(lanes), merge_turns=merge_turns):
+                    got = {name: purity for name, _, purity in eval_capture.lane_purity(reference, lanes, merge_turns)}
                     self.assertEqual(sorted(got), sorted(expected))
                     for name, purity in expected.items():
                         self.assertAlmostEqual(got[name], purity[i], places=6)
