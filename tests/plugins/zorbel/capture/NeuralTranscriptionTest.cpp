@@ -124,12 +124,24 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
         { "the eleventh ends the note", { struck (39, 30, 41), "note:53-56:39:0.8" }, 1.0, { { 0, 30, 42 } } },
         { "repeated onsets on one key", { "onset:30:39:0.9", "onset:50:39:0.9", "note:30-70:39:0.8" }, 1.0,
           { { 0, 30, 50 }, { 0, 50, 71 } } },
+        // An attack heard early or again: the onset grid stays up between
+        // the two peaks.
         { "a weaker onset soon after is the attack heard again",
-          { "onset:30:39:0.9", "onset:36:39:0.6", "note:30-50:39:0.8" }, 1.0, { { 0, 30, 51 } } },
+          { "onset:30:39:0.9", "onset:31-35:39:0.3", "onset:36:39:0.6", "note:30-50:39:0.8" }, 1.0, { { 0, 30, 51 } } },
         { "after a stronger one, the short start is dropped",
-          { "onset:30:39:0.6", "onset:36:39:0.9", "note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
+          { "onset:30:39:0.6", "onset:31-35:39:0.3", "onset:36:39:0.9", "note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
         { "a short note ending three frames before a stronger onset of its key was its attack",
-          { "onset:30:39:0.6", "note:30-35:39:0.8", struck (39, 39, 60) }, 1.0, { { 0, 39, 61 } } },
+          { "onset:30:39:0.6", "onset:31-38:39:0.3", "note:30-35:39:0.8", struck (39, 39, 60) }, 1.0, { { 0, 39, 61 } } },
+        { "the onset grid falling to a fifth of the first peak is still one attack",
+          { "onset:30:39:0.5", "onset:31-35:39:0.1", "onset:36:39:0.9", "note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
+        // Falling back further between them, the key was struck twice.
+        { "under a fifth, the short start is a note of its own",
+          { "onset:30:39:0.5", "onset:31-35:39:0.09", "onset:36:39:0.9", "note:30-50:39:0.8" }, 1.0,
+          { { 0, 30, 36 }, { 0, 36, 51 } } },
+        { "and so is a weaker onset soon after",
+          { "onset:30:39:0.9", "onset:36:39:0.6", "note:30-50:39:0.8" }, 1.0, { { 0, 30, 36 }, { 0, 36, 51 } } },
+        { "and a short note ending three frames before a stronger onset",
+          { "onset:30:39:0.6", "note:30-35:39:0.8", struck (39, 39, 60) }, 1.0, { { 0, 30, 36 }, { 0, 39, 61 } } },
         // The song's first frame (frame 15 of the first window) can start a
         // note: the frame before the song is silent.
         { "an onset in the song's first frame", { struck (39, 15, 30) }, 1.0, { { 0, 15, 31 } } },
