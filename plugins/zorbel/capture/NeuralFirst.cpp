@@ -263,7 +263,9 @@ bool CaptureEngine::captureLanesFromSongNotes (const std::vector<detail::PlanIte
     if (! noteModelReady())
         return false;
     setStage ("Listening for notes in the song...", 0.4f);
-    auto found = detail::mergeRestrikes (transcribeNeural (song->buffer, song->sampleRate));
+    // The network's decoding already tells a key struck again from a
+    // wobble in its level (by its onset grid), so its notes are not folded.
+    auto found = transcribeNeural (song->buffer, song->sampleRate);
     if (found.empty() || cancel)
         return false;
 

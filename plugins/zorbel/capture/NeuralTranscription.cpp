@@ -36,6 +36,10 @@ constexpr int dipFrames = 11, minNoteFrames = 5;
 // pluck an octave over the piano).
 constexpr int shortNoteFrames = 11, attackGapFrames = 3, overtoneLeadFrames = 3;
 constexpr int overtoneIntervals[] = { 12, 19, 24, -12 };
+// An attack heard early or again is one broad rise of the onset grid with a
+// ripple on it; where the grid falls back under a fifth of the first peak
+// between the two, the key was struck twice (a repeated note in a quick run).
+constexpr float restrikeDip = 0.2f;
 // A clear attack is a note even when its frames fall under the hold
 // threshold within 6 frames (a staccato or plucked note in a dense mix),
 // as long as it holds for 3 (35 ms).
@@ -174,6 +178,16 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
                 return first - j > heldFrames;
         return false;
     };
+    // Whether the onset grid of key k falls back between the peaks at
+    // frames first and later.
+    const auto struckAgain = [&] (int first, int later, int k)
+    {
+        const float floor = restrikeDip * grid.onset[at (first, k)];
+        for (int j = first + 1; j < later; ++j)
+            if (grid.onset[at (j, k)] < floor)
+                return true;
+        return false;
+    };
     for (const auto& [first, k] : onsets)
     {
         if (heardThrough (first, k))
@@ -188,8 +202,10 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
         // Short, and running into a later note of its key: with a weaker
         // onset there, that onset was the attack heard again (a sung or
         // bowed note's swell) and the note starts here; with a stronger one
-        // this was that note's attack, heard early.
-        if (end - first <= shortNoteFrames && next >= 0 && made[(size_t) next].first - end <= attackGapFrames)
+        // this was that note's attack, heard early. Unless the key was struck
+        // twice, and each onset starts a note of its own.
+        if (end - first <= shortNoteFrames && next >= 0 && made[(size_t) next].first - end <= attackGapFrames
+            && ! struckAgain (first, made[(size_t) next].first, k))
         {
             if (grid.onset[at (made[(size_t) next].first, k)] < grid.onset[at (first, k)])
             {

@@ -210,6 +210,10 @@ std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem, ju
                       [] (const TranscribedNote& a, const TranscribedNote& b) { return a.start < b.start; });
     if (notesBy != nullptr)
         *notesBy = by;
+    // The network's notes alone need no folding: its decoding tells a key
+    // struck again from a wobble in its level by the onset grid.
+    if (by == "basicpitch")
+        return result;
     return detail::mergeRestrikes (std::move (result));
 }
 

@@ -131,12 +131,24 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
         { "with the note rising after it, the key was struck again",
           { "onset:30:39:0.9", "onset:50:39:0.6", "note:30-49:39:0.5", "note:50-70:39:0.9" }, 1.0,
           { { 0, 30, 50, 0.5f }, { 0, 50, 71, 0.9f } } },
+        // An attack heard early or again: the onset grid stays up between
+        // the two peaks.
         { "a weaker onset soon after is the attack heard again",
-          { "onset:30:39:0.9", "onset:36:39:0.6", "note:30-50:39:0.8" }, 1.0, { { 0, 30, 51 } } },
+          { "onset:30:39:0.9", "onset:31-35:39:0.3", "onset:36:39:0.6", "note:30-50:39:0.8" }, 1.0, { { 0, 30, 51 } } },
         { "after a stronger one, the short start is dropped",
-          { "onset:30:39:0.6", "onset:36:39:0.9", "note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
+          { "onset:30:39:0.6", "onset:31-35:39:0.3", "onset:36:39:0.9", "note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
         { "a short note ending three frames before a stronger onset of its key was its attack",
-          { "onset:30:39:0.6", "note:30-35:39:0.8", struck (39, 39, 60) }, 1.0, { { 0, 39, 61 } } },
+          { "onset:30:39:0.6", "onset:31-38:39:0.3", "note:30-35:39:0.8", struck (39, 39, 60) }, 1.0, { { 0, 39, 61 } } },
+        { "the onset grid falling to a fifth of the first peak is still one attack",
+          { "onset:30:39:0.5", "onset:31-35:39:0.1", "onset:36:39:0.9", "note:30-50:39:0.8" }, 1.0, { { 0, 36, 51 } } },
+        // Falling back further between them, the key was struck twice.
+        { "under a fifth, the short start is a note of its own",
+          { "onset:30:39:0.5", "onset:31-35:39:0.09", "onset:36:39:0.9", "note:30-50:39:0.8" }, 1.0,
+          { { 0, 30, 36 }, { 0, 36, 51 } } },
+        { "and so is a weaker onset soon after",
+          { "onset:30:39:0.9", "onset:36:39:0.6", "note:30-50:39:0.8" }, 1.0, { { 0, 30, 36 }, { 0, 36, 51 } } },
+        { "and a short note ending three frames before a stronger onset",
+          { "onset:30:39:0.6", "note:30-35:39:0.8", struck (39, 39, 60) }, 1.0, { { 0, 30, 36 }, { 0, 39, 61 } } },
         // The song's first frame (frame 15 of the first window) can start a
         // note: the frame before the song is silent.
         { "an onset in the song's first frame", { struck (39, 15, 30) }, 1.0, { { 0, 15, 31 } } },
@@ -181,29 +193,57 @@ TEST (NeuralTranscription, TurnsOnsetAndNoteGridsIntoNotes)
     }
 }
 
-TEST (NeuralTranscription, TranscribeUsesTheInstalledModelInsteadOfYin)
+namespace
 {
-    zorbeltest::ModelFolder folder;
-    const auto home = folder.root.getChildFile ("home");
-    home.createDirectory();
-    const auto standIn = folder.make ("nmp.onnx", "grid", { "--pad", "204800", "--cells", "onset:30:39:0.9;note:30-100:39:0.8" });
-    juce::String error;
-    ASSERT_TRUE (quorvi::writeWavFile (folder.root.getChildFile ("a3.wav"), toneOf (1.0), rate, error)) << error;
-    auto run = [&] (const juce::StringArray& args)
+// The harness run with a home of its own, beside a tone of A3 (a3.wav) and a
+// stand-in note network whose grids hold `cells`.
+struct HarnessRun
+{
+    explicit HarnessRun (const juce::String& cells)
+    {
+        home.createDirectory();
+        standIn = folder.make ("nmp.onnx", "grid", { "--pad", "204800", "--cells", cells });
+        juce::String error;
+        EXPECT_TRUE (quorvi::writeWavFile (folder.root.getChildFile ("a3.wav"), toneOf (1.0), rate, error)) << error;
+    }
+
+    testsupport::ToolRun operator() (const juce::StringArray& args) const
     {
         juce::StringArray all { "-u", "XDG_CONFIG_HOME", "HOME=" + home.getFullPathName(), ZORBEL_HARNESS };
         all.addArray (args);
         return testsupport::runTool ("/usr/bin/env", all, folder.root, false, 120000);
-    };
+    }
 
+    zorbeltest::ModelFolder folder;
+    juce::File home = folder.root.getChildFile ("home");
+    juce::File standIn;
+};
+} // namespace
+
+TEST (NeuralTranscription, TranscribeUsesTheInstalledModelInsteadOfYin)
+{
+    const HarnessRun run ("onset:30:39:0.9;note:30-100:39:0.8");
     const auto yin = run ({ "transcribe", "a3.wav", "--name", "Lead" });
     EXPECT_TRUE (yin.output.contains ("notes: 1\n")) << yin.output;
     EXPECT_TRUE (yin.output.contains (" 57 ")) << yin.output;
 
-    const auto imported = run ({ "import", "basicpitch", standIn.getFullPathName() });
+    const auto imported = run ({ "import", "basicpitch", run.standIn.getFullPathName() });
     ASSERT_EQ (imported.exitCode, 0) << imported.output;
     const auto neural = run ({ "transcribe", "a3.wav", "--name", "Lead" });
     EXPECT_TRUE (neural.output.contains ("notes: 1\n")) << neural.output;
     EXPECT_TRUE (neural.output.contains ("note: " + juce::String (frameTime (0, 30), 4) + " ")) << neural.output;
     EXPECT_TRUE (neural.output.contains (" 60 ")) << neural.output;
+}
+
+// A key struck again 81 ms later (seven frames), the onset grid falling back
+// between the strikes: the decoding keeps two notes, and nothing after it
+// folds them into one as a wobble in the level.
+TEST (NeuralTranscription, AKeyStruckTwiceQuicklyStaysTwoNotes)
+{
+    const HarnessRun run ("onset:30:39:0.9;onset:37:39:0.8;note:30-60:39:0.8");
+    ASSERT_EQ (run ({ "import", "basicpitch", run.standIn.getFullPathName() }).exitCode, 0);
+    const auto neural = run ({ "transcribe", "a3.wav", "--name", "Lead" });
+    EXPECT_TRUE (neural.output.contains ("notes: 2\n")) << neural.output;
+    for (const int frame : { 30, 37 })
+        EXPECT_TRUE (neural.output.contains ("note: " + juce::String (frameTime (0, frame), 4) + " ")) << neural.output;
 }
