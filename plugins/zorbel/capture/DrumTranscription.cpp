@@ -36,7 +36,11 @@ constexpr float kitFreedom = 0.8f; // how far each song's kit may move from the 
 // rises less at a snare's shell (160 to 420 Hz) than above 6.8 kHz, twice over.
 constexpr double openHatRing = 0.15;
 constexpr float openHatHeld = 0.2f, openHatOverMiddle = 1.5f, openHatShell = 2.0f;
-constexpr int shellBands[2] = { 3, 6 }, middleBands[2] = { 9, 13 }, highBands[2] = { 14, bandCount }; // [first, end)
+constexpr int lowBands[2] = { 0, 3 }, shellBands[2] = { 3, 6 }, middleBands[2] = { 9, 13 }, highBands[2] = { 14, bandCount }; // [first, end)
+// A stick on a drum's head thumps down under 160 Hz too (a snare's attack
+// puts 4 % or more of its rise there in 19 of 20 hits on three General MIDI
+// kits); a pluck's partials and a hi-hat's noise leave those bands still.
+constexpr float snareLowShare = 0.02f;
 
 float percentile (std::vector<float> values, float rank)
 {
@@ -484,15 +488,19 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     {
         return groupLevel (i + ringFrames, group) / (std::max (groupLevel (i, group), groupLevel (i + 1, group)) + 1.0e-12f);
     };
+    const auto riseOf = [&] (int j, const int (&group)[2])
+    {
+        const float* rise = rises.data() + (size_t) j * bandCount;
+        return std::accumulate (rise + group[0], rise + group[1], 0.0f);
+    };
+    const auto thumpsLow = [&] (int j) { return riseOf (j, lowBands) >= snareLowShare * riseOf (j, { 0, bandCount }); };
     const auto ringsLikeOpenHat = [&] (int j)
     {
         const int i = onsets[(size_t) j];
         const float high = heldShare (i, highBands);
         if (high <= openHatHeld || high <= openHatOverMiddle * heldShare (i, middleBands))
             return false;
-        const float* rise = rises.data() + (size_t) j * bandCount;
-        return std::accumulate (rise + shellBands[0], rise + shellBands[1], 0.0f)
-               < openHatShell * std::accumulate (rise + highBands[0], rise + highBands[1], 0.0f);
+        return riseOf (j, shellBands) < openHatShell * riseOf (j, highBands);
     };
 
     std::vector<TranscribedNote> hits;
@@ -516,7 +524,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
             }
             const float own = act[(size_t) j * classes + (size_t) k];
             if (relative[k] < classShare || relative[k] < classShare * sum || (k == kick && own < kickOwnShare * raw)
-                || (k == snare && ringsLikeOpenHat (j)))
+                || (k == snare && (! thumpsLow (j) || ringsLikeOpenHat (j))))
                 continue;
             const double t = onsets[(size_t) j] / frameRate;
             if (t - last < refractory)
