@@ -36,7 +36,9 @@ constexpr float kitFreedom = 0.8f; // how far each song's kit may move from the 
 // rises less at a snare's shell (160 to 420 Hz) than above 6.8 kHz, twice over.
 constexpr double openHatRing = 0.15;
 constexpr float openHatHeld = 0.2f, openHatOverMiddle = 1.5f, openHatShell = 2.0f;
-constexpr int lowBands[2] = { 0, 3 }, shellBands[2] = { 3, 6 }, middleBands[2] = { 9, 13 }, highBands[2] = { 14, bandCount }; // [first, end)
+// Groups of bands, [first, end): under 160 Hz, 160 to 420 Hz, 1.2 to 4.8 kHz, above 6.8 kHz.
+constexpr int lowBands[2] = { 0, 3 }, shellBands[2] = { 3, 6 }, middleBands[2] = { 9, 13 }, highBands[2] = { 14, bandCount };
+static_assert (bandEdges[3] == 160 && bandEdges[6] == 420 && bandEdges[9] == 1200 && bandEdges[13] == 4800 && bandEdges[14] == 6800);
 // A stick on a drum's head thumps down under 160 Hz too (a snare's attack
 // puts 4 % or more of its rise there in 19 of 20 hits on three General MIDI
 // kits); a pluck's partials and a hi-hat's noise leave those bands still.
