@@ -30,15 +30,9 @@ constexpr float onsetShare = 0.1f; // of the loud rises a struck frame reaches
 constexpr float classShare = 0.25f, kickOwnShare = 0.3f, strongRank = 0.95f, scaleFloor = 0.03f;
 constexpr int unmixIterations = 30, fixedIterations = 5, fewOnsets = 16;
 constexpr float kitFreedom = 0.8f; // how far each song's kit may move from the prior shapes
-// An open hi-hat is no snare: 150 ms on, past a snare wires' 100 to 200 ms
-// ring, its sound above 6.8 kHz still holds a fifth of its peak and half as
-// much again as the middle (1.2 to 4.8 kHz) holds of its own, and its attack
-// rises less at a snare's shell (160 to 420 Hz) than above 6.8 kHz, twice over.
-constexpr double openHatRing = 0.15;
-constexpr float openHatHeld = 0.2f, openHatOverMiddle = 1.5f, openHatShell = 2.0f;
-// Groups of bands, [first, end): under 160 Hz, 160 to 420 Hz, 1.2 to 4.8 kHz, above 6.8 kHz.
-constexpr int lowBands[2] = { 0, 3 }, shellBands[2] = { 3, 6 }, middleBands[2] = { 9, 13 }, highBands[2] = { 14, bandCount };
-static_assert (bandEdges[3] == 160 && bandEdges[6] == 420 && bandEdges[9] == 1200 && bandEdges[13] == 4800 && bandEdges[14] == 6800);
+// Bands [first, end) under 160 Hz.
+constexpr int lowBands[2] = { 0, 3 };
+static_assert (bandEdges[3] == 160);
 // A stick on a drum's head thumps down under 160 Hz too (a snare's attack
 // puts 4 % or more of its rise there in 19 of 20 hits on three General MIDI
 // kits); a pluck's partials and a hi-hat's noise leave those bands still.
@@ -478,32 +472,12 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     for (auto& s : scale)
         s = std::max (s, scaleFloor * loudest) + 1.0e-12f;
 
-    // How much of a band group's level at an onset (its louder of two
-    // frames) is left `openHatRing` later.
-    const int ringFrames = std::max (1, (int) std::lround (openHatRing * frameRate));
-    const auto groupLevel = [&] (int f, const int (&group)[2])
-    {
-        const float* row = bands.data() + (size_t) std::clamp (f, 0, frames - 1) * bandCount;
-        return std::accumulate (row + group[0], row + group[1], 0.0f);
-    };
-    const auto heldShare = [&] (int i, const int (&group)[2])
-    {
-        return groupLevel (i + ringFrames, group) / (std::max (groupLevel (i, group), groupLevel (i + 1, group)) + 1.0e-12f);
-    };
     const auto riseOf = [&] (int j, const int (&group)[2])
     {
         const float* rise = rises.data() + (size_t) j * bandCount;
         return std::accumulate (rise + group[0], rise + group[1], 0.0f);
     };
     const auto thumpsLow = [&] (int j) { return riseOf (j, lowBands) >= snareLowShare * riseOf (j, { 0, bandCount }); };
-    const auto ringsLikeOpenHat = [&] (int j)
-    {
-        const int i = onsets[(size_t) j];
-        const float high = heldShare (i, highBands);
-        if (high <= openHatHeld || high <= openHatOverMiddle * heldShare (i, middleBands))
-            return false;
-        return riseOf (j, shellBands) < openHatShell * riseOf (j, highBands);
-    };
 
     std::vector<TranscribedNote> hits;
     const auto velocityAt = [&] (int i)
@@ -526,7 +500,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
             }
             const float own = act[(size_t) j * classes + (size_t) k];
             if (relative[k] < classShare || relative[k] < classShare * sum || (k == kick && own < kickOwnShare * raw)
-                || (k == snare && (! thumpsLow (j) || ringsLikeOpenHat (j))))
+                || (k == snare && ! thumpsLow (j)))
                 continue;
             const double t = onsets[(size_t) j] / frameRate;
             if (t - last < refractory)
