@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numeric>
 
 namespace zorbel::capture
 {
@@ -30,13 +29,6 @@ constexpr float onsetShare = 0.1f; // of the loud rises a struck frame reaches
 constexpr float classShare = 0.25f, kickOwnShare = 0.3f, strongRank = 0.95f, scaleFloor = 0.03f;
 constexpr int unmixIterations = 30, fixedIterations = 5, fewOnsets = 16;
 constexpr float kitFreedom = 0.8f; // how far each song's kit may move from the prior shapes
-// Bands [first, end) under 160 Hz.
-constexpr int lowBands[2] = { 0, 3 };
-static_assert (bandEdges[3] == 160);
-// A stick on a drum's head thumps down under 160 Hz too (a snare's attack
-// puts 4 % or more of its rise there in 19 of 20 hits on three General MIDI
-// kits); a pluck's partials and a hi-hat's noise leave those bands still.
-constexpr float snareLowShare = 0.02f;
 
 float percentile (std::vector<float> values, float rank)
 {
@@ -472,13 +464,6 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
     for (auto& s : scale)
         s = std::max (s, scaleFloor * loudest) + 1.0e-12f;
 
-    const auto riseOf = [&] (int j, const int (&group)[2])
-    {
-        const float* rise = rises.data() + (size_t) j * bandCount;
-        return std::accumulate (rise + group[0], rise + group[1], 0.0f);
-    };
-    const auto thumpsLow = [&] (int j) { return riseOf (j, lowBands) >= snareLowShare * riseOf (j, { 0, bandCount }); };
-
     std::vector<TranscribedNote> hits;
     const auto velocityAt = [&] (int i)
     {
@@ -499,8 +484,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
                 raw += act[(size_t) j * classes + (size_t) q];
             }
             const float own = act[(size_t) j * classes + (size_t) k];
-            if (relative[k] < classShare || relative[k] < classShare * sum || (k == kick && own < kickOwnShare * raw)
-                || (k == snare && ! thumpsLow (j)))
+            if (relative[k] < classShare || relative[k] < classShare * sum || (k == kick && own < kickOwnShare * raw))
                 continue;
             const double t = onsets[(size_t) j] / frameRate;
             if (t - last < refractory)

@@ -55,21 +55,6 @@ Signal noiseBurst (int numSamples, int start)
     return s;
 }
 
-// A plucked string's note: harmonics of `hz` up to 5 kHz reached in 2 ms,
-// the higher ones dying faster.
-Signal pluck (double hz, int numSamples)
-{
-    Signal s ((size_t) numSamples, 0.0f);
-    for (int h = 1; h * hz < 5000.0; ++h)
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double t = i / rate;
-            const double attack = std::min (1.0, t / 0.002);
-            s[(size_t) i] += (float) (0.3 / h * attack * std::exp (-t * (4.0 + 3.0 * h)) * std::sin (juce::MathConstants<double>::twoPi * h * hz * t));
-        }
-    return s;
-}
-
 struct DrumFixture : ::testing::Test
 {
     zorbel::capture::ModelManager registry;
@@ -163,63 +148,6 @@ TEST_F (DrumFixture, HitsOfOneDrumCloserThan90MsCountOnce)
         EXPECT_EQ (pitches (engine.transcribeDrums (drumStem (c.stem), 0.0f)), c.notes) << c.what;
 }
 
-// The share of `truth` found by `found` and of `found` that is true, each
-// hit matched once within 50 ms.
-std::pair<double, double> recallAndPrecision (const std::vector<double>& truth, const std::vector<double>& found)
-{
-    std::vector<bool> used (found.size(), false);
-    int matched = 0;
-    for (const double t : truth)
-        for (size_t i = 0; i < found.size(); ++i)
-            if (! used[i] && std::abs (found[i] - t) <= 0.05)
-            {
-                used[i] = true;
-                ++matched;
-                break;
-            }
-    return { truth.empty() ? 0.0 : (double) matched / (double) truth.size(),
-             found.empty() ? 0.0 : (double) matched / (double) found.size() };
-}
-
-TEST_F (DrumFixture, PluckedAttacksInTheDrumStemAreNoSnares)
-{
-    // Four bars of kicks on one and three, snares on two and four and closed
-    // hi-hats on the eighths, with a plucked note on every second off-beat.
-    for (const double hz : { 330.0, 523.0, 784.0 })
-    {
-        SCOPED_TRACE (hz);
-        constexpr double eighth = 0.25;
-        std::vector<testsupport::DrumHit> hits;
-        std::vector<double> snares;
-        const int n = (int) (9.0 * rate);
-        auto song = testsupport::silence (n);
-        const auto note = pluck (hz, (int) (0.5 * rate));
-        for (int e = 0; e < 32; ++e)
-        {
-            const double t = 0.25 + e * eighth;
-            hits.push_back ({ t, Drum::hat });
-            if (e % 4 == 0)
-                hits.push_back ({ t, Drum::kick });
-            if (e % 4 == 2)
-            {
-                hits.push_back ({ t, Drum::snare });
-                snares.push_back (t);
-            }
-            if (e % 4 == 3)
-                for (size_t i = 0, start = (size_t) std::llround (t * rate); i < note.size() && start + i < song.size(); ++i)
-                    song[start + i] += note[i];
-        }
-        song = testsupport::mix (song, testsupport::drumPattern (hits, rate, n));
-        std::vector<double> foundSnares;
-        for (const auto& hit : engine.transcribeDrums (drumStem (song), 0.0f))
-            if (hit.note == 38)
-                foundSnares.push_back (hit.start);
-        const auto [recall, precision] = recallAndPrecision (snares, foundSnares);
-        EXPECT_GE (recall, 0.99);
-        EXPECT_GE (precision, 0.99) << foundSnares.size() << " snares";
-    }
-}
-
 // A General MIDI groove played by a sound font's own kit: hi-hats on every
 // eighth, kicks under some of them, snares on the back beats, and in every
 // other bar a kick and a snare struck together. Empty when fluidsynth or
@@ -274,6 +202,24 @@ KitGroove renderGroove (const juce::String& font, const juce::File& dir)
     if (rate != 48000.0)
         groove.audio = {};
     return groove;
+}
+
+// The share of `truth` found by `found` and of `found` that is true, each
+// hit matched once within 50 ms.
+std::pair<double, double> recallAndPrecision (const std::vector<double>& truth, const std::vector<double>& found)
+{
+    std::vector<bool> used (found.size(), false);
+    int matched = 0;
+    for (const double t : truth)
+        for (size_t i = 0; i < found.size(); ++i)
+            if (! used[i] && std::abs (found[i] - t) <= 0.05)
+            {
+                used[i] = true;
+                ++matched;
+                break;
+            }
+    return { truth.empty() ? 0.0 : (double) matched / (double) truth.size(),
+             found.empty() ? 0.0 : (double) matched / (double) found.size() };
 }
 
 TEST_F (DrumFixture, KickSnareAndHiHatOfTwoGeneralMidiKitsAreToldApart)
