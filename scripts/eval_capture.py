@@ -103,8 +103,8 @@ HUMAN_SET = (
     ("band_frankie", "band", "heldout", "midi-inc/frankie.mid", None, 0.5, 60.5),
     ("band_rockgroove", "band", "heldout", "midi-inc/mid2seq/rockgroove.mid", None, 17.0, 77.0),
     ("band_bossa", "band", "heldout", "aria/bossa.mid", None, 0.5, 60.5),
-    # Kept apart from both halves and not yet run: a check nothing has seen,
-    # for when the held-out half has been measured too often to be untouched.
+    # Kept apart from both halves, for a check once the held-out half has
+    # been measured too often to be untouched (run once so far).
     ("solo_lullaby_guitar", "solo", "fresh", "plectrum/lullaby2.mid", (15,), 0.5, 60.5),
     ("band_cresc", "band", "fresh", "after/cresc.mid", None, 0.5, 60.5),
     ("band_grooves", "band", "fresh", "misc/grooves.mid", None, 0.5, 60.5),
