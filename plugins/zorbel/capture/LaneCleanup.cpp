@@ -217,6 +217,11 @@ void CaptureEngine::expandInstrumentLanes()
         const juce::ScopedLock sl (lock);
         lanes = laneCaptures;
     }
+    // Without a kit the middle register is most often one instrument (a
+    // guitar's chords, a piano, a duo's lead): cut by register it would be
+    // one player's notes over two or three lanes.
+    if (std::none_of (lanes.begin(), lanes.end(), [] (const LaneCapture& l) { return l.drum; }))
+        return;
     std::vector<LaneCapture> output;
     for (auto& lane : lanes)
     {

@@ -65,6 +65,7 @@ TEST_F (CleanupFixture, RegisterLanesLoseTheirEchoesAndWhatLiesOutsideThem)
         const char* what;
         std::vector<LaneCapture> lanes;
         juce::StringArray after;
+        bool withKit = true;
     };
     const Case cases[] = {
         { "an octave echo in the mid register",
@@ -126,11 +127,15 @@ TEST_F (CleanupFixture, BusyLanesSplitIntoTheBandsThatFit)
         return out;
     };
     const auto lowAndHigh = notes ({ 48, 76, 48, 76, 48, 76, 48, 76, 48, 76 });
+    // Register lanes are cut into bands only in a song with a kit; every case
+    // but the last two is heard with one (a Drums lane after its own).
+    const auto kit = lane ("Drums", notes ({ 36 }), true, 0);
     struct Case
     {
         const char* what;
         std::vector<LaneCapture> lanes;
         juce::StringArray after;
+        bool withKit = true;
     };
     const Case cases[] = {
         { "an Other lane, low and high", { lane ("Other", lowAndHigh, false, 1) },
@@ -152,26 +157,37 @@ TEST_F (CleanupFixture, BusyLanesSplitIntoTheBandsThatFit)
             "Other: 48 76 48 76 48 76 48 76 48 76 (77)" } },
         { "the split lane keeps its place",
           { lane ("Vocals", notes ({ 60 }), false, 0), lane ("Mid register", lowAndHigh, false, 1), lane ("Drums", notes ({ 36 }), true, 0) },
-          { "Vocals: 60 (77)", "Mid register / Low: 48 48 48 48 48 (-1)", "Mid register / High: 76 76 76 76 76 (-1)", "Drums: 36 (77)" } },
+          { "Vocals: 60 (77)", "Mid register / Low: 48 48 48 48 48 (-1)", "Mid register / High: 76 76 76 76 76 (-1)", "Drums: 36 (77)" },
+          false },
+        { "without a kit the middle register is one instrument's and stays whole",
+          { lane ("Bass register", notes ({ 36, 38, 36, 38 }), false, 1), lane ("Mid register", lowAndHigh, false, 1) },
+          { "Bass register: 36 38 36 38 (77)", "Mid register: 48 76 48 76 48 76 48 76 48 76 (77)" }, false },
     };
     for (const auto& c : cases)
     {
+        auto lanes = c.lanes;
+        auto after = c.after;
+        if (c.withKit)
+        {
+            lanes.push_back (kit);
+            after.add ("Drums: 36 (77)");
+        }
         {
             const juce::ScopedLock sl (engine.lock);
-            engine.laneCaptures = c.lanes;
+            engine.laneCaptures = lanes;
         }
         engine.expandInstrumentLanes();
-        EXPECT_EQ (describe (engine.getLaneCaptures()).joinIntoString (" | "), c.after.joinIntoString (" | ")) << c.what;
+        EXPECT_EQ (describe (engine.getLaneCaptures()).joinIntoString (" | "), after.joinIntoString (" | ")) << c.what;
     }
 
     // Each band is a lane of its own: its own fit, its summary led by its name.
     {
         const juce::ScopedLock sl (engine.lock);
-        engine.laneCaptures = { lane ("Other", lowAndHigh, false, 1) };
+        engine.laneCaptures = { lane ("Other", lowAndHigh, false, 1), kit };
     }
     engine.expandInstrumentLanes();
     const auto lanes = engine.getLaneCaptures();
-    ASSERT_EQ (lanes.size(), 2u);
+    ASSERT_EQ (lanes.size(), 3u);
     EXPECT_TRUE (lanes[0].fit.valid);
     EXPECT_TRUE (lanes[0].fit.summary.startsWith ("Other / Low - ")) << lanes[0].fit.summary;
     ASSERT_NE (lanes[1].fit.samples, nullptr);
@@ -180,11 +196,11 @@ TEST_F (CleanupFixture, BusyLanesSplitIntoTheBandsThatFit)
     // A cancelled expansion leaves the lanes whole.
     {
         const juce::ScopedLock sl (engine.lock);
-        engine.laneCaptures = { lane ("Other", lowAndHigh, false, 1) };
+        engine.laneCaptures = { lane ("Other", lowAndHigh, false, 1), kit };
     }
     engine.cancel = true;
     engine.expandInstrumentLanes();
-    EXPECT_EQ (describe (engine.getLaneCaptures()).joinIntoString (" | "), "Other: 48 76 48 76 48 76 48 76 48 76 (77)");
+    EXPECT_EQ (describe (engine.getLaneCaptures()).joinIntoString (" | "), "Other: 48 76 48 76 48 76 48 76 48 76 (77) | Drums: 36 (77)");
 }
 
 TEST (ZorbelCaptureLanes, OneLineHasNoUnrelatedNotesTogether)
