@@ -160,18 +160,21 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
         }
         return sum;
     };
+    // The mean of a key's note grid over frames [first, end).
+    const auto levelOver = [&] (int first, int end, int k)
+    {
+        double sum = 0.0;
+        for (int j = first; j < end; ++j)
+            sum += grid.note[at (j, k)];
+        return sum / std::max (1, end - first);
+    };
     // Only a note struck earlier and still held can be heard through.
     const auto heardThrough = [&] (int first, int k)
     {
         if (first < 2 * heldFrames || grid.onset[at (first, k)] >= restrikeOnset)
             return false;
-        double before = 0.0, after = 0.0;
-        for (int j = first - heldFrames; j < first; ++j)
-            before += grid.note[at (j - heldFrames, k)];
-        const int last = std::min (frameCount, first + 1 + riseFrames);
-        for (int j = first + 1; j < last; ++j)
-            after += grid.note[at (j, k)];
-        if (after / std::max (1, last - first - 1) > before / heldFrames)
+        const double before = levelOver (first - 2 * heldFrames, first - heldFrames, k);
+        if (levelOver (first + 1, std::min (frameCount, first + 1 + riseFrames), k) > before)
             return false;
         for (int j = first - 1; j >= 0 && grid.note[at (j, k)] >= noteThreshold; --j)
             if (isOnset (j, k))
@@ -220,14 +223,6 @@ std::vector<TranscribedNote> detail::notesFromGrid (const NoteGrid& grid)
         nextOfKey[(size_t) k] = (int) made.size() - 1;
     }
 
-    // The mean of a key's note grid over frames [first, end).
-    const auto levelOver = [&] (int first, int end, int k)
-    {
-        double sum = 0.0;
-        for (int j = first; j < end; ++j)
-            sum += grid.note[at (j, k)];
-        return sum / std::max (1, end - first);
-    };
     const auto isOvertone = [&] (const Made& m)
     {
         if (m.end - m.first > shortNoteFrames)

@@ -174,8 +174,9 @@ bool polyphonicName (const juce::String& name)
 std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem, juce::String* notesBy)
 {
     auto result = transcribeNeural (stem.buffer, stem.sampleRate);
+    const bool byNetwork = ! result.empty();
     juce::String by = "basicpitch";
-    if (result.empty())
+    if (! byNetwork)
     {
         result = transcribeYin (stem.buffer, stem.sampleRate);
         by = "yin";
@@ -212,15 +213,16 @@ std::vector<TranscribedNote> CaptureEngine::transcribeAuto (const Stem& stem, ju
         *notesBy = by;
     // The network's notes alone need no folding: its decoding tells a key
     // struck again from a wobble in its level by the onset grid.
-    if (by == "basicpitch")
+    if (byNetwork && ! supplement)
         return result;
     return detail::mergeRestrikes (std::move (result));
 }
 
 std::vector<TranscribedNote> detail::mergeRestrikes (std::vector<TranscribedNote> notes)
 {
-    // No player strikes one key twice this fast; a note that starts again
-    // this soon is the same note heard twice (a wobble in its level).
+    // A tracker that follows a level (YIN, the spectral peaks) starts a note
+    // again when the level wobbles; a note of its key starting again this
+    // soon is taken for that, not for the key struck twice.
     constexpr double sameStrike = 0.09;
     std::vector<TranscribedNote> kept;
     kept.reserve (notes.size());
