@@ -381,16 +381,19 @@ def parts_of(reference, merge_turns=True):
 
 def lane_purity(reference, lanes_notes, merge_turns=True):
     """Per pitched lane with at least 5 notes: (name, notes, share of the lane's
-    notes matching a true note of the lane's main part, parts_of's)."""
+    notes matching a true note of the lane's main part, parts_of's). Each part
+    is matched on its own, so a note two parts play in unison counts for
+    either: the lane holds that part's note whichever the other one is."""
     of = parts_of(reference, merge_turns)
+    by_part = {}
+    for note, part in zip(reference, of):
+        by_part.setdefault(part, []).append(note)
     result = []
     for name, estimate in lanes_notes.items():
         if len(estimate) < 5:
             continue
-        parts = {}
-        for r, _ in matches(reference, estimate):
-            parts[of[r]] = parts.get(of[r], 0) + 1
-        result.append((name, len(estimate), max(parts.values()) / len(estimate) if parts else 0.0))
+        best = max((len(matches(notes, estimate)) for notes in by_part.values()), default=0)
+        result.append((name, len(estimate), best / len(estimate)))
     return result
 
 
@@ -605,8 +608,11 @@ def print_summary(rows):
         line = (f"median {kind:5} onset F1 {med('onset'):.3f} (decoder {statistics.median(dec):.3f})" if dec
                 else f"median {kind:5} onset F1 {med('onset'):.3f} (decoder -)")
         line += f"  onset+offset F1 {med('offset'):.3f}"
+        # Weighted by notes too: a few small, pure lanes cannot lift it.
+        lanes = [(n, p) for r in of_kind for _, n, p in r["purity"]]
         line += (f"  lane purity {statistics.median(purities):.2f} (by MIDI channel "
-                 f"{statistics.median(by_channel):.2f})") if purities else ""
+                 f"{statistics.median(by_channel):.2f}, by notes {sum(n * p for n, p in lanes) / sum(n for n, _ in lanes):.2f})"
+                 ) if purities else ""
         if kind == "band":
             for cls in ("kick", "snare", "hat"):
                 vals = [r["drums"][cls] for r in of_kind if r["drums"][cls] == r["drums"][cls]]

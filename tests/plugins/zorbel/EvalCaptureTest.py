@@ -152,6 +152,21 @@ class LaneAndDrumTables(unittest.TestCase):
                     for name, purity in expected.items():
                         self.assertAlmostEqual(got[name], purity[i], places=6)
 
+    def test_a_note_two_parts_play_in_unison_counts_for_the_lanes_main_part(self):
+        # A piano (channel 4) doubles every other note of the flute's line and
+        # plays chords of its own between: the flute's lane is all flute.
+        flute = [(0.5 * i, 0.5 * i + 0.4, 70 + (i % 2), 15, 73) for i in range(10)]
+        piano = [(0.5 * i, 0.5 * i + 0.4, 70, 4, 0) for i in range(0, 10, 2)]
+        piano += [(0.5 * i + 0.25, 0.5 * i + 0.4, key, 4, 0) for i in range(10) for key in (60, 64)]
+        line = [(s, 0.3, key) for s, _, key, _, _ in flute]
+        chords = [(s, 0.1, key) for s, _, key, _, _ in piano[5:]]
+        for merge_turns in (True, False):
+            with self.subTest(merge_turns=merge_turns):
+                got = eval_capture.lane_purity(sorted(flute + piano), {"FLUTE": line, "CHORDS": chords}, merge_turns)
+                self.assertEqual(sorted(got), [("CHORDS", 20, 1.0), ("FLUTE", 10, 1.0)])
+                mixed = eval_capture.lane_purity(sorted(flute + piano), {"BOTH": line + chords[:10]}, merge_turns)
+                self.assertEqual(mixed, [("BOTH", 20, 0.75)])  # the piano's 5 doubled + 10 own notes
+
     def test_a_note_carries_the_program_its_channel_plays_when_it_starts(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "p.mid")
