@@ -7,7 +7,7 @@ the audio, bounces the captured song, and prints one row per piece:
 
   notes onset F1 and onset+offset F1 (mir_eval: onset within 50 ms, pitch
   within 50 cents, offset within 20 % of the note or 50 ms), drum F1 for kick,
-  snare and hi-hat (onset within 50 ms), the tempo found against the file's
+  snare and hi-hat (onset within 50 ms; hits of a class within 30 ms are one), the tempo found against the file's
   quarter-note tempo (right within 2 % of it or of exactly x2 or x1/2: a
   host's tempo counts quarter notes, so x3/2 or x2/3 is wrong), the notes
   onset F1 of the note network's own decoder on the same audio (its npm
@@ -404,11 +404,26 @@ def drum_class(key):
     return "other"
 
 
+# Hits of one class closer than this are one hit to the ear (a closed and a
+# pedal hi-hat struck together, a flam): a captured hit cannot find both.
+COMBINE_HITS = 0.03
+
+
+def combined(times):
+    kept = []
+    for t in sorted(times):
+        if not kept or t - kept[-1] > COMBINE_HITS:
+            kept.append(t)
+    return np.array(kept)
+
+
 def drum_scores(hits, estimate):
+    """Onset F1 per class (window 50 ms), each side's hits of a class within
+    COMBINE_HITS of the one before taken as one."""
     scores = {}
     for name, notes, code in CLASSES:
-        ref = np.array(sorted(t for t, n in hits if n in notes))
-        est = np.array(sorted(t for t, n in estimate if n == code))
+        ref = combined(t for t, n in hits if n in notes)
+        est = combined(t for t, n in estimate if n == code)
         if len(ref) == 0:
             scores[name] = float("nan")
             continue

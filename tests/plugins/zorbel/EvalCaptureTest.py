@@ -175,6 +175,21 @@ class LaneAndDrumTables(unittest.TestCase):
             got = [(n[2], n[3], n[4]) for n in eval_capture.truth(path)[0]]
             self.assertEqual(got, [(40, 8, 35), (41, 8, 33), (60, 3, 0)])  # no program change: piano
 
+    def test_drum_hits_of_one_class_struck_together_are_one_hit(self):
+        # A closed and a pedal hi-hat on every beat: one hat per beat found is
+        # every hat heard. Hits 100 ms apart stay two.
+        hats = [(0.5 * i, key) for i in range(8) for key in (42, 44)]
+        cases = [  # captured, expected hat F1
+            ([(0.5 * i + 0.01, 42) for i in range(8)], 1.0),
+            ([(0.5 * i + 0.01, 42) for i in range(4)], 2 * 0.5 / 1.5),
+            ([(0.5 * i + d, 42) for i in range(8) for d in (0.0, 0.02)], 1.0),  # a doubled hit is one too
+        ]
+        for captured, f1 in cases:
+            with self.subTest(captured=len(captured)):
+                self.assertAlmostEqual(eval_capture.drum_scores(hats, captured)["hat"], f1, places=6)
+        apart = [(0.0, 42), (0.1, 42)]
+        self.assertAlmostEqual(eval_capture.drum_scores(apart, [(0.0, 42)])["hat"], 2 * 0.5 / 1.5, places=6)
+
     def test_drum_confusion_counts_what_each_hit_landed_on(self):
         hits = [(0.0, 36), (0.5, 38), (1.0, 42), (1.5, 45), (2.0, 36)]
         captured = [(0.01, 36), (0.52, 36), (1.0, 38), (1.5, 42), (3.0, 38)]
