@@ -270,7 +270,9 @@ std::vector<TranscribedNote> CaptureEngine::transcribeNeural (const juce::AudioB
     NoteGrid grid;
     if (! noteModelGrid (buffer, sampleRate, grid))
         return {};
-    return detail::notesFromGrid (grid);
+    // The grids hear an octave by its partials' pattern; the audio says
+    // which of two octaves really sounds.
+    return detail::withOctavesHeard (detail::notesFromGrid (grid), buffer, sampleRate);
 }
 
 bool CaptureEngine::noteModelReady() const

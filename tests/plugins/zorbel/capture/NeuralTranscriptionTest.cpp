@@ -247,3 +247,58 @@ TEST (NeuralTranscription, AKeyStruckTwiceQuicklyStaysTwoNotes)
     for (const int frame : { 30, 37 })
         EXPECT_TRUE (neural.output.contains ("note: " + juce::String (frameTime (0, frame), 4) + " ")) << neural.output;
 }
+
+namespace
+{
+// A tone of MIDI `note` with partials 1 to 6 (falling 1/k), from 0.1 s to 1 s
+// of a 1.2 s signal; note 0 is silence.
+testsupport::Signal harmonicTone (int note)
+{
+    const int length = (int) (1.2 * rate), from = (int) (0.1 * rate), count = (int) (0.9 * rate);
+    testsupport::Signal tone (length, 0.0f);
+    if (note == 0)
+        return tone;
+    const double f0 = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+    for (int k = 1; k <= 6; ++k)
+    {
+        const auto partial = testsupport::sine (k * f0, rate, count, 0.3f / (float) k);
+        for (int j = 0; j < count; ++j)
+            tone[(size_t) (from + j)] += partial[(size_t) j];
+    }
+    return tone;
+}
+} // namespace
+
+// The song's spectrum decides whether a note struck with one an octave (a
+// twelfth) above it sounds: without its fundamental and odd partials it is
+// that note's partial and goes; with them (a doubled octave, a bass note under
+// its octave) it stays, and a silent window decides nothing.
+TEST (NeuralTranscription, TheSpectrumDecidesANotesOctave)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> sounding, reported, expected;
+    };
+    const Case cases[] = {
+        { "the octave partial under a struck note goes", { 69 }, { 57, 69 }, { 69 } },
+        { "a twelfth's partial under a struck note goes", { 76 }, { 57, 76 }, { 76 } },
+        { "a doubled octave stays", { 57, 69 }, { 57, 69 }, { 57, 69 } },
+        { "a bass note under its octave stays", { 40, 52 }, { 40, 52 }, { 40, 52 } },
+        { "a silent window decides nothing", { 0 }, { 57, 69 }, { 57, 69 } },
+    };
+    for (const auto& c : cases)
+    {
+        testsupport::Signal audio (harmonicTone (0).size(), 0.0f);
+        for (const int note : c.sounding)
+            audio = testsupport::mix (audio, harmonicTone (note));
+        std::vector<TranscribedNote> notes;
+        for (const int note : c.reported)
+            notes.push_back ({ 0.2, 0.5, note, 0.8f });
+        const auto heard = zorbel::capture::detail::withOctavesHeard (notes, testsupport::toBuffer (audio, 2), rate);
+        std::vector<int> pitches;
+        for (const auto& n : heard)
+            pitches.push_back (n.note);
+        EXPECT_EQ (pitches, c.expected) << c.what;
+    }
+}
