@@ -144,13 +144,6 @@ std::vector<TranscribedNote> mergeRestrikes (std::vector<TranscribedNote> notes)
 // starts a note, frames above a lower one hold it; notes too short for a
 // player's note go.
 std::vector<TranscribedNote> notesFromGrid (const NoteGrid& grid);
-// The notes without those the song's spectrum shows are only a partial of a
-// note struck with them: a note an octave, a twelfth or two octaves under it
-// with none of its own partials (those the note above lacks) sounding, over
-// three windows from its start. Partials another sounding note explains
-// decide nothing.
-std::vector<TranscribedNote> withOctavesHeard (std::vector<TranscribedNote> notes, const juce::AudioBuffer<float>& buffer,
-                                               double sampleRate);
 // The lowest pitch above a song's bass line: the emptiest pitches between
 // E2 and C4 with at least 8 notes (and a tenth of them) on each side, the
 // low side's median an octave or more under the other's; 0 when the notes

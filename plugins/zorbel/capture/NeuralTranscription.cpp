@@ -270,9 +270,7 @@ std::vector<TranscribedNote> CaptureEngine::transcribeNeural (const juce::AudioB
     NoteGrid grid;
     if (! noteModelGrid (buffer, sampleRate, grid))
         return {};
-    // The grids hear an octave by its partials' pattern; the audio says
-    // which of two octaves really sounds.
-    return detail::withOctavesHeard (detail::notesFromGrid (grid), buffer, sampleRate);
+    return detail::notesFromGrid (grid);
 }
 
 bool CaptureEngine::noteModelReady() const
