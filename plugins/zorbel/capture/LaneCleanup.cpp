@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 // Register echo pruning and band expansion.
 namespace zorbel::capture
@@ -245,25 +246,47 @@ void CaptureEngine::expandInstrumentLanes()
 
         const Stem& stem = *stemIn;
         const auto baseName = lane.name.upToFirstOccurrenceOf (" (", false, false).trim();
-        std::vector<LaneCapture> made;
-        for (const auto& band : bands)
+        // A band is a lane when four of the lane's notes lie in it; every
+        // other note (a band too sparse to be a lane, or under or over every
+        // band) joins the nearest of those, so no note is lost to the split.
+        std::vector<size_t> kept;
+        for (size_t b = 0; b < std::size (bands); ++b)
         {
-            if (cancel)
-                break;
-            std::vector<TranscribedNote> bandNotes;
-            for (const auto& note : lane.notes)
-                if (note.note >= band.lowest && note.note <= band.highest)
-                    bandNotes.push_back (note);
-            if (bandNotes.size() < 4)
-                continue;
-            auto result = fit (stem, bandNotes);
-            if (! result.valid)
-                continue;
-            const auto name = baseName + " / " + band.name;
-            result.summary = name + " - " + result.summary;
-            made.push_back ({ name, lane.stemIndex, false, std::move (bandNotes), std::move (result), -1, lane.notesBy });
+            const auto inBand = std::count_if (lane.notes.begin(), lane.notes.end(), [&] (const TranscribedNote& n)
+                                               { return n.note >= bands[b].lowest && n.note <= bands[b].highest; });
+            if (inBand >= 4)
+                kept.push_back (b);
         }
-        if (made.size() < 2)
+        std::vector<std::vector<TranscribedNote>> bandNotes (kept.size());
+        for (const auto& note : lane.notes)
+        {
+            size_t nearest = 0;
+            int nearestDistance = 128;
+            for (size_t i = 0; i < kept.size(); ++i)
+            {
+                const auto& band = bands[kept[i]];
+                const int distance = std::max ({ 0, band.lowest - note.note, note.note - band.highest });
+                if (distance < nearestDistance)
+                {
+                    nearest = i;
+                    nearestDistance = distance;
+                }
+            }
+            if (! kept.empty())
+                bandNotes[nearest].push_back (note);
+        }
+        std::vector<LaneCapture> made;
+        for (size_t i = 0; i < kept.size() && kept.size() >= 2 && ! cancel; ++i)
+        {
+            auto result = fit (stem, bandNotes[i]);
+            if (! result.valid)
+                break;
+            const auto name = baseName + " / " + bands[kept[i]].name;
+            result.summary = name + " - " + result.summary;
+            made.push_back ({ name, lane.stemIndex, false, std::move (bandNotes[i]), std::move (result), -1, lane.notesBy });
+        }
+        // Split only when every band fitted: a band left out would lose its notes.
+        if (made.size() < 2 || made.size() != kept.size())
             output.push_back (std::move (lane));
         else
             for (auto& band : made)
