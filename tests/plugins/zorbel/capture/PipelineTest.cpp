@@ -371,6 +371,30 @@ TEST (ZorbelCapturePlan, TheDrumCheckHearsHitsNotHeldTones)
                 (float) (0.5 * rise * std::exp (-t / 0.02) * (std::sin (w) + 0.4 * std::sin (2.0 * w) + 0.2 * std::sin (3.0 * w)));
         }
     }
+    // What a split leaves of strummed chords: each chord's first 60 ms,
+    // three notes whose partials fall with frequency (as a string's do) and
+    // die away, a quarter second apart; and soft closed hi-hats between
+    // them, the only hits of a quiet kit.
+    Signal strums ((size_t) n, 0.0f);
+    for (int k = 0; k < 8; ++k)
+    {
+        const int from = (int) ((0.1 + 0.25 * k) * rate);
+        for (const int pitch : { 57 + 2 * (k % 2), 60 + 2 * (k % 2), 64 + 2 * (k % 2) })
+            for (int h = 1; h * hz (pitch) < rate / 2; ++h)
+            {
+                const double f = h * hz (pitch), level = 0.3 * std::exp (-f / 4000.0) / h;
+                for (int i = 0; i < (int) (0.06 * rate); ++i)
+                {
+                    const double t = i / rate;
+                    strums[(size_t) (from + i)] += (float) (level * std::min (1.0, t / 0.002) * std::exp (-t / 0.02)
+                                                            * std::sin (juce::MathConstants<double>::twoPi * f * t));
+                }
+            }
+    }
+    std::vector<testsupport::DrumHit> offBeats;
+    for (int k = 0; k < 8; ++k)
+        offBeats.push_back ({ 0.225 + 0.25 * k, testsupport::Drum::hat });
+    const auto softHats = testsupport::scaled (testsupport::drumPattern (offBeats, rate, n), -18.0f);
     // A kit under a busier plucked part: the plucks own most of the attacks.
     Signal busyPlucks;
     for (int k = 0; k < 2; ++k)
@@ -380,6 +404,8 @@ TEST (ZorbelCapturePlan, TheDrumCheckHearsHitsNotHeldTones)
         { "plucked notes", plucks, rate, false },
         { "a bass line's attacks", bassAttacks, rate, false },
         { "a beat under busier plucked notes", testsupport::mix (busyPlucks, beat), rate, true },
+        { "strummed chords' attacks", strums, rate, false },
+        { "soft hi-hats between strummed chords", testsupport::mix (strums, softHats), rate, true },
         { "kicks far apart", kicks, rate, true },
         { "a held bass", held, rate, false },
         { "4095 samples of a beat", Signal (beat.begin(), beat.begin() + 4095), rate, false },
