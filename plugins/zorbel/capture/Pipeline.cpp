@@ -96,7 +96,8 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
             {
                 // The quietest point before 100 ms is over, as a roll or a
                 // busy pattern strikes again sooner.
-                const float least = *std::min_element (power.begin() + f + std::min (2, fallFrames), power.begin() + f + fallFrames + 1);
+                const auto from = power.begin() + f + std::min (2, fallFrames), to = power.begin() + f + fallFrames + 1;
+                const float least = *std::min_element (from, to);
                 fallAtAttacks.push_back (least / (std::max (power[(size_t) f], power[(size_t) f + 1]) + 1.0e-12f));
             }
         }
