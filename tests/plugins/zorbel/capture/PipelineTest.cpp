@@ -371,6 +371,54 @@ TEST (ZorbelCapturePlan, TheDrumCheckHearsHitsNotHeldTones)
                 (float) (0.5 * rise * std::exp (-t / 0.02) * (std::sin (w) + 0.4 * std::sin (2.0 * w) + 0.2 * std::sin (3.0 * w)));
         }
     }
+    // What a split leaves of strummed chords: each chord's first 60 ms,
+    // three notes whose partials fall with frequency (as a string's do) and
+    // die away, a quarter second apart; and soft closed hi-hats between
+    // them, the only hits of a quiet kit.
+    Signal strums ((size_t) n, 0.0f);
+    for (int k = 0; k < 8; ++k)
+    {
+        const int from = (int) ((0.1 + 0.25 * k) * rate);
+        for (const int pitch : { 57 + 2 * (k % 2), 60 + 2 * (k % 2), 64 + 2 * (k % 2) })
+            for (int h = 1; h * hz (pitch) < rate / 2; ++h)
+            {
+                const double f = h * hz (pitch), level = 0.3 * std::exp (-f / 4000.0) / h;
+                for (int i = 0; i < (int) (0.06 * rate); ++i)
+                {
+                    const double t = i / rate;
+                    strums[(size_t) (from + i)] += (float) (level * std::min (1.0, t / 0.002) * std::exp (-t / 0.02)
+                                                            * std::sin (juce::MathConstants<double>::twoPi * f * t));
+                }
+            }
+    }
+    std::vector<testsupport::DrumHit> offBeats;
+    for (int k = 0; k < 8; ++k)
+        offBeats.push_back ({ 0.225 + 0.25 * k, testsupport::Drum::hat });
+    const auto softHats = testsupport::scaled (testsupport::drumPattern (offBeats, rate, n), -18.0f);
+    // A tight snare's roll (30 ms strokes from samples that stop near
+    // 5 kHz, less flat): a stroke every 80 ms, before the last has fallen
+    // 9 dB 100 ms on, though it has between strokes.
+    Signal roll ((size_t) n, 0.0f);
+    const auto wires = testsupport::softNoise (n, rate);
+    const float wiresPeak = *std::max_element (wires.begin(), wires.end());
+    for (int k = 0; k < 24; ++k)
+    {
+        const int from = (int) ((0.05 + 0.08 * k) * rate);
+        for (int i = 0; from + i < n && i < (int) (0.3 * rate); ++i)
+        {
+            const double t = i / rate;
+            roll[(size_t) (from + i)] += (float) (std::exp (-t / 0.03)
+                                                  * (0.7 * wires[(size_t) (from + i)] / wiresPeak
+                                                     + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 160.0 * t)));
+        }
+    }
+    const auto pole = (float) std::exp (-juce::MathConstants<double>::twoPi * 5000.0 / rate);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        float y = 0.0f;
+        for (auto& x : roll)
+            x = y = x * (1.0f - pole) + y * pole;
+    }
     // A kit under a busier plucked part: the plucks own most of the attacks.
     Signal busyPlucks;
     for (int k = 0; k < 2; ++k)
@@ -380,6 +428,9 @@ TEST (ZorbelCapturePlan, TheDrumCheckHearsHitsNotHeldTones)
         { "plucked notes", plucks, rate, false },
         { "a bass line's attacks", bassAttacks, rate, false },
         { "a beat under busier plucked notes", testsupport::mix (busyPlucks, beat), rate, true },
+        { "strummed chords' attacks", strums, rate, false },
+        { "soft hi-hats between strummed chords", testsupport::mix (strums, softHats), rate, true },
+        { "a tight snare's roll", roll, rate, true },
         { "kicks far apart", kicks, rate, true },
         { "a held bass", held, rate, false },
         { "4095 samples of a beat", Signal (beat.begin(), beat.begin() + 4095), rate, false },
