@@ -31,7 +31,6 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
     constexpr int frameLength = 1024, hop = 512, half = frameLength / 2;
     const int frames = std::max (1, (n - frameLength) / hop);
     const int lowBins = std::max (1, (int) (204800.0 / sr));
-    const int highBin = std::max (1, (int) (5000.0 * frameLength / sr));
     std::vector<float> window (frameLength);
     for (int j = 0; j < frameLength; ++j)
         window[(size_t) j] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * j / frameLength));
@@ -40,14 +39,14 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
     auto time = fft.makeTimeBuffer();
     auto bins = fft.makeBinBuffer();
     std::vector<float> previous ((size_t) half, 0.0f), frameFluxes ((size_t) frames), flatness ((size_t) frames),
-        lowShare ((size_t) frames), power ((size_t) frames), highFluxes ((size_t) frames);
+        lowShare ((size_t) frames), power ((size_t) frames);
     double total = 0.0, low = 0.0, flux = 0.0;
     for (int f = 0; f < frames; ++f)
     {
         for (int j = 0; j < frameLength; ++j)
             time[(size_t) j] = m[(size_t) (f * hop + j)] * window[(size_t) j];
         fft.forward (time.data(), bins.data());
-        double frameTotal = 1.0e-9, frameLow = 0.0, frameFlux = 0.0, frameHighFlux = 0.0, logSum = 0.0, framePower = 0.0;
+        double frameTotal = 1.0e-9, frameLow = 0.0, frameFlux = 0.0, logSum = 0.0, framePower = 0.0;
         for (int k = 1; k < half; ++k)
         {
             const float magnitude = std::hypot (bins[(size_t) (2 * k)], bins[(size_t) (2 * k + 1)]);
@@ -56,17 +55,13 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
             logSum += std::log ((double) magnitude + 1.0e-12);
             if (k <= lowBins)
                 frameLow += magnitude;
-            const float rise = std::max (0.0f, magnitude - previous[(size_t) k]);
-            frameFlux += rise;
-            if (k >= highBin)
-                frameHighFlux += rise;
+            frameFlux += std::max (0.0f, magnitude - previous[(size_t) k]);
             previous[(size_t) k] = magnitude;
         }
         total += frameTotal;
         low += frameLow;
         flux += frameFlux;
         frameFluxes[(size_t) f] = (float) frameFlux;
-        highFluxes[(size_t) f] = (float) frameHighFlux;
         flatness[(size_t) f] = (float) (std::exp (logSum / (half - 1)) / (frameTotal / (half - 1)));
         lowShare[(size_t) f] = (float) (frameLow / frameTotal);
         power[(size_t) f] = (float) framePower;
@@ -116,21 +111,7 @@ bool passesDrumCheck (const juce::AudioBuffer<float>& buffer, double sr)
             std::nth_element (fallAtAttacks.begin(), mid, fallAtAttacks.end());
             falls = *mid <= 0.126f;
         }
-        // A hi-hat or cymbal struck alone rises mostly above 5 kHz, where a
-        // plucked, blown or bowed note's attack rises among its partials
-        // lower down. A soft kit under strummed chords (or whose samples stop
-        // near 11 kHz, reading less flat) is still told by such strokes.
-        std::nth_element (order.begin(), order.begin() + strongest, order.end(),
-                          [&] (int a, int b) { return highFluxes[(size_t) a] > highFluxes[(size_t) b]; });
-        int alone = 0;
-        for (int j = 0; j < strongest; ++j)
-        {
-            const float high = highFluxes[(size_t) order[(size_t) j]];
-            if (high > 0.0f && high >= 0.7f * frameFluxes[(size_t) order[(size_t) j]])
-                ++alone;
-        }
-        const bool highStrokes = 5 * alone >= strongest;
-        const bool noisyAndStruck = ((atAttacks[(size_t) middle] >= 0.09f && flattest >= 0.11f) || highStrokes) && falls;
+        const bool noisyAndStruck = atAttacks[(size_t) middle] >= 0.09f && flattest >= 0.11f && falls;
         const bool combs = atAttacks[(size_t) middle] < 0.19f && flattest < 0.27f && ! noisyAndStruck;
         const bool low = lowAtAttacks[(size_t) middle] >= 0.6f;
         if ((combs && ! low) || (low && flattest < 0.04f))

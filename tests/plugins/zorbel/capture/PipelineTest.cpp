@@ -373,8 +373,7 @@ TEST (ZorbelCapturePlan, TheDrumCheckHearsHitsNotHeldTones)
     }
     // What a split leaves of strummed chords: each chord's first 60 ms,
     // three notes whose partials fall with frequency (as a string's do) and
-    // die away, a quarter second apart; and soft closed hi-hats between
-    // them, the only hits of a quiet kit.
+    // die away, a quarter second apart.
     Signal strums ((size_t) n, 0.0f);
     for (int k = 0; k < 8; ++k)
     {
@@ -391,10 +390,6 @@ TEST (ZorbelCapturePlan, TheDrumCheckHearsHitsNotHeldTones)
                 }
             }
     }
-    std::vector<testsupport::DrumHit> offBeats;
-    for (int k = 0; k < 8; ++k)
-        offBeats.push_back ({ 0.225 + 0.25 * k, testsupport::Drum::hat });
-    const auto softHats = testsupport::scaled (testsupport::drumPattern (offBeats, rate, n), -18.0f);
     // A tight snare's roll (30 ms strokes from samples that stop near
     // 5 kHz, less flat): a stroke every 80 ms, before the last has fallen
     // 9 dB 100 ms on, though it has between strokes.
@@ -429,7 +424,6 @@ TEST (ZorbelCapturePlan, TheDrumCheckHearsHitsNotHeldTones)
         { "a bass line's attacks", bassAttacks, rate, false },
         { "a beat under busier plucked notes", testsupport::mix (busyPlucks, beat), rate, true },
         { "strummed chords' attacks", strums, rate, false },
-        { "soft hi-hats between strummed chords", testsupport::mix (strums, softHats), rate, true },
         { "a tight snare's roll", roll, rate, true },
         { "kicks far apart", kicks, rate, true },
         { "a held bass", held, rate, false },
@@ -493,6 +487,18 @@ TEST_F (PipelineFixture, ABassLineAndADrumBeatBecomeTwoLanes)
     const juce::ScopedLock sl (engine.lock);
     EXPECT_EQ (engine.selectedStem, 1) << "the first pitched lane is selected";
     EXPECT_EQ (engine.notes.size(), engine.laneCaptures.at (0).notes.size());
+}
+
+TEST_F (PipelineFixture, SpokenWordsGetNoDrumsLane)
+{
+    // A voice's consonants rise mostly above 5 kHz and fall away quickly, as
+    // a hi-hat does; the split hands them to the drum stem. They are no kit.
+    const auto words = testsupport::speech (rate);
+    if (words.empty())
+        GTEST_SKIP() << "espeak-ng is not installed";
+    const auto stages = capture (folder.write ("words.wav", words));
+    EXPECT_FALSE (stages[stages.size() - 1].contains ("Drums")) << stages.joinIntoString (" | ");
+    EXPECT_TRUE (stages[stages.size() - 1].contains ("ready")) << stages.joinIntoString (" | ");
 }
 
 TEST_F (PipelineFixture, ADrumOnlySongSelectsItsDrumLane)
