@@ -257,6 +257,11 @@ void CaptureEngine::expandInstrumentLanes()
             if (inBand >= 4)
                 kept.push_back (b);
         }
+        if (kept.size() < 2)
+        {
+            output.push_back (std::move (lane));
+            continue;
+        }
         std::vector<std::vector<TranscribedNote>> bandNotes (kept.size());
         for (const auto& note : lane.notes)
         {
@@ -272,11 +277,10 @@ void CaptureEngine::expandInstrumentLanes()
                     nearestDistance = distance;
                 }
             }
-            if (! kept.empty())
-                bandNotes[nearest].push_back (note);
+            bandNotes[nearest].push_back (note);
         }
         std::vector<LaneCapture> made;
-        for (size_t i = 0; i < kept.size() && kept.size() >= 2 && ! cancel; ++i)
+        for (size_t i = 0; i < kept.size() && ! cancel; ++i)
         {
             auto result = fit (stem, bandNotes[i]);
             if (! result.valid)
@@ -286,7 +290,7 @@ void CaptureEngine::expandInstrumentLanes()
             made.push_back ({ name, lane.stemIndex, false, std::move (bandNotes[i]), std::move (result), -1, lane.notesBy });
         }
         // Split only when every band fitted: a band left out would lose its notes.
-        if (made.size() < 2 || made.size() != kept.size())
+        if (made.size() != kept.size())
             output.push_back (std::move (lane));
         else
             for (auto& band : made)
