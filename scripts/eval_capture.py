@@ -7,8 +7,8 @@ the audio, bounces the captured song, and prints one row per piece:
 
   notes onset F1 and onset+offset F1 (mir_eval: onset within 50 ms, pitch
   within 50 cents, offset within 20 % of the note or 50 ms), drum F1 for kick,
-  snare and hi-hat (onset within 50 ms; hits of a class within 30 ms are one), the tempo found against the file's
-  quarter-note tempo (right within 2 % of it or of exactly x2 or x1/2: a
+  snare and hi-hat (onset within 50 ms; hits of a class within 30 ms are
+  one), the tempo found against the file's quarter-note tempo (right within 2 % of it or of exactly x2 or x1/2: a
   host's tempo counts quarter notes, so x3/2 or x2/3 is wrong), the notes
   onset F1 of the note network's own decoder on the same audio (its npm
   package's outputToNotesPoly at its defaults, scripts/note_decoder.js, on
@@ -104,7 +104,7 @@ HUMAN_SET = (
     ("band_rockgroove", "band", "heldout", "midi-inc/mid2seq/rockgroove.mid", None, 17.0, 77.0),
     ("band_bossa", "band", "heldout", "aria/bossa.mid", None, 0.5, 60.5),
     # Kept apart from both halves, for a check once the held-out half has
-    # been measured too often to be untouched (run once so far).
+    # been measured too often to be untouched (docs/capture.md says when it ran).
     ("solo_lullaby_guitar", "solo", "fresh", "plectrum/lullaby2.mid", (15,), 0.5, 60.5),
     ("band_cresc", "band", "fresh", "after/cresc.mid", None, 0.5, 60.5),
     ("band_grooves", "band", "fresh", "misc/grooves.mid", None, 0.5, 60.5),
@@ -617,9 +617,8 @@ def print_summary(rows):
             continue
         med = lambda key: statistics.median(r[key] for r in of_kind)
         dec = [r["dec_onset"] for r in of_kind if r["dec_onset"] == r["dec_onset"]]
-        purities = [median_purity(r) for r in of_kind if median_purity(r) == median_purity(r)]
-        by_channel = [median_purity(r, "purity_by_channel") for r in of_kind
-                      if median_purity(r, "purity_by_channel") == median_purity(r, "purity_by_channel")]
+        purities = [p for p in (median_purity(r) for r in of_kind) if p == p]
+        by_channel = [p for p in (median_purity(r, "purity_by_channel") for r in of_kind) if p == p]
         line = (f"median {kind:5} onset F1 {med('onset'):.3f} (decoder {statistics.median(dec):.3f})" if dec
                 else f"median {kind:5} onset F1 {med('onset'):.3f} (decoder -)")
         line += f"  onset+offset F1 {med('offset'):.3f}"
