@@ -8,8 +8,9 @@ the audio, bounces the captured song, and prints one row per piece:
   notes onset F1 and onset+offset F1 (mir_eval: onset within 50 ms, pitch
   within 50 cents, offset within 20 % of the note or 50 ms), drum F1 for kick,
   snare and hi-hat (onset within 50 ms; hits of a class within 30 ms are
-  one), the tempo found against the file's quarter-note tempo (right within 2 % of it or of exactly x2 or x1/2: a
-  host's tempo counts quarter notes, so x3/2 or x2/3 is wrong), the notes
+  one), the tempo found against the file's quarter-note tempo (right within
+  2 % of it or of exactly x2 or x1/2: a host's tempo counts quarter notes,
+  so x3/2 or x2/3 is wrong), the notes
   onset F1 of the note network's own decoder on the same audio (its npm
   package's outputToNotesPoly at its defaults, scripts/note_decoder.js, on
   the grid the harness's notegrid writes; "-" without the model or node),
