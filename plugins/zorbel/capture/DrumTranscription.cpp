@@ -29,6 +29,15 @@ constexpr float onsetShare = 0.1f; // of the loud rises a struck frame reaches
 constexpr float classShare = 0.25f, kickOwnShare = 0.3f, strongRank = 0.95f, scaleFloor = 0.03f;
 constexpr int unmixIterations = 30, fixedIterations = 5, fewOnsets = 16;
 constexpr float kitFreedom = 0.8f; // how far each song's kit may move from the prior shapes
+// A drum's shape also spans the three frames after its onset's (to about
+// 45 ms): a hi-hat's click has gone by then, a snare's noise is falling and a
+// kick's body still sounds, where the onset's rise alone looks alike when two
+// drums strike together. Those frames weigh less (they carry the next
+// drum's attack as often), and each class starts from its own decay.
+constexpr int laterFrames = 3, slices = 1 + laterFrames, dims = bandCount * slices;
+constexpr float laterWeight = 0.3f;
+constexpr double decayPerFrame[classes] = { 0.85, 0.7, 0.5 };
+using KitShapes = std::array<std::array<float, classes>, dims>;
 
 float percentile (std::vector<float> values, float rank)
 {
@@ -251,25 +260,34 @@ double bump (double hz, double centre, double octaves)
 
 // Where each drum's attack rises, as the song's kit is first assumed to be:
 // a kick's body under 150 Hz, a snare's shell around 200 Hz with its wires'
-// noise over 1 to 5 kHz, a hi-hat above 6 kHz. Each column sums to 1.
-std::array<std::array<float, classes>, bandCount> priorKit()
+// noise over 1 to 5 kHz, a hi-hat above 6 kHz, each falling by its own
+// decay over the later frames. Each column sums to 1.
+KitShapes priorKit()
 {
-    std::array<std::array<float, classes>, bandCount> w {};
+    std::array<std::array<double, classes>, bandCount> onset {};
     std::array<double, classes> sum {};
     for (int b = 0; b < bandCount; ++b)
     {
         const double c = bandCentre (b);
-        const double shape[classes] = { bump (c, 70.0, 0.8) + 0.05, 0.6 * bump (c, 200.0, 0.7) + bump (c, 2500.0, 1.3) + 0.02,
-                                        (c >= hatLowest ? 1.0 / (1.0 + std::pow (6000.0 / c, 4.0)) : 0.0) + 0.001 };
+        onset[(size_t) b] = { bump (c, 70.0, 0.8) + 0.05, 0.6 * bump (c, 200.0, 0.7) + bump (c, 2500.0, 1.3) + 0.02,
+                              (c >= hatLowest ? 1.0 / (1.0 + std::pow (6000.0 / c, 4.0)) : 0.0) + 0.001 };
         for (int k = 0; k < classes; ++k)
-        {
-            w[(size_t) b][(size_t) k] = (float) shape[k];
-            sum[(size_t) k] += shape[k];
-        }
+            sum[(size_t) k] += onset[(size_t) b][(size_t) k];
     }
+    KitShapes w {};
+    std::array<double, classes> total {};
+    for (int d = 0; d < slices; ++d)
+        for (int b = 0; b < bandCount; ++b)
+            for (int k = 0; k < classes; ++k)
+            {
+                // Normalised per slice first, as the onset's shape alone was.
+                const float v = (float) (onset[(size_t) b][(size_t) k] / sum[(size_t) k]) * (float) std::pow (decayPerFrame[k], d);
+                w[(size_t) (d * bandCount + b)][(size_t) k] = v;
+                total[(size_t) k] += v;
+            }
     for (auto& row : w)
         for (int k = 0; k < classes; ++k)
-            row[(size_t) k] /= (float) sum[(size_t) k];
+            row[(size_t) k] /= (float) total[(size_t) k];
     return w;
 }
 } // namespace
@@ -363,11 +381,12 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
         return fixed::hits (m, sr);
 
     // What each onset adds per band: its next two frames' most over its last
-    // three frames' least.
-    std::vector<float> rises ((size_t) count * bandCount);
+    // three frames' least; then each later frame over that least.
+    std::vector<float> rises ((size_t) count * dims);
     for (int j = 0; j < count; ++j)
     {
         const int i = onsets[(size_t) j];
+        float* onsetRises = rises.data() + (size_t) j * dims;
         for (int c = 0; c < bandCount; ++c)
         {
             float before = bands[(size_t) std::max (0, i - 3) * bandCount + (size_t) c];
@@ -375,7 +394,12 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
                 before = std::min (before, bands[(size_t) d * bandCount + (size_t) c]);
             const float after = std::max (bands[(size_t) i * bandCount + (size_t) c],
                                           bands[(size_t) std::min (i + 1, frames - 1) * bandCount + (size_t) c]);
-            rises[(size_t) j * bandCount + (size_t) c] = std::max (0.0f, after - before);
+            onsetRises[c] = std::max (0.0f, after - before);
+            for (int d = 1; d < slices; ++d)
+            {
+                const float later = bands[(size_t) std::min (i + 1 + d, frames - 1) * bandCount + (size_t) c];
+                onsetRises[d * bandCount + c] = laterWeight * std::max (0.0f, later - before);
+            }
         }
     }
 
@@ -389,18 +413,18 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
         double mean = 0.0;
         for (const float r : rises)
             mean += r;
-        std::fill (act.begin(), act.end(), (float) (mean / count / classes) + 1.0e-9f);
+        std::fill (act.begin(), act.end(), (float) (mean / count / classes / slices) + 1.0e-9f);
     }
-    std::vector<float> model ((size_t) count * bandCount);
+    std::vector<float> model ((size_t) count * dims);
     const auto remodel = [&]
     {
         for (int j = 0; j < count; ++j)
-            for (int c = 0; c < bandCount; ++c)
+            for (int c = 0; c < dims; ++c)
             {
                 float v = 0.0f;
                 for (int k = 0; k < classes; ++k)
                     v += kit[(size_t) c][(size_t) k] * act[(size_t) j * classes + (size_t) k];
-                model[(size_t) j * bandCount + (size_t) c] = v;
+                model[(size_t) j * dims + (size_t) c] = v;
             }
     };
     for (int it = 0; it < unmixIterations; ++it)
@@ -412,10 +436,10 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
             for (int k = 0; k < classes; ++k)
             {
                 double num = 0.0, den = 0.0;
-                for (int c = 0; c < bandCount; ++c)
+                for (int c = 0; c < dims; ++c)
                 {
-                    num += kit[(size_t) c][(size_t) k] * rises[(size_t) j * bandCount + (size_t) c];
-                    den += kit[(size_t) c][(size_t) k] * model[(size_t) j * bandCount + (size_t) c];
+                    num += kit[(size_t) c][(size_t) k] * rises[(size_t) j * dims + (size_t) c];
+                    den += kit[(size_t) c][(size_t) k] * model[(size_t) j * dims + (size_t) c];
                 }
                 act[(size_t) j * classes + (size_t) k] *= (float) (num / (den + 1.0e-12));
             }
@@ -424,21 +448,21 @@ std::vector<TranscribedNote> CaptureEngine::transcribeDrums (const Stem& stem, f
         remodel();
         auto learnt = kit;
         std::array<double, classes> sum {};
-        for (int c = 0; c < bandCount; ++c)
+        for (int c = 0; c < dims; ++c)
             for (int k = 0; k < classes; ++k)
             {
                 double num = 0.0, den = 0.0;
                 for (int j = 0; j < count; ++j)
                 {
-                    num += rises[(size_t) j * bandCount + (size_t) c] * act[(size_t) j * classes + (size_t) k];
-                    den += model[(size_t) j * bandCount + (size_t) c] * act[(size_t) j * classes + (size_t) k];
+                    num += rises[(size_t) j * dims + (size_t) c] * act[(size_t) j * classes + (size_t) k];
+                    den += model[(size_t) j * dims + (size_t) c] * act[(size_t) j * classes + (size_t) k];
                 }
-                const bool allowed = k != hat || bandCentre (c) >= hatLowest;
+                const bool allowed = k != hat || bandCentre (c % bandCount) >= hatLowest;
                 learnt[(size_t) c][(size_t) k] = allowed ? (float) (kit[(size_t) c][(size_t) k] * num / (den + 1.0e-12)) : 0.0f;
                 sum[(size_t) k] += learnt[(size_t) c][(size_t) k];
             }
         std::array<double, classes> total {};
-        for (int c = 0; c < bandCount; ++c)
+        for (int c = 0; c < dims; ++c)
             for (int k = 0; k < classes; ++k)
             {
                 kit[(size_t) c][(size_t) k] = (1.0f - kitFreedom) * prior[(size_t) c][(size_t) k]

@@ -149,16 +149,16 @@ TEST_F (DrumFixture, HitsOfOneDrumCloserThan90MsCountOnce)
 }
 
 // A General MIDI groove played by a sound font's own kit: hi-hats on every
-// eighth, kicks under some of them, snares on the back beats, and in every
-// other bar a kick and a snare struck together. Empty when fluidsynth or
-// the font is missing.
+// eighth, kicks under some of them, snares (or side sticks, which count as
+// snares) on the back beats, and in every other bar a kick and a snare
+// struck together. Empty when fluidsynth or the font is missing.
 struct KitGroove
 {
     juce::AudioBuffer<float> audio;
     std::map<int, std::vector<double>> hits; // seconds, by note
 };
 
-KitGroove renderGroove (const juce::String& font, const juce::File& dir)
+KitGroove renderGroove (const juce::String& font, int snareNote, const juce::File& dir)
 {
     constexpr double bpm = 110.0, ticksPerQuarter = 480.0, eighth = ticksPerQuarter / 2.0;
     KitGroove groove;
@@ -179,7 +179,7 @@ KitGroove renderGroove (const juce::String& font, const juce::File& dir)
         if (inBar == 0 || inBar == 5 || (bar % 2 == 1 && inBar == 6))
             strike (36, 110, tick);
         if (inBar == 2 || inBar == 6)
-            strike (38, 105, tick);
+            strike (snareNote, 105, tick);
     }
     const double end = (0.5 + bars * 4 * 60.0 / bpm + 1.0) * bpm / 60.0 * ticksPerQuarter;
     track.addEvent (juce::MidiMessage::endOfTrack(), end);
@@ -225,13 +225,21 @@ std::pair<double, double> recallAndPrecision (const std::vector<double>& truth, 
 TEST_F (DrumFixture, KickSnareAndHiHatOfTwoGeneralMidiKitsAreToldApart)
 {
     // Each font's kit sounds its own way (the small one's hi-hat hardly
-    // reaches above 10 kHz); hits struck together are each found.
+    // reaches above 10 kHz); hits struck together are each found. A side
+    // stick is a short click, so a kick struck with a hi-hat (a low thump
+    // and a click at once) must not read as a kick and a snare.
+    struct Kit
+    {
+        const char* font;
+        int snareNote;
+    };
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zorbel-kits-" + juce::Uuid().toString());
     ASSERT_TRUE (dir.createDirectory());
-    for (const juce::String font : { "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2" })
+    for (const auto kit : { Kit { "/usr/share/sounds/sf2/FluidR3_GM.sf2", 38 }, Kit { "/usr/share/sounds/sf2/TimGM6mb.sf2", 38 },
+                            Kit { "/usr/share/sounds/sf2/TimGM6mb.sf2", 37 } })
     {
-        SCOPED_TRACE (font);
-        const auto groove = renderGroove (font, dir);
+        SCOPED_TRACE (juce::String (kit.font) + ", snare " + juce::String (kit.snareNote));
+        const auto groove = renderGroove (kit.font, kit.snareNote, dir);
         ASSERT_GT (groove.audio.getNumSamples(), 48000 * 10) << "fluidsynth and the sound fonts (scripts/setup.sh)";
         Stem stem;
         stem.name = "Drums";
@@ -241,18 +249,19 @@ TEST_F (DrumFixture, KickSnareAndHiHatOfTwoGeneralMidiKitsAreToldApart)
         std::map<int, std::vector<double>> found;
         for (const auto& note : engine.transcribeDrums (stem, 0.0f))
             found[note.note].push_back (note.start);
-        // A hi-hat struck with a kick or a snare is mostly under it: half of
-        // these hi-hats are.
+        // Every kick and snare is found, and no kick or hi-hat reads as a
+        // snare; a hi-hat struck with a kick or a snare is mostly under it:
+        // half of these hi-hats are.
         struct Class
         {
-            int note;
+            int played, written;
             double leastF1;
         };
-        for (const auto c : { Class { 36, 0.8 }, Class { 38, 0.75 }, Class { 42, 0.65 } })
+        for (const auto c : { Class { 36, 36, 0.95 }, Class { kit.snareNote, 38, 0.95 }, Class { 42, 42, 0.65 } })
         {
-            const auto [recall, precision] = recallAndPrecision (groove.hits.at (c.note), found[c.note]);
+            const auto [recall, precision] = recallAndPrecision (groove.hits.at (c.played), found[c.written]);
             const double f1 = recall + precision > 0.0 ? 2.0 * recall * precision / (recall + precision) : 0.0;
-            EXPECT_GE (f1, c.leastF1) << "note " << c.note << ": recall " << recall << ", precision " << precision;
+            EXPECT_GE (f1, c.leastF1) << "note " << c.played << ": recall " << recall << ", precision " << precision;
         }
     }
     dir.deleteRecursively();
